@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the library in a Release and an ASan+UBSan configuration and runs the
+# whole test suite on both. Run as root on a fresh Debian machine, it first
+# installs the packages the build and the decoder-oracle tests need.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+need_pkgs=()
+have() { command -v "$1" >/dev/null 2>&1; }
+have cmake || need_pkgs+=(cmake)
+have g++ || need_pkgs+=(g++)
+have ninja || need_pkgs+=(ninja-build)
+have ffmpeg || need_pkgs+=(ffmpeg)
+have mpeg2dec || need_pkgs+=(mpeg2dec)
+[ -f /usr/include/gtest/gtest.h ] || need_pkgs+=(libgtest-dev)
+[ -f /usr/include/benchmark/benchmark.h ] || need_pkgs+=(libbenchmark-dev)
+if [ ${#need_pkgs[@]} -gt 0 ]; then
+  if [ "$(id -u)" = 0 ]; then
+    echo "installing: ${need_pkgs[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq >/dev/null
+    apt-get install -y -qq "${need_pkgs[@]}" >/dev/null
+  else
+    echo "missing packages (run as root to install): ${need_pkgs[*]}" >&2
+  fi
+fi
+
+jobs=$(nproc 2>/dev/null || echo 4)
+gen=()
+have ninja && gen=(-G Ninja)
+
+configs=(release asan)
+[ $# -gt 0 ] && configs=("$@")
+status=0
+for cfg in "${configs[@]}"; do
+  dir="build/$cfg"
+  case "$cfg" in
+    release) opts=(-DCMAKE_BUILD_TYPE=Release) ;;
+    asan) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNENC_SANITIZE=ON -DTARNENC_BUILD_BENCH=OFF) ;;
+    tsan) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNENC_TSAN=ON -DTARNENC_BUILD_BENCH=OFF) ;;
+    *) echo "unknown configuration $cfg" >&2; exit 2 ;;
+  esac
+  echo "== $cfg =="
+  cmake -S . -B "$dir" "${gen[@]}" "${opts[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  if ! ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900; then
+    status=1
+  fi
+done
+exit $status

@@ -1,0 +1,319 @@
+// EncoderContext: the one record of an encoder instance. tarnEncNew allocates
+// it through the host's allocator and zeroes it, so every field starts at 0
+// (NULL pointers, idle workers, empty statistics); it lives until tarnEncFree.
+//
+// The groups lie in a fixed order. Each subsystem owns its group's record type
+// in its own header and adds one member line here when it integrates; the
+// comments below mark where each group goes. Only the large buffers are
+// separate allocations; everything else is embedded.
+//
+// Threads: the encoder thread and the workers read and write the record
+// without locks, ordered by the source queue's and the workers' semaphores.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "api/planes.h"
+#include "tarnenc/tarnenc.h"
+
+namespace tarnenc {
+
+struct RingFifo;
+struct MbInfo;
+struct MbPInfo;
+
+// The host's allocator and printers (defaults where the host answered NULL).
+struct HostServices {
+  TarnPrintfFn err_printf;
+  TarnPrintfFn wrn_printf;
+  TarnPrintfFn inf_printf;
+  TarnPrintfFn prg_printf;
+  TarnDbgPrintfFn dbg_printf;
+  TarnMallocFn malloc;
+  TarnFreeFn free;
+};
+
+// RateControlMode
+enum RateControlMode : int32_t {
+  RC_CBR = 0,
+  RC_CQT = 1,
+  RC_VBR = 2,
+  RC_CQT_STRICT = 3,
+};
+
+// The imported settings (copy_settings; a few adjusted by tarnEncInit).
+struct EncoderParams {
+  int32_t video_type;
+  int32_t pulldown;
+  int32_t constrained;
+  int32_t N;
+  int32_t min_gop_distance;
+  int32_t M;
+  int32_t anchors_per_gop;  // ceil(N / M), 1 when M is 0
+
+  int32_t frame_offset;  // from tarnEncNew
+  int32_t frame_number_base;
+  int32_t drop_frame_timecode;
+
+  int32_t fieldpic;
+  int32_t closed_gop_period;
+  int32_t drop_period;
+  int32_t line_double;
+  int32_t user_word;  // from tarnEncNew, never read
+  uint32_t settings_flags;
+  const GopBreakEntry* gop_breaks;  // from tarnEncInit
+
+  int32_t aspect_ratio;
+  int32_t frame_rate_code;
+  double frame_rate;
+  int32_t time_unit;  // 27 MHz ticks per frame, or the pulldown unit
+
+  int32_t bit_rate;  // bits per second
+  int32_t max_bit_rate;
+  int32_t min_bit_rate;
+  int32_t vbv_buffer_size;  // units of 16384 bits
+
+  int32_t rate_control_mode;  // RateControlMode
+  int32_t cqt_quant_i;
+  int32_t cqt_quant_p;
+  int32_t cqt_quant_b;
+  int32_t max_quant_i;
+  int32_t max_quant_p;
+  int32_t max_quant_b;
+
+  int32_t write_sequence_header;
+  int32_t write_sequence_end_code;
+  int32_t profile;
+  int32_t level;
+  int32_t progressive_sequence;
+  int32_t chroma_format;  // 1 4:2:0, 2 4:2:2, 3 4:4:4
+
+  MotionData motion_data[8];
+
+  uint8_t load_intra_matrix;
+  uint8_t load_non_intra_matrix;
+  int16_t intra_matrix[64];  // raster order
+  int16_t non_intra_matrix[64];
+
+  int32_t video_format;
+  int32_t color_primaries;
+  int32_t transfer_characteristics;
+  int32_t matrix_coefficients;
+  int32_t display_horizontal_size;
+  int32_t display_vertical_size;
+  int32_t display_extension;
+
+  int32_t intra_dc_precision;
+  int32_t motion_search_mode;
+  int32_t noise_level;  // noise_level, weight_strength, me_quant: the settings' strength_level
+  int32_t weight_strength;
+  int32_t me_quant;
+  int32_t denoise_strength;  // set by tarnEncInit
+  int32_t me_setting;
+
+  int32_t frame_pred_dct_tab[3];  // per picture type I, P, B
+  int32_t qscale_tab[3];
+  int32_t intravlc_tab[3];
+  int32_t altscan_tab[3];
+  int32_t conceal_tab[3];
+  int32_t spare_words[3];  // carried from the settings, not used
+
+  int32_t r;
+  double d0i;  // fractions (the settings' percentages * 0.01)
+  double d0p;
+  double d0b;
+  double avg_act;
+  int32_t fixed_vbv_delay;
+  int32_t initial_vbv_level;
+  int32_t stuffing_level;
+  int32_t size_alignment;  // bytes, a power of two
+
+  int32_t matrices_loaded;  // OR of the four load flags, set at start-up
+  uint8_t load_chroma_intra_matrix;
+  uint8_t load_chroma_non_intra_matrix;
+  int16_t chroma_intra_matrix[64];
+  int16_t chroma_non_intra_matrix[64];
+
+  int32_t picture_display_extension;
+  int16_t frame_centre_offsets[3][2];  // horizontal, vertical; all three pairs alike
+
+  double rc_param_a;
+  double rc_param_b;
+
+  int32_t horizontal_size;
+  int32_t vertical_size;
+  int32_t repeat_first_field;  // start values of the per-picture flags
+  int32_t topfirst;
+  int32_t progressive_frame;
+  int32_t quality_report_level;
+  int32_t target_reduction;
+  int32_t smoothing_level;
+};
+
+// User data of tarnEncInit, grown on demand.
+struct UserDataBuffer {
+  uint8_t* data;
+  int32_t length;    // bytes in use
+  int32_t capacity;  // bytes allocated
+};
+
+}  // namespace tarnenc
+
+struct EncoderContext {
+  // 1. pass-through FIFO copies for the decoder hooks (set at start-up)
+  tarnenc::RingFifo* raw_fifo_ref_copy;
+  tarnenc::RingFifo* raw_fifo_B_copy;
+
+  // 2. CpuFeatureFlags chosen by tarnEncNew, and the reported class
+  uint32_t cpu_flags;
+  int32_t cpu_class;
+
+  // 3. host services
+  tarnenc::HostServices host_services;
+
+  // 4. writer: BitWriter* writer (coding)
+
+  // 5. imported settings
+  tarnenc::EncoderParams params;
+
+  // 6. rate_control_state (pipeline)
+  // 7. planner_slots (planner)
+  // 8. further rate-control words (pipeline)
+
+  // 9. multipass
+  int32_t multipass_mode;  // 0 none, 1 first pass, 2 second pass
+  uint32_t multipass_submode;
+  bufstream* multipass_store;  // the internal store or the host's
+
+  // 10. statistics (rate control writes, shutdown prints)
+  int32_t quant_count;
+  double quant_sum;
+  int32_t vbv_underflows;
+  int32_t vbv_overflows;
+  int32_t rate_window;  // pictures per rate window
+  uint32_t rate_min;    // fewest and most bits in one window
+  uint32_t rate_max;
+  uint32_t size_min;  // fewest and most bits of one picture
+  uint32_t size_max;
+  uint32_t quant_min;
+  uint32_t quant_max;
+  int32_t skipped_frames;
+  int32_t RC_requested;
+
+  // 11. kernels: PixelKernelTable (kernels)
+  // 12. motion_slots: MotionSlots (motion)
+  // 13. pred_block (prediction), then v_content* (planner)
+
+  // 14. frame-number bases
+  int32_t planner_frame_base;
+  int32_t picture_frame_offset;  // copy of frame_offset for picture times and time codes
+
+  // derived picture geometry (copy_settings; last_mb_x at start-up)
+  int32_t blocks_per_mb;
+  int32_t coded_width;
+  int32_t coded_height;
+  int32_t chroma_width;
+  int32_t chroma_height;
+  int32_t mb_width;
+  int32_t mb_height;
+  int32_t picture_stride;
+  int32_t picture_height;
+  int32_t mb_rows;
+  int32_t picture_chroma_stride;
+  int32_t last_mb_x;
+  int32_t mb_count;
+
+  // 15. picture state of the picture being coded
+  int32_t picture_coding_type;  // 1 I, 2 P, 3 B
+  int32_t temporal_reference;
+  int32_t forw_hor_f_code;
+  int32_t forw_vert_f_code;
+  int32_t back_hor_f_code;
+  int32_t back_vert_f_code;
+  int32_t intra_dc_precision;
+  int32_t picture_structure;
+  int32_t top_field_first;
+  int32_t frame_pred_frame_dct;
+  int32_t q_scale_type;
+  int32_t intra_vlc_format;
+  int32_t alternate_scan;
+  int32_t repeat_first_field;
+  int32_t progressive_frame;
+  int32_t display_number;
+  int32_t coded_count;
+  int32_t gop_start;
+  int32_t gop_i_display;
+  int32_t frames_coded;
+  double vbv_delay;
+  int64_t picture_dts;  // time_unit ticks
+  int64_t picture_pts;
+  int32_t i_picture_delay;
+  int64_t start_time;  // calendar seconds at start-up
+
+  // 16. reference state: filters, fwd_ref, bwd_ref, cur_pic (motion)
+
+  // 17. plane sets
+  tarnenc::PlaneSet newframe_planes;
+  tarnenc::PlaneSet oldframe_planes;
+  tarnenc::PlaneSet auxframe_planes;
+  tarnenc::PlaneSet predframe_planes;
+  tarnenc::YCbCrPlanes b_recon_planes;
+  tarnenc::YCbCrPlanes pred_planes;
+  int32_t plane_offset;  // rotating offset of plane sets in their blocks (per instance)
+
+  // 18. macroblock arrays
+  tarnenc::MbInfo* mb;
+  tarnenc::MbPInfo* mb_P;
+  tarnenc::MbInfo* sav_mb;
+  tarnenc::MbPInfo* sav_mb_P;
+
+  // 19. source_queue: SourceQueue (pipeline), then last_ref_index
+  int32_t last_ref_index;
+
+  // 20. per-type statistics: PictureTypeStats[4] (pipeline)
+
+  // 21. user data of tarnEncInit
+  tarnenc::UserDataBuffer user_data;
+  uint32_t user_data_placement;  // 0x10000 first sequence header, 0x20000 every one
+
+  // 22.
+  tarnenc::RingFifo* raw_fifo_ref;
+  tarnenc::RingFifo* raw_fifo_B;
+  const GopBreakEntry* gop_break_cursor;
+  int32_t fatal_status;  // 2 after a fatal error of the encoder thread
+  int32_t mpeg2_stream;
+
+  // 23. per-frame requests of put_frame
+  int32_t buffer_target_level;
+  int32_t buffer_target_count;
+  int32_t buffer_floor_level;
+  int32_t buffer_floor_count;
+  uint8_t imx_intra_only;
+  uint8_t forced_matrices;
+  int32_t abort_flag;
+  int32_t break_gop_length;
+  int32_t override_bit_rate;
+  int32_t override_max_bit_rate;
+  int32_t override_min_bit_rate;
+
+  // 24. saved matrices: intra, non-intra, chroma intra, chroma non-intra
+  int32_t saved_load_flags[4];
+  int16_t saved_matrices[4][64];
+
+  // 25.
+  int32_t recon_mode;  // 0 normal, 1 pre-encoded pictures decoded on request
+  double picture_psnr[3];
+  double mse_sum[3];
+  FILE* stats_log;  // closed by shutdown when set
+  uint8_t me_thread_count;
+  uint8_t slice_thread_count;
+  int32_t intra_quant_floor;
+  int32_t non_intra_quant_floor;
+
+  // 26. bit_writer: BitWriter (coding), then cpu_count
+  int32_t cpu_count;
+
+  // 27. me_workers[16]: MotionWorker (motion)
+  // 28. slice_workers[16]: SliceWorker (coding)
+  // 29. decoder, decoder_parse (pass-through)
+};

@@ -1,0 +1,422 @@
+#include "api/presets.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "api/settings_import.h"
+
+namespace tarnenc {
+
+const uint8_t kDefaultIntraMatrix[64] = {
+    8,  16, 19, 22, 26, 27, 29, 34,  //
+    16, 16, 22, 24, 27, 29, 34, 37,  //
+    19, 22, 26, 27, 29, 34, 34, 38,  //
+    22, 22, 26, 27, 29, 34, 37, 40,  //
+    22, 26, 27, 29, 32, 35, 40, 48,  //
+    26, 27, 29, 32, 35, 40, 48, 58,  //
+    26, 27, 29, 34, 38, 46, 56, 69,  //
+    27, 29, 35, 38, 46, 56, 69, 83,
+};
+
+namespace {
+
+// The non-intra matrix the presets carry (used only when a load flag asks).
+const uint8_t kPresetNonIntraMatrix[64] = {
+    16, 16, 17, 19, 20, 21, 22, 23,  //
+    16, 16, 18, 20, 21, 22, 23, 24,  //
+    17, 18, 19, 21, 22, 23, 24, 25,  //
+    19, 20, 21, 22, 23, 24, 25, 27,  //
+    20, 21, 22, 23, 24, 25, 27, 29,  //
+    21, 22, 23, 24, 25, 27, 29, 31,  //
+    22, 23, 24, 25, 27, 29, 31, 33,  //
+    23, 24, 25, 27, 29, 31, 33, 35,
+};
+
+struct PresetMapping {
+  int32_t code;
+  int32_t video_type;
+};
+
+const PresetMapping kPresetMap[] = {
+    {0x1000, 1},   {0x1001, 3},   {0x1010, 4},   {0x1011, 13},  {0x1012, 14},  {0x1013, 15},
+    {0x1014, 16},  {0x1015, 17},  {0x1020, 8},   {0x1021, 9},   {0x1022, 10},  {0x1023, 11},
+    {0x1024, 12},  {0x1025, 24},  {0x1030, 18},  {0x1031, 19},  {0x1040, 20},  {0x1041, 21},
+    {0x1042, 22},  {0x1043, 23},  {0x2000, 25},  {0x3000, 26},  {0x3001, 27},  {0x10000, 28},
+    {0x10001, 29}, {0x10002, 30}, {0x10003, 31}, {0x10100, 32}, {0x10101, 33}, {0x10102, 34},
+    {0x10103, 35}, {0x10104, 36}, {0x10105, 37}, {0x10113, 32}, {0x10114, 38}, {0x10115, 39},
+    {0x10116, 40}, {0x10110, 41}, {0x10111, 42}, {0x10112, 43},
+};
+
+// Colour description: video_format, color_primaries, transfer_characteristics, matrix_coefficients.
+struct Colour {
+  int32_t format, primaries, transfer, matrix;
+};
+constexpr Colour kCommonPal = {1, 5, 5, 5};
+constexpr Colour kCommonNtsc = {2, 4, 4, 5};
+constexpr Colour kNtsc170 = {2, 6, 6, 6};
+constexpr Colour kHdPal = {1, 1, 1, 1};
+constexpr Colour kHdNtsc = {2, 1, 1, 1};
+constexpr Colour kComponent = {0, 1, 1, 1};
+
+// Values beyond the common ones that some presets set.
+enum PresetExtra : uint32_t {
+  EXTRA_NONE = 0,
+  EXTRA_PROGRESSIVE = 1u << 0,     // progressive_sequence, progressive_frame, frame_pred_dct 1
+  EXTRA_NO_ALTSCAN = 1u << 1,      // altscan_tab 0, 0, 0
+  EXTRA_XDCAM = 1u << 2,           // settings_flags 0x2000080, display_extension 1
+  EXTRA_TOPFIRST = 1u << 3,        // topfirst 1
+  EXTRA_LOAD_MATRICES = 1u << 4,   // both load words 1
+  EXTRA_CHROMA_422 = 1u << 5,      // chroma_format 2
+  EXTRA_D10 = 1u << 6,             // settings_flags 0x3000000, display_extension 1, intra_dc_precision 2
+  EXTRA_HDV2 = 1u << 7,            // settings_flags 0x80, display_extension 1, no sequence end code
+  EXTRA_CLOSED_GOPS = 1u << 8,     // closed_gop_period 1
+  EXTRA_CONSTRAINED = 1u << 9,     // constrained 1
+  EXTRA_SVCD = 1u << 10,           // svcd_user_blocks 1, intra_dc_precision 0, display width 720
+};
+
+struct PresetRow {
+  const char* name_pal;
+  const char* name_ntsc;
+  int32_t width, height_pal, height_ntsc;
+  int32_t rate_code_pal, rate_code_ntsc;
+  int32_t n_pal, n_ntsc, m;
+  double bit_rate, max_bit_rate, avg_bit_rate;
+  int32_t vbv_pal, vbv_ntsc;
+  int32_t bitrate_mode;
+  int32_t aspect_pal, aspect_ntsc;
+  int32_t profile, level;
+  Colour colour_pal, colour_ntsc;
+  int32_t cqt_quant;
+  uint32_t extra;
+};
+
+const char* const kXdcamName = "MPEG-2 XDCAM video";
+
+const PresetRow kGenericRow = {nullptr, nullptr, 720, 576, 480, 3, 4, 12, 15, 3, 6000000, 6000000, 4200000,
+                               112, 112, 0, 2, 2, 4, 8, kCommonPal, kCommonNtsc, 10, EXTRA_NONE};
+
+PresetRow d10_row(double rate) {
+  return {"MPEG-2 D10 PAL video", "MPEG-2 D10 NTSC video", 720, 608, 512, 3, 4, 1, 1, 1, rate, rate, rate, 0, 0, 1,
+          2, 2, 7, 8, kCommonPal, kCommonNtsc, 10, EXTRA_CHROMA_422 | EXTRA_D10 | EXTRA_TOPFIRST | EXTRA_NO_ALTSCAN};
+}
+
+PresetRow xdcam_row(int32_t width, int32_t height, int32_t rate_code_pal, int32_t rate_code_ntsc, double rate,
+                    double max_rate, int32_t vbv, int32_t mode, int32_t profile, int32_t level, uint32_t extra) {
+  return {kXdcamName, kXdcamName, width, height, height, rate_code_pal, rate_code_ntsc, 12, 15, 3, rate, max_rate,
+          rate, vbv, vbv, mode, 3, 3, profile, level, kComponent, kComponent, 10, EXTRA_XDCAM | extra};
+}
+
+// The preset of a video type; false for the types without one.
+bool preset_row_for(int32_t type, PresetRow* row) {
+  constexpr uint32_t kXdcamInterlaced = EXTRA_TOPFIRST;
+  constexpr uint32_t kXdcamProgressive = EXTRA_PROGRESSIVE;
+  switch (type) {
+    case 0:
+      *row = {"MPEG-1 PAL video", "MPEG-1 NTSC video", 352, 288, 240, 3, 4, 15, 15, 3, 1700000, 1856000, 1700000,
+              0, 0, 1, 8, 12, 4, 8, kCommonPal, kCommonNtsc, 6, EXTRA_NONE};
+      return true;
+    case 1:
+      *row = {"MPEG-1 VideoCD PAL video", "MPEG-1 VideoCD NTSC video", 352, 288, 240, 3, 4, 15, 18, 3, 1150000,
+              1151929, 1140000, 20, 20, 1, 8, 12, 4, 8, kCommonPal, kCommonNtsc, 8,
+              EXTRA_CONSTRAINED | EXTRA_LOAD_MATRICES};
+      return true;
+    case 2:
+      *row = {"MPEG-2 PAL video", "MPEG-2 NTSC video", 720, 576, 480, 3, 4, 12, 15, 3, 6000000, 8000000, 4200000,
+              0, 0, 0, 2, 2, 4, 8, kCommonPal, kCommonNtsc, 10, EXTRA_NONE};
+      return true;
+    case 3:
+      *row = {"MPEG-2 SuperVCD PAL video", "MPEG-2 SuperVCD NTSC video", 480, 576, 480, 3, 4, 15, 15, 3, 2375000,
+              2420000, 2376000, 112, 112, 0, 2, 2, 4, 8, kCommonPal, kCommonNtsc, 12,
+              EXTRA_LOAD_MATRICES | EXTRA_SVCD};
+      return true;
+    case 4:
+    case 14:
+      *row = {type == 4 ? "MPEG-2 DVD-Video PAL video" : "MPEG-2 DVD-VR PAL video",
+              type == 4 ? "MPEG-2 DVD-Video NTSC video" : "MPEG-2 DVD-VR NTSC video",
+              720, 576, 480, 3, 4, 12, 15, 3, 6000000, 9500000, 6000000, 112, 112, 0, 2, 2, 4, 8, kCommonPal,
+              kCommonNtsc, 10, EXTRA_NONE};
+      return true;
+    case 13:
+    case 15:
+      *row = {type == 13 ? "MPEG-1 DVD PAL video" : "MPEG-1 DVD-VR PAL video",
+              type == 13 ? "MPEG-1 DVD NTSC video" : "MPEG-1 DVD-VR NTSC video",
+              352, 288, 240, 3, 4, 15, 15, 3, 1856000, 1856000, 1700000, 20, 20, 0, 8, 12, 4, 8, kCommonPal,
+              kCommonNtsc, 6, EXTRA_NONE};
+      return true;
+    case 8:
+      *row = {"MPEG-2 DVB PAL video", "MPEG-2 DVB NTSC video", 720, 576, 480, 3, 4, 12, 15, 3, 6000000, 8000000,
+              6000000, 112, 112, 0, 2, 2, 4, 8, kCommonPal, kNtsc170, 10, EXTRA_NONE};
+      return true;
+    case 9:
+      *row = {"MPEG-2 MicroMV PAL video", "MPEG-2 MicroMV NTSC video", 720, 576, 480, 3, 4, 12, 15, 3, 12000000,
+              12000000, 8000000, 82, 112, 1, 2, 2, 4, 8, kCommonPal, kNtsc170, 10, EXTRA_NONE};
+      return true;
+    case 10:
+      *row = {"MPEG-2 DVHS PAL video", "MPEG-2 DVHS NTSC video", 1280, 720, 720, 6, 7, 12, 15, 3, 10400000,
+              12000000, 10400000, 224, 224, 0, 3, 3, 4, 4, kHdPal, kHdNtsc, 10, EXTRA_PROGRESSIVE | EXTRA_NO_ALTSCAN};
+      return true;
+    case 11:
+    case 12:
+      *row = {type == 11 ? "MPEG-2 ATSC PAL video" : "MPEG-2 ATSC HDR PAL video",
+              type == 11 ? "MPEG-2 ATSC NTSC video" : "MPEG-2 ATSC HDR NTSC video",
+              1920, 1080, 1080, 3, 4, 12, 15, 3, 18000000, 19400000, 18000000, 488, 488, 0, 3, 3, 4, 4, kHdPal,
+              kHdNtsc, 10, EXTRA_NONE};
+      return true;
+    case 24:
+      *row = {"MPEG-2 CableLabs PAL video", "MPEG-2 CableLabs NTSC video", 528, 576, 480, 3, 4, 12, 15, 3, 3180000,
+              0, 0, 112, 112, 1, 2, 2, 4, 8, kCommonPal, kCommonNtsc, 10, EXTRA_NONE};
+      return true;
+    case 18:
+      *row = {"MPEG-2 HDV HD1 PAL video", "MPEG-2 HDV HD1 NTSC video", 1280, 720, 720, 3, 4, 6, 6, 3, 18300000,
+              18300000, 15300000, 224, 224, 1, 3, 3, 4, 4, kHdPal, kHdNtsc, 10,
+              EXTRA_CLOSED_GOPS | EXTRA_PROGRESSIVE | EXTRA_NO_ALTSCAN};
+      return true;
+    case 19:
+      *row = {"MPEG-2 HDV HD2 PAL video", "MPEG-2 HDV HD2 NTSC video", 1440, 1080, 1080, 3, 4, 12, 15, 3, 25000000,
+              25000000, 22000000, 448, 448, 1, 3, 3, 4, 6, kComponent, kComponent, 10,
+              EXTRA_HDV2 | EXTRA_TOPFIRST};
+      return true;
+    case 20: case 28: *row = d10_row(25000000); return true;
+    case 21: case 29: *row = d10_row(30000000); return true;
+    case 22: case 30: *row = d10_row(40000000); return true;
+    case 23: case 31: *row = d10_row(50000000); return true;
+    case 25:
+      *row = {"MPEG-2 DVD-HD PAL video", "MPEG-2 DVD-HD NTSC video", 1920, 1080, 1080, 3, 4, 12, 15, 3, 20000000,
+              24000000, 20000000, 112, 112, 0, 3, 3, 4, 4, kCommonPal, kCommonNtsc, 10, EXTRA_NONE};
+      return true;
+    case 26:
+      *row = {"MPEG-2 Blu Ray PAL video", "MPEG-2 Blu Ray NTSC video", 720, 576, 480, 3, 4, 12, 15, 2, 8000000,
+              10000000, 8000000, 112, 112, 1, 2, 2, 4, 8, kCommonPal, kNtsc170, 10, EXTRA_NONE};
+      return true;
+    case 27:
+      *row = {"MPEG-2 Blu Ray HD PAL video", "MPEG-2 Blu Ray HD video", 1920, 1080, 1080, 3, 4, 12, 15, 2, 30000000,
+              34000000, 30000000, 597, 597, 0, 3, 3, 4, 4, kHdPal, kHdNtsc, 10, EXTRA_NONE};
+      return true;
+    case 32: case 42:
+      *row = xdcam_row(1440, 1080, 3, 4, 25000000, 25000000, 448, 1, 4, 6, kXdcamInterlaced);
+      return true;
+    case 33: *row = xdcam_row(1440, 1080, 3, 4, 13125000, 17500000, 597, 0, 4, 4, kXdcamInterlaced); return true;
+    case 34: *row = xdcam_row(1440, 1080, 3, 4, 26250000, 35000000, 597, 0, 4, 4, kXdcamInterlaced); return true;
+    case 35: *row = xdcam_row(1440, 540, 3, 4, 12500000, 12500000, 448, 1, 4, 6, kXdcamInterlaced); return true;
+    case 36: *row = xdcam_row(1440, 540, 3, 4, 6562500, 8750000, 597, 0, 4, 4, kXdcamInterlaced); return true;
+    case 37: *row = xdcam_row(1440, 540, 3, 4, 13125000, 17500000, 597, 0, 4, 4, kXdcamInterlaced); return true;
+    case 41: *row = xdcam_row(1920, 1080, 3, 4, 26250000, 35000000, 597, 0, 4, 4, kXdcamInterlaced); return true;
+    case 38: case 43:
+      *row = xdcam_row(1280, 720, 6, 7, 26250000, 35000000, 597, 0, 4, 4, kXdcamProgressive);
+      return true;
+    case 39:
+      *row = xdcam_row(1920, 1080, 3, 4, 50000000, 50000000, 1088, 1, 7, 4, kXdcamInterlaced | EXTRA_CHROMA_422);
+      return true;
+    case 40:
+      *row = xdcam_row(1280, 720, 6, 7, 50000000, 50000000, 1088, 1, 7, 4, kXdcamProgressive | EXTRA_CHROMA_422);
+      return true;
+    default:
+      *row = kGenericRow;
+      return false;
+  }
+}
+
+bool is_mpeg1_type(int32_t type) { return type < 2 || type == 13 || type == 15; }
+
+void apply_preset(mpeg_v_settings* s, const PresetRow& row, bool pal) {
+  // Common start values, then the preset's.
+  s->write_sequence_header = 1;
+  s->write_sequence_end_code = 1;
+  s->initial_vbv_level = 25;
+  std::memcpy(s->intra_matrix, kDefaultIntraMatrix, 64);
+  std::memcpy(s->chroma_intra_matrix, kDefaultIntraMatrix, 64);
+  std::memcpy(s->non_intra_matrix, kPresetNonIntraMatrix, 64);
+  std::memcpy(s->chroma_non_intra_matrix, kPresetNonIntraMatrix, 64);
+  const bool mpeg1 = is_mpeg1_type(s->video_type);
+  for (int t = 0; t < 3; ++t) {
+    s->frame_pred_dct_tab[t] = mpeg1 ? 1 : 0;
+    s->qscale_tab[t] = s->intravlc_tab[t] = s->altscan_tab[t] = mpeg1 ? 0 : 1;
+    s->conceal_tab[t] = 0;
+  }
+  s->intra_dc_precision = mpeg1 ? 0 : 1;
+  s->progressive_sequence = mpeg1 ? 1 : 0;
+  s->progressive_frame = mpeg1 ? 1 : 0;
+
+  s->horizontal_size = row.width;
+  s->vertical_size = pal ? row.height_pal : row.height_ntsc;
+  s->frame_rate_code = pal ? row.rate_code_pal : row.rate_code_ntsc;
+  s->frame_rate = frame_rate_of_code(s->frame_rate_code);
+  s->N = pal ? row.n_pal : row.n_ntsc;
+  s->M = row.m;
+  s->bit_rate = row.bit_rate;
+  s->max_bit_rate = row.max_bit_rate;
+  s->avg_bit_rate = row.avg_bit_rate;
+  s->vbv_buffer_size = pal ? row.vbv_pal : row.vbv_ntsc;
+  s->bitrate_mode = row.bitrate_mode;
+  s->aspect_ratio = pal ? row.aspect_pal : row.aspect_ntsc;
+  s->profile = row.profile;
+  s->level = row.level;
+  const Colour& c = pal ? row.colour_pal : row.colour_ntsc;
+  s->video_format = c.format;
+  s->color_primaries = c.primaries;
+  s->transfer_characteristics = c.transfer;
+  s->matrix_coefficients = c.matrix;
+  s->cqt_quant = row.cqt_quant;
+  s->chroma_format = 1;
+  s->display_horizontal_size = s->horizontal_size;
+  s->display_vertical_size = s->vertical_size;
+
+  const uint32_t x = row.extra;
+  if (x & EXTRA_PROGRESSIVE) {
+    s->progressive_sequence = 1;
+    s->progressive_frame = 1;
+    for (int32_t& v : s->frame_pred_dct_tab) v = 1;
+  }
+  if (x & EXTRA_NO_ALTSCAN)
+    for (int32_t& v : s->altscan_tab) v = 0;
+  if (x & EXTRA_XDCAM) {
+    s->settings_flags = 0x2000080;
+    s->display_extension = 1;
+  }
+  if (x & EXTRA_TOPFIRST) s->topfirst = 1;
+  if (x & EXTRA_LOAD_MATRICES) s->load_intra_matrix = s->load_non_intra_matrix = 1;
+  if (x & EXTRA_CHROMA_422) s->chroma_format = 2;
+  if (x & EXTRA_D10) {
+    s->settings_flags = 0x3000000;
+    s->display_extension = 1;
+    s->intra_dc_precision = 2;
+  }
+  if (x & EXTRA_HDV2) {
+    s->settings_flags = 0x80;
+    s->display_extension = 1;
+    s->write_sequence_end_code = 0;
+  }
+  if (x & EXTRA_CLOSED_GOPS) s->closed_gop_period = 1;
+  if (x & EXTRA_CONSTRAINED) s->constrained = 1;
+  if (x & EXTRA_SVCD) {
+    s->svcd_user_blocks = 1;
+    s->intra_dc_precision = 0;
+    s->display_horizontal_size = 720;
+  }
+}
+
+int32_t horizontal_f_code(int32_t range, bool constrained) {
+  if (range <= 7) return 1;
+  if (range <= 15) return 2;
+  if (range <= 31) return 3;
+  if (range <= 63 || constrained) return 4;
+  return 5;
+}
+
+int32_t vertical_f_code(int32_t range, bool constrained, int32_t level) {
+  if (range <= 7) return 1;
+  if (range <= 15) return 2;
+  if (range <= 31) return 3;
+  if (range <= 63) return 4;
+  return level == 10 || constrained ? 4 : 5;
+}
+
+}  // namespace
+
+int32_t video_type_of_preset(int32_t preset) {
+  for (const PresetMapping& m : kPresetMap)
+    if (m.code == preset) return m.video_type;
+  return preset;
+}
+
+void set_search_ranges(mpeg_v_settings* s, int32_t h, int32_t v) {
+  const int32_t cap = is_mpeg1_type(s->video_type) || s->level == 10 ? 63 : 127;
+  const bool constrained = s->constrained != 0;
+  const int32_t m = s->M;
+  auto forward = [&](MotionData& md, int32_t hr, int32_t vr) {
+    md.sxf = std::min(hr, cap);
+    md.syf = std::min(vr, cap);
+    md.forw_hor_f_code = horizontal_f_code(md.sxf, constrained);
+    md.forw_vert_f_code = vertical_f_code(md.syf, constrained, s->level);
+  };
+  // motion_data has eight records; a larger M than the syntax allows fills only those.
+  for (int32_t i = 1; i < m && i < 8; ++i) {
+    MotionData& md = s->motion_data[i];
+    forward(md, i * h, i * v);
+    md.sxb = std::min((m - i) * h, cap);
+    md.syb = std::min((m - i) * v, cap);
+    md.back_hor_f_code = horizontal_f_code(md.sxb, constrained);
+    md.back_vert_f_code = vertical_f_code(md.syb, constrained, s->level);
+  }
+  forward(s->motion_data[0], m * h, m * v);
+}
+
+}  // namespace tarnenc
+
+using namespace tarnenc;
+
+extern "C" {
+
+const char* tarnEncDefaults(mpeg_v_settings* s, int32_t preset, int32_t pal) {
+  if (s == nullptr) return nullptr;
+  std::memset(s, 0, sizeof *s);
+  s->motion_search_mode = 23;
+  s->me_setting = 1;
+  s->video_type = video_type_of_preset(preset);
+  PresetRow row;
+  const bool named = preset_row_for(s->video_type, &row);
+  apply_preset(s, row, pal != 0);
+
+  tarnEncPerformance(s, 0, 16);
+
+  if (s->bitrate_mode != 1) {
+    s->fixed_vbv_delay = 1;
+    s->min_bit_rate = s->avg_bit_rate * s->avg_bit_rate * 0.85 / s->max_bit_rate;
+  }
+  s->quality_report_level = 0;
+  s->target_reduction = 0;
+  s->smoothing_level = 0;
+  s->min_gop_distance = s->closed_gop_period != 0 ? s->M + 1 : s->M;
+  if (!named) return nullptr;
+  return pal != 0 ? row.name_pal : row.name_ntsc;
+}
+
+void tarnEncPerformance(mpeg_v_settings* s, int32_t mode, int32_t level) {
+  if (s == nullptr) return;
+  const int32_t w = s->horizontal_size, hgt = s->vertical_size;
+  int32_t h, v;
+  if (mode == 0) {
+    s->me_setting = 1;
+    s->motion_search_mode = static_cast<uint8_t>(2 * (level / 4 + 4) + 1);
+    s->strength_level = level <= 15 ? 7 : 5;
+    if (level > 22) {
+      h = ((w + 32) * (level - 11) + 255) >> 8;
+      v = ((hgt + 32) * (level - 11) + 255) >> 8;
+    } else {
+      h = ((w + 32) * (level + 1) + 511) >> 9;
+      v = ((hgt + 32) * (level + 1) + 511) >> 9;
+    }
+    set_search_ranges(s, h, v);
+    return;
+  }
+  if (mode == 1) {
+    const int32_t search = level <= 1 ? level : (level - 2) / 5 + 2;
+    s->me_setting = 1;
+    if (level <= 7) {
+      s->motion_search_mode = static_cast<uint8_t>(2 * search);
+      s->strength_level = 9;
+      set_search_ranges(s, 1, 1);
+      return;
+    }
+    s->motion_search_mode = static_cast<uint8_t>(level >= 20 ? 2 * search + 1 : 2 * search);
+    s->strength_level = 12;
+    h = ((((w + 32) >> 6) * (level - 7)) + 15) >> 4;
+    v = ((((hgt + 32) >> 6) * (level - 7)) + 15) >> 4;
+    set_search_ranges(s, h, v);
+    return;
+  }
+  if (level == 0) {
+    set_search_ranges(s, 1, 1);
+    return;
+  }
+  const int32_t d = std::max(w, hgt);
+  if (d + 1 <= 0) {  // no usable picture size to scale the range by
+    set_search_ranges(s, level, level);
+    return;
+  }
+  h = (d / 2 + level * (w + 1)) / (d + 1);
+  v = (d / 2 + level * (hgt + 1)) / (d + 1);
+  set_search_ranges(s, h, v);
+}
+
+}  // extern "C"

@@ -1,0 +1,80 @@
+#include "platform/printers.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "api/context.h"
+#include "platform/profile.h"
+
+namespace tarnenc {
+namespace {
+
+// Formats into buf (size bytes) and appends a line feed; a text that does not
+// fit is cut so that the line feed and the terminator always have room.
+void format_line(char* buf, int size, const char* format, va_list args) {
+  int n = std::vsnprintf(buf, static_cast<size_t>(size - 1), format, args);
+  if (n < 0) n = 0;
+  if (n > size - 2) n = size - 2;
+  buf[n] = '\n';
+  buf[n + 1] = '\0';
+}
+
+}  // namespace
+
+void debugger_output(const char* text) {
+  if (std::getenv("TARNENC_DEBUG_OUTPUT") == nullptr) return;
+  std::fputs(text, stderr);
+}
+
+int default_err_printf(const char* format, ...) {
+  char buf[kErrPrintfBuffer];
+  va_list args;
+  va_start(args, format);
+  format_line(buf, kErrPrintfBuffer, format, args);
+  va_end(args);
+  debugger_output(buf);
+  return 0;
+}
+
+int default_wrn_printf(const char* format, ...) {
+  char buf[kErrPrintfBuffer];
+  va_list args;
+  va_start(args, format);
+  format_line(buf, kErrPrintfBuffer, format, args);
+  va_end(args);
+  debugger_output(buf);
+  return 0;
+}
+
+int default_inf_printf(const char* format, ...) {
+  char buf[kInfPrintfBuffer];
+  va_list args;
+  va_start(args, format);
+  format_line(buf, kInfPrintfBuffer, format, args);
+  va_end(args);
+  debugger_output(buf);
+  return 0;
+}
+
+int default_prg_printf(const char*, ...) { return 0; }
+
+int silent_printf(const char*, ...) { return 0; }
+
+int default_dbg_printf(EncoderContext* ctx, int32_t level, const char* format, ...) {
+  uint32_t trace = static_cast<uint32_t>(read_profile_int("Trace", 0));
+  if (trace < static_cast<uint32_t>(level)) return 0;
+  char buf[kDbgPrintfBuffer];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  if (n < 0) buf[0] = '\0';
+  // The text goes on as an argument, never as a format of its own.
+  TarnPrintfFn inf = ctx != nullptr ? ctx->host_services.inf_printf : nullptr;
+  if (inf == nullptr) inf = default_inf_printf;
+  inf("%s", buf);
+  return 0;
+}
+
+}  // namespace tarnenc

@@ -10,6 +10,7 @@
 // Threads: the encoder thread and the workers read and write the record
 // without locks, ordered by the source queue's and the workers' semaphores.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -225,6 +226,12 @@ struct EncoderContext {
 
   // 15. picture state of the picture being coded
   int32_t picture_coding_type;  // 1 I, 2 P, 3 B
+  int32_t me_picture_type;      // 1 I, 2 P, 3 B, 5 B predicted backward only
+  int32_t zero_motion_mode;
+  int32_t recon_needed;
+  int32_t b_group_length;
+  int32_t b_index;
+  int32_t vector_limits[4];  // forward h, v, backward h, v; full pels
   int32_t temporal_reference;
   int32_t forw_hor_f_code;
   int32_t forw_vert_f_code;
@@ -280,7 +287,7 @@ struct EncoderContext {
   tarnenc::RingFifo* raw_fifo_ref;
   tarnenc::RingFifo* raw_fifo_B;
   const GopBreakEntry* gop_break_cursor;
-  int32_t fatal_status;  // 2 after a fatal error of the encoder thread
+  std::atomic<int32_t> fatal_status;  // 2 after a fatal error of the encoder thread
   int32_t mpeg2_stream;
 
   // 23. per-frame requests of put_frame
@@ -290,7 +297,7 @@ struct EncoderContext {
   int32_t buffer_floor_count;
   uint8_t imx_intra_only;
   uint8_t forced_matrices;
-  int32_t abort_flag;
+  std::atomic<int32_t> abort_flag;  // read by the encoder thread
   int32_t break_gop_length;
   int32_t override_bit_rate;
   int32_t override_max_bit_rate;

@@ -65,6 +65,8 @@ Fn resolve(GetRcCallback get_rc, const char* name, Fn fallback) {
   return answer != nullptr ? answer : fallback;
 }
 
+int32_t clamp_profile_quantiser(int32_t q) { return q < 1 ? 1 : q > 31 ? 31 : q; }
+
 // Profile overrides read by tarnEncInit, each key again at every call.
 void apply_profile_overrides(EncoderContext* ctx) {
   EncoderParams& p = ctx->params;
@@ -77,9 +79,11 @@ void apply_profile_overrides(EncoderContext* ctx) {
     p.rate_control_mode = RC_CQT_STRICT;
     ctx->host_services.inf_printf("Switching from CQT to CQT_STRICT");
   }
-  if (read_profile_int("CQT_I", 0) != 0) p.cqt_quant_i = read_profile_int("CQT_I", 0);
-  if (read_profile_int("CQT_P", 0) != 0) p.cqt_quant_p = read_profile_int("CQT_P", 0);
-  if (read_profile_int("CQT_B", 0) != 0) p.cqt_quant_b = read_profile_int("CQT_B", 0);
+  // These bypass the settings check and index the quantiser tables, so
+  // they are held to the quantiser_scale range 1..31.
+  if (read_profile_int("CQT_I", 0) != 0) p.cqt_quant_i = clamp_profile_quantiser(read_profile_int("CQT_I", 0));
+  if (read_profile_int("CQT_P", 0) != 0) p.cqt_quant_p = clamp_profile_quantiser(read_profile_int("CQT_P", 0));
+  if (read_profile_int("CQT_B", 0) != 0) p.cqt_quant_b = clamp_profile_quantiser(read_profile_int("CQT_B", 0));
 }
 
 void apply_denoise_option(EncoderContext* ctx, uint32_t options) {

@@ -1,0 +1,82 @@
+// Picture format conversion: caller frames in four-character-code formats to
+// the encoder's planar Y'CbCr pictures, and planar pictures back to caller
+// frames. Both entries run on the calling thread, keep no state and take no lock.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "convert/fourcc.h"
+
+namespace tarnenc {
+
+// One encoder picture as three plane addresses. The chroma planes share one
+// stride: the luma stride shifted right by one bit.
+struct YCbCrPlanes {
+  uint8_t* y;
+  uint8_t* cb;
+  uint8_t* cr;
+};
+
+// Caller-owned frame that receives a converted copy (eleven 32-bit words on a
+// 32-bit build; pointers keep native width here). The library only ORs
+// OUTPUT_FRAME_FILLED | OUTPUT_FRAME_DONE into flags, and only in its callers.
+struct OutputFrameDesc {
+  int32_t width;
+  int32_t height;
+  uint32_t fourcc;
+  uint32_t flags;
+  uint8_t* plane[3];
+  void* reserved;
+  int32_t stride[3];
+  int32_t reserved2;
+};
+constexpr uint32_t OUTPUT_FRAME_FILLED = 0x20;
+constexpr uint32_t OUTPUT_FRAME_DONE = 0x100;
+
+// Row treatment of convert_picture_to_output; other values act as CONVERT_FRAME.
+enum ConvertMode : int32_t { CONVERT_FRAME = 0, CONVERT_FIELD = 1, CONVERT_LINE_DOUBLE = 2 };
+
+// chroma_mode of convert_picture_from_input (low two bits): 3 writes 4:2:0
+// chroma, 2 writes 4:2:2, 1 (4:4:4) is refused, 0 converts nothing.
+constexpr int32_t CHROMA_MODE_420 = 3;
+constexpr int32_t CHROMA_MODE_422 = 2;
+constexpr int32_t CHROMA_MODE_444 = 1;
+
+// Converts one caller frame into dst_planes. A larger source is cut about its
+// centre; a smaller one fills only its own width and height. Returns 0 when the
+// picture was converted (or there was nothing to do), 1 when the code or the
+// target layout is not handled, in which case nothing is written.
+// The source must hold crop_y + H rows of crop_x + W pixels (W, H the smaller
+// of the two sizes); packed codes may have a negative stride (bottom-up
+// pictures addressed by their top row), planar codes need a positive one.
+int convert_picture_from_input(const YCbCrPlanes* dst_planes, int32_t dst_stride, uint32_t dst_width,
+                               uint32_t dst_height, const uint8_t* src, int32_t src_stride,
+                               uint32_t src_width, uint32_t src_height, uint32_t fourcc,
+                               uint32_t put_flags, int32_t chroma_mode, int32_t progressive,
+                               int32_t line_double);
+
+// Writes planes (chroma_format 1 = 4:2:0, 2 = 4:2:2, 3 = 4:4:4) into desc in
+// desc->fourcc, at most max_width x max_height. Codes it does not write leave
+// the frame untouched; desc->flags is never touched.
+void convert_picture_to_output(OutputFrameDesc* desc, const YCbCrPlanes* planes, int32_t chroma_format,
+                               int32_t mode, int32_t source_stride, int32_t max_width,
+                               int32_t max_height, uint32_t cpu_flags);
+
+// Kernel classes of the input converter: the plain-MMX class reads the caller's
+// rows in place; the 3DNow class copies each row (after prefetching it) into a
+// stack buffer first. Both write the same bytes.
+enum class InputKernelClass { mmx, k3dnow };
+
+// The class convert_picture_from_input uses on this processor.
+InputKernelClass input_kernel_class();
+
+// convert_picture_from_input with the kernel class chosen by the caller
+// (tests and benchmarks reach either class through this).
+int convert_picture_from_input_with_class(InputKernelClass cls, const YCbCrPlanes* dst_planes,
+                                          int32_t dst_stride, uint32_t dst_width, uint32_t dst_height,
+                                          const uint8_t* src, int32_t src_stride, uint32_t src_width,
+                                          uint32_t src_height, uint32_t fourcc, uint32_t put_flags,
+                                          int32_t chroma_mode, int32_t progressive,
+                                          int32_t line_double);
+
+}  // namespace tarnenc

@@ -5,33 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "api/planes.h"
 #include "convert/fourcc.h"
+#include "tarnenc/tarnenc.h"
 
 namespace tarnenc {
-
-// One encoder picture as three plane addresses. The chroma planes share one
-// stride: the luma stride shifted right by one bit.
-struct YCbCrPlanes {
-  uint8_t* y;
-  uint8_t* cb;
-  uint8_t* cr;
-};
-
-// Caller-owned frame that receives a converted copy (eleven 32-bit words on a
-// 32-bit build; pointers keep native width here). The library only ORs
-// OUTPUT_FRAME_FILLED | OUTPUT_FRAME_DONE into flags, and only in its callers.
-struct OutputFrameDesc {
-  int32_t width;
-  int32_t height;
-  uint32_t fourcc;
-  uint32_t flags;
-  uint8_t* plane[3];
-  void* reserved;
-  int32_t stride[3];
-  int32_t reserved2;
-};
-constexpr uint32_t OUTPUT_FRAME_FILLED = 0x20;
-constexpr uint32_t OUTPUT_FRAME_DONE = 0x100;
 
 // Row treatment of convert_picture_to_output; other values act as CONVERT_FRAME.
 enum ConvertMode : int32_t { CONVERT_FRAME = 0, CONVERT_FIELD = 1, CONVERT_LINE_DOUBLE = 2 };

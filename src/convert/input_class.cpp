@@ -1,9 +1,13 @@
 #include "convert/convert.h"
+#include "platform/cpu.h"
 
 namespace tarnenc {
 
-// The 3DNow class is taken only where the processor reports 3DNow!; no
-// current x86-64 processor does, so this is the plain-MMX class in practice.
-InputKernelClass input_kernel_class() { return InputKernelClass::mmx; }
+// The 3DNow class where the processor (or the profile's "CPUFeatures") reports
+// 3DNow!, the plain-MMX class everywhere else. Asked on every call, so the
+// profile is honoured as it stands.
+InputKernelClass input_kernel_class() {
+  return (detect_cpu_features() & CPU_3DNOW) ? InputKernelClass::k3dnow : InputKernelClass::mmx;
+}
 
 }  // namespace tarnenc

@@ -15,6 +15,9 @@
 #include <cstdio>
 
 #include "api/planes.h"
+#include "pipeline/planner/planner.h"
+#include "pipeline/rate_control.h"
+#include "pipeline/source_queue.h"
 #include "tarnenc/tarnenc.h"
 
 namespace tarnenc {
@@ -177,9 +180,10 @@ struct EncoderContext {
   // 5. imported settings
   tarnenc::EncoderParams params;
 
-  // 6. rate_control_state (pipeline)
+  // 6. rate_control_state (pipeline; 8., the further rate-control words, live in it too)
+  tarnenc::RateControlState rc;
   // 7. planner_slots (planner)
-  // 8. further rate-control words (pipeline)
+  tarnenc::PlannerSlots planner_slots;
 
   // 9. multipass
   int32_t multipass_mode;  // 0 none, 1 first pass, 2 second pass
@@ -204,6 +208,7 @@ struct EncoderContext {
   // 11. kernels: PixelKernelTable (kernels)
   // 12. motion_slots: MotionSlots (motion)
   // 13. pred_block (prediction), then v_content* (planner)
+  tarnenc::VContent* v_content;
 
   // 14. frame-number bases
   int32_t planner_frame_base;
@@ -256,6 +261,19 @@ struct EncoderContext {
   int64_t picture_pts;
   int32_t i_picture_delay;
   int64_t start_time;  // calendar seconds at start-up
+  // picture state written by the reordering step and the frame driver
+  int32_t pulldown_phase;      // display_number + planner_frame_base
+  int32_t me_picture_type;     // 1 I, 2 P, 3 B, 5 B predicted from the backward reference only
+  int32_t recon_needed;        // the reconstruction is needed after coding
+  int32_t motion_data_index;   // entry of motion_data for this picture
+  int32_t vector_limits[4];    // forward h, v, backward h, v: (4 << f_code) - 1
+  int32_t closed_gop;          // closed_gop of the current GOP
+  int32_t b_group_length;      // B pictures of the group being coded
+  int32_t b_index;             // 0-based position of the B picture being coded
+  int32_t zero_motion_mode;    // 0 normal, 1 zero vectors from forward, 2 from backward reference
+  int32_t skip_level;          // -2 never skip, -1 skipping forbidden, 0 automatic, 1..4 requested
+  int32_t abort_on_vbv_underflow;
+  uint32_t unit_start_pos;     // byte position where the current picture unit starts
 
   // 16. reference state: filters, fwd_ref, bwd_ref, cur_pic (motion)
 
@@ -274,10 +292,11 @@ struct EncoderContext {
   tarnenc::MbInfo* sav_mb;
   tarnenc::MbPInfo* sav_mb_P;
 
-  // 19. source_queue: SourceQueue (pipeline), then last_ref_index
+  // 19. source_queue, then last_ref_index
+  tarnenc::SourceQueue source_queue;
   int32_t last_ref_index;
 
-  // 20. per-type statistics: PictureTypeStats[4] (pipeline)
+  // 20. per-type statistics: PictureTypeStats[4], kept in rc.stats
 
   // 21. user data of tarnEncInit
   tarnenc::UserDataBuffer user_data;
@@ -302,6 +321,9 @@ struct EncoderContext {
   int32_t override_bit_rate;
   int32_t override_max_bit_rate;
   int32_t override_min_bit_rate;
+  int32_t frame_drop_countdown;  // frames until the next dropped one (drop_period)
+  int32_t set_value_word;        // word 2 of the last PUT_SET_VALUE record
+  int32_t warned_fourcc;         // an unsupported pixel format was reported
 
   // 24. saved matrices: intra, non-intra, chroma intra, chroma non-intra
   int32_t saved_load_flags[4];

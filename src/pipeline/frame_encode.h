@@ -1,0 +1,71 @@
+// Frame and picture drivers: one source buffer becomes one coded frame picture.
+#pragma once
+#include <cstdint>
+
+#include "tarnenc/tarnenc.h"
+
+namespace tarnenc {
+
+struct MbInfo;
+struct YCbCrPlanes;
+
+int encode_frame(EncoderContext* ctx, int index, int prev_ref_index);
+void set_picture_parameters(EncoderContext* ctx, int* sxf, int* syf, int* sxb, int* syb);
+int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* mb, int sxf, int syf, int sxb,
+                   int syb, int second_field, int first_was_i, int index, int prev_ref_index, int is_reference);
+void end_picture_unit(EncoderContext* ctx);
+
+// Records sent to the host through the output stream's notify.
+constexpr uint32_t kNotifyFrameStats = 0xf000001;
+constexpr uint32_t kNotifyVbvFullness = 0xf000002;
+constexpr uint32_t kNotifyGopStart = 0xf0008;
+constexpr uint32_t kNotifyStreamRecord = 0xf000000;
+
+#pragma pack(push, 1)
+struct FrameStatsRecord {
+  uint32_t frames_put;
+  uint32_t frames_coded;
+  uint8_t zero0[16];
+  double average_bit_rate;
+  uint8_t zero1[8];
+  double psnr[3];
+  uint8_t zero2[8];
+  double average_psnr[3];
+  double average_psnr_all;
+  double quant_min;
+  double quant_max;
+  double quant_avg;
+};
+struct VbvFullnessRecord {
+  int32_t level_before;
+  int32_t level_after;
+  int32_t zero0;
+  int32_t unit_bits;
+  int32_t buffer_bits;
+  int32_t zero1[7];
+};
+struct GopStartRecord {
+  int32_t scene_cut;
+  int32_t planner_frame;
+  int32_t host_frame;
+  int32_t zero;
+};
+struct StreamRecord {
+  int32_t words[4];
+  int32_t zero[2];
+};
+#pragma pack(pop)
+static_assert(sizeof(FrameStatsRecord) == 128, "wire record");
+static_assert(sizeof(VbvFullnessRecord) == 48, "wire record");
+static_assert(sizeof(GopStartRecord) == 16, "wire record");
+static_assert(sizeof(StreamRecord) == 24, "wire record");
+
+// Host record of PUT_PICTURE_REPORT and the record its callback receives.
+struct PictureReportRequest {
+  int32_t reserved;
+  int32_t tag;
+  int32_t user;
+  void (*callback)(const int32_t* record);
+};
+
+}  // namespace tarnenc

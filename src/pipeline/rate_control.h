@@ -1,0 +1,99 @@
+// Picture-level rate control in the manner of Test Model 5 with a decoder
+// buffer (VBV, ISO/IEC 13818-2 Annex C) model, and the macroblock quantiser.
+#pragma once
+#include <cstdint>
+
+struct EncoderContext;
+
+namespace tarnenc {
+
+struct MbInfo;
+
+struct RateTypeState {
+  double d;                   // virtual-buffer factor of the type
+  double alloc_weight;        // planner's allocation weight
+  double complexity_coef[3];  // planner's model coefficients (intra, inter, bidir)
+  double activity_sum, intra_cost_sum, inter_cost_sum, bidir_cost_sum;  // last picture
+};
+
+struct PictureTypeStats {
+  int32_t size_count;     // pictures counted by the buffer check
+  uint64_t bits_sum;      // their bits
+  uint64_t bits_sum2;     // kept for the report's second and third size columns
+  uint64_t bits_sum3;
+  int32_t pictures;       // pictures counted after rate control
+  double quant_sum;       // sum of picture average quantiser_scale_codes
+  double d_sum;           // sum of d
+  double x_sum;           // sum of the planner's quantiser estimates
+};
+
+struct RateControlState {
+  uint8_t adaptive_quant_mode;    // 0 off, 1 brightness, 2 contrast, 3 detail
+  int8_t adaptive_quant_strength; // percent, -100..100
+  RateTypeState type[4];          // index by picture type 1 I, 2 P, 3 B
+  int32_t r;                      // reaction parameter
+  double s0;                      // rate sensitivity source value
+  // model values of the current picture
+  double g, k, Tk, c1, A, B, C, D;
+  double target_per_mb;
+  double avg_act;
+  uint8_t avg_brightness, avg_contrast;
+  int32_t bit_rate_in_use;
+  // VBV model (bits)
+  int32_t vbv_fullness;
+  int32_t vbv_buffer_bits;        // model size (15/16 of the buffer)
+  int32_t initial_fullness;
+  int32_t bits_per_picture;
+  uint32_t bits_fraction;         // 16-bit fraction of bits_per_picture
+  uint32_t fraction_acc;
+  uint32_t budget_fraction_acc;
+  double picture_target_bits;
+  int32_t picture_bits;           // from the picture start code
+  int32_t picture_bits_headers;   // since the end of the previous picture
+  uint64_t picture_start_bits;
+  uint64_t bitcnt_EOP;
+  int64_t budget_balance;
+  int32_t gop_budget_balance;
+  // vbv_delay timing, 90 kHz
+  double decoding_time, pic_delay, vbv_delay, prev_vbv_delay;
+  int32_t pic_size;
+  uint64_t prev_byte_bits;
+  double arrival_level, level_after_removal;
+  int32_t stuffing_floor;
+  double motion_sums[4];          // activity, intra, inter, bidir cost sums of the picture
+  int32_t pic_byte_pos;           // picture byte position recorded by the slice coder
+  // quantiser statistics of the current picture
+  int32_t pic_quant_sum, pic_quant_min, pic_quant_max;
+  // bit-rate measurement
+  uint64_t prev_track_bits;
+  int32_t window_counter;
+  uint64_t window_start_bits;
+  int32_t initialised;
+  // adaptive bit rate smoothing (planner)
+  double smoothed_complexity, smoothing_weight;
+  int32_t picture_sqrt_complexity;
+  int32_t picture_complexity_estimate;
+  double planner_quant_estimate;
+  PictureTypeStats stats[4];      // I, P, B, all
+};
+
+void init_rate_control(EncoderContext* ctx);
+void start_rate_control_hook(EncoderContext* ctx);
+void finish_rate_control(EncoderContext* ctx);
+void check_vbv_delay(EncoderContext* ctx);
+void advance_buffer_arrival(EncoderContext* ctx);
+void check_picture_vbv(EncoderContext* ctx);
+void track_bit_rate(EncoderContext* ctx);
+void end_picture_rate_control(EncoderContext* ctx);
+void stuff_picture(EncoderContext* ctx, int32_t bytes);
+double picture_duration_90k(const EncoderContext* ctx);
+
+// Macroblock quantiser (run on the slice workers; reads the context only).
+void read_adaptive_quant_settings(EncoderContext* ctx);
+void start_picture_rate_control(EncoderContext* ctx);
+int macroblock_quantiser(const EncoderContext* ctx, const MbInfo& mb, int previous_quant);
+void compute_adaptive_quant_measures(EncoderContext* ctx);
+int macroblock_contrast_score(const EncoderContext* ctx, const uint8_t* const planes[3], int mb_x, int mb_y);
+double weight_curve(double q);
+
+}  // namespace tarnenc

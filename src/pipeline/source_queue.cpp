@@ -1,0 +1,277 @@
+#include "pipeline/source_queue.h"
+
+#include "api/context.h"
+#include "api/picture_services.h"
+#include "api/planes.h"
+
+#include <cstring>
+
+namespace tarnenc {
+
+namespace {
+
+// Process-wide rotating offset that staggers plane bases across buffers so
+// that equal rows of different frames do not share cache sets.
+std::atomic<int32_t> g_plane_offset{384};
+
+int ring_next(int i) { return (i + 1) & kSourceRingMask; }
+
+int fatal(const SourceQueue* q) { return load_shared(q->fatal_status); }
+
+void set_fatal(SourceQueue* q, int v) { store_shared(q->fatal_status, v); }
+
+void release_buffer_records(SourceBuffer* b) {
+  if (b->source_out) mark_output_frame_done(static_cast<OutputFrameDesc*>(b->source_out));
+  if (b->recon_out) mark_output_frame_done(static_cast<OutputFrameDesc*>(b->recon_out));
+  b->source_out = b->recon_out = nullptr;
+  if (b->frame_user_data) release_frame_user_data(static_cast<FrameUserData*>(b->frame_user_data));
+  b->frame_user_data = nullptr;
+}
+
+uint32_t encoder_thread(void* arg) {
+  auto* q = static_cast<SourceQueue*>(arg);
+  for (;;) {
+    sem_wait(&q->frames_ready_sem, -1);
+    if (q->stop.load(std::memory_order_acquire)) {
+      while (q->taken_index.load() != q->ready_index.load()) {
+        if (fatal(q)) return 0;
+        q->taken_index.store(ring_next(q->taken_index.load()));
+        set_fatal(q, q->step(q, 0));
+      }
+      if (!fatal(q)) set_fatal(q, q->step(q, 1));
+      return 0;
+    }
+    if (q->ready_index.load() == q->taken_index.load()) continue;
+    q->taken_index.store(ring_next(q->taken_index.load()));
+    if (fatal(q)) continue;  // the queue is dead: skip the buffer
+    const int r = q->step(q, 0);
+    set_fatal(q, r);
+    // A put call blocked on a free buffer wakes and reports the failure.
+    if (r) sem_release(&q->free_buffers_sem, nullptr);
+  }
+}
+
+}  // namespace
+
+int alloc_source_frame(SourceBuffer* b, AllocFn alloc, int width, int height, int chroma_type) {
+  const int cw = chroma_type == 3 ? width : width / 2;
+  const int ch = chroma_type == 1 ? height / 2 : height;
+  const size_t n = size_t(width) * (height + 2);
+  const size_t c = size_t(cw) * (ch + 2);
+  const size_t size = (n + 2 * c + width + 4160) & ~size_t(31);
+  int32_t offset = g_plane_offset.load();
+  if (offset >= width) offset = 0;
+  auto* block = static_cast<uint8_t*>(alloc(size));
+  SourcePlanes& p = b->planes;
+  if (!block) {
+    p = SourcePlanes{};
+    return 0;
+  }
+  g_plane_offset.store(offset + 96);
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + 4095) & ~uintptr_t(4095);
+  uint8_t* y = reinterpret_cast<uint8_t*>(start) + offset;
+  uint8_t* cb = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(y) + n + 31) & ~uintptr_t(31));
+  uint8_t* cr = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(cb) + c + 31) & ~uintptr_t(31));
+  std::memset(y, 16, n);
+  std::memset(cb, 128, c);
+  std::memset(cr, 128, c);
+  p.block = block;
+  p.block_size = int32_t(size);
+  p.base[0] = y;
+  p.base[1] = cb;
+  p.base[2] = cr;
+  p.plane[0] = {y + width, width, width, height};
+  p.plane[1] = {cb + cw, cw, cw, ch};
+  p.plane[2] = {cr + cw, cw, cw, ch};
+  return 1;
+}
+
+void free_source_frame(SourceBuffer* b, FreeFn release) {
+  release_buffer_records(b);
+  if (b->planes.block) release(b->planes.block);
+  b->planes.block = nullptr;
+  b->planes.block_size = 0;
+  for (auto& o : b->planes.base) o = nullptr;
+  for (auto& pl : b->planes.plane) pl.origin = nullptr;
+}
+
+int init_source_queue(SourceQueue* q, EncoderContext* ctx, int threaded, int analysis_delay,
+                      int reorder_delay, int depth, int width, int height, int chroma_format,
+                      int32_t* fatal_status, AllocFn alloc, FreeFn release) {
+  q->analysis_delay = analysis_delay;
+  q->reorder_delay = reorder_delay;
+  q->stop.store(0);
+  q->threaded = threaded;
+  int count = analysis_delay + reorder_delay + depth;
+  if (count > kMaxSourceBuffers) count = kMaxSourceBuffers;
+  q->buffer_count = count;
+  for (int i = 0; i < count; ++i) {
+    q->buffers[i].buffer_status.store(0);
+    if (!alloc_source_frame(&q->buffers[i], alloc, width, height, chroma_format)) {
+      for (int k = 0; k < i; ++k) free_source_frame(&q->buffers[k], release);
+      q->buffer_count = 0;
+      return 0;
+    }
+  }
+  for (auto& r : q->ring) r.store(nullptr);
+  q->buffers_in_use.store(0);
+  q->put_count = 0;
+  q->write_index = q->analysed_index = 1;
+  q->ready_index.store(1);
+  q->taken_index.store(1);
+  q->ctx = ctx;
+  q->fatal_status = fatal_status;
+  if (threaded) {
+    sem_create(&q->frames_ready_sem, 0, count);
+    sem_create(&q->free_buffers_sem, count, count);
+    thread_start(&q->encoder, encoder_thread, q, nullptr);
+    if (!thread_is_set(&q->encoder)) {
+      // Without its thread the queue could never drain: report it at once
+      // instead of letting the first put wait forever.
+      set_fatal(q, 2);
+      sem_close(&q->frames_ready_sem);
+      sem_close(&q->free_buffers_sem);
+      q->threaded = 0;
+    }
+  }
+  return count;
+}
+
+SourceBuffer* take_free_source_slot(SourceQueue* q) {
+  if (q->threaded) {
+    sem_wait(&q->free_buffers_sem, -1);
+    if (fatal(q)) return nullptr;
+  }
+  for (;;) {
+    for (int i = 0; i < q->buffer_count; ++i) {
+      uint32_t expected = 0;
+      if (q->buffers[i].buffer_status.compare_exchange_strong(expected, SRC_TAKEN)) return &q->buffers[i];
+    }
+    if (!q->threaded) return nullptr;
+    sleep_ms(10);
+  }
+}
+
+void reset_source_slot(SourceBuffer* b) {
+  for (int i = 0; i < 3; ++i) b->planes.plane[i].origin = b->planes.base[i] + b->planes.plane[i].stride;
+  b->raw_picture_size = b->raw_tag = b->raw_picture_info = 0;
+  b->source_out = b->recon_out = nullptr;
+  b->report_tag = b->report_user = 0;
+  b->report_callback = nullptr;
+}
+
+int commit_source_frame(SourceQueue* q, SourceBuffer* b, uint32_t flags, uint32_t status) {
+  b->frame_number = q->put_count;
+  b->ready_position = q->ready_index.load();
+  b->put_flags = flags;
+  b->buffer_status.fetch_or(status);
+  q->ring[q->write_index].store(b, std::memory_order_release);
+  q->write_index = ring_next(q->write_index);
+  return 0;
+}
+
+int commit_start_frame(SourceQueue* q, SourceBuffer* b, uint32_t flags, uint32_t status) {
+  const int ready = q->ready_index.load();
+  b->frame_number = 0;
+  b->ready_position = ready;
+  b->put_flags = flags;
+  b->buffer_status.fetch_or(status);
+  q->ring[ready].store(b, std::memory_order_release);
+  q->ready_index.store(ring_next(ready));
+  q->analysed_index = q->write_index = ring_next(ready);
+  q->taken_index.store(ring_next(q->taken_index.load()));
+  return 0;
+}
+
+int run_source_queue(SourceQueue* q) {
+  q->put_count += 1;
+  int result = 0;
+  while (((q->write_index - q->analysed_index) & kSourceRingMask) > q->analysis_delay) {
+    q->analysed_index = ring_next(q->analysed_index);
+    while (((q->analysed_index - q->ready_index.load()) & kSourceRingMask) > q->reorder_delay) {
+      q->ready_index.store(ring_next(q->ready_index.load()), std::memory_order_release);
+      if (q->threaded) {
+        sem_release(&q->frames_ready_sem, nullptr);
+        result = fatal(q);
+      } else {
+        q->taken_index.store(ring_next(q->taken_index.load()));
+        // Without a thread the failure must outlive this call as well: later
+        // puts report it and the drain does not code past it.
+        if (fatal(q)) {
+          result = fatal(q);
+        } else {
+          result = q->step(q, 0);
+          if (result) set_fatal(q, result);
+        }
+      }
+    }
+  }
+  return result;
+}
+
+SourceBuffer* queue_slot(SourceQueue* q, int index) {
+  return q->ring[index & kSourceRingMask].load(std::memory_order_acquire);
+}
+
+void mark_src_buffer_as_empty(SourceQueue* q, int index) {
+  SourceBuffer* b = queue_slot(q, index);
+  if (!b) return;
+  release_buffer_records(b);
+  b->scene_cut_type = 0;
+  b->scene_values[0] = b->scene_values[1] = 0;
+  b->raw_picture_size = b->raw_tag = b->raw_picture_info = 0;
+  q->ring[index & kSourceRingMask].store(nullptr);
+  b->buffer_status.store(0, std::memory_order_release);
+  if (q->threaded) {
+    int previous = 0;
+    sem_release(&q->free_buffers_sem, &previous);
+    q->buffers_in_use.store(q->buffer_count - previous);
+  }
+}
+
+void give_back_source_slot(SourceQueue* q, SourceBuffer* b) {
+  release_buffer_records(b);
+  b->raw_picture_size = b->raw_tag = b->raw_picture_info = 0;
+  b->buffer_status.store(0, std::memory_order_release);
+  // The semaphore count taken with the buffer goes back with it.
+  if (q->threaded) sem_release(&q->free_buffers_sem, nullptr);
+}
+
+void stop_source_queue(SourceQueue* q) {
+  if (q->threaded) {
+    q->stop.store(1, std::memory_order_release);
+    sem_release(&q->frames_ready_sem, nullptr);
+    thread_join(&q->encoder, -1);
+    thread_close(&q->encoder);
+    sem_close(&q->frames_ready_sem);
+    sem_close(&q->free_buffers_sem);
+    q->threaded = 0;
+    return;
+  }
+  while (q->taken_index.load() != q->ready_index.load()) {
+    if (fatal(q)) return;
+    q->taken_index.store(ring_next(q->taken_index.load()));
+    set_fatal(q, q->step(q, 0));
+  }
+  if (!fatal(q)) set_fatal(q, q->step(q, 1));
+}
+
+int finish_source_queue(SourceQueue* q) {
+  while (q->analysed_index != q->write_index) q->analysed_index = ring_next(q->analysed_index);
+  q->ready_index.store(q->analysed_index, std::memory_order_release);
+  stop_source_queue(q);
+  return fatal(q);
+}
+
+void destroy_source_queue(SourceQueue* q, FreeFn release) {
+  for (int i = 0; i < q->buffer_count; ++i) free_source_frame(&q->buffers[i], release);
+  q->buffer_count = 0;
+}
+
+int count_queued_frames(SourceQueue* q, int last_ref_index) {
+  int n = 0;
+  for (int i = last_ref_index; i != q->taken_index.load(); i = ring_next(i)) n += queue_slot(q, i) != nullptr;
+  return n;
+}
+
+}  // namespace tarnenc

@@ -1,0 +1,125 @@
+// Source queue: the frames between the put call that delivers them and the
+// encoder thread that codes them. A ring of 128 positions orders the committed
+// buffers in display order; at most 24 buffers exist.
+//
+// Who touches what: the put caller's thread writes write_index, analysed_index,
+// ready_index and put_count and fills a buffer it has taken; the encoder thread
+// writes taken_index and releases buffers. Ordering comes from the two counting
+// semaphores: a buffer is complete (and its ring position stored) before
+// frames_ready_sem is released for it, and a released buffer's status is 0
+// before free_buffers_sem is released. Words read by both threads are atomics.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "pipeline/shared_words.h"
+#include "platform/threads.h"
+
+struct EncoderContext;
+
+namespace tarnenc {
+
+
+enum SourceBufferStatus : uint32_t {
+  SRC_PRE_ENCODED = 0x4,
+  SRC_COPIED = 0x8,
+  SRC_REPEATED = 0x10,
+  SRC_PIXELS = 0x20,
+  SRC_KEPT = 0x40,
+  SRC_CODED = 0x80,
+  SRC_WRITTEN_RAW = 0x100,
+  SRC_TAKEN = 0x1000,
+};
+
+struct SourcePlane {
+  uint8_t* origin;
+  int32_t stride;
+  int32_t width;
+  int32_t height;
+};
+
+struct SourcePlanes {
+  uint8_t* block;
+  int32_t block_size;
+  uint8_t* base[3];
+  SourcePlane plane[3];
+};
+
+struct SourceBuffer {
+  std::atomic<uint32_t> buffer_status;
+  int32_t ready_position;
+  uint32_t put_flags;
+  int32_t frame_number;
+  SourcePlanes planes;
+  void* source_out;  // OutputFrameDesc
+  void* recon_out;   // OutputFrameDesc
+  int32_t report_tag;
+  int32_t report_user;
+  void* report_callback;
+  int32_t scene_cut_type;
+  int32_t scene_values[2];
+  int32_t raw_header_offset;
+  int32_t raw_stored_size;
+  int32_t raw_picture_size;
+  int32_t raw_tag;
+  int32_t raw_picture_info;
+  void* frame_user_data;  // FrameUserData
+  int32_t stream_record[5];
+};
+
+constexpr int kSourceRingSize = 128;
+constexpr int kSourceRingMask = 0x7f;
+constexpr int kMaxSourceBuffers = 24;
+
+using AllocFn = void* (*)(size_t);
+using FreeFn = void (*)(void*);
+
+struct SourceQueue {
+  int32_t buffer_count;
+  SourceBuffer buffers[kMaxSourceBuffers + 1];
+  std::atomic<SourceBuffer*> ring[kSourceRingSize];
+  int32_t reorder_delay;
+  int32_t analysis_delay;
+  int32_t analysed_index;
+  int32_t analysis_mode;
+  void* thumbnail_analyser;
+  void* histogram_analyser;
+  std::atomic<int32_t> buffers_in_use;
+  int32_t put_count;
+  int32_t write_index;
+  std::atomic<int32_t> ready_index;
+  std::atomic<int32_t> taken_index;
+  int32_t* fatal_status;  // the context's fatal status (accessed atomically)
+  std::atomic<int32_t> stop;
+  int32_t threaded;
+  Semaphore frames_ready_sem;
+  Semaphore free_buffers_sem;
+  Thread encoder;
+  EncoderContext* ctx;
+  // The reordering step this queue drives; set before init_source_queue
+  // (encode_reordering_buffer, or a test's own step).
+  int (*step)(SourceQueue* q, int flush);
+};
+
+int init_source_queue(SourceQueue* q, EncoderContext* ctx, int threaded, int analysis_delay,
+                      int reorder_delay, int depth, int width, int height, int chroma_format,
+                      int32_t* fatal_status, AllocFn alloc, FreeFn release);
+SourceBuffer* take_free_source_slot(SourceQueue* q);
+void reset_source_slot(SourceBuffer* b);
+int commit_source_frame(SourceQueue* q, SourceBuffer* b, uint32_t flags, uint32_t status);
+int commit_start_frame(SourceQueue* q, SourceBuffer* b, uint32_t flags, uint32_t status);
+int run_source_queue(SourceQueue* q);
+SourceBuffer* queue_slot(SourceQueue* q, int index);
+void mark_src_buffer_as_empty(SourceQueue* q, int index);
+// Returns a taken, uncommitted buffer to the free state (a put that queues nothing).
+void give_back_source_slot(SourceQueue* q, SourceBuffer* b);
+void stop_source_queue(SourceQueue* q);
+int finish_source_queue(SourceQueue* q);
+void destroy_source_queue(SourceQueue* q, FreeFn release);
+int alloc_source_frame(SourceBuffer* b, AllocFn alloc, int width, int height, int chroma_type);
+void free_source_frame(SourceBuffer* b, FreeFn release);
+int count_queued_frames(SourceQueue* q, int last_ref_index);
+int encode_reordering_buffer(SourceQueue* q, int flush);
+
+}  // namespace tarnenc

@@ -263,14 +263,8 @@ struct EncoderContext {
   int64_t start_time;  // calendar seconds at start-up
   // picture state written by the reordering step and the frame driver
   int32_t pulldown_phase;      // display_number + planner_frame_base
-  int32_t me_picture_type;     // 1 I, 2 P, 3 B, 5 B predicted from the backward reference only
-  int32_t recon_needed;        // the reconstruction is needed after coding
   int32_t motion_data_index;   // entry of motion_data for this picture
-  int32_t vector_limits[4];    // forward h, v, backward h, v: (4 << f_code) - 1
   int32_t closed_gop;          // closed_gop of the current GOP
-  int32_t b_group_length;      // B pictures of the group being coded
-  int32_t b_index;             // 0-based position of the B picture being coded
-  int32_t zero_motion_mode;    // 0 normal, 1 zero vectors from forward, 2 from backward reference
   int32_t skip_level;          // -2 never skip, -1 skipping forbidden, 0 automatic, 1..4 requested
   int32_t abort_on_vbv_underflow;
   uint32_t unit_start_pos;     // byte position where the current picture unit starts

@@ -1,13 +1,14 @@
 // Words of the context shared between the put caller's thread and the encoder
-// thread (fatal status, abort flag) are plain int32_t fields; every access from
-// the pipeline goes through these atomic helpers.
+// thread (fatal status, abort flag) are atomics; the pipeline reads and writes
+// them with acquire/release order.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 namespace tarnenc {
 
-inline int32_t load_shared(const int32_t* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
-inline void store_shared(int32_t* p, int32_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
+inline int32_t load_shared(const std::atomic<int32_t>* p) { return p->load(std::memory_order_acquire); }
+inline void store_shared(std::atomic<int32_t>* p, int32_t v) { p->store(v, std::memory_order_release); }
 
 }  // namespace tarnenc
 

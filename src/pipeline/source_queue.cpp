@@ -97,7 +97,7 @@ void free_source_frame(SourceBuffer* b, FreeFn release) {
 
 int init_source_queue(SourceQueue* q, EncoderContext* ctx, int threaded, int analysis_delay,
                       int reorder_delay, int depth, int width, int height, int chroma_format,
-                      int32_t* fatal_status, AllocFn alloc, FreeFn release) {
+                      std::atomic<int32_t>* fatal_status, AllocFn alloc, FreeFn release) {
   q->analysis_delay = analysis_delay;
   q->reorder_delay = reorder_delay;
   q->stop.store(0);

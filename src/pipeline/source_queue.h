@@ -90,7 +90,7 @@ struct SourceQueue {
   int32_t write_index;
   std::atomic<int32_t> ready_index;
   std::atomic<int32_t> taken_index;
-  int32_t* fatal_status;  // the context's fatal status (accessed atomically)
+  std::atomic<int32_t>* fatal_status;  // the context's fatal status
   std::atomic<int32_t> stop;
   int32_t threaded;
   Semaphore frames_ready_sem;
@@ -104,7 +104,7 @@ struct SourceQueue {
 
 int init_source_queue(SourceQueue* q, EncoderContext* ctx, int threaded, int analysis_delay,
                       int reorder_delay, int depth, int width, int height, int chroma_format,
-                      int32_t* fatal_status, AllocFn alloc, FreeFn release);
+                      std::atomic<int32_t>* fatal_status, AllocFn alloc, FreeFn release);
 SourceBuffer* take_free_source_slot(SourceQueue* q);
 void reset_source_slot(SourceBuffer* b);
 int commit_source_frame(SourceQueue* q, SourceBuffer* b, uint32_t flags, uint32_t status);

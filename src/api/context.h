@@ -15,6 +15,8 @@
 #include <cstdio>
 
 #include "api/planes.h"
+#include "kernels/pixel_kernels.h"
+#include "kernels/quant.h"
 #include "pipeline/planner/planner.h"
 #include "pipeline/rate_control.h"
 #include "pipeline/source_queue.h"
@@ -206,6 +208,7 @@ struct EncoderContext {
   int32_t RC_requested;
 
   // 11. kernels: PixelKernelTable (kernels)
+  tarnenc::PixelKernelTable kernels;
   // 12. motion_slots: MotionSlots (motion)
   // 13. pred_block (prediction), then v_content* (planner)
   tarnenc::VContent* v_content;
@@ -332,6 +335,7 @@ struct EncoderContext {
   uint8_t slice_thread_count;
   int32_t intra_quant_floor;
   int32_t non_intra_quant_floor;
+  tarnenc::QuantTableSet quant_tables;  // this instance's quantiser tables (kernels/kernel_context.h)
 
   // 26. bit_writer: BitWriter (coding), then cpu_count
   int32_t cpu_count;

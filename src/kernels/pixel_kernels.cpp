@@ -6,12 +6,11 @@
 #include "kernels/dct.h"
 #include "kernels/pixel.h"
 #include "kernels/quant.h"
+#include "tarnenc/tarnenc.h"
 
 namespace tarnenc {
 
 namespace {
-constexpr uint32_t kCpuMmx = 0x20;    // CPU_MMX
-constexpr uint32_t kCpu3dnow = 0x80;  // CPU_3DNOW
 
 void install_portable(PixelKernelTable* t, int32_t mpeg2) {
     t->average_frame_8x16 = average_frame_8x16_c;
@@ -72,8 +71,8 @@ void install_mmx(PixelKernelTable* t, int32_t mpeg2) {
 }  // namespace
 
 PixelKernelClass pixel_kernel_class(uint32_t cpu_flags) {
-    if (cpu_flags & kCpu3dnow) return KERNEL_CLASS_3DNOW;
-    if (cpu_flags & kCpuMmx) return KERNEL_CLASS_MMX;
+    if (cpu_flags & CPU_3DNOW) return KERNEL_CLASS_3DNOW;
+    if (cpu_flags & CPU_MMX) return KERNEL_CLASS_MMX;
     return KERNEL_CLASS_PORTABLE;
 }
 

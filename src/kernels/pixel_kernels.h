@@ -170,9 +170,9 @@ const char* pixel_kernel_class_name(PixelKernelClass kernel_class);
 // 1. Slots 1 to 3 are not touched.
 void install_pixel_kernels(PixelKernelTable* table, PixelKernelClass kernel_class, int32_t mpeg2_stream);
 
-// Clears the processor's MMX state before floating-point work. The MMX-class
-// members here use only SSE2 registers, which do not alias the x87 stack, so on
-// x86-64 nothing needs clearing; the call is kept so that callers mark the place.
+// Clears the processor's MMX state (emms) before floating-point work. The
+// MMX-class members here use SSE2 registers, which do not alias the x87 stack,
+// so the call costs little; callers keep it where the MMX state may be in use.
 void leave_mmx();
 
 }  // namespace tarnenc

@@ -246,8 +246,9 @@ TEST(PredictMacroblock, EveryMotionTypeAndHalfPelPositionMatchesDirectReference)
 
 namespace {
 int g_warnings;
-void count_warning(const char* fmt, ...) {
+int count_warning(const char* fmt, ...) {
     if (std::strcmp(fmt, "V021:Invalid motion_type") == 0) ++g_warnings;
+    return 0;
 }
 } // namespace
 

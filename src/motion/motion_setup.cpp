@@ -1,0 +1,132 @@
+// Search-mode set-up: the MotionSlots, threshold weight, kernel substitutions
+// and filtered-luma buffers of a motion search mode.
+#include <cstring>
+#include <vector>
+
+#include "motion/motion_estimation.h"
+
+namespace tarnenc {
+
+namespace {
+
+struct ModeEntry {
+    DecideMacroblockFn decide;   // null: the decision arrives with a later member
+    bool field_search;           // install search_field_vectors
+    SearchVectorFn full, half;   // null: not set
+    bool filtered;               // prepare_filtered_reference, filter buffers
+    int32_t weight;
+};
+
+// Modes 0 to 17 (above 17: as 16).
+const ModeEntry kModes[18] = {
+    /* 0  */ {decide_macroblock_m0, false, nullptr, nullptr, false, 64},
+    /* 1  */ {decide_macroblock_m0, false, nullptr, nullptr, false, 64},
+    /* 2  */ {decide_macroblock_m2, true, full_pel_search_m2, half_pel_search_m2, false, 64},
+    /* 3  */ {decide_macroblock_m2, true, full_pel_search_m2, half_pel_search_m2, false, 64},
+    /* 4  */ {nullptr, true, full_pel_search_m2, half_pel_search_m2, false, 64},
+    /* 5  */ {nullptr, true, full_pel_search_m5, half_pel_search_m5, true, 64},
+    /* 6  */ {nullptr, true, full_pel_search_m5, half_pel_search_m5, true, 64},
+    /* 7  */ {nullptr, true, full_pel_search_m7, half_pel_search_m7, true, 64},
+    /* 8  */ {nullptr, true, full_pel_search_m8, half_pel_search_m8, true, 64},
+    /* 9  */ {nullptr, true, full_pel_search_m9, half_pel_search_m9, true, 8},
+    /* 10 */ {nullptr, true, full_pel_search_m10, half_pel_search_m10, true, 8},
+    /* 11 */ {nullptr, true, full_pel_search_m10, half_pel_search_m10, true, 8},
+    /* 12 */ {nullptr, true, full_pel_search_m12, half_pel_search_m12, true, 8},
+    /* 13 */ {nullptr, true, full_pel_search_m12, half_pel_search_m12, true, 8},
+    /* 14 */ {nullptr, true, full_pel_search_m14, half_pel_search_m14, false, 8},
+    /* 15 */ {nullptr, true, full_pel_search_m14, half_pel_search_m14, false, 8},
+    /* 16 */ {nullptr, true, full_pel_search_m16, half_pel_search_m16, false, 64},
+    /* 17 */ {nullptr, false, nullptr, nullptr, false, 64},
+};
+
+// Allocates a filtered-luma buffer once; zeroed, so that the border the box
+// filter never writes reads the same in every run.
+bool ensure_filter(EncoderContext* ctx, uint8_t** buffer, const char* message) {
+    if (*buffer)
+        return true;
+    size_t bytes = static_cast<size_t>(ctx->coded_width) * static_cast<size_t>(ctx->coded_height);
+    *buffer = static_cast<uint8_t*>(ctx->host_services.malloc(bytes));
+    if (!*buffer) {
+        if (ctx->host_services.err_printf)
+            ctx->host_services.err_printf("%s", message);
+        ctx->fatal_status = 2;
+        return false;
+    }
+    std::memset(*buffer, 0, bytes);
+    return true;
+}
+
+} // namespace
+
+void setup_motion_estimation(EncoderContext* ctx) {
+    int32_t word = ctx->params.motion_search_mode;
+    int32_t mode = (word >> 1) & 31;
+    bool refine = (word & 1) != 0;
+    if (mode > 17)
+        mode = 16;
+    const ModeEntry& e = kModes[mode];
+    MotionSlots& slots = ctx->motion_slots;
+
+    ctx->search_threshold_weight = e.weight;
+    // e.field_search: search_field_vectors comes with the field-vector search;
+    // until then the slot stays empty and no decision calls it.
+    if (e.full)
+        slots.search_vector = refine ? e.half : e.full;
+    // The decisions of modes 4 to 17 are not built yet: until they are, mode
+    // 17 (which searches nothing of its own) decides like mode 0 and modes 4
+    // to 16 like mode 2, with their own search strategy, so that P and B
+    // pictures still carry real vectors.
+    if (e.decide)
+        slots.decide_macroblock = e.decide;
+    else
+        slots.decide_macroblock = mode == 17 ? decide_macroblock_m0 : decide_macroblock_m2;
+
+    PixelKernelTable& k = ctx->kernels;
+    if (mode == 0) {
+        k.sad_16x8 = k.sad_16x8_fast;
+        k.sad_16x16 = k.sad_16x16_fast;
+        k.sad_three_way = k.sad_three_way_fast;
+    } else if (mode == 2) {
+        k.sad_16x8 = k.sad_16x8_fast;
+        k.sad_16x16 = k.sad_16x16_fast;
+    }
+
+    if (e.filtered) {
+        if (!ensure_filter(ctx, &ctx->backward_filter,
+                           "Critical error: Cannot allocate memory for backward filter (motion estimation)."))
+            return;
+        if (!ensure_filter(ctx, &ctx->forward_filter,
+                           "Critical error: Cannot allocate memory for forward filter (motion estimation)."))
+            return;
+        ctx->fwd_filtered = ctx->forward_filter;
+        ctx->bwd_filtered = ctx->backward_filter;
+        slots.prepare_reference = prepare_filtered_reference;
+    } else {
+        ctx->fwd_filtered = nullptr;
+        ctx->bwd_filtered = nullptr;
+        slots.prepare_reference = prepare_reference_none;
+    }
+    slots.decide_field_picture_macroblock = decide_field_picture_macroblock;
+}
+
+void prepare_reference_none(EncoderContext*, uint8_t*, const YCbCrPlanes*) {}
+
+void prepare_filtered_reference(EncoderContext* ctx, uint8_t* destination, const YCbCrPlanes* source) {
+    // The box averager's scratch: 20 rows of 16-bit sums plus the SIMD
+    // member's slack, 16-byte aligned.
+    int32_t w = ctx->coded_width;
+    size_t bytes = (static_cast<size_t>(20) * w + 54) & ~static_cast<size_t>(15);
+    std::vector<uint8_t> scratch(bytes + 16);
+    uint8_t* area = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(scratch.data()) + 15) & ~uintptr_t(15));
+    int32_t field_rows = ctx->coded_height / 2;
+    ctx->kernels.average_frame_8x16(ctx, destination, source->y, 2 * w, w, field_rows, area);
+    ctx->kernels.average_frame_8x16(ctx, destination + w, source->y + w, 2 * w, w, field_rows, area);
+}
+
+void decide_field_picture_macroblock(EncoderContext*, const uint8_t*, const uint8_t*, const uint8_t*, int32_t,
+                                     int32_t, const MbInfo*, int32_t, int32_t, int32_t, int32_t, MbInfo*) {
+    // Only frame pictures are coded; the driver refuses field pictures before
+    // any decision.
+}
+
+} // namespace tarnenc

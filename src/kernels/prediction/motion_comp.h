@@ -42,7 +42,7 @@ int pred_block_clamped(const PredKernelTable* kernels, uint8_t* const dst[3], in
                        int picture_width, int rows, int x, int y, int dx, int dy, int average,
                        int chroma_format);
 
-using WarningPrinter = void (*)(const char* format, ...);
+using WarningPrinter = int (*)(const char* format, ...);
 
 // The per-instance prediction set-up: the pred_block member of the chroma
 // format and the instance's active kernel set. Each instance holds its own, so

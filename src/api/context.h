@@ -16,7 +16,11 @@
 
 #include "api/planes.h"
 #include "kernels/pixel_kernels.h"
+#include "kernels/prediction/motion_comp.h"
 #include "kernels/quant.h"
+#include "motion/mb_info.h"
+#include "motion/motion_slots.h"
+#include "motion/motion_workers.h"
 #include "pipeline/planner/planner.h"
 #include "pipeline/rate_control.h"
 #include "pipeline/source_queue.h"
@@ -209,8 +213,11 @@ struct EncoderContext {
 
   // 11. kernels: PixelKernelTable (kernels)
   tarnenc::PixelKernelTable kernels;
-  // 12. motion_slots: MotionSlots (motion)
-  // 13. pred_block (prediction), then v_content* (planner)
+  // 12. motion_slots: MotionSlots, with the search-threshold weight of the mode
+  tarnenc::MotionSlots motion_slots;
+  int32_t search_threshold_weight;
+  // 13. pred_block with this instance's active PredKernelTable, then v_content* (planner)
+  tarnenc::PredSetup pred;
   tarnenc::VContent* v_content;
 
   // 14. frame-number bases
@@ -272,7 +279,17 @@ struct EncoderContext {
   int32_t abort_on_vbv_underflow;
   uint32_t unit_start_pos;     // byte position where the current picture unit starts
 
-  // 16. reference state: filters, fwd_ref, bwd_ref, cur_pic (motion)
+  // 16. reference state
+  uint8_t* backward_filter;  // filtered-luma buffers (coded_width x coded_height)
+  uint8_t* forward_filter;
+  uint8_t* fwd_filtered;     // filtered luma of the forward / backward reference, or null
+  uint8_t* bwd_filtered;
+  tarnenc::PicturePlanes fwd_ref;
+  tarnenc::PicturePlanes bwd_ref;
+  tarnenc::PicturePlanes cur_pic;
+  // sums of the last motion estimation, and its field-distance scale factors (1/256)
+  tarnenc::MotionStats motion_stats;
+  int32_t mv_scale[8];
 
   // 17. plane sets
   tarnenc::PlaneSet newframe_planes;
@@ -340,7 +357,8 @@ struct EncoderContext {
   // 26. bit_writer: BitWriter (coding), then cpu_count
   int32_t cpu_count;
 
-  // 27. me_workers[16]: MotionWorker (motion)
+  // 27. motion-estimation band workers
+  tarnenc::MotionWorker me_workers[tarnenc::kMaxMotionWorkers];
   // 28. slice_workers[16]: SliceWorker (coding)
   // 29. decoder, decoder_parse (pass-through)
 };

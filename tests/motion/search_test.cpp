@@ -60,7 +60,13 @@ struct Scene {
 // vectors up to 3 pels (mode 2) or 5 pels from the start; farther ones must
 // still beat the zero vector.
 TEST(SearchKnownMotion, EveryStrategyFindsTheVector) {
-    PixelKernelTable k = reference_kernels();
+  // With the direct kernels of the tests and with the instance's portable and
+  // MMX-class sets: the searches give the same vectors with each.
+  PixelKernelTable sets[3];
+  sets[0] = reference_kernels();
+  install_pixel_kernels(&sets[1], KERNEL_CLASS_PORTABLE, 1);
+  install_pixel_kernels(&sets[2], KERNEL_CLASS_MMX, 1);
+  for (const PixelKernelTable& k : sets) {
     SearchEnv env{&k, 0};
     struct Case { int hx, hy; } cases[] = {{0, 0}, {6, -4}, {-10, 8}, {14, 2}, {-2, -14}, {8, 8}, {3, -5}, {-7, 1}, {1, 0}, {0, -1}, {-13, 11}};
     for (unsigned seed : {1u, 2u, 3u}) {
@@ -90,6 +96,7 @@ TEST(SearchKnownMotion, EveryStrategyFindsTheVector) {
             }
         }
     }
+  }
 }
 
 // At the window edge and at the picture edge.

@@ -1,6 +1,8 @@
 #include "platform/dialog.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -16,6 +18,13 @@ std::string dialog_module_path() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&show_settings_dialog), &info) == 0 || info.dli_fname == nullptr) return {};
   std::string path = info.dli_fname;
+  if (path.find('/') == std::string::npos) {
+    // Linked into a program started through the search path: take its real location.
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return {};
+    path.assign(exe, static_cast<size_t>(n));
+  }
   size_t slash = path.rfind('/');
   path = slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
   return path + "kq" + "tarn_pnl" + ".so";

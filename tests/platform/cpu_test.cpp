@@ -1,0 +1,56 @@
+// CPU feature override and detection, processor count.
+#include <gtest/gtest.h>
+
+#include "foundation_printers.h"
+#include "platform/cpu.h"
+#include "tarnenc/tarnenc.h"
+
+namespace {
+
+using tarnenc_test::ScopedProfile;
+
+struct OverrideCase {
+  const char* value;
+  int32_t word;  // -1: detection runs
+};
+
+class CpuOverrideTest : public ::testing::TestWithParam<OverrideCase> {};
+
+TEST_P(CpuOverrideTest, ReadsTheTokens) {
+  ScopedProfile profile(std::string("[TARNENC]\nCPUFeatures=") + GetParam().value + "\n");
+  EXPECT_EQ(tarnenc::read_cpu_feature_override(), GetParam().word);
+  if (GetParam().word != -1) {
+    EXPECT_EQ(tarnenc::detect_cpu_features(), static_cast<uint32_t>(GetParam().word));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, CpuOverrideTest,
+    ::testing::Values(OverrideCase{"MMX, cmov", 0x67}, OverrideCase{"Auto", 7}, OverrideCase{"auto", -1},
+                      OverrideCase{"", -1}, OverrideCase{"sse", 0x607}, OverrideCase{"3dnow", 0x27},
+                      OverrideCase{"3DNowExt", 0x27}, OverrideCase{"mmxext\tsse2", 0x2207},
+                      OverrideCase{"sse3 ht tsc", 0xc017}, OverrideCase{"k6_mtrr,p6_mtrr", 0x1807},
+                      OverrideCase{"pentium, mmx,,", 0x27}));
+
+TEST(CpuDetection, ThisProcessorHasTheX86_64Baseline) {
+  ScopedProfile profile("");
+  uint32_t f = tarnenc::detect_cpu_features();
+  EXPECT_EQ(f & 0x3u, 0x3u);
+  // Every x86-64 processor has TSC, MMX, CMOV, SSE and SSE2.
+  EXPECT_EQ(f & (CPU_TSC | CPU_MMX | CPU_CMOV | CPU_MMXEXT | CPU_SSE | CPU_SSE2),
+            CPU_TSC | CPU_MMX | CPU_CMOV | CPU_MMXEXT | CPU_SSE | CPU_SSE2);
+  EXPECT_NE(f & CPU_EXT_FEATURES, 0u);
+}
+
+TEST(ProcessorCount, ModesAreConsistent) {
+  int32_t all = tarnenc::count_processors(0);
+  int32_t online = tarnenc::count_processors(2);
+  int32_t mine = tarnenc::count_processors(1);
+  EXPECT_GE(all, online);
+  EXPECT_GE(online, 1);
+  EXPECT_GE(mine, 1);
+  EXPECT_LE(mine, online);
+  EXPECT_EQ(tarnenc::count_processors(7), mine);
+}
+
+}  // namespace

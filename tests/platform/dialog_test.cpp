@@ -1,0 +1,86 @@
+// The settings dialog module: exchange block, call and result rule.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "api/context.h"
+#include "foundation_printers.h"
+#include "platform/dialog.h"
+#include "tarnenc/tarnenc.h"
+
+namespace {
+
+class DialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Keep the module loaded so that its counters survive the dialog's unload.
+    module_ = dlopen(TARNENC_DIALOG_MODULE, RTLD_NOW);
+    ASSERT_NE(module_, nullptr) << dlerror();
+    calls_ = static_cast<int32_t*>(dlsym(module_, "kqtarn_calls"));
+    args_ = static_cast<int32_t*>(dlsym(module_, "kqtarn_args"));
+    block_ok_ = static_cast<int32_t*>(dlsym(module_, "kqtarn_block_ok"));
+    ASSERT_TRUE(calls_ && args_ && block_ok_);
+    *calls_ = 0;
+  }
+  void TearDown() override {
+    unsetenv("KQTARN_TEST_RESULT");
+    if (module_ != nullptr) dlclose(module_);
+  }
+  void* module_ = nullptr;
+  int32_t* calls_ = nullptr;
+  int32_t* args_ = nullptr;
+  int32_t* block_ok_ = nullptr;
+};
+
+TEST_F(DialogTest, ResultZeroCopiesTheEditedRecordBack) {
+  mpeg_v_settings s;
+  tarnEncDefaults(&s, TARNENC_PRESET_DVD, 1);
+  tarnenc::show_settings_dialog(&s);
+  ASSERT_EQ(*calls_, 1);
+  EXPECT_EQ(args_[0], 0);
+  EXPECT_EQ(args_[1], 103);
+  EXPECT_EQ(args_[2], 0);
+  EXPECT_EQ(*block_ok_, 1);
+  EXPECT_EQ(s.video_type, 1004);
+  EXPECT_EQ(s.vertical_size, 1234);
+}
+
+TEST_F(DialogTest, AnyOtherResultLeavesTheRecordUnchanged) {
+  setenv("KQTARN_TEST_RESULT", "1", 1);
+  mpeg_v_settings s, before;
+  tarnEncDefaults(&s, TARNENC_PRESET_DVD, 1);
+  before = s;
+  tarnenc::show_settings_dialog(&s);
+  ASSERT_EQ(*calls_, 1);
+  EXPECT_EQ(0, std::memcmp(&s, &before, sizeof s));
+}
+
+TEST_F(DialogTest, TarnEncNewShowsItAfterTheImportWhenTheProfileAsks) {
+  tarnenc_test::ScopedProfile profile("[TARNENC]\nDisplaySettings=1\n");
+  mpeg_v_settings s;
+  tarnEncDefaults(&s, TARNENC_PRESET_DVD, 1);
+  EncoderContext* ctx = tarnEncNew(nullptr, &s, 0, 0, 0, 0);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(*calls_, 1);
+  EXPECT_EQ(s.vertical_size, 1234);                // the host's record changed,
+  EXPECT_EQ(ctx->params.vertical_size, 576);        // this instance did not
+  EXPECT_EQ(ctx->params.video_type, 4);
+  tarnEncDone(ctx, 0);
+  tarnEncFree(ctx);
+}
+
+TEST_F(DialogTest, NotShownWithoutTheProfileKey) {
+  tarnenc_test::ScopedProfile profile("[TARNENC]\nDisplaySettings=0\n");
+  mpeg_v_settings s;
+  tarnEncDefaults(&s, TARNENC_PRESET_DVD, 1);
+  EncoderContext* ctx = tarnEncNew(nullptr, &s, 0, 0, 0, 0);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(*calls_, 0);
+  tarnEncDone(ctx, 0);
+  tarnEncFree(ctx);
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// Default printers: bounded formatting, debugger output, the Trace level.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "api/context.h"
+#include "foundation_printers.h"
+#include "platform/printers.h"
+#include "tarnenc/tarnenc.h"
+
+namespace {
+
+using tarnenc_test::clear_printed_lines;
+using tarnenc_test::printed_lines;
+using tarnenc_test::ScopedProfile;
+
+class DebugOutput : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("TARNENC_DEBUG_OUTPUT", "1", 1); }
+  void TearDown() override { unsetenv("TARNENC_DEBUG_OUTPUT"); }
+};
+
+TEST_F(DebugOutput, LongMessagesAreCutAndEndWithALineFeed) {
+  const std::string long_text(10000, 'm');
+  struct Case {
+    TarnPrintfFn printer;
+    size_t kept;
+  } cases[] = {{tarnenc::default_err_printf, 514}, {tarnenc::default_wrn_printf, 514},
+               {tarnenc::default_inf_printf, 8194}};
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    c.printer("%s", long_text.c_str());
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, std::string(c.kept, 'm') + "\n");
+  }
+  // Through the format itself as well, not only through an argument.
+  testing::internal::CaptureStderr();
+  tarnenc::default_err_printf(long_text.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr().size(), 515u);
+  // The progress printer prints nothing.
+  testing::internal::CaptureStderr();
+  tarnenc::default_prg_printf("%s", long_text.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(DebugOutput, DebugPrinterCutsAndHandsTheTextToTheInstancesInformationPrinter) {
+  ScopedProfile profile("[TARNENC]\nTrace=5\n");
+  EncoderContext ctx;
+  std::memset(static_cast<void*>(&ctx), 0, sizeof ctx);
+  ctx.host_services.inf_printf = tarnenc_test::record_inf_printf;
+  clear_printed_lines();
+  const std::string long_text(10000, 'd');
+  tarnenc::default_dbg_printf(&ctx, 2, "%s", long_text.c_str());
+  tarnenc::default_dbg_printf(&ctx, 1, "%d%%s", 42);  // the text is never a format again
+  auto lines = printed_lines();
+  ASSERT_EQ(lines.inf.size(), 2u);
+  EXPECT_EQ(lines.inf[0], std::string(259, 'd'));
+  EXPECT_EQ(lines.inf[1], "42%s");
+  // Without an instance it still goes to the debugger output.
+  testing::internal::CaptureStderr();
+  tarnenc::default_dbg_printf(nullptr, 1, "%s", long_text.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(259, 'd') + "\n");
+}
+
+TEST(DefaultPrinters, SilentWithoutTheDebugOutputVariable) {
+  unsetenv("TARNENC_DEBUG_OUTPUT");
+  testing::internal::CaptureStderr();
+  tarnenc::default_err_printf("error %d", 1);
+  tarnenc::default_inf_printf("info");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+struct TraceCase {
+  const char* trace;
+  int32_t level;
+  bool printed;
+};
+
+class TraceTest : public ::testing::TestWithParam<TraceCase> {};
+
+TEST_P(TraceTest, PrintsWhenTheTraceLevelReachesTheMessage) {
+  const TraceCase& c = GetParam();
+  ScopedProfile profile(c.trace != nullptr ? std::string("[TARNENC]\nTrace=") + c.trace + "\n" : "");
+  EncoderContext ctx;
+  std::memset(static_cast<void*>(&ctx), 0, sizeof ctx);
+  ctx.host_services.inf_printf = tarnenc_test::record_inf_printf;
+  clear_printed_lines();
+  tarnenc::default_dbg_printf(&ctx, c.level, "level %d", c.level);
+  EXPECT_EQ(printed_lines().inf.size(), c.printed ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, TraceTest,
+                         ::testing::Values(TraceCase{"3", 4, false}, TraceCase{"3", 3, true}, TraceCase{"3", 0, true},
+                                           TraceCase{"-1", 1000000, true}, TraceCase{"-1", -1, true},
+                                           TraceCase{nullptr, 1, false}, TraceCase{nullptr, 0, true},
+                                           TraceCase{"0", -1, false}));
+
+// A host that answers only "inf_printf": errors still reach the debugger
+// output through the built-in error printer.
+void* inf_only_resolver(const char* name) {
+  if (std::strcmp(name, "inf_printf") == 0) return reinterpret_cast<void*>(&tarnenc_test::record_inf_printf);
+  return nullptr;
+}
+
+TEST_F(DebugOutput, AResolverAnsweringOnlySomeNamesGetsDefaultsForTheRest) {
+  mpeg_v_settings s;
+  tarnEncDefaults(&s, TARNENC_PRESET_DVD, 1);
+  clear_printed_lines();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(tarnEncNew(inf_only_resolver, nullptr, 0, 0, 0, 0), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "tarnEncNew: Invalid settings pointer.\n");
+  EXPECT_EQ(printed_lines().inf.size(), 2u);  // the CPU lines went to the host's printer
+
+  EncoderContext* ctx = tarnEncNew(inf_only_resolver, &s, 0, 0, 0, 0);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(ctx->host_services.inf_printf, &tarnenc_test::record_inf_printf);
+  EXPECT_EQ(ctx->host_services.err_printf, &tarnenc::default_err_printf);
+  EXPECT_EQ(ctx->host_services.wrn_printf, &tarnenc::default_wrn_printf);
+  EXPECT_EQ(ctx->host_services.prg_printf, &tarnenc::default_prg_printf);
+  EXPECT_EQ(ctx->host_services.dbg_printf, &tarnenc::default_dbg_printf);
+  EXPECT_EQ(ctx->host_services.malloc, &std::malloc);
+  EXPECT_EQ(ctx->host_services.free, &std::free);
+  tarnEncDone(ctx, 0);
+  tarnEncFree(ctx);
+}
+
+TEST_F(DebugOutput, WithoutAResolverEveryPrinterIsTheDefault) {
+  mpeg_v_settings s;
+  tarnEncDefaults(&s, TARNENC_PRESET_DVD, 1);
+  testing::internal::CaptureStderr();
+  EncoderContext* ctx = tarnEncNew(nullptr, &s, 0, 1, 0, 0);
+  std::string out = testing::internal::GetCapturedStderr();
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(out, " Vanilla MMX\n\nMMX:y SSE:n SSE2:n SSE3:n HT:0 3DNowExt:n 3DNow:n CMOV:n\n");
+  tarnEncDone(ctx, 0);
+  tarnEncFree(ctx);
+}
+
+}  // namespace

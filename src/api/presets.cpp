@@ -265,10 +265,10 @@ void apply_preset(mpeg_v_settings* s, const PresetRow& row, bool pal) {
   if (x & EXTRA_PROGRESSIVE) {
     s->progressive_sequence = 1;
     s->progressive_frame = 1;
-    for (int32_t& v : s->frame_pred_dct_tab) v = 1;
+    for (int t = 0; t < 3; ++t) s->frame_pred_dct_tab[t] = 1;
   }
   if (x & EXTRA_NO_ALTSCAN)
-    for (int32_t& v : s->altscan_tab) v = 0;
+    for (int t = 0; t < 3; ++t) s->altscan_tab[t] = 0;
   if (x & EXTRA_XDCAM) {
     s->settings_flags = 0x2000080;
     s->display_extension = 1;
@@ -322,23 +322,29 @@ int32_t video_type_of_preset(int32_t preset) {
 void set_search_ranges(mpeg_v_settings* s, int32_t h, int32_t v) {
   const int32_t cap = is_mpeg1_type(s->video_type) || s->level == 10 ? 63 : 127;
   const bool constrained = s->constrained != 0;
+  const int32_t level = s->level;
   const int32_t m = s->M;
+  // The records are worked on as copies: the settings record is packed, so
+  // no reference may point into it.
   auto forward = [&](MotionData& md, int32_t hr, int32_t vr) {
     md.sxf = std::min(hr, cap);
     md.syf = std::min(vr, cap);
     md.forw_hor_f_code = horizontal_f_code(md.sxf, constrained);
-    md.forw_vert_f_code = vertical_f_code(md.syf, constrained, s->level);
+    md.forw_vert_f_code = vertical_f_code(md.syf, constrained, level);
   };
   // motion_data has eight records; a larger M than the syntax allows fills only those.
   for (int32_t i = 1; i < m && i < 8; ++i) {
-    MotionData& md = s->motion_data[i];
+    MotionData md = s->motion_data[i];
     forward(md, i * h, i * v);
     md.sxb = std::min((m - i) * h, cap);
     md.syb = std::min((m - i) * v, cap);
     md.back_hor_f_code = horizontal_f_code(md.sxb, constrained);
-    md.back_vert_f_code = vertical_f_code(md.syb, constrained, s->level);
+    md.back_vert_f_code = vertical_f_code(md.syb, constrained, level);
+    s->motion_data[i] = md;
   }
-  forward(s->motion_data[0], m * h, m * v);
+  MotionData p = s->motion_data[0];
+  forward(p, m * h, m * v);
+  s->motion_data[0] = p;
 }
 
 }  // namespace tarnenc

@@ -133,7 +133,7 @@ void copy_settings(EncoderContext* ctx, const mpeg_v_settings* s) {
   p.settings_flags = s->settings_flags;
 
   if (s->min_gop_distance >= 1)
-    p.min_gop_distance = std::min(s->min_gop_distance, s->N);
+    p.min_gop_distance = s->min_gop_distance > s->N ? s->N : s->min_gop_distance;
   else
     p.min_gop_distance = s->closed_gop_period != 0 ? s->M + 1 : s->M;
 
@@ -158,7 +158,8 @@ void copy_settings(EncoderContext* ctx, const mpeg_v_settings* s) {
 
   p.rate_control_mode = rate_control_mode_for(s);
   p.bit_rate = truncate_to_int32(p.rate_control_mode == RC_CBR ? s->bit_rate : s->avg_bit_rate);
-  p.max_bit_rate = truncate_to_int32(std::max(s->max_bit_rate, static_cast<double>(p.bit_rate)));
+  const double max_rate = s->max_bit_rate;  // by value: the record is packed
+  p.max_bit_rate = truncate_to_int32(std::max(max_rate, static_cast<double>(p.bit_rate)));
   p.min_bit_rate = truncate_to_int32(s->min_bit_rate);
 
   p.size_alignment = s->size_alignment_log2 >= 1 && s->size_alignment_log2 <= 10 ? 1 << s->size_alignment_log2 : 1;

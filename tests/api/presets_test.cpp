@@ -91,35 +91,35 @@ TEST_P(PresetTest, FillsThePresetValues) {
     EXPECT_EQ(name, nullptr);
   else
     EXPECT_STREQ(name, want);
-  EXPECT_EQ(s.video_type, c.type);
-  EXPECT_EQ(s.horizontal_size, c.width);
-  EXPECT_EQ(s.vertical_size, pal ? c.height_pal : c.height_ntsc);
-  EXPECT_EQ(s.frame_rate_code, pal ? c.rate_code_pal : c.rate_code_ntsc);
-  EXPECT_EQ(s.N, pal ? c.n_pal : c.n_ntsc);
-  EXPECT_EQ(s.M, c.m);
-  EXPECT_EQ(s.bit_rate, c.bit_rate);
-  EXPECT_EQ(s.max_bit_rate, c.max_bit_rate);
-  EXPECT_EQ(s.avg_bit_rate, c.avg_bit_rate);
-  EXPECT_EQ(s.vbv_buffer_size, pal ? c.vbv_pal : c.vbv_ntsc);
-  EXPECT_EQ(s.bitrate_mode, c.mode);
-  EXPECT_EQ(s.profile, c.profile);
-  EXPECT_EQ(s.level, c.level);
+  EXPECT_EQ(+s.video_type, c.type);
+  EXPECT_EQ(+s.horizontal_size, c.width);
+  EXPECT_EQ(+s.vertical_size, pal ? c.height_pal : c.height_ntsc);
+  EXPECT_EQ(+s.frame_rate_code, pal ? c.rate_code_pal : c.rate_code_ntsc);
+  EXPECT_EQ(+s.N, pal ? c.n_pal : c.n_ntsc);
+  EXPECT_EQ(+s.M, c.m);
+  EXPECT_EQ(+s.bit_rate, c.bit_rate);
+  EXPECT_EQ(+s.max_bit_rate, c.max_bit_rate);
+  EXPECT_EQ(+s.avg_bit_rate, c.avg_bit_rate);
+  EXPECT_EQ(+s.vbv_buffer_size, pal ? c.vbv_pal : c.vbv_ntsc);
+  EXPECT_EQ(+s.bitrate_mode, c.mode);
+  EXPECT_EQ(+s.profile, c.profile);
+  EXPECT_EQ(+s.level, c.level);
   // Values every preset shares.
-  EXPECT_EQ(s.me_setting, 1);
-  EXPECT_EQ(s.initial_vbv_level, 25);
-  EXPECT_EQ(s.intra_matrix[0], 8);
-  EXPECT_EQ(s.intra_matrix[63], 83);
-  EXPECT_EQ(s.non_intra_matrix[63], 35);
-  EXPECT_EQ(s.fixed_vbv_delay, c.mode == 1 ? 0 : 1);
+  EXPECT_EQ(+s.me_setting, 1);
+  EXPECT_EQ(+s.initial_vbv_level, 25);
+  EXPECT_EQ(+s.intra_matrix[0], 8);
+  EXPECT_EQ(+s.intra_matrix[63], 83);
+  EXPECT_EQ(+s.non_intra_matrix[63], 35);
+  EXPECT_EQ(+s.fixed_vbv_delay, c.mode == 1 ? 0 : 1);
   if (c.mode != 1)
-    EXPECT_DOUBLE_EQ(s.min_bit_rate, c.avg_bit_rate * c.avg_bit_rate * 0.85 / c.max_bit_rate);
+    EXPECT_DOUBLE_EQ(+s.min_bit_rate, c.avg_bit_rate * c.avg_bit_rate * 0.85 / c.max_bit_rate);
   else
-    EXPECT_EQ(s.min_bit_rate, 0.0);
-  EXPECT_EQ(s.min_gop_distance, s.closed_gop_period != 0 ? s.M + 1 : s.M);
-  EXPECT_EQ(s.display_vertical_size, s.vertical_size);
+    EXPECT_EQ(+s.min_bit_rate, 0.0);
+  EXPECT_EQ(+s.min_gop_distance, s.closed_gop_period != 0 ? s.M + 1 : +s.M);
+  EXPECT_EQ(+s.display_vertical_size, +s.vertical_size);
   // Nothing of the 0x5A fill survives in the reserved bytes.
-  EXPECT_EQ(s.reserved_17c[0], 0);
-  EXPECT_EQ(s.reserved_355, 0);
+  EXPECT_EQ(+s.reserved_17c[0], 0);
+  EXPECT_EQ(+s.reserved_355, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPreset, PresetTest, ::testing::Combine(::testing::ValuesIn(kPresets), ::testing::Bool()),
@@ -135,76 +135,76 @@ INSTANTIATE_TEST_SUITE_P(EveryPreset, PresetTest, ::testing::Combine(::testing::
 TEST(Defaults, ColourAspectAndPictureFlags) {
   mpeg_v_settings s;
   tarnEncDefaults(&s, TARNENC_PRESET_DVB, 0);
-  EXPECT_EQ(s.video_format, 2);
-  EXPECT_EQ(s.color_primaries, 6);
-  EXPECT_EQ(s.transfer_characteristics, 6);
-  EXPECT_EQ(s.matrix_coefficients, 6);
-  EXPECT_EQ(s.aspect_ratio, 2);
-  EXPECT_EQ(s.frame_pred_dct_tab[1], 0);
-  EXPECT_EQ(s.altscan_tab[2], 1);
-  EXPECT_EQ(s.intra_dc_precision, 1);
-  EXPECT_EQ(s.progressive_frame, 0);
-  EXPECT_EQ(s.cqt_quant, 10);
+  EXPECT_EQ(+s.video_format, 2);
+  EXPECT_EQ(+s.color_primaries, 6);
+  EXPECT_EQ(+s.transfer_characteristics, 6);
+  EXPECT_EQ(+s.matrix_coefficients, 6);
+  EXPECT_EQ(+s.aspect_ratio, 2);
+  EXPECT_EQ(+s.frame_pred_dct_tab[1], 0);
+  EXPECT_EQ(+s.altscan_tab[2], 1);
+  EXPECT_EQ(+s.intra_dc_precision, 1);
+  EXPECT_EQ(+s.progressive_frame, 0);
+  EXPECT_EQ(+s.cqt_quant, 10);
 
   tarnEncDefaults(&s, TARNENC_PRESET_VCD, 0);
-  EXPECT_EQ(s.aspect_ratio, 12);
-  EXPECT_EQ(s.video_format, 2);
-  EXPECT_EQ(s.color_primaries, 4);
-  EXPECT_EQ(s.constrained, 1);
-  EXPECT_EQ(s.load_intra_matrix, 1);
-  EXPECT_EQ(s.load_non_intra_matrix, 1);
-  EXPECT_EQ(s.cqt_quant, 8);
-  EXPECT_EQ(s.progressive_sequence, 1);
-  EXPECT_EQ(s.frame_pred_dct_tab[0], 1);
-  EXPECT_EQ(s.qscale_tab[0], 0);
+  EXPECT_EQ(+s.aspect_ratio, 12);
+  EXPECT_EQ(+s.video_format, 2);
+  EXPECT_EQ(+s.color_primaries, 4);
+  EXPECT_EQ(+s.constrained, 1);
+  EXPECT_EQ(+s.load_intra_matrix, 1);
+  EXPECT_EQ(+s.load_non_intra_matrix, 1);
+  EXPECT_EQ(+s.cqt_quant, 8);
+  EXPECT_EQ(+s.progressive_sequence, 1);
+  EXPECT_EQ(+s.frame_pred_dct_tab[0], 1);
+  EXPECT_EQ(+s.qscale_tab[0], 0);
 
   tarnEncDefaults(&s, TARNENC_PRESET_SVCD, 1);
-  EXPECT_EQ(s.display_horizontal_size, 720);
-  EXPECT_EQ(s.svcd_user_blocks, 1);
-  EXPECT_EQ(s.intra_dc_precision, 0);
-  EXPECT_EQ(s.cqt_quant, 12);
+  EXPECT_EQ(+s.display_horizontal_size, 720);
+  EXPECT_EQ(+s.svcd_user_blocks, 1);
+  EXPECT_EQ(+s.intra_dc_precision, 0);
+  EXPECT_EQ(+s.cqt_quant, 12);
 
   tarnEncDefaults(&s, TARNENC_PRESET_D10_50, 1);
-  EXPECT_EQ(s.chroma_format, 2);
-  EXPECT_EQ(s.settings_flags, 0x3000000u);
-  EXPECT_EQ(s.intra_dc_precision, 2);
-  EXPECT_EQ(s.topfirst, 1);
-  EXPECT_EQ(s.altscan_tab[0], 0);
+  EXPECT_EQ(+s.chroma_format, 2);
+  EXPECT_EQ(+s.settings_flags, 0x3000000u);
+  EXPECT_EQ(+s.intra_dc_precision, 2);
+  EXPECT_EQ(+s.topfirst, 1);
+  EXPECT_EQ(+s.altscan_tab[0], 0);
 
   tarnEncDefaults(&s, TARNENC_PRESET_HDV_HD2, 1);
-  EXPECT_EQ(s.write_sequence_end_code, 0);
-  EXPECT_EQ(s.settings_flags, 0x80u);
-  EXPECT_EQ(s.video_format, 0);
-  EXPECT_EQ(s.matrix_coefficients, 1);
+  EXPECT_EQ(+s.write_sequence_end_code, 0);
+  EXPECT_EQ(+s.settings_flags, 0x80u);
+  EXPECT_EQ(+s.video_format, 0);
+  EXPECT_EQ(+s.matrix_coefficients, 1);
 
   tarnEncDefaults(&s, TARNENC_PRESET_XDCAM_720_VBR35, 1);
-  EXPECT_EQ(s.settings_flags, 0x2000080u);
-  EXPECT_EQ(s.progressive_sequence, 1);
-  EXPECT_EQ(s.topfirst, 0);
-  EXPECT_EQ(s.display_extension, 1);
+  EXPECT_EQ(+s.settings_flags, 0x2000080u);
+  EXPECT_EQ(+s.progressive_sequence, 1);
+  EXPECT_EQ(+s.topfirst, 0);
+  EXPECT_EQ(+s.display_extension, 1);
 }
 
 TEST(Defaults, WorkedValues) {
   mpeg_v_settings s;
   tarnEncDefaults(&s, 2, 1);
-  EXPECT_EQ(s.min_bit_rate, 1874250.0);
-  EXPECT_EQ(s.frame_rate, 25.0);
-  EXPECT_EQ(s.motion_search_mode, 17);  // level 16 of mode 0
+  EXPECT_EQ(+s.min_bit_rate, 1874250.0);
+  EXPECT_EQ(+s.frame_rate, 25.0);
+  EXPECT_EQ(+s.motion_search_mode, 17);  // level 16 of mode 0
   tarnEncDefaults(&s, TARNENC_PRESET_HDV_HD1, 1);
-  EXPECT_EQ(s.min_gop_distance, 4);
-  EXPECT_EQ(s.closed_gop_period, 1);
+  EXPECT_EQ(+s.min_gop_distance, 4);
+  EXPECT_EQ(+s.closed_gop_period, 1);
   tarnEncDefaults(&s, TARNENC_PRESET_MPEG2, 0);
-  EXPECT_DOUBLE_EQ(s.frame_rate, 30000.0 / 1001.0);
+  EXPECT_DOUBLE_EQ(+s.frame_rate, 30000.0 / 1001.0);
 }
 
 TEST(Defaults, NegativeCodeIsANegativeTypeWithMpeg1PictureFlags) {
   mpeg_v_settings s;
   EXPECT_EQ(tarnEncDefaults(&s, -7, 1), nullptr);
-  EXPECT_EQ(s.video_type, -7);
-  EXPECT_EQ(s.progressive_sequence, 1);
-  EXPECT_EQ(s.frame_pred_dct_tab[2], 1);
-  EXPECT_EQ(s.intravlc_tab[0], 0);
-  EXPECT_EQ(s.horizontal_size, 720);
+  EXPECT_EQ(+s.video_type, -7);
+  EXPECT_EQ(+s.progressive_sequence, 1);
+  EXPECT_EQ(+s.frame_pred_dct_tab[2], 1);
+  EXPECT_EQ(+s.intravlc_tab[0], 0);
+  EXPECT_EQ(+s.horizontal_size, 720);
 }
 
 TEST(Defaults, NullRecordIsIgnored) { EXPECT_EQ(tarnEncDefaults(nullptr, 2, 1), nullptr); }
@@ -225,21 +225,21 @@ TEST_P(PerformanceTest, WorkedValuesFor720x576) {
   s.motion_search_mode = 99;
   s.strength_level = 99;
   tarnEncPerformance(&s, c.mode, c.level);
-  EXPECT_EQ(s.motion_search_mode, c.search_mode < 0 ? 99 : c.search_mode);
-  EXPECT_EQ(s.strength_level, c.strength < 0 ? 99 : c.strength);
-  const MotionData& p = s.motion_data[0];
+  EXPECT_EQ(+s.motion_search_mode, c.search_mode < 0 ? 99 : c.search_mode);
+  EXPECT_EQ(+s.strength_level, c.strength < 0 ? 99 : c.strength);
+  const MotionData p = s.motion_data[0];
   EXPECT_EQ(p.sxf, c.p_x);
   EXPECT_EQ(p.syf, c.p_y);
   EXPECT_EQ(p.forw_hor_f_code, c.p_fh);
   EXPECT_EQ(p.forw_vert_f_code, c.p_fv);
-  const MotionData& b = s.motion_data[1];
+  const MotionData b = s.motion_data[1];
   EXPECT_EQ(b.sxf, c.b_fx);
   EXPECT_EQ(b.syf, c.b_fy);
   EXPECT_EQ(b.sxb, c.b_bx);
   EXPECT_EQ(b.syb, c.b_by);
   // The second B picture mirrors the first.
-  EXPECT_EQ(s.motion_data[2].sxf, c.b_bx);
-  EXPECT_EQ(s.motion_data[2].sxb, c.b_fx);
+  EXPECT_EQ(+s.motion_data[2].sxf, c.b_bx);
+  EXPECT_EQ(+s.motion_data[2].sxb, c.b_fx);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PerformanceTest,
@@ -257,24 +257,25 @@ TEST(Performance, NegativeLevelTruncatesTowardZero) {
   mpeg_v_settings s;
   tarnEncDefaults(&s, TARNENC_PRESET_MPEG2, 1);
   tarnEncPerformance(&s, 0, -4);
-  EXPECT_EQ(s.motion_search_mode, 2 * 3 + 1);
+  EXPECT_EQ(+s.motion_search_mode, 2 * 3 + 1);
 }
 
 TEST(Performance, RangeModeLevelZeroIsOnePixel) {
   mpeg_v_settings s;
   tarnEncDefaults(&s, TARNENC_PRESET_MPEG2, 1);
   tarnEncPerformance(&s, 2, 0);
-  EXPECT_EQ(s.motion_data[0].sxf, 3);
-  EXPECT_EQ(s.motion_data[1].sxf, 1);
-  EXPECT_EQ(s.motion_data[1].sxb, 2);
+  EXPECT_EQ(+s.motion_data[0].sxf, 3);
+  EXPECT_EQ(+s.motion_data[1].sxf, 1);
+  EXPECT_EQ(+s.motion_data[1].sxb, 2);
 }
 
 TEST(Performance, ConstrainedMpeg1KeepsFCodesAtFourOrBelow) {
   mpeg_v_settings s;
   tarnEncDefaults(&s, TARNENC_PRESET_VCD, 1);
-  ASSERT_EQ(s.constrained, 1);
+  ASSERT_EQ(+s.constrained, 1);
   tarnEncPerformance(&s, 2, 200);
-  for (const MotionData& md : s.motion_data) {
+  for (int i = 0; i < 8; ++i) {
+    const MotionData md = s.motion_data[i];
     EXPECT_LE(md.forw_hor_f_code, 4);
     EXPECT_LE(md.forw_vert_f_code, 4);
     EXPECT_LE(md.back_hor_f_code, 4);
@@ -288,8 +289,8 @@ TEST(Performance, LowLevelCapsRangesAndVerticalFCode) {
   tarnEncDefaults(&s, TARNENC_PRESET_MPEG2, 1);
   s.level = 10;
   tarnEncPerformance(&s, 2, 300);
-  EXPECT_EQ(s.motion_data[0].sxf, 63);
-  EXPECT_EQ(s.motion_data[0].forw_vert_f_code, 4);
+  EXPECT_EQ(+s.motion_data[0].sxf, 63);
+  EXPECT_EQ(+s.motion_data[0].forw_vert_f_code, 4);
 }
 
 TEST(Performance, RecordsFromMOnAreLeftAlone) {
@@ -298,8 +299,8 @@ TEST(Performance, RecordsFromMOnAreLeftAlone) {
   s.motion_data[3].sxf = 1234;
   s.motion_data[0].sxb = 4321;
   tarnEncPerformance(&s, 0, 8);
-  EXPECT_EQ(s.motion_data[3].sxf, 1234);
-  EXPECT_EQ(s.motion_data[0].sxb, 4321);
+  EXPECT_EQ(+s.motion_data[3].sxf, 1234);
+  EXPECT_EQ(+s.motion_data[0].sxb, 4321);
 }
 
 TEST(Performance, AnOversizedMStaysInsideTheEightRecords) {
@@ -307,8 +308,8 @@ TEST(Performance, AnOversizedMStaysInsideTheEightRecords) {
   tarnEncDefaults(&s, TARNENC_PRESET_MPEG2, 1);
   s.M = 40;  // refused by the settings check; must still not write past the record
   tarnEncPerformance(&s, 0, 8);
-  EXPECT_EQ(s.motion_data[0].sxf, 127);
-  EXPECT_EQ(s.motion_data[7].sxf, 7 * 14);
+  EXPECT_EQ(+s.motion_data[0].sxf, 127);
+  EXPECT_EQ(+s.motion_data[7].sxf, 7 * 14);
 }
 
 TEST(Performance, RangeModeWithoutAPictureSizeDoesNotDivideByZero) {
@@ -317,7 +318,7 @@ TEST(Performance, RangeModeWithoutAPictureSizeDoesNotDivideByZero) {
   s.horizontal_size = -1;
   s.vertical_size = -1;
   tarnEncPerformance(&s, 2, 10);
-  EXPECT_EQ(s.motion_data[0].sxf, 30);
+  EXPECT_EQ(+s.motion_data[0].sxf, 30);
 }
 
 }  // namespace

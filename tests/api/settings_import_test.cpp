@@ -269,24 +269,24 @@ TEST(ExportSettings, RoundTripsWhatTheImportKeeps) {
   mpeg_v_settings out;
   std::memset(&out, 0xAB, sizeof out);
   tarnenc::export_settings(&out, &ctx);
-  EXPECT_EQ(out.video_type, s.video_type);
-  EXPECT_EQ(out.N, s.N);
-  EXPECT_EQ(out.frame_rate, 25.0);
-  EXPECT_EQ(out.bitrate_mode, 0);
-  EXPECT_EQ(out.cqt_quant, 0x0c0a0800);
-  EXPECT_EQ(out.max_quant, 0x1f1f1f00);
-  EXPECT_EQ(out.d0i, 29);
-  EXPECT_EQ(out.d0p, 57);
-  EXPECT_EQ(out.d0b, 100);
-  EXPECT_EQ(out.load_intra_matrix, 1);
+  EXPECT_EQ(+out.video_type, +s.video_type);
+  EXPECT_EQ(+out.N, +s.N);
+  EXPECT_EQ(+out.frame_rate, 25.0);
+  EXPECT_EQ(+out.bitrate_mode, 0);
+  EXPECT_EQ(+out.cqt_quant, 0x0c0a0800);
+  EXPECT_EQ(+out.max_quant, 0x1f1f1f00);
+  EXPECT_EQ(+out.d0i, 29);
+  EXPECT_EQ(+out.d0p, 57);
+  EXPECT_EQ(+out.d0b, 100);
+  EXPECT_EQ(+out.load_intra_matrix, 1);
   EXPECT_EQ(0, std::memcmp(out.intra_matrix, s.intra_matrix, 64));
-  EXPECT_EQ(out.frame_centre_horizontal_offset, -40);
-  EXPECT_EQ(out.strength_level, 3);
+  EXPECT_EQ(+out.frame_centre_horizontal_offset, -40);
+  EXPECT_EQ(+out.strength_level, 3);
   EXPECT_EQ(0, std::memcmp(out.motion_data, s.motion_data, sizeof s.motion_data));
   // Fields the export leaves alone keep what the record held.
-  EXPECT_EQ(out.horizontal_size, static_cast<int32_t>(0xABABABAB));
-  EXPECT_EQ(out.settings_flags, 0xABABABABu);
-  EXPECT_EQ(out.line_double, static_cast<int32_t>(0xABABABAB));
+  EXPECT_EQ(+out.horizontal_size, static_cast<int32_t>(0xABABABAB));
+  EXPECT_EQ(+out.settings_flags, 0xABABABABu);
+  EXPECT_EQ(+out.line_double, static_cast<int32_t>(0xABABABAB));
 }
 
 TEST(ExportSettings, CbrWritesModeOneAndLeavesTheConstantQuantisers) {
@@ -300,10 +300,10 @@ TEST(ExportSettings, CbrWritesModeOneAndLeavesTheConstantQuantisers) {
   std::memset(&out, 0, sizeof out);
   out.cqt_quant = 1234;
   tarnenc::export_settings(&out, &ctx);
-  EXPECT_EQ(out.bitrate_mode, 1);
-  EXPECT_EQ(out.bit_rate, 6000000.0);
-  EXPECT_EQ(out.cqt_quant, 1234);
-  EXPECT_EQ(out.max_quant, 0x1f1f1f00);
+  EXPECT_EQ(+out.bitrate_mode, 1);
+  EXPECT_EQ(+out.bit_rate, 6000000.0);
+  EXPECT_EQ(+out.cqt_quant, 1234);
+  EXPECT_EQ(+out.max_quant, 0x1f1f1f00);
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ TEST_F(DialogTest, ResultZeroCopiesTheEditedRecordBack) {
   EXPECT_EQ(args_[1], 103);
   EXPECT_EQ(args_[2], 0);
   EXPECT_EQ(*block_ok_, 1);
-  EXPECT_EQ(s.video_type, 1004);
-  EXPECT_EQ(s.vertical_size, 1234);
+  EXPECT_EQ(+s.video_type, 1004);
+  EXPECT_EQ(+s.vertical_size, 1234);
 }
 
 TEST_F(DialogTest, AnyOtherResultLeavesTheRecordUnchanged) {
@@ -65,7 +65,7 @@ TEST_F(DialogTest, TarnEncNewShowsItAfterTheImportWhenTheProfileAsks) {
   EncoderContext* ctx = tarnEncNew(nullptr, &s, 0, 0, 0, 0);
   ASSERT_NE(ctx, nullptr);
   EXPECT_EQ(*calls_, 1);
-  EXPECT_EQ(s.vertical_size, 1234);                // the host's record changed,
+  EXPECT_EQ(+s.vertical_size, 1234);                // the host's record changed,
   EXPECT_EQ(ctx->params.vertical_size, 576);        // this instance did not
   EXPECT_EQ(ctx->params.video_type, 4);
   tarnEncDone(ctx, 0);

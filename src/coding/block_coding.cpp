@@ -1,0 +1,91 @@
+#include "coding/block_coding.h"
+
+#include "coding/vlc_tables.h"
+
+namespace tarnenc {
+
+namespace {
+
+inline void run_level_scan(const int16_t* block, RunLevel* pairs, const uint8_t* scan) {
+  // From the last position to the first, so each run is known when its level is met.
+  int32_t run = 1;
+  pairs[64] = {0, 0};
+  for (int k = 63; k >= 0; --k) {
+    int32_t level = block[scan[k]];
+    if (level != 0) {
+      pairs[k] = {0, level};
+      run = 1;
+    } else {
+      pairs[k] = {run, 0};
+      ++run;
+    }
+  }
+}
+
+// Escape: 000001, 6-bit run, then the level in the stream's form.
+inline void put_escape(BitPacker& p, int32_t run, int32_t level, bool mpeg1) {
+  if (mpeg1) {
+    p.put((kDctEscape.code << 6) | static_cast<uint32_t>(run), 12);
+    if (level >= -127 && level <= 127)
+      p.put(static_cast<uint32_t>(level) & 0xFF, 8);
+    else
+      p.put(static_cast<uint32_t>(level) & 0x80FF, 16);
+  } else {
+    p.put((kDctEscape.code << 18) | (static_cast<uint32_t>(run) << 12) | (static_cast<uint32_t>(level) & 0xFFF), 24);
+  }
+}
+
+inline void put_coefficients(BitPacker& p, const RunLevel* pairs, int pos, const DctRunCodes* table, bool mpeg1) {
+  while (pos < 64) {
+    int32_t run = pairs[pos].run;
+    int at = pos + run;
+    int32_t level = pairs[at].level;
+    if (level == 0) break;
+    const DctRunCodes& row = table[run];
+    if (level >= -row.max_level && level <= row.max_level) {
+      const VlcCode& c = row.codes[row.max_level + level];
+      p.put(static_cast<uint32_t>(c.code), c.length);
+    } else {
+      put_escape(p, run, level, mpeg1);
+    }
+    pos = at + 1;
+  }
+}
+
+}  // namespace
+
+void run_level_zigzag(const int16_t* block, RunLevel* pairs) { run_level_scan(block, pairs, zigzag_scan); }
+
+void run_level_alternate(const int16_t* block, RunLevel* pairs) { run_level_scan(block, pairs, alternate_scan); }
+
+uint32_t write_intra_block(BitWriter* w, const RunLevel* pairs, int32_t dc_diff, int32_t component,
+                           BlockSyntax syntax) {
+  BitPacker p(w);
+  int32_t size = dc_size_of(dc_diff);
+  const VlcCode& sc = component == 0 ? dc_size_luma_vlc[size] : dc_size_chroma_vlc[size];
+  p.put(static_cast<uint32_t>(sc.code), sc.length);
+  if (size) {
+    int32_t v = dc_diff > 0 ? dc_diff : dc_diff + (1 << size) - 1;
+    p.put(static_cast<uint32_t>(v), size);
+  }
+  bool b15 = syntax == BlockSyntax::Mpeg2B15;
+  put_coefficients(p, pairs, 1, b15 ? dct_coef_vlc_b15 : dct_coef_vlc_b14, syntax == BlockSyntax::Mpeg1);
+  const VlcCode& eob = b15 ? kEobB15 : kEobB14;
+  p.put(static_cast<uint32_t>(eob.code), eob.length);
+  return p.finish();
+}
+
+uint32_t write_non_intra_block(BitWriter* w, const RunLevel* pairs, bool mpeg1) {
+  BitPacker p(w);
+  int pos = 0;
+  int32_t first = pairs[0].level;
+  if (first == 1 || first == -1) {
+    p.put(first == 1 ? 0x2u : 0x3u, 2);  // "1s"
+    pos = 1;
+  }
+  put_coefficients(p, pairs, pos, dct_coef_vlc_b14, mpeg1);
+  p.put(static_cast<uint32_t>(kEobB14.code), kEobB14.length);
+  return p.finish();
+}
+
+}  // namespace tarnenc

@@ -1,0 +1,42 @@
+// Run/level scan and the block VLC writers (intra and non-intra, MPEG-1 and
+// MPEG-2 escapes, tables B-14 and B-15). The writers pack whole codes straight
+// into the writer's chunk; the caller makes room first.
+#pragma once
+
+#include <cstdint>
+
+#include "coding/bit_writer.h"
+
+namespace tarnenc {
+
+struct RunLevel {
+  int32_t run;
+  int32_t level;
+};
+
+// pairs[k] for scan position k (0..63); pairs[64] = {0, 0}.
+using RunLevelScanFn = void (*)(const int16_t* block, RunLevel* pairs);
+void run_level_zigzag(const int16_t* block, RunLevel* pairs);
+void run_level_alternate(const int16_t* block, RunLevel* pairs);
+
+enum class BlockSyntax : int32_t { Mpeg1 = 0, Mpeg2B14 = 1, Mpeg2B15 = 2 };
+
+// Writes the DC size and differential, the AC run/levels and end of block;
+// returns the bits written. component: 0 Y, 1 Cb, 2 Cr.
+uint32_t write_intra_block(BitWriter* w, const RunLevel* pairs, int32_t dc_diff, int32_t component,
+                           BlockSyntax syntax);
+// Non-intra block (table B-14, "1s" first coefficient); mpeg1 picks the escape form.
+uint32_t write_non_intra_block(BitWriter* w, const RunLevel* pairs, bool mpeg1);
+
+// Number of significant bits of |v| (dct_dc_size).
+inline int32_t dc_size_of(int32_t v) {
+  uint32_t a = static_cast<uint32_t>(v < 0 ? -v : v);
+  int32_t n = 0;
+  while (a) {
+    ++n;
+    a >>= 1;
+  }
+  return n;
+}
+
+}  // namespace tarnenc

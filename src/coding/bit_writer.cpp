@@ -112,12 +112,12 @@ void clear_writer(BitWriter* w, bufstream* stream) {
 
 int32_t start_code_info_size(uint32_t code) {
   switch (code) {
-    case NOTIFY_PICTURE_START:
-    case NOTIFY_SEQUENCE_HEADER:
+    case PICTURE_START_CODE:
+    case SEQUENCE_HEADER_CODE:
       return 24;
-    case NOTIFY_GOP_HEADER:
+    case GROUP_START_CODE:
       return 148;
-    case NOTIFY_USER_DATA:
+    case USER_DATA_START_CODE:
       return 3;
     default:
       return 0;

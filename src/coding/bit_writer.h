@@ -6,26 +6,21 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "coding/bufstream_compat.h"
+#include "tarnenc/tarnenc.h"
 
 namespace tarnenc {
 
-// Notification ids sent through bufstream::notify.
-enum NotifyId : uint32_t {
-  NOTIFY_PICTURE_START = 0x100,
-  NOTIFY_USER_DATA = 0x1B2,
-  NOTIFY_SEQUENCE_HEADER = 0x1B3,
-  NOTIFY_EXTENSION = 0x1B5,
-  NOTIFY_SEQUENCE_END = 0x1B7,
-  NOTIFY_GOP_HEADER = 0x1B8,
-  NOTIFY_PICTURE_END = 0xf0001,
-  NOTIFY_UNIT_END_TAGGED = 0xf0002,
-  NOTIFY_GOP_START = 0xf0008,
-  NOTIFY_QUERY_TOTAL = 0xf0010,
-  NOTIFY_STREAM_RECORD = 0xf000000,
-  NOTIFY_FRAME_STATS = 0xf000001,
-  NOTIFY_VBV_FULLNESS = 0xf000002,
-  NOTIFY_START_TAGGED = 0xfff00000,
+// Start codes above the slice layer (ISO/IEC 13818-2 table 6-1); each is also
+// the id of its notification. The other notification ids (NOTIFY_PICTURE_END
+// and the rest) come with the public header.
+enum StartCode : uint32_t {
+  PICTURE_START_CODE = 0x100,
+  SLICE_START_CODE_MIN = 0x101,
+  USER_DATA_START_CODE = 0x1B2,
+  SEQUENCE_HEADER_CODE = 0x1B3,
+  EXTENSION_START_CODE = 0x1B5,
+  SEQUENCE_END_CODE = 0x1B7,
+  GROUP_START_CODE = 0x1B8,
 };
 
 // unit_flags bits: what the current picture unit carries.

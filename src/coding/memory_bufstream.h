@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "coding/bufstream_compat.h"
+#include "tarnenc/tarnenc.h"
 
 namespace tarnenc {
 

@@ -1,0 +1,98 @@
+#include "coding/macroblock_header.h"
+
+#include "coding/vlc_tables.h"
+
+namespace tarnenc {
+
+int32_t quantiser_scale_code(int32_t q_scale_type, int32_t quantiser_scale) {
+  if (q_scale_type) return quant_scale_to_code[quantiser_scale < 0 ? 0 : quantiser_scale > 119 ? 119 : quantiser_scale];
+  return quantiser_scale >> 1;
+}
+
+void put_motion_component(BitPacker& p, int32_t d, int32_t f) {
+  int32_t r_size = f - 1;
+  int32_t low = fcode_masks[f][0];
+  int32_t t = d & fcode_masks[f][1];
+  int32_t c = (low + t + (t >> (f + 3))) >> r_size;
+  const VlcCode& code = motion_code_vlc[c];
+  p.put(static_cast<uint32_t>(code.code), code.length);
+  if (c != 0 && r_size > 0) {
+    int32_t residual = c <= 16 ? (low & (t - 1)) : (low & (-t - 1));
+    p.put(static_cast<uint32_t>(residual), r_size);
+  }
+}
+
+namespace {
+
+inline void put_dmvector(BitPacker& p, int32_t dm) {
+  if (dm == 0)
+    p.put(0, 1);
+  else
+    p.put(dm > 0 ? 0x2u : 0x3u, 2);
+}
+
+}  // namespace
+
+void collect_motion_codes(BitPacker& p, const MacroblockSyntax& syn, const MbInfo& mb, int s, MotionPredictors pmv) {
+  const int32_t fh = syn.f_codes[s][0];
+  const int32_t fv = syn.f_codes[s][1];
+  int motion_type = syn.mpeg2 && !syn.frame_pred_frame_dct ? int{mb.motion_type} : int{MOTION_FRAME};
+  if (motion_type == MOTION_FIELD) {
+    for (int r = 0; r < 2; ++r) {
+      int32_t h = mb.vectors[r][s][0];
+      int32_t v = mb.vectors[r][s][1];
+      p.put(mb.field_select[r][s] & 1u, 1);
+      put_motion_component(p, h - pmv[r][s][0], fh);
+      put_motion_component(p, (v >> 1) - (pmv[r][s][1] >> 1), fv);
+      pmv[r][s][0] = h;
+      pmv[r][s][1] = v;
+    }
+    return;
+  }
+  int32_t h = mb.vectors[0][s][0];
+  int32_t v = mb.vectors[0][s][1];
+  if (motion_type == MOTION_DUAL_PRIME) {
+    put_motion_component(p, h - pmv[0][s][0], fh);
+    put_dmvector(p, mb.dmvector[0]);
+    put_motion_component(p, (v >> 1) - (pmv[0][s][1] >> 1), fv);
+    put_dmvector(p, mb.dmvector[1]);
+  } else {
+    put_motion_component(p, h - pmv[0][s][0], fh);
+    put_motion_component(p, v - pmv[0][s][1], fv);
+  }
+  pmv[0][s][0] = pmv[1][s][0] = h;
+  pmv[0][s][1] = pmv[1][s][1] = v;
+}
+
+uint32_t write_macroblock_header(BitWriter* w, const MacroblockSyntax& syn, int32_t address_increment,
+                                 int32_t type, const MbInfo& mb, int32_t quantiser_scale, int32_t pattern,
+                                 MotionPredictors pmv) {
+  BitPacker p(w);
+  while (address_increment > 33) {
+    p.put(static_cast<uint32_t>(kMacroblockEscape.code), kMacroblockEscape.length);
+    address_increment -= 33;
+  }
+  const VlcCode& inc = mb_addr_inc_vlc[address_increment];
+  p.put(static_cast<uint32_t>(inc.code), inc.length);
+
+  int table = syn.picture_coding_type == 1 ? 0 : syn.picture_coding_type == 2 ? 1 : 2;
+  const VlcCode& tc = mb_type_vlc[table][type & 0x1F];
+  p.put(static_cast<uint32_t>(tc.code), tc.length);
+
+  const bool motion = (type & (MB_FORWARD | MB_BACKWARD)) != 0;
+  const bool frame_fields = syn.mpeg2 && !syn.frame_pred_frame_dct;
+  if (motion && frame_fields) p.put(mb.motion_type & 3u, 2);
+  if (pattern != 0 && frame_fields) p.put(mb.dct_type & 1u, 1);
+  if (type & MB_QUANT) p.put(static_cast<uint32_t>(quantiser_scale_code(syn.q_scale_type, quantiser_scale)), 5);
+  if (type & MB_FORWARD) collect_motion_codes(p, syn, mb, 0, pmv);
+  if (type & MB_BACKWARD) collect_motion_codes(p, syn, mb, 1, pmv);
+  if (type & MB_PATTERN) {
+    int n = syn.blocks_per_mb;
+    const VlcCode& cc = cbp_vlc[(pattern >> (n - 6)) & 0x3F];
+    p.put(static_cast<uint32_t>(cc.code), cc.length);
+    if (n > 6) p.put(static_cast<uint32_t>(pattern) & ((1u << (n - 6)) - 1), n - 6);
+  }
+  return p.finish();
+}
+
+}  // namespace tarnenc

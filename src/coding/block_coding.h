@@ -6,16 +6,17 @@
 #include <cstdint>
 
 #include "coding/bit_writer.h"
+#include "kernels/pixel_kernels.h"
 
 namespace tarnenc {
 
+// One run/level pair per scan position (see run_level_zigzag).
 struct RunLevel {
   int32_t run;
   int32_t level;
 };
 
 // pairs[k] for scan position k (0..63); pairs[64] = {0, 0}.
-using RunLevelScanFn = void (*)(const int16_t* block, RunLevel* pairs);
 void run_level_zigzag(const int16_t* block, RunLevel* pairs);
 void run_level_alternate(const int16_t* block, RunLevel* pairs);
 
@@ -27,6 +28,20 @@ uint32_t write_intra_block(BitWriter* w, const RunLevel* pairs, int32_t dc_diff,
                            BlockSyntax syntax);
 // Non-intra block (table B-14, "1s" first coefficient); mpeg1 picks the escape form.
 uint32_t write_non_intra_block(BitWriter* w, const RunLevel* pairs, bool mpeg1);
+
+// Slot members of the block coders, chosen per picture by select_block_coders.
+int32_t put_intra_block_mpeg1(::EncoderContext* ctx, const int16_t* block, BitWriter* w, int32_t dc_diff,
+                              int32_t component);
+int32_t put_intra_block_b14(::EncoderContext* ctx, const int16_t* block, BitWriter* w, int32_t dc_diff,
+                            int32_t component);
+int32_t put_intra_block_b15(::EncoderContext* ctx, const int16_t* block, BitWriter* w, int32_t dc_diff,
+                            int32_t component);
+int32_t put_non_intra_block_mpeg1(::EncoderContext* ctx, const int16_t* block, BitWriter* w);
+int32_t put_non_intra_block_mpeg2(::EncoderContext* ctx, const int16_t* block, BitWriter* w);
+
+// Installs the scan and block coders of the picture about to be coded into
+// slots 1 to 3 of the kernel table.
+void select_block_coders(::EncoderContext* ctx);
 
 // Number of significant bits of |v| (dct_dc_size).
 inline int32_t dc_size_of(int32_t v) {

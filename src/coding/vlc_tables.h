@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "kernels/quant.h"  // quant_scale_to_code, nonlinear_quant_scale
+
 namespace tarnenc {
 
 struct VlcCode {
@@ -29,8 +31,6 @@ extern const VlcCode (&mb_type_vlc)[3][32];   // I, P, B by the type bits
 extern const VlcCode (&motion_code_vlc)[33];  // 0..16, then -16..-1 at 17..32
 extern const VlcCode (&cbp_vlc)[64];
 extern const int32_t fcode_masks[16][2];   // {low mask, range mask}
-extern const uint8_t quant_scale_to_code[120];
-extern const uint8_t nonlinear_quant_scale[32];
 extern const uint8_t linear_quant_code[64];
 
 constexpr VlcCode kMacroblockEscape = {0x008, 11};

@@ -1,0 +1,430 @@
+#include "coding/macroblock_coding.h"
+
+#include <cstring>
+
+#include "api/context.h"
+#include "coding/block_coding.h"
+#include "coding/memory_bufstream.h"
+#include "coding/vlc_tables.h"
+
+namespace tarnenc {
+
+namespace {
+
+constexpr int32_t kMacroblockRoom = 2048;
+constexpr int32_t kSkippedMacroblockRoom = 1024;
+constexpr int32_t kForcedSkipQuant = 128;
+
+// Source and prediction addresses of one macroblock.
+struct MacroblockPlanes {
+  const uint8_t* src[3];
+  uint8_t* rec[3];
+  const uint8_t* pred[3];
+  int32_t luma_offset;
+  int32_t chroma_offset;
+};
+
+MacroblockPlanes macroblock_planes(const SliceWorker* wk, int32_t x, int32_t y, int32_t index) {
+  ::EncoderContext* ctx = wk->ctx;
+  MacroblockPlanes m;
+  m.luma_offset = x + y * wk->luma_stride;
+  m.chroma_offset = wk->blocks_per_mb == 6 ? x / 2 + (y / 2) * wk->chroma_stride : x / 2 + y * wk->chroma_stride;
+  m.src[0] = ctx->cur_pic.src_y + m.luma_offset;
+  m.src[1] = ctx->cur_pic.src_cb + m.chroma_offset;
+  m.src[2] = ctx->cur_pic.src_cr + m.chroma_offset;
+  m.rec[0] = ctx->cur_pic.rec_y + m.luma_offset;
+  m.rec[1] = ctx->cur_pic.rec_cb + m.chroma_offset;
+  m.rec[2] = ctx->cur_pic.rec_cr + m.chroma_offset;
+  const uint8_t* store = ctx->pred_planes.y ? ctx->pred_planes.y + pred_store_offset(index, wk->blocks_per_mb) : nullptr;
+  m.pred[0] = store;
+  m.pred[1] = store ? store + 256 : nullptr;
+  m.pred[2] = store ? store + pred_store_cr_offset(wk->blocks_per_mb) : nullptr;
+  return m;
+}
+
+// Blocks Y0 Y1 Y2 Y3 Cb0 Cr0 (Cb1 Cr1): pixels for intra, residuals otherwise.
+void form_blocks(const SliceWorker* wk, const MacroblockPlanes& m, bool intra, int16_t* const* blocks) {
+  const PixelKernelTable& k = wk->ctx->kernels;
+  const int32_t ls = wk->luma_stride, cs = wk->chroma_stride;
+  const int32_t luma_src[4] = {0, 8, 8 * ls, 8 * ls + 8};
+  const int32_t luma_pred[4] = {0, 8, 128, 136};
+  for (int i = 0; i < 4; ++i) {
+    if (intra)
+      k.load_block_8x8(m.src[0] + luma_src[i], ls, blocks[i]);
+    else
+      k.residual_8x8(m.pred[0] + luma_pred[i], 16, m.src[0] + luma_src[i], ls, blocks[i]);
+  }
+  const int chroma_blocks = (wk->blocks_per_mb - 4) / 2;
+  for (int j = 0; j < chroma_blocks; ++j) {
+    for (int c = 0; c < 2; ++c) {
+      int16_t* out = blocks[4 + 2 * j + c];
+      const uint8_t* src = m.src[1 + c] + j * 8 * cs;
+      if (intra)
+        k.load_block_8x8(src, cs, out);
+      else
+        k.residual_8x8(m.pred[1 + c] + j * 64, 8, src, cs, out);
+    }
+  }
+}
+
+void split_fields(const SliceWorker* wk, int16_t* const* blocks) {
+  const PixelKernelTable& k = wk->ctx->kernels;
+  k.split_fields_block_pair(blocks[0], blocks[2]);
+  k.split_fields_block_pair(blocks[1], blocks[3]);
+  if (wk->blocks_per_mb == 8) {
+    k.split_fields_block_pair(blocks[4], blocks[6]);
+    k.split_fields_block_pair(blocks[5], blocks[7]);
+  }
+}
+
+// Reconstruction into the current picture; field DCT interleaves the lines.
+void reconstruct(const SliceWorker* wk, const MacroblockPlanes& m, bool intra, bool field_dct,
+                 int16_t* const* blocks) {
+  const PixelKernelTable& k = wk->ctx->kernels;
+  const int32_t ls = wk->luma_stride, cs = wk->chroma_stride;
+  const int32_t f = field_dct ? 2 : 1;
+  const int32_t lower = field_dct ? 1 : 8;  // where Y2 and Y3 start, in lines
+  const int32_t dst_off[4] = {0, 8, lower * ls, lower * ls + 8};
+  const int32_t pred_off[4] = {0, 8, lower * 16, lower * 16 + 8};
+  for (int i = 0; i < 4; ++i) {
+    if (intra)
+      k.store_clipped_8x8(m.rec[0] + dst_off[i], ls * f, blocks[i]);
+    else
+      k.add_residual_clip_8x8(m.pred[0] + pred_off[i], 16 * f, m.rec[0] + dst_off[i], ls * f, blocks[i]);
+  }
+  const int chroma_blocks = (wk->blocks_per_mb - 4) / 2;
+  const bool chroma_fields = field_dct && chroma_blocks == 2;
+  const int32_t cf = chroma_fields ? 2 : 1;
+  const int32_t clower = chroma_fields ? 1 : 8;
+  for (int j = 0; j < chroma_blocks; ++j) {
+    for (int c = 0; c < 2; ++c) {
+      const int16_t* block = blocks[4 + 2 * j + c];
+      uint8_t* dst = m.rec[1 + c] + j * clower * cs;
+      if (intra)
+        k.store_clipped_8x8(dst, cs * cf, block);
+      else
+        k.add_residual_clip_8x8(m.pred[1 + c] + j * clower * 8, 8 * cf, dst, cs * cf, block);
+    }
+  }
+}
+
+// Makes sure the worker's block has room for one more macroblock.
+bool make_room(SliceWorker* wk, int32_t room, const char* message) {
+  BitWriter* w = wk->writer;
+  if (!w->data) {
+    if (!w->error) w->next_chunk(w);
+  } else if (w->capacity - w->used < room) {
+    uint8_t* grown = grow_memory_bufstream(wk->stream, room);
+    if (grown) {
+      w->data = grown;
+      w->capacity = memory_bufstream_capacity(wk->stream);
+      wk->stream_size = w->capacity;
+    } else {
+      w->data = nullptr;
+    }
+  }
+  if (!w->data || w->error) {
+    wk->ctx->host_services.err_printf("%s", message);
+    w->data = nullptr;
+    wk->failed = 1;
+    return false;
+  }
+  return true;
+}
+
+int32_t luma_dc_cost(const int16_t* const* blocks, int32_t previous) {
+  int32_t cost = 0;
+  for (int i = 0; i < 4; ++i) {
+    int32_t dc = blocks[i][0];
+    cost += dc_size_of(dc - previous);
+    previous = dc;
+  }
+  return cost;
+}
+
+int32_t abs_level_sum(const int16_t* block, int from) {
+  int32_t s = 0;
+  for (int k = from; k < 64; ++k) s += block[k] < 0 ? -block[k] : block[k];
+  return s;
+}
+
+MacroblockSyntax syntax_of(const SliceWorker* wk) {
+  MacroblockSyntax s;
+  s.picture_coding_type = wk->picture_coding_type;
+  s.frame_pred_frame_dct = wk->frame_pred_frame_dct;
+  s.q_scale_type = wk->q_scale_type;
+  std::memcpy(s.f_codes, wk->f_codes, sizeof s.f_codes);
+  s.blocks_per_mb = wk->blocks_per_mb;
+  s.mpeg2 = wk->mpeg2_stream;
+  return s;
+}
+
+struct BandState {
+  MotionPredictors pmv;
+  int32_t dc_pred[3];
+  int32_t dc_reset;
+  uint64_t mb_start_bits;
+  int32_t prev_row_second_q;
+  int32_t prev_dirs;  // forward/backward bits of the previous macroblock in the row
+
+  void reset_dc() { dc_pred[0] = dc_pred[1] = dc_pred[2] = dc_reset; }
+  void reset_pmv() { std::memset(pmv, 0, sizeof pmv); }
+};
+
+bool starts_slice(const SliceWorker* wk, int32_t x, int32_t row) {
+  if (wk->imx_intra_only) return true;
+  if (x != 0) return false;
+  return row == wk->first_row || wk->mpeg2_stream;
+}
+
+void begin_slice(SliceWorker* wk, BandState& st, int32_t x, int32_t row, int32_t q) {
+  BitWriter* w = wk->writer;
+  wk->last_slice_pos = (w->bit_count + 7) / 8;
+  st.mb_start_bits = w->bit_count;
+  wk->current_quant = q;
+  put_slice_header(w, row, wk->mpeg2_stream, wk->vertical_size, wk->q_scale_type, q);
+  st.reset_pmv();
+  st.reset_dc();
+  wk->run = x + 1;
+}
+
+// Skip rule shared by coded and forced-skip macroblocks; pattern is 0.
+bool can_skip(const SliceWorker* wk, const BandState& st, const MbInfo& mb, int32_t type) {
+  if (wk->picture_coding_type == 2) return (type & MB_FORWARD) == 0 && (type & MB_INTRA) == 0;
+  if (wk->picture_coding_type != 3 || (type & MB_INTRA)) return false;
+  if (mb.motion_type != MOTION_FRAME && wk->mpeg2_stream && !wk->frame_pred_frame_dct) return false;
+  if ((type & (MB_FORWARD | MB_BACKWARD)) != st.prev_dirs) return false;
+  if ((type & MB_FORWARD) && (mb.vectors[0][0][0] != st.pmv[0][0][0] || mb.vectors[0][0][1] != st.pmv[0][0][1]))
+    return false;
+  if ((type & MB_BACKWARD) && (mb.vectors[0][1][0] != st.pmv[0][1][0] || mb.vectors[0][1][1] != st.pmv[0][1][1]))
+    return false;
+  return true;
+}
+
+}  // namespace
+
+int32_t snap_quantiser(int32_t q_scale_type, int32_t q) {
+  if (q_scale_type) return nonlinear_quant_scale[quant_scale_to_code[q < 0 ? 0 : q > 119 ? 119 : q]];
+  return q & ~1;
+}
+
+void put_slice_header(BitWriter* w, int32_t row, int32_t mpeg2, int32_t vertical_size, int32_t q_scale_type,
+                      int32_t quantiser_scale) {
+  int32_t slice_row = row;
+  bool extension = mpeg2 && vertical_size > 2800;
+  uint32_t code = SLICE_START_CODE_MIN + static_cast<uint32_t>(extension ? (row & 0x7F) : row);
+  w->put_start_code(w, code, &slice_row);
+  if (extension) put_bits(w, static_cast<uint32_t>(row) >> 7, 3);
+  put_bits(w, static_cast<uint32_t>(quantiser_scale_code(q_scale_type, quantiser_scale)), 5);
+  put_bits(w, 0, 1);  // extra_bit_slice
+}
+
+int32_t code_skipped_macroblock(SliceWorker* wk, MbInfo& mb, int32_t column, int32_t row, MotionPredictors pmv) {
+  ::EncoderContext* ctx = wk->ctx;
+  std::memset(mb.vectors, 0, sizeof mb.vectors);
+  int32_t type = MB_FORWARD;
+  if (wk->picture_coding_type == 3) {
+    int32_t M = ctx->params.M;
+    int32_t phase = M > 0 ? ((ctx->display_number - ctx->gop_i_display + M) % M + M) % M : 0;
+    type = phase < 2 ? MB_FORWARD : MB_BACKWARD;
+  }
+  mb.motion_type = MOTION_FRAME;
+  mb.coded_block_pattern = 0;
+  mb.mquant = 8;
+  if (!make_room(wk, kSkippedMacroblockRoom, "Critical error: Cannot write skipped macroblock to internal memory."))
+    return 0;
+  BitWriter* w = wk->writer;
+  uint64_t start = w->bit_count;
+  if (starts_slice(wk, column, row)) {
+    wk->last_slice_pos = (w->bit_count + 7) / 8;
+    wk->current_quant = 8;
+    put_slice_header(w, row, wk->mpeg2_stream, wk->vertical_size, wk->q_scale_type, 8);
+    std::memset(pmv, 0, sizeof(MotionPredictors));
+    wk->run = column + 1;
+  }
+  if (column != 0 && column != wk->mb_width - 1) {
+    mb.flags |= MB_FLAG_SKIPPED;
+    wk->run += 1;
+  } else {
+    mb.flags = 0;
+    MotionPredictors own = {};
+    write_macroblock_header(w, syntax_of(wk), wk->run, type, mb, 8, 0, own);
+    wk->run = 1;
+  }
+  mb.macroblock_type = static_cast<uint8_t>(type);
+  mb.bits = static_cast<int16_t>(w->bit_count - start);
+  return 1;
+}
+
+int32_t code_slice_band(SliceWorker* wk) {
+  ::EncoderContext* ctx = wk->ctx;
+  const PixelKernelTable& k = ctx->kernels;
+  const EncoderParams& p = ctx->params;
+  const int32_t blocks = wk->blocks_per_mb;
+  const bool mpeg2 = wk->mpeg2_stream != 0;
+  const bool is_p = wk->picture_coding_type == 2;
+  const MacroblockSyntax syn = syntax_of(wk);
+  // Chroma blocks of 4:2:0 use the luma matrices, as a decoder does.
+  const bool own_chroma = p.chroma_format != 1;
+  const int16_t* chroma_intra_matrix = own_chroma ? p.chroma_intra_matrix : p.intra_matrix;
+  const int16_t* chroma_non_intra_matrix = own_chroma ? p.chroma_non_intra_matrix : p.non_intra_matrix;
+
+  alignas(32) int16_t inter_store[12][64];
+  alignas(32) int16_t intra_store[12][64];
+  int16_t* inter_blocks[12];
+  int16_t* intra_blocks[12];
+  for (int i = 0; i < 12; ++i) {
+    inter_blocks[i] = inter_store[i];
+    intra_blocks[i] = intra_store[i];
+  }
+
+  BandState st{};
+  st.dc_reset = dc_reset_value(wk->intra_dc_precision);
+  st.reset_dc();
+  st.prev_row_second_q = kForcedSkipQuant;
+  wk->run = 1;
+  wk->failed = 0;
+  BitWriter* w = wk->writer;
+
+  for (int32_t row = wk->first_row; row < wk->end_row; ++row) {
+    st.prev_dirs = 0;
+    for (int32_t x = 0; x < wk->mb_width; ++x) {
+      const int32_t index = row * wk->mb_width + x;
+      MbInfo& mb = ctx->mb[index];
+      wk->current_mb = &mb;
+      if (wk->pass == 0) {
+        if (ctx->coding.macroblock_quantiser) {
+          leave_mmx();
+          mb.mquant = static_cast<int16_t>(ctx->coding.macroblock_quantiser(ctx, mb, wk->previous_quant));
+          wk->previous_quant = mb.mquant;
+        }
+        ctx->sav_mb[index] = mb;
+        ctx->sav_mb_P[index] = ctx->mb_P[index];
+      }
+      if (mb.mquant == kForcedSkipQuant) {
+        if (!code_skipped_macroblock(wk, mb, x, row, st.pmv)) return 0;
+        st.prev_dirs = mb.macroblock_type & (MB_FORWARD | MB_BACKWARD);
+        continue;
+      }
+
+      const MacroblockPlanes planes = macroblock_planes(wk, x * 16, row * 16, index);
+      bool intra = (mb.macroblock_type & MB_INTRA) != 0;
+      const bool field_dct = mb.dct_type && mpeg2 && !wk->frame_pred_frame_dct;
+      form_blocks(wk, planes, intra, inter_blocks);
+      if (field_dct) split_fields(wk, inter_blocks);
+      for (int i = 0; i < blocks; ++i) k.fdct_8x8(inter_blocks[i]);
+
+      int32_t q = mb.mquant;
+      if (x == 0) {
+        if (st.prev_row_second_q < q) q = snap_quantiser(wk->q_scale_type, (q + st.prev_row_second_q) / 2);
+      } else if (x == wk->mb_width - 1) {
+        if (wk->current_quant < q) q = snap_quantiser(wk->q_scale_type, (wk->current_quant + q) / 2);
+      }
+      mb.mquant = static_cast<int16_t>(q);
+
+      int32_t pattern = static_cast<int32_t>(k.quantize_blocks(&wk->quant, inter_blocks, mb.macroblock_type, q));
+      int16_t* const* coded = inter_blocks;
+
+      if (!intra && ((p.motion_search_mode >> 1) & 31) >= 2 && wk->multipass_mode > 1) {
+        form_blocks(wk, planes, true, intra_blocks);
+        if (field_dct) split_fields(wk, intra_blocks);
+        for (int i = 0; i < blocks; ++i) k.fdct_8x8(intra_blocks[i]);
+        k.quantize_blocks(&wk->quant, intra_blocks, MB_INTRA, q);
+        int32_t inter_cost = 0, intra_cost = 0;
+        for (int i = 0; i < 4; ++i) {
+          inter_cost += abs_level_sum(inter_blocks[i], 0);
+          intra_cost += abs_level_sum(intra_blocks[i], 1);
+        }
+        intra_cost += luma_dc_cost(intra_blocks, st.dc_pred[0]);
+        if (4 * intra_cost < 5 * inter_cost) {
+          std::memset(mb.vectors, 0, sizeof mb.vectors);
+          mb.macroblock_type = static_cast<uint8_t>((mb.macroblock_type & (MB_PATTERN | MB_QUANT)) | MB_INTRA);
+          intra = true;
+          coded = intra_blocks;
+        }
+      }
+
+      if (!make_room(wk, kMacroblockRoom, "Critical error: Cannot write macroblock to internal memory.")) return 0;
+      if (starts_slice(wk, x, row)) {
+        leave_mmx();
+        begin_slice(wk, st, x, row, q);
+      } else {
+        st.mb_start_bits = w->bit_count;
+      }
+      if (x == 1) st.prev_row_second_q = q;
+
+      int32_t type = mb.macroblock_type & (MB_INTRA | MB_FORWARD | MB_BACKWARD);
+      if (intra) {
+        type = MB_INTRA;
+        if (q != wk->current_quant) {
+          type |= MB_QUANT;
+          wk->current_quant = q;
+        }
+        pattern = (1 << blocks) - 1;
+      } else if (pattern != 0) {
+        type |= MB_PATTERN;
+        if (q != wk->current_quant) {
+          type |= MB_QUANT;
+          wk->current_quant = q;
+        }
+      }
+      mb.coded_block_pattern = static_cast<int16_t>(pattern);
+
+      bool skipped = false;
+      if (x != 0 && x != wk->mb_width - 1 && pattern == 0 && can_skip(wk, st, mb, type)) {
+        skipped = true;
+        mb.flags |= MB_FLAG_SKIPPED;
+        wk->run += 1;
+        if (is_p) {
+          st.reset_pmv();
+          st.reset_dc();
+        }
+      } else {
+        mb.flags = 0;
+        if (is_p && pattern == 0) type |= MB_FORWARD;
+        write_macroblock_header(w, syn, wk->run, type, mb, q, pattern, st.pmv);
+        wk->run = 1;
+        if (!intra) {
+          for (int i = 0; i < blocks; ++i)
+            if (pattern & (1 << (blocks - 1 - i))) k.put_non_intra_block(ctx, coded[i], w);
+          if (wk->recon_needed) {
+            k.dequantize_non_intra(coded, 4, p.non_intra_matrix, q);
+            k.dequantize_non_intra(coded + 4, blocks - 4, chroma_non_intra_matrix, q);
+            for (int i = 0; i < blocks; ++i) {
+              if (pattern & (1 << (blocks - 1 - i)))
+                k.idct_8x8(coded[i]);
+              else
+                coded[i][63] = 0;  // only the mismatch toggle; the inverse transform of zero is zero
+            }
+          }
+          st.reset_dc();
+          if (is_p && !(type & MB_FORWARD)) st.reset_pmv();
+        } else {
+          for (int i = 0; i < 4; ++i) {
+            k.put_intra_block(ctx, coded[i], w, coded[i][0] - st.dc_pred[0], 0);
+            st.dc_pred[0] = coded[i][0];
+          }
+          for (int i = 4; i < blocks; ++i) {
+            int c = 1 + ((i - 4) & 1);
+            k.put_intra_block(ctx, coded[i], w, coded[i][0] - st.dc_pred[c], c);
+            st.dc_pred[c] = coded[i][0];
+          }
+          if (wk->recon_needed) {
+            k.dequantize_intra(coded, 4, wk->intra_dc_precision, p.intra_matrix, q);
+            k.dequantize_intra(coded + 4, blocks - 4, wk->intra_dc_precision, chroma_intra_matrix, q);
+            for (int i = 0; i < blocks; ++i) k.idct_8x8(coded[i]);
+          }
+          st.reset_pmv();
+        }
+      }
+      mb.bits = static_cast<int16_t>(w->bit_count - st.mb_start_bits);
+      mb.macroblock_type = static_cast<uint8_t>(type);
+      st.prev_dirs = type & (MB_FORWARD | MB_BACKWARD);
+      if (wk->recon_needed) reconstruct(wk, planes, intra, field_dct && !skipped, coded);
+    }
+  }
+  align_bits(w);
+  return 0;
+}
+
+}  // namespace tarnenc

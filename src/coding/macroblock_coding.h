@@ -1,0 +1,29 @@
+// The macroblock coding loop of one band: blocks, transform, quantiser,
+// slice headers, skips, macroblock headers and blocks, reconstruction.
+#pragma once
+
+#include <cstdint>
+
+#include "coding/macroblock_header.h"
+#include "coding/slice_workers.h"
+
+namespace tarnenc {
+
+// Codes the worker's band into its writer; returns 0 (also after a buffer
+// failure, which sets worker->failed and prints its message).
+int32_t code_slice_band(SliceWorker* wk);
+// A forced skip (mquant 128); 1, or 0 after a buffer failure.
+int32_t code_skipped_macroblock(SliceWorker* wk, MbInfo& mb, int32_t column, int32_t row, MotionPredictors pmv);
+
+// Writes a slice header for macroblock row `row` (start code, vertical
+// position extension above 2800 lines, quantiser, extra_bit_slice).
+void put_slice_header(BitWriter* w, int32_t row, int32_t mpeg2, int32_t vertical_size, int32_t q_scale_type,
+                      int32_t quantiser_scale);
+
+// The value the DC predictors restart from: 128 << intra_dc_precision.
+inline int32_t dc_reset_value(int32_t intra_dc_precision) { return 128 << intra_dc_precision; }
+
+// The representable quantiser_scale at or below q (linear) or nearest (non-linear).
+int32_t snap_quantiser(int32_t q_scale_type, int32_t q);
+
+}  // namespace tarnenc

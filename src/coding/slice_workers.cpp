@@ -1,0 +1,273 @@
+#include "coding/slice_workers.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "api/context.h"
+#include "coding/block_coding.h"
+#include "coding/macroblock_coding.h"
+#include "coding/memory_bufstream.h"
+#include "coding/skipped_picture.h"
+#include "coding/stream_headers.h"
+#include "coding/vlc_tables.h"
+
+namespace tarnenc {
+
+namespace {
+
+// Bytes of a worker's block per 8x8 block of its band; it grows on demand.
+constexpr int32_t kBytesPerBlock = 128;
+constexpr int32_t kMinimumWorkerBlock = 4096;
+
+// Luma lines [first, end) of band i of n: equal bands of whole macroblock rows,
+// the last one taking the rest.
+void band_lines(int32_t picture_height, int32_t n, int32_t i, int32_t* first, int32_t* end) {
+  int32_t band = (picture_height / n) / 16 * 16;
+  *first = band * i;
+  *end = i == n - 1 ? picture_height : *first + band;
+}
+
+void copy_picture_values(::EncoderContext* ctx, SliceWorker* wk, bool first_use) {
+  wk->picture_coding_type = ctx->picture_coding_type;
+  wk->picture_structure = ctx->picture_structure;
+  wk->frame_pred_frame_dct = ctx->frame_pred_frame_dct;
+  wk->q_scale_type = ctx->q_scale_type;
+  wk->f_codes[0][0] = ctx->forw_hor_f_code;
+  wk->f_codes[0][1] = ctx->forw_vert_f_code;
+  wk->f_codes[1][0] = ctx->back_hor_f_code;
+  wk->f_codes[1][1] = ctx->back_vert_f_code;
+  wk->intra_dc_precision = ctx->intra_dc_precision;
+  wk->recon_needed = ctx->coding.recon_needed;
+  wk->current_quant = ctx->coding.current_quant;
+  wk->previous_quant = ctx->coding.current_quant;
+  wk->multipass_mode = ctx->multipass_mode;
+  if (first_use) {
+    wk->blocks_per_mb = ctx->blocks_per_mb;
+    wk->vertical_size = ctx->params.vertical_size;
+    wk->luma_stride = ctx->picture_stride;
+    wk->chroma_stride = ctx->picture_chroma_stride;
+    wk->mb_width = ctx->mb_width;
+    wk->mpeg2_stream = ctx->mpeg2_stream;
+    wk->imx_intra_only = ctx->imx_intra_only;
+  }
+  wk->quant.tables = quant_tables_in_use(&ctx->quant_table_set);
+  wk->quant.blocks_per_mb = wk->blocks_per_mb;
+  wk->quant.q_scale_type = wk->q_scale_type;
+  wk->quant.intra_dc_precision = wk->intra_dc_precision;
+  wk->quant.prefetch_cursor = nullptr;
+}
+
+// Raises every quantiser one step for another pass; true when any rose.
+bool raise_quantisers(::EncoderContext* ctx) {
+  const int32_t qst = ctx->q_scale_type;
+  const int32_t ceiling = qst ? 112 : 62;
+  const int32_t t = ctx->coding.target_bits_per_mb > 0 ? ctx->coding.target_bits_per_mb : 1;
+  bool rose = false;
+  for (int32_t i = 0; i < ctx->mb_count; ++i) {
+    int32_t q = ctx->sav_mb[i].mquant;
+    if (q < ceiling) {
+      int32_t step = 4;
+      if (qst) {
+        int32_t c = quant_scale_to_code[q < 0 ? 0 : q];
+        int32_t c2 = c + static_cast<int32_t>((static_cast<int64_t>(ctx->mb[i].bits) + t - 1) / t);
+        if (c2 > 31) c2 = 31;
+        step = nonlinear_quant_scale[c2] - nonlinear_quant_scale[c];
+      }
+      if (step > 0) {
+        q += step;
+        if (qst)
+          q = q >= 112 ? 112 : q < 1 ? 1 : q;
+        else
+          q = q >= 62 ? 62 : q < 2 ? 2 : q;
+        q = qst ? nonlinear_quant_scale[quant_scale_to_code[q]] : 2 * linear_quant_code[q];
+        ctx->sav_mb[i].mquant = static_cast<int16_t>(q);
+        rose = true;
+      }
+    }
+    ctx->mb[i] = ctx->sav_mb[i];
+    ctx->mb_P[i] = ctx->sav_mb_P[i];
+  }
+  return rose;
+}
+
+void force_skipped_picture(::EncoderContext* ctx) {
+  if (ctx->coding.me_picture_type == 2) {
+    copy_forward_reference(ctx);
+    ctx->coding.skip_level = 4;
+  }
+  int32_t M = ctx->params.M;
+  if (M > 3 && ((ctx->display_number - ctx->gop_i_display) % M + M) % M > 1) ctx->coding.skip_level = 3;
+  for (int32_t i = 0; i < ctx->mb_count; ++i) ctx->mb[i].mquant = 128;
+  ctx->skipped_frames += 1;
+  ctx->coding.recon_needed = 0;
+}
+
+bool prepare_worker(::EncoderContext* ctx, int32_t i, int32_t n, int32_t pass) {
+  SliceWorker* wk = &ctx->slice_workers[i];
+  const bool first_use = wk->stream == nullptr;
+  wk->index = i;
+  wk->pass = pass;
+  wk->ctx = ctx;
+  int32_t first, end;
+  band_lines(ctx->picture_height, n, i, &first, &end);
+  wk->first_row = first / 16;
+  wk->end_row = (end + 15) / 16;
+  if (wk->end_row > ctx->mb_rows) wk->end_row = ctx->mb_rows;
+  wk->mb_count = (wk->end_row - wk->first_row) * ctx->mb_width;
+  copy_picture_values(ctx, wk, first_use);
+  if (first_use) {
+    int64_t size = static_cast<int64_t>(wk->mb_count) * ctx->blocks_per_mb * kBytesPerBlock;
+    if (size < kMinimumWorkerBlock) size = kMinimumWorkerBlock;
+    wk->stream_size = static_cast<int32_t>(size);
+    wk->stream = create_memory_bufstream(nullptr, wk->stream_size, nullptr);
+    if (!wk->stream) {
+      ctx->host_services.err_printf("Critical error: Cannot allocate memory for encoding thread %d/%d (%d kbytes needed).",
+                                    i + 1, n, wk->stream_size / 1024);
+      return false;
+    }
+    init_bit_writer(&wk->bit_writer, wk->stream);
+    wk->writer = &wk->bit_writer;
+  }
+  reset_bit_writer(wk->writer);
+  wk->start_bit_count = wk->writer->bit_count;
+  return true;
+}
+
+bool start_worker(SliceWorker* wk) {
+  if (wk->state != WORKER_RUN) {
+    wk->state = WORKER_RUN;
+    sem_create(&wk->start, 0, 1);
+    sem_create(&wk->done, 0, 1);
+    thread_start(&wk->thread, slice_worker_thread, wk, nullptr);
+    if (!thread_is_set(&wk->thread)) {
+      wk->state = WORKER_IDLE;
+      return false;
+    }
+  }
+  sem_release(&wk->start, nullptr);
+  return true;
+}
+
+}  // namespace
+
+uint32_t slice_worker_thread(void* arg) {
+  auto* wk = static_cast<SliceWorker*>(arg);
+  if (wk->state != WORKER_RUN) return 0;
+  do {
+    sem_wait(&wk->start, kWaitForever);
+    if (wk->state != WORKER_RUN) return 0;
+    code_slice_band(wk);
+    sem_release(&wk->done, nullptr);
+  } while (wk->state == WORKER_RUN);
+  return 0;
+}
+
+void stop_slice_workers(::EncoderContext* ctx) {
+  for (SliceWorker& wk : ctx->slice_workers) {
+    if (wk.state == WORKER_RUN) {
+      wk.state = WORKER_STOP;
+      sem_release(&wk.start, nullptr);
+      thread_join(&wk.thread, kWaitForever);
+      thread_close(&wk.thread);
+      sem_close(&wk.start);
+      sem_close(&wk.done);
+    }
+    wk.state = WORKER_IDLE;
+    if (wk.stream) close_bufstream(&wk.stream, 0);
+    wk.writer = nullptr;
+  }
+}
+
+int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
+  (void)ring_index;
+  BitWriter* w = ctx->writer;
+  if (ctx->coding.zero_motion_mode) {
+    ctx->skipped_frames += 1;
+    ctx->coding.recon_needed = 0;
+    return encode_skipped_picture(ctx, nullptr, nullptr, nullptr);
+  }
+  if (ensure_room(w, 256)) {
+    ctx->host_services.err_printf("V006:Unable to write a picture header to the output stream.");
+    return 0;
+  }
+  select_block_coders(ctx);
+  put_picture_header(ctx);
+  align_bits(w);
+  if (ctx->params.settings_flags & 0x2000000u) put_time_code_user_data(ctx);
+  ctx->coding.picture_data_pos = static_cast<uint32_t>(w->bit_count / 8);
+  if (ctx->picture_coding_type == 1 && ctx->params.video_type == 3) {
+    put_user_data(ctx, svcd_scan_info, sizeof svcd_scan_info);
+    ctx->coding.unit_flags |= UNIT_SCAN_INFO;
+  }
+  if (ctx->coding.frame_user_data && ctx->coding.frame_user_data_size > 0) {
+    put_user_data(ctx, ctx->coding.frame_user_data, ctx->coding.frame_user_data_size);
+    ctx->coding.unit_flags |= UNIT_PICTURE_USER_DATA;
+  }
+  const int32_t header_bits = static_cast<int32_t>(static_cast<uint32_t>(w->bit_count) -
+                                                   static_cast<uint32_t>(ctx->coding.bitcnt_EOP));
+  ctx->coding.header_bits = header_bits;
+  if (ctx->coding.start_picture_rate_control) ctx->coding.start_picture_rate_control(ctx);
+
+  int32_t n = ctx->slice_thread_count;
+  if (n < 1) n = 1;
+  if (n > kMaxSliceWorkers) n = kMaxSliceWorkers;
+  uint64_t total = 0;
+  bool forced_skip = false;
+  ctx->coding.skip_level = 0;
+  for (int32_t pass = 0;; ++pass) {
+    for (int32_t i = 0; i < n; ++i)
+      if (!prepare_worker(ctx, i, n, pass)) return 0;
+    for (int32_t i = 0; i < n; ++i) {
+      if (!start_worker(&ctx->slice_workers[i])) {
+        // No thread: code the band here so the picture still comes out.
+        code_slice_band(&ctx->slice_workers[i]);
+        sem_release(&ctx->slice_workers[i].done, nullptr);
+      }
+    }
+    total = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      SliceWorker* wk = &ctx->slice_workers[i];
+      sem_wait(&wk->done, kWaitForever);
+      align_bits(wk->writer);
+      total += wk->writer->bit_count - wk->start_bit_count;
+    }
+    ctx->coding.coding_passes = pass + 1;
+    if (forced_skip) break;
+    uint64_t size = static_cast<uint64_t>(static_cast<int64_t>(header_bits)) + total;
+    uint64_t limit = static_cast<uint64_t>(static_cast<int64_t>(ctx->coding.vbv_fullness));
+    if (size <= limit) break;
+    for (int32_t i = 0; i < n; ++i) reset_bit_writer(ctx->slice_workers[i].writer);
+    if (raise_quantisers(ctx)) continue;
+    if (ctx->picture_coding_type == 1) break;
+    force_skipped_picture(ctx);
+    forced_skip = true;
+  }
+
+  const int32_t total_bytes = static_cast<int32_t>(total / 8);
+  if (ensure_room(w, total_bytes)) {
+    ctx->host_services.err_printf("Critical error: Cannot write picture data (%d kbytes) to the output stream.",
+                                  total_bytes / 1024);
+    return 0;
+  }
+  for (int32_t i = 0; i < n; ++i)
+    if (!ctx->slice_workers[i].writer->data) return 0;
+  const uint64_t start_bits = w->bit_count;
+  uint64_t last_slice = 0;
+  bool have_slice = false;
+  for (int32_t i = 0; i < n; ++i) {
+    SliceWorker* wk = &ctx->slice_workers[i];
+    align_bits(w);
+    const int32_t bytes = static_cast<int32_t>((wk->writer->bit_count - wk->start_bit_count) / 8);
+    put_bytes(w, bytes, wk->writer->data);
+    if (bytes > 0) {
+      last_slice = w->bit_count / 8 - static_cast<uint64_t>(bytes) + wk->last_slice_pos;
+      have_slice = true;
+    }
+    reset_bit_writer(wk->writer);
+  }
+  if (have_slice) ctx->coding.last_slice_pos = last_slice;
+  ctx->coding.slice_data_bits = static_cast<uint32_t>(w->bit_count - start_bits);
+  return 1;
+}
+
+}  // namespace tarnenc

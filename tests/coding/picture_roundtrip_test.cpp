@@ -1,0 +1,75 @@
+// Streams coded by the macroblock loop and slice workers, judged by two
+// independent decoders: they must decode without error and match the
+// encoder's reconstruction but for the inverse-DCT mismatch.
+#include <gtest/gtest.h>
+
+#include "picture_fixture.h"
+
+namespace tarnenc::test {
+namespace {
+
+struct RoundTripCase {
+  const char* name;
+  CodingOptions options;
+};
+
+CodingOptions with(std::function<void(CodingOptions&)> f) {
+  CodingOptions o;
+  f(o);
+  return o;
+}
+
+class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+// I P B B P: every picture type with zero motion; a few intra and skipped
+// macroblocks mixed in.
+TEST_P(RoundTrip, IntraAndZeroMotionPicturesDecodeAsReconstructed) {
+  TestEncoder enc(GetParam().options);
+  int p0 = enc.add_picture(1, 0), p1 = enc.add_picture(2, 1), p2 = enc.add_picture(3, 2), p3 = enc.add_picture(4, 3);
+  enc.begin_sequence();
+  ASSERT_EQ(enc.code_picture(1, 0, p0, -1, -1), 1);
+  ASSERT_EQ(enc.code_picture(2, 3, p3, p0, -1, [](MbInfo& mb, int x, int y) {
+    if ((x + y) % 7 == 3) mb.macroblock_type = MB_INTRA;
+    if ((x * 3 + y) % 5 == 1) mb.macroblock_type = 0;  // no motion compensation
+  }), 1);
+  ASSERT_EQ(enc.code_picture(3, 1, p1, p0, p3, [](MbInfo& mb, int x, int) {
+    mb.macroblock_type = x % 3 == 0 ? MB_FORWARD : x % 3 == 1 ? MB_BACKWARD : (MB_FORWARD | MB_BACKWARD);
+  }), 1);
+  ASSERT_EQ(enc.code_picture(3, 2, p2, p0, p3, [](MbInfo& mb, int x, int y) {
+    if (x == 2 && y == 1) mb.macroblock_type = MB_INTRA;
+  }), 1);
+  enc.end_sequence();
+  EXPECT_TRUE(enc.errors.empty());
+  std::string report = check_with_oracles(enc, {p0, p1, p2, p3}, 50.0, 40.0, {true, false, false, false});
+  RecordProperty("psnr", report);
+  std::printf("[ %s ] %s\n", GetParam().name, report.c_str());
+}
+
+const RoundTripCase kCases[] = {
+    {"mpeg2_420", with([](CodingOptions&) {})},
+    {"mpeg1", with([](CodingOptions& o) { o.mpeg2 = false; })},
+    {"mpeg1_fine", with([](CodingOptions& o) { o.mpeg2 = false; o.quant = 2; })},
+    {"mpeg2_422", with([](CodingOptions& o) { o.chroma_format = 2; })},
+    {"intra_vlc_b15", with([](CodingOptions& o) { o.intra_vlc_format = 1; })},
+    {"alternate_scan", with([](CodingOptions& o) { o.alternate_scan = 1; })},
+    {"nonlinear_q", with([](CodingOptions& o) { o.q_scale_type = 1; o.quant = 12; })},
+    {"dc_9_bits", with([](CodingOptions& o) { o.intra_dc_precision = 1; })},
+    {"dc_10_bits", with([](CodingOptions& o) { o.intra_dc_precision = 2; })},
+    {"dc_11_bits_fine", with([](CodingOptions& o) { o.intra_dc_precision = 3; o.quant = 2; })},
+    {"loaded_matrices", with([](CodingOptions& o) { o.load_matrices = true; })},
+    {"mpeg1_loaded_matrices", with([](CodingOptions& o) { o.mpeg2 = false; o.load_matrices = true; })},
+    {"loaded_matrices_422", with([](CodingOptions& o) { o.load_matrices = true; o.chroma_format = 2; })},
+    {"field_dct", with([](CodingOptions& o) { o.frame_pred_frame_dct = 0; })},
+    {"field_dct_422", with([](CodingOptions& o) { o.frame_pred_frame_dct = 0; o.chroma_format = 2; })},
+    {"four_workers", with([](CodingOptions& o) { o.threads = 4; })},
+    {"mpeg1_three_workers", with([](CodingOptions& o) { o.mpeg2 = false; o.threads = 3; })},
+    {"tiny_chunks", with([](CodingOptions& o) { o.chunk = 7; })},
+    {"mmx_kernels", with([](CodingOptions& o) { o.cpu_flags = 0x20; })},
+    {"coarse_b15_alt", with([](CodingOptions& o) { o.quant = 62; o.intra_vlc_format = 1; o.alternate_scan = 1; })},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, RoundTrip, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<RoundTripCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace tarnenc::test

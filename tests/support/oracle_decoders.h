@@ -1,0 +1,52 @@
+// Decoder oracles for coded streams: run ffmpeg and libmpeg2's mpeg2dec on a
+// stream file, read back the decoded pictures, and compare them with the
+// encoder's own reconstruction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace oracle {
+
+// One decoded picture, planar: Y (width x height), then Cb and Cr.
+struct DecodedPicture {
+  std::vector<uint8_t> y, cb, cr;
+};
+
+struct DecodeResult {
+  bool ran = false;         // the tool was found and started
+  int exit_code = -1;
+  std::string diagnostics;  // what the tool printed on stderr
+  int width = 0, height = 0;
+  int chroma_format = 1;    // 1 4:2:0, 2 4:2:2
+  std::vector<DecodedPicture> pictures;  // display order
+  bool clean() const { return ran && exit_code == 0 && diagnostics.empty(); }
+};
+
+// True when the program is on the PATH.
+bool oracle_tool_present(const char* program);
+
+// ffmpeg with errors made fatal ("-v error -xerror", error detection raised).
+DecodeResult oracle_decode_ffmpeg(const std::string& stream_path, int chroma_format);
+// libmpeg2's mpeg2dec writing PGM frames to a pipe. 4:2:2 streams come back
+// as luma only (the PGM writer carries no 4:2:2 chroma).
+DecodeResult oracle_decode_mpeg2dec(const std::string& stream_path, int chroma_format);
+
+// A reconstructed plane in the encoder's memory.
+struct PlaneRef {
+  const uint8_t* data;
+  int stride;
+  int width;
+  int height;
+};
+
+// PSNR in dB of a decoded plane (width x height, packed) against a plane; 99
+// when they are identical.
+double oracle_psnr(const std::vector<uint8_t>& decoded, const PlaneRef& reference);
+
+// A scratch file path under the test binary directory (unique per process).
+std::string oracle_temp_path(const std::string& name);
+bool oracle_write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
+}  // namespace oracle

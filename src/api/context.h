@@ -15,6 +15,9 @@
 #include <cstdio>
 
 #include "api/planes.h"
+#include "coding/bit_writer.h"
+#include "coding/picture_coding.h"
+#include "coding/slice_workers.h"
 #include "kernels/pixel_kernels.h"
 #include "kernels/prediction/motion_comp.h"
 #include "kernels/quant.h"
@@ -181,7 +184,8 @@ struct EncoderContext {
   // 3. host services
   tarnenc::HostServices host_services;
 
-  // 4. writer: BitWriter* writer (coding)
+  // 4. the writer headers and pictures go to (start-up points it at bit_writer)
+  tarnenc::BitWriter* writer;
 
   // 5. imported settings
   tarnenc::EncoderParams params;
@@ -279,6 +283,9 @@ struct EncoderContext {
   int32_t abort_on_vbv_underflow;
   uint32_t unit_start_pos;     // byte position where the current picture unit starts
 
+  // picture coder: hooks into rate control and what it reports of the picture
+  tarnenc::PictureCodingState coding;
+
   // 16. reference state
   uint8_t* backward_filter;  // filtered-luma buffers (coded_width x coded_height)
   uint8_t* forward_filter;
@@ -354,11 +361,13 @@ struct EncoderContext {
   int32_t non_intra_quant_floor;
   tarnenc::QuantTableSet quant_tables;  // this instance's quantiser tables (kernels/kernel_context.h)
 
-  // 26. bit_writer: BitWriter (coding), then cpu_count
+  // 26. the writer over the host's stream, then cpu_count
+  tarnenc::BitWriter bit_writer;
   int32_t cpu_count;
 
   // 27. motion-estimation band workers
   tarnenc::MotionWorker me_workers[tarnenc::kMaxMotionWorkers];
-  // 28. slice_workers[16]: SliceWorker (coding)
+  // 28. slice worker pool (the first slice_thread_count are used)
+  tarnenc::SliceWorker slice_workers[tarnenc::kMaxSliceWorkers];
   // 29. decoder, decoder_parse (pass-through)
 };

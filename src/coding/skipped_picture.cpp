@@ -43,7 +43,7 @@ void copy_forward_reference(::EncoderContext* ctx) {
 
 int32_t encode_skipped_picture(::EncoderContext* ctx, const YCbCrPlanes*, const YCbCrPlanes*, uint8_t*) {
   const bool is_p = ctx->picture_coding_type == 2;
-  if (ctx->coding.me_picture_type == 2) copy_forward_reference(ctx);
+  if (ctx->me_picture_type == 2) copy_forward_reference(ctx);
   BitWriter* w = ctx->writer;
   if (ensure_room(w, 256)) {
     ctx->host_services.err_printf("V008:Unable to write a skipped picture header to the output stream.");

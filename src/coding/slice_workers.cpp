@@ -10,6 +10,7 @@
 #include "coding/skipped_picture.h"
 #include "coding/stream_headers.h"
 #include "coding/vlc_tables.h"
+#include "kernels/kernel_context.h"
 
 namespace tarnenc {
 
@@ -37,7 +38,7 @@ void copy_picture_values(::EncoderContext* ctx, SliceWorker* wk, bool first_use)
   wk->f_codes[1][0] = ctx->back_hor_f_code;
   wk->f_codes[1][1] = ctx->back_vert_f_code;
   wk->intra_dc_precision = ctx->intra_dc_precision;
-  wk->recon_needed = ctx->coding.recon_needed;
+  wk->recon_needed = ctx->recon_needed;
   wk->current_quant = ctx->coding.current_quant;
   wk->previous_quant = ctx->coding.current_quant;
   wk->multipass_mode = ctx->multipass_mode;
@@ -50,7 +51,7 @@ void copy_picture_values(::EncoderContext* ctx, SliceWorker* wk, bool first_use)
     wk->mpeg2_stream = ctx->mpeg2_stream;
     wk->imx_intra_only = ctx->imx_intra_only;
   }
-  wk->quant.tables = quant_tables_in_use(&ctx->quant_table_set);
+  wk->quant.tables = instance_quant_tables(ctx);
   wk->quant.blocks_per_mb = wk->blocks_per_mb;
   wk->quant.q_scale_type = wk->q_scale_type;
   wk->quant.intra_dc_precision = wk->intra_dc_precision;
@@ -61,7 +62,8 @@ void copy_picture_values(::EncoderContext* ctx, SliceWorker* wk, bool first_use)
 bool raise_quantisers(::EncoderContext* ctx) {
   const int32_t qst = ctx->q_scale_type;
   const int32_t ceiling = qst ? 112 : 62;
-  const int32_t t = ctx->coding.target_bits_per_mb > 0 ? ctx->coding.target_bits_per_mb : 1;
+  // Target bits per macroblock; a picture without a target raises by one code.
+  const double t = ctx->rc.target_per_mb >= 1.0 ? ctx->rc.target_per_mb : 1.0;
   bool rose = false;
   for (int32_t i = 0; i < ctx->mb_count; ++i) {
     int32_t q = ctx->sav_mb[i].mquant;
@@ -69,7 +71,8 @@ bool raise_quantisers(::EncoderContext* ctx) {
       int32_t step = 4;
       if (qst) {
         int32_t c = quant_scale_to_code[q < 0 ? 0 : q];
-        int32_t c2 = c + static_cast<int32_t>((static_cast<int64_t>(ctx->mb[i].bits) + t - 1) / t);
+        double codes = (ctx->mb[i].bits + t - 1) / t;
+        int32_t c2 = c + (codes > 31 ? 31 : static_cast<int32_t>(codes));
         if (c2 > 31) c2 = 31;
         step = nonlinear_quant_scale[c2] - nonlinear_quant_scale[c];
       }
@@ -91,15 +94,15 @@ bool raise_quantisers(::EncoderContext* ctx) {
 }
 
 void force_skipped_picture(::EncoderContext* ctx) {
-  if (ctx->coding.me_picture_type == 2) {
+  if (ctx->me_picture_type == 2) {
     copy_forward_reference(ctx);
-    ctx->coding.skip_level = 4;
+    ctx->skip_level = 4;
   }
   int32_t M = ctx->params.M;
-  if (M > 3 && ((ctx->display_number - ctx->gop_i_display) % M + M) % M > 1) ctx->coding.skip_level = 3;
+  if (M > 3 && ((ctx->display_number - ctx->gop_i_display) % M + M) % M > 1) ctx->skip_level = 3;
   for (int32_t i = 0; i < ctx->mb_count; ++i) ctx->mb[i].mquant = 128;
   ctx->skipped_frames += 1;
-  ctx->coding.recon_needed = 0;
+  ctx->recon_needed = 0;
 }
 
 bool prepare_worker(::EncoderContext* ctx, int32_t i, int32_t n, int32_t pass) {
@@ -181,9 +184,9 @@ void stop_slice_workers(::EncoderContext* ctx) {
 int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
   (void)ring_index;
   BitWriter* w = ctx->writer;
-  if (ctx->coding.zero_motion_mode) {
+  if (ctx->zero_motion_mode) {
     ctx->skipped_frames += 1;
-    ctx->coding.recon_needed = 0;
+    ctx->recon_needed = 0;
     return encode_skipped_picture(ctx, nullptr, nullptr, nullptr);
   }
   if (ensure_room(w, 256)) {
@@ -204,7 +207,7 @@ int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
     ctx->coding.unit_flags |= UNIT_PICTURE_USER_DATA;
   }
   const int32_t header_bits = static_cast<int32_t>(static_cast<uint32_t>(w->bit_count) -
-                                                   static_cast<uint32_t>(ctx->coding.bitcnt_EOP));
+                                                   static_cast<uint32_t>(ctx->rc.bitcnt_EOP));
   ctx->coding.header_bits = header_bits;
   if (ctx->coding.start_picture_rate_control) ctx->coding.start_picture_rate_control(ctx);
 
@@ -213,7 +216,7 @@ int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
   if (n > kMaxSliceWorkers) n = kMaxSliceWorkers;
   uint64_t total = 0;
   bool forced_skip = false;
-  ctx->coding.skip_level = 0;
+  ctx->skip_level = 0;
   for (int32_t pass = 0;; ++pass) {
     for (int32_t i = 0; i < n; ++i)
       if (!prepare_worker(ctx, i, n, pass)) return 0;
@@ -234,7 +237,7 @@ int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
     ctx->coding.coding_passes = pass + 1;
     if (forced_skip) break;
     uint64_t size = static_cast<uint64_t>(static_cast<int64_t>(header_bits)) + total;
-    uint64_t limit = static_cast<uint64_t>(static_cast<int64_t>(ctx->coding.vbv_fullness));
+    uint64_t limit = static_cast<uint64_t>(static_cast<int64_t>(ctx->rc.vbv_fullness));
     if (size <= limit) break;
     for (int32_t i = 0; i < n; ++i) reset_bit_writer(ctx->slice_workers[i].writer);
     if (raise_quantisers(ctx)) continue;

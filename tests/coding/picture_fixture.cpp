@@ -13,6 +13,7 @@
 #include "coding/slice_workers.h"
 #include "coding/skipped_picture.h"
 #include "coding/stream_headers.h"
+#include "kernels/kernel_context.h"
 #include "kernels/quant.h"
 
 namespace tarnenc::test {
@@ -106,8 +107,7 @@ TestEncoder::TestEncoder(const CodingOptions& o) : opt_(o) {
   ctx_->slice_thread_count = static_cast<uint8_t>(o.threads);
 
   install_pixel_kernels(&ctx_->kernels, pixel_kernel_class(o.cpu_flags), ctx_->mpeg2_stream);
-  QuantMatrices m{p.intra_matrix, p.non_intra_matrix, p.chroma_intra_matrix, p.chroma_non_intra_matrix};
-  update_quant_table_set(&ctx_->quant_table_set, m, p.chroma_format);
+  build_quant_tables(ctx_);
 
   mb_.assign(ctx_->mb_count, MbInfo{});
   sav_mb_.assign(ctx_->mb_count, MbInfo{});
@@ -122,7 +122,7 @@ TestEncoder::TestEncoder(const CodingOptions& o) : opt_(o) {
 
   init_bit_writer(&ctx_->bit_writer, &host_->bs);
   ctx_->writer = &ctx_->bit_writer;
-  ctx_->coding.bit_rate_in_use = p.bit_rate;
+  ctx_->rc.bit_rate_in_use = p.bit_rate;
 }
 
 TestEncoder::~TestEncoder() {
@@ -184,11 +184,11 @@ void TestEncoder::setup_picture_state(int type, int tr, int index, int fwd, int 
   c->progressive_frame = 1;
   c->vbv_delay = 0xFFFF;
   c->display_number = tr;
-  c->coding.me_picture_type = type;
-  c->coding.recon_needed = 1;
-  c->coding.vbv_fullness = INT32_MAX;
+  c->me_picture_type = type;
+  c->recon_needed = 1;
+  c->rc.vbv_fullness = INT32_MAX;
   c->coding.current_quant = opt_.quant;
-  c->coding.target_bits_per_mb = 400;
+  c->rc.target_per_mb = 400;
   c->cur_pic = pictures_[index]->planes();
   if (fwd >= 0) c->fwd_ref = pictures_[fwd]->planes();
   if (bwd >= 0) c->bwd_ref = pictures_[bwd]->planes();
@@ -244,14 +244,14 @@ int TestEncoder::code_picture(int type, int tr, int index, int fwd, int bwd, con
 int TestEncoder::code_skipped_picture(int type, int tr, int index, int fwd, int bwd, int direction) {
   g_current = this;
   setup_picture_state(type, tr, index, fwd, bwd);
-  ctx_->coding.zero_motion_mode = direction == MB_FORWARD ? 1 : 2;
+  ctx_->zero_motion_mode = direction == MB_FORWARD ? 1 : 2;
   for (MbInfo& mb : mb_) {
     mb = MbInfo{};
     mb.macroblock_type = static_cast<uint8_t>(direction);
     mb.motion_type = MOTION_FRAME;
   }
   int r = encode_picture_slices(ctx_, 0);
-  ctx_->coding.zero_motion_mode = 0;
+  ctx_->zero_motion_mode = 0;
   return r;
 }
 

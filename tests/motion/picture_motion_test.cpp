@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "motion_context.h"
@@ -370,4 +371,92 @@ TEST(SetupMotionEstimation, FilterAllocationFailureIsFatal) {
     EXPECT_EQ(g_message, "Critical error: Cannot allocate memory for forward filter (motion estimation).");
     EXPECT_EQ(ctx->motion_slots.search_vector, &full_pel_search_m5);
     EXPECT_EQ(ctx->fwd_filtered, nullptr);  // not yet set: the set-up stopped
+}
+
+// Whole pictures one macroblock wide or high, with wild co-located P vectors,
+// wild left-neighbour vectors and kept pre-encoded decisions pointing far
+// outside: neither the searches nor the predictions read outside the
+// reference planes (each plane borders an inaccessible page; AddressSanitizer
+// watches the rest).
+TEST(PictureMotion, NoReadOutsideTheReferencesForTinyPictures) {
+    std::mt19937 rng(777);
+    struct Size { int w, h; } sizes[] = {{16, 16}, {16, 80}, {96, 16}, {48, 48}};
+    for (const Size& sz : sizes) {
+        for (bool at_end : {false, true}) {
+            size_t luma = static_cast<size_t>(sz.w) * sz.h, chroma = luma / 4;
+            FencedPlane fy(luma, at_end), fcb(chroma, at_end), fcr(chroma, at_end);
+            FencedPlane by(luma, at_end), bcb(chroma, at_end), bcr(chroma, at_end);
+            std::vector<uint8_t> tex = smooth_texture(sz.w, sz.h, 8);
+            std::memcpy(fy.data(), tex.data(), luma);
+            tex = smooth_texture(sz.w, sz.h, 9);
+            std::memcpy(by.data(), tex.data(), luma);
+            for (FencedPlane* c : {&fcb, &fcr, &bcb, &bcr}) std::memset(c->data(), 100, chroma);
+            Picture cur(sz.w, sz.h);
+            cur.y = smooth_texture(sz.w, sz.h, 10);
+            for (int word : {1, 5, 7, 11, 17, 33}) {
+                MotionContext m(sz.w, sz.h, word, 1 + static_cast<int>(rng() % 3));
+                EncoderContext* ctx = m.ctx();
+                Picture dummy(sz.w, sz.h);
+                m.set_pictures(&dummy, &dummy, &cur);
+                auto set = [](PicturePlanes& p, FencedPlane& y, FencedPlane& cb, FencedPlane& cr) {
+                    p.src_y = p.rec_y = y.data();
+                    p.src_cb = p.rec_cb = cb.data();
+                    p.src_cr = p.rec_cr = cr.data();
+                };
+                set(ctx->fwd_ref, fy, fcb, fcr);
+                set(ctx->bwd_ref, by, bcb, bcr);
+                if (ctx->fwd_filtered) {
+                    YCbCrPlanes f{fy.data(), fcb.data(), fcr.data()}, b{by.data(), bcb.data(), bcr.data()};
+                    ctx->motion_slots.prepare_reference(ctx, ctx->fwd_filtered, &f);
+                    ctx->motion_slots.prepare_reference(ctx, ctx->bwd_filtered, &b);
+                    ctx->fwd_ref.filtered = ctx->fwd_filtered;
+                    ctx->bwd_ref.filtered = ctx->bwd_filtered;
+                }
+                for (int i = 0; i < 4; ++i) ctx->vector_limits[i] = 40;
+                for (int pic = 0; pic < 4; ++pic) {
+                    for (size_t n = 0; n < m.mb.size(); ++n) {
+                        MbInfo& e = m.mb[n];
+                        MbPInfo& p = m.mb_p[n];
+                        p.macroblock_type = MB_FORWARD;
+                        p.vectors[0][0] = static_cast<int16_t>(static_cast<int>(rng() % 15) - 7);
+                        p.vectors[0][1] = static_cast<int16_t>(static_cast<int>(rng() % 15) - 7);
+                        e = MbInfo{};
+                        for (int r = 0; r < 2; ++r)
+                            for (int s = 0; s < 2; ++s)
+                                for (int t = 0; t < 2; ++t)
+                                    e.vectors[r][s][t] = static_cast<int16_t>(static_cast<int>(rng() % 2001) - 1000);
+                        if (rng() % 2) {  // kept decision of a pre-encoded picture
+                            e.flags = MB_FLAG_PREENCODED;
+                            e.macroblock_type = static_cast<uint8_t>(rng() % 2 ? 12 : 0x1A);
+                            e.motion_type = static_cast<uint8_t>(1 + rng() % 3);
+                            e.dmvector[0] = static_cast<int16_t>(static_cast<int>(rng() % 3) - 1);
+                            e.dmvector[1] = static_cast<int16_t>(static_cast<int>(rng() % 3) - 1);
+                            for (int r = 0; r < 2; ++r)
+                                for (int s = 0; s < 2; ++s) e.field_select[r][s] = static_cast<uint8_t>(rng() % 2);
+                        }
+                    }
+                    // Keep the kept decisions: estimate() refills the activity only.
+                    ctx->picture_coding_type = pic % 2 ? 3 : 2;
+                    ctx->me_picture_type = pic == 3 ? 5 : ctx->picture_coding_type;
+                    ctx->top_field_first = pic & 1;
+                    YCbCrPlanes pred{m.pred.data(), nullptr, nullptr};
+                    for (auto& e : m.mb) e.cost = 1u << 20;
+                    estimate_picture_motion(ctx, &pred, m.mb.data(), 12, 12, 12, 12);
+                    for (size_t n = 0; n < m.mb.size(); ++n) {
+                        const MbInfo& e = m.mb[n];
+                        if (e.macroblock_type & MB_INTRA) continue;
+                        int x = 16 * static_cast<int>(n % (sz.w / 16)), y = 16 * static_cast<int>(n / (sz.w / 16));
+                        if (e.motion_type == MOTION_FRAME)
+                            for (int s = 0; s < 2; ++s) {
+                                if (!(e.macroblock_type & (s ? MB_BACKWARD : MB_FORWARD))) continue;
+                                ASSERT_GE(2 * x + e.vectors[0][s][0], 0);
+                                ASSERT_LE(2 * x + e.vectors[0][s][0], 2 * (sz.w - 16));
+                                ASSERT_GE(2 * y + e.vectors[0][s][1], 0);
+                                ASSERT_LE(2 * y + e.vectors[0][s][1], 2 * (sz.h - 16));
+                            }
+                    }
+                }
+            }
+        }
+    }
 }

@@ -16,7 +16,10 @@ MotionEntry motion_entry(const mpeg_v_settings& s, int index) {
   return e;
 }
 
-int motion_entries_in_use(const mpeg_v_settings& s) { return std::clamp<int32_t>(s.M, 0, 8); }
+int motion_entries_in_use(const mpeg_v_settings& s) {
+  const int32_t m = s.M;  // a copy: the record is packed
+  return std::clamp<int32_t>(m, 0, 8);
+}
 
 bool run_entry_rules(RuleChecker& ck, uint32_t facts, const MotionEntry& e, int index, const EntryRule* rules,
                      size_t count) {

@@ -70,9 +70,8 @@ mpeg_v_settings random_record(std::mt19937& rng) {
       case 1: put(s, kIntFields[pick(std::size(kIntFields))], kIntValues[pick(std::size(kIntValues))]); break;
       case 2: put(s, kRealFields[pick(std::size(kRealFields))], kRealValues[pick(std::size(kRealValues))]); break;
       case 3: {
-        MotionData& md = s.motion_data[pick(8)];
-        int32_t* field = &md.forw_hor_f_code + pick(8);
-        *field = kIntValues[pick(std::size(kIntValues))];
+        const size_t entry = offsetof(mpeg_v_settings, motion_data) + sizeof(MotionData) * pick(8);
+        put(s, entry + sizeof(int32_t) * pick(8), kIntValues[pick(std::size(kIntValues))]);
         break;
       }
     }

@@ -102,6 +102,11 @@ const ReportAllCase kReportAllCases[] = {
    {"V721:Invalid alt scan flag (1) for D10:IMX, should be 0",
     "V718:Invalid frame pred frame DCT flag (1) for D10:IMX, should be 0",
     "V720:Invalid intra VLC flag (0) for D10:IMX, should be 1"}},
+  // The height limit of the levels does not hold for the 4:2:2 profile; its sample rate limit does.
+  {"Profile422HeightOnlyThroughSampleRate", TARNENC_PRESET_D10_50, false, [](mpeg_v_settings& s) { s.vertical_size = 608; },
+   0x2002b,
+   {"V086:Invalid video horizontal size(720)/vertical size(608)/frame rate(29.97fps) combination",
+    "V705:Invalid vertical size (608) for NTSC D10:IMX, should be 512"}},
   {"QuantisersOfEachPictureType", TARNENC_PRESET_MPEG2, true,
    [](mpeg_v_settings& s) { s.bitrate_mode = 2; s.cqt_quant = 0x20000000; }, 0x20043,
    {"V304:Invalid video constant quantizer (0) for I pictures, range is 1 .. 31",
@@ -179,6 +184,22 @@ TEST(CheckModel, TheRecordIsNotWritten) {
   const mpeg_v_settings before = s;
   EXPECT_EQ(run_check(s, CHECK_REPORT_ALL).code, 0x2000d);
   EXPECT_EQ(std::memcmp(&before, &s, sizeof s), 0);
+}
+
+// Hosts exchange the record as bytes; it may sit at any address.
+TEST(CheckModel, RecordAtAnOddAddress) {
+  mpeg_v_settings s = preset_record(TARNENC_PRESET_DVD_VR, false);
+  s.horizontal_size = 500;
+  s.max_bit_rate = 9900000;
+  alignas(16) unsigned char buffer[sizeof s + 3];
+  std::memcpy(buffer + 3, &s, sizeof s);
+  const auto* odd = reinterpret_cast<const mpeg_v_settings*>(buffer + 3);
+  clear_captured();
+  const int32_t code = tarnEncChkSettings(capture_get_rc, odd, CHECK_REPORT_ALL);
+  const Lines lines = captured();
+  EXPECT_EQ(code, 0x400c);
+  EXPECT_EQ(lines, run_check(s, CHECK_REPORT_ALL).lines);
+  EXPECT_EQ(lines.size(), 2u);
 }
 
 // tarnEncNew validates with the generic rules only and refuses what the encoder cannot code.

@@ -223,35 +223,53 @@ void split_fields_block_pair_c(int16_t* upper, int16_t* lower) {
         }
 }
 
-void average_rows_8x16_c(uint8_t* destination, const uint8_t* source, int32_t stride, int32_t width,
-                         int32_t height, uint8_t* scratch) {
-    if (width < 16 || height < 8) return;
+namespace {
+// Running box sum over H rows of 16-pixel horizontal sums. The scratch holds one
+// row of column sums and a ring of H rows of horizontal sums (16-bit; a sum is
+// at most 16 x 16 x 255): the leaving row's sums are taken off the column sums
+// before its ring row receives the entering row.
+template <int H>
+void box_average_rows(uint8_t* destination, const uint8_t* source, int32_t stride, int32_t width, int32_t height,
+                      uint8_t* scratch) {
+    if (width < 16 || height < H) return;
+    constexpr int32_t kRound = 8 * H - 1, kShift = H == 8 ? 7 : 8;
     const int32_t n = width - 15;
     uint16_t* col = reinterpret_cast<uint16_t*>(scratch);
-    uint16_t* ring = col + width;  // nine rows of horizontal 16-pixel sums
+    uint16_t* ring = col + width;
     auto horizontal = [&](int32_t y) {
         const uint8_t* s = source + y * stride;
-        uint16_t* h = ring + (y % 9) * width;
+        uint16_t* h = ring + (y % H) * width;
         uint32_t sum = 0;
         for (int i = 0; i < 16; ++i) sum += s[i];
         h[0] = static_cast<uint16_t>(sum);
         for (int32_t x = 1; x < n; ++x) h[x] = static_cast<uint16_t>(h[x - 1] + s[x + 15] - s[x - 1]);
     };
-    for (int32_t y = 0; y < 8; ++y) horizontal(y);
+    for (int32_t y = 0; y < H; ++y) horizontal(y);
     for (int32_t x = 0; x < n; ++x) {
         uint32_t sum = 0;
-        for (int32_t y = 0; y < 8; ++y) sum += ring[y * width + x];
+        for (int32_t y = 0; y < H; ++y) sum += ring[y * width + x];
         col[x] = static_cast<uint16_t>(sum);
     }
     for (int32_t y = 0;; ++y) {
         uint8_t* d = destination + y * stride;
-        for (int32_t x = 0; x < n; ++x) d[x] = static_cast<uint8_t>((col[x] + 63) >> 7);
-        if (y + 8 >= height) break;
-        horizontal(y + 8);
-        const uint16_t* enter = ring + ((y + 8) % 9) * width;
-        const uint16_t* leave = ring + (y % 9) * width;
-        for (int32_t x = 0; x < n; ++x) col[x] = static_cast<uint16_t>(col[x] + enter[x] - leave[x]);
+        for (int32_t x = 0; x < n; ++x) d[x] = static_cast<uint8_t>((col[x] + kRound) >> kShift);
+        if (y + H >= height) break;
+        uint16_t* slot = ring + (y % H) * width;
+        for (int32_t x = 0; x < n; ++x) col[x] = static_cast<uint16_t>(col[x] - slot[x]);
+        horizontal(y + H);
+        for (int32_t x = 0; x < n; ++x) col[x] = static_cast<uint16_t>(col[x] + slot[x]);
     }
+}
+}  // namespace
+
+void average_rows_8x16_c(uint8_t* destination, const uint8_t* source, int32_t stride, int32_t width,
+                         int32_t height, uint8_t* scratch) {
+    box_average_rows<8>(destination, source, stride, width, height, scratch);
+}
+
+void average_rows_16x16_c(uint8_t* destination, const uint8_t* source, int32_t stride, int32_t width,
+                          int32_t height, uint8_t* scratch) {
+    box_average_rows<16>(destination, source, stride, width, height, scratch);
 }
 
 }  // namespace tarnenc

@@ -72,12 +72,21 @@ void add_residual_clip_8x8_alt_mmx(const uint8_t* prediction, int32_t ignored, u
 void split_fields_block_pair_c(int16_t* upper, int16_t* lower);
 void split_fields_block_pair_mmx(int16_t* upper, int16_t* lower);
 
-// Box averaging. The row kernels need a scratch of width * 20 bytes (+24 for the
-// SIMD member); the slot members allocate one through the context when given none.
+// Box averaging. The 8x16 row kernels need a scratch of width * 18 bytes (callers
+// give width * 20); the slot members allocate one through the context when given none.
 void average_rows_8x16_c(uint8_t* destination, const uint8_t* source, int32_t stride, int32_t width,
                          int32_t height, uint8_t* scratch);
 void average_rows_8x16_mmx(uint8_t* destination, const uint8_t* source, int32_t stride, int32_t width,
                            int32_t height, uint8_t* scratch);
+// 16 x 16 box, (S + 127) >> 8; scratch of width * 34 bytes. Not used by the encoder's paths.
+void average_rows_16x16_c(uint8_t* destination, const uint8_t* source, int32_t stride, int32_t width,
+                          int32_t height, uint8_t* scratch);
+void average_rows_16x16_mmx(uint8_t* destination, const uint8_t* source, int32_t stride, int32_t width,
+                            int32_t height, uint8_t* scratch);
+void average_frame_16x16_c(::EncoderContext* ctx, uint8_t* destination, const uint8_t* source, int32_t stride,
+                           int32_t width, int32_t height, uint8_t* scratch);
+void average_frame_16x16_mmx(::EncoderContext* ctx, uint8_t* destination, const uint8_t* source, int32_t stride,
+                             int32_t width, int32_t height, uint8_t* scratch);
 void average_frame_8x16_c(::EncoderContext* ctx, uint8_t* destination, const uint8_t* source, int32_t stride,
                           int32_t width, int32_t height, uint8_t* scratch);
 void average_frame_8x16_mmx(::EncoderContext* ctx, uint8_t* destination, const uint8_t* source, int32_t stride,

@@ -2,6 +2,7 @@
 #include "kernels/pixel.h"
 #include "kernels/simd_ops.h"
 
+
 namespace tarnenc {
 
 using namespace simd;
@@ -255,58 +256,63 @@ void split_fields_block_pair_mmx(int16_t* upper, int16_t* lower) {
     }
 }
 
-void average_rows_8x16_mmx(uint8_t* destination, const uint8_t* source, int32_t stride, int32_t width,
-                           int32_t height, uint8_t* scratch) {
-    if (width < 16 || height < 8) return;
+namespace {
+// The portable running box sum, eight positions per instruction.
+template <int H>
+void box_average_rows(uint8_t* destination, const uint8_t* source, int32_t stride, int32_t width, int32_t height,
+                      uint8_t* scratch) {
+    if (width < 16 || height < H) return;
+    constexpr int32_t kRound = 8 * H - 1, kShift = H == 8 ? 7 : 8;
     const int32_t n = width - 15;  // output positions per row
+    const int32_t n8 = n & ~7;
     uint16_t* col = reinterpret_cast<uint16_t*>(scratch);
     uint16_t* ring = col + width;
-    // Eight positions per step while the 8-byte loads stay inside the row.
-    const int32_t vector_end = width >= 23 ? ((width - 22) & ~7) : 0;
+    auto load = [](const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    auto store = [](uint16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
     auto horizontal = [&](int32_t y) {
         const uint8_t* s = source + y * stride;
-        uint16_t* h = ring + (y % 9) * width;
-        int32_t x = 0;
-        for (; x < vector_end; x += 8) {
-            __m128i sum = _mm_setzero_si128();
-            for (int j = 0; j < 16; ++j) sum = _mm_add_epi16(sum, widen8u8(s + x + j));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(h + x), sum);
-        }
-        for (; x < n; ++x) {
-            uint32_t sum = 0;
-            for (int j = 0; j < 16; ++j) sum += s[x + j];
-            h[x] = static_cast<uint16_t>(sum);
-        }
+        uint16_t* h = ring + (y % H) * width;
+        // The sliding window (add the entering, take off the leaving pixel) costs
+        // two operations per position, less than any vector form of the sum.
+        uint32_t sum = 0;
+        for (int i = 0; i < 16; ++i) sum += s[i];
+        h[0] = static_cast<uint16_t>(sum);
+        for (int32_t x = 1; x < n; ++x) h[x] = static_cast<uint16_t>(h[x - 1] + s[x + 15] - s[x - 1]);
     };
-    const int32_t n8 = n & ~7;
-    for (int32_t y = 0; y < 8; ++y) horizontal(y);
+    for (int32_t y = 0; y < H; ++y) horizontal(y);
     for (int32_t x = 0; x < n; ++x) {
         uint32_t sum = 0;
-        for (int32_t y = 0; y < 8; ++y) sum += ring[y * width + x];
+        for (int32_t y = 0; y < H; ++y) sum += ring[y * width + x];
         col[x] = static_cast<uint16_t>(sum);
     }
-    const __m128i r63 = c16(63);
+    const __m128i round = c16(kRound);
     for (int32_t y = 0;; ++y) {
         uint8_t* d = destination + y * stride;
         int32_t x = 0;
         for (; x < n8; x += 8) {
-            const __m128i v = _mm_srli_epi16(_mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(col + x)), r63), 7);
+            const __m128i v = _mm_srli_epi16(_mm_add_epi16(load(col + x), round), kShift);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(v, v));
         }
-        for (; x < n; ++x) d[x] = static_cast<uint8_t>((col[x] + 63) >> 7);
-        if (y + 8 >= height) break;
-        horizontal(y + 8);
-        const uint16_t* enter = ring + ((y + 8) % 9) * width;
-        const uint16_t* leave = ring + (y % 9) * width;
-        x = 0;
-        for (; x < n8; x += 8) {
-            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + x));
-            c = _mm_add_epi16(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(enter + x)));
-            c = _mm_sub_epi16(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave + x)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(col + x), c);
-        }
-        for (; x < n; ++x) col[x] = static_cast<uint16_t>(col[x] + enter[x] - leave[x]);
+        for (; x < n; ++x) d[x] = static_cast<uint8_t>((col[x] + kRound) >> kShift);
+        if (y + H >= height) break;
+        uint16_t* slot = ring + (y % H) * width;
+        for (x = 0; x < n8; x += 8) store(col + x, _mm_sub_epi16(load(col + x), load(slot + x)));
+        for (; x < n; ++x) col[x] = static_cast<uint16_t>(col[x] - slot[x]);
+        horizontal(y + H);
+        for (x = 0; x < n8; x += 8) store(col + x, _mm_add_epi16(load(col + x), load(slot + x)));
+        for (; x < n; ++x) col[x] = static_cast<uint16_t>(col[x] + slot[x]);
     }
+}
+}  // namespace
+
+void average_rows_8x16_mmx(uint8_t* destination, const uint8_t* source, int32_t stride, int32_t width,
+                           int32_t height, uint8_t* scratch) {
+    box_average_rows<8>(destination, source, stride, width, height, scratch);
+}
+
+void average_rows_16x16_mmx(uint8_t* destination, const uint8_t* source, int32_t stride, int32_t width,
+                            int32_t height, uint8_t* scratch) {
+    box_average_rows<16>(destination, source, stride, width, height, scratch);
 }
 
 }  // namespace tarnenc

@@ -324,37 +324,44 @@ TEST(HalfPelPlanes, MembersAgreeAndLeaveRowTailsUntouched) {
     });
 }
 
-// Brute-force 16 x 8 box average of every position.
-void box_average_model(uint8_t* d, const uint8_t* s, int32_t stride, int32_t w, int32_t h) {
-    for (int32_t y = 0; y + 8 <= h; ++y)
+// Brute-force 16 x box_rows box average of every position.
+void box_average_model(uint8_t* d, const uint8_t* s, int32_t stride, int32_t w, int32_t h, int32_t box_rows) {
+    for (int32_t y = 0; y + box_rows <= h; ++y)
         for (int32_t x = 0; x + 16 <= w; ++x) {
             int32_t sum = 0;
-            for (int r = 0; r < 8; ++r)
+            for (int r = 0; r < box_rows; ++r)
                 for (int c = 0; c < 16; ++c) sum += s[(y + r) * stride + x + c];
-            d[y * stride + x] = static_cast<uint8_t>((sum + 63) >> 7);
+            d[y * stride + x] = static_cast<uint8_t>(box_rows == 8 ? (sum + 63) >> 7 : (sum + 127) >> 8);
         }
 }
 
 TEST(AverageFrame, RowKernelsMatchTheBoxSum) {
     Random rng(kernels_check::test_seed("AverageFrame.RowKernelsMatchTheBoxSum"));
-    for (int32_t w : {16, 17, 23, 24, 31, 40, 100, 352})
-        for (int32_t h : {8, 9, 20})
-            for (Pattern p : {Pattern::kRandom, Pattern::kFull, Pattern::kChecker}) {
-                const int32_t stride = w + 3;
-                Plane src(stride, h);
-                src.fill(p, rng);
-                Plane model(stride, h), dc(stride, h), dm(stride, h);
-                model.fill(Pattern::kRamp, rng);
-                dc.fill(Pattern::kRamp, rng);
-                dm.fill(Pattern::kRamp, rng);
-                box_average_model(model.at(), src.at(), stride, w, h);
-                GuardedBytes sc(static_cast<size_t>(w) * 20), sm(static_cast<size_t>(w) * 20 + 24);
-                average_rows_8x16_c(dc.at(), src.at(), stride, w, h, sc.data());
-                average_rows_8x16_mmx(dm.at(), src.at(), stride, w, h, sm.data());
-                EXPECT_EQ(model.bytes.first_difference(dc.bytes), -1) << w << "x" << h;
-                EXPECT_EQ(model.bytes.first_difference(dm.bytes), -1) << w << "x" << h;
-                EXPECT_TRUE(sc.guards_intact() && sm.guards_intact() && src.bytes.guards_intact());
-            }
+    using RowsFn = void (*)(uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, uint8_t*);
+    struct Box {
+        int32_t rows;
+        RowsFn c, mmx;
+    } boxes[] = {{8, average_rows_8x16_c, average_rows_8x16_mmx}, {16, average_rows_16x16_c, average_rows_16x16_mmx}};
+    for (const Box& box : boxes)
+        for (int32_t w : {16, 17, 23, 24, 31, 40, 100, 352})
+            for (int32_t h : {box.rows, box.rows + 1, 20, 37})
+                for (Pattern p : {Pattern::kRandom, Pattern::kFull, Pattern::kChecker}) {
+                    const int32_t stride = w + 3;
+                    Plane src(stride, h);
+                    src.fill(p, rng);
+                    Plane model(stride, h), dc(stride, h), dm(stride, h);
+                    model.fill(Pattern::kRamp, rng);
+                    dc.fill(Pattern::kRamp, rng);
+                    dm.fill(Pattern::kRamp, rng);
+                    box_average_model(model.at(), src.at(), stride, w, h, box.rows);
+                    // Exactly the scratch the kernels need: box rows + 1 rows of 16-bit sums.
+                    GuardedBytes sc(static_cast<size_t>(w) * 2 * (box.rows + 1)), sm(sc.size());
+                    box.c(dc.at(), src.at(), stride, w, h, sc.data());
+                    box.mmx(dm.at(), src.at(), stride, w, h, sm.data());
+                    EXPECT_EQ(model.bytes.first_difference(dc.bytes), -1) << w << "x" << h << " box " << box.rows;
+                    EXPECT_EQ(model.bytes.first_difference(dm.bytes), -1) << w << "x" << h << " box " << box.rows;
+                    EXPECT_TRUE(sc.guards_intact() && sm.guards_intact() && src.bytes.guards_intact());
+                }
 }
 
 struct CountingAllocator {
@@ -394,9 +401,12 @@ TEST(AverageFrame, OnePixelPlaneAndScratchFromTheInstance) {
 
 TEST(AverageFrame, AllocationFailureIsFatal) {
     const char* messages[] = {"Critical error: Cannot allocate memory for 8x16 frame averaging.",
-                              "Critical error: Cannot allocate memory for 8x16 frame averaging (SIMD)."};
+                              "Critical error: Cannot allocate memory for 8x16 frame averaging (SIMD).",
+                              "Critical error: Cannot allocate memory for 16x16 frame averaging.",
+                              "Critical error: Cannot allocate memory for 16x16 frame averaging (SIMD)."};
     int m = 0;
-    for (AverageFrameFn f : {average_frame_8x16_c, average_frame_8x16_mmx}) {
+    for (AverageFrameFn f : {average_frame_8x16_c, average_frame_8x16_mmx, average_frame_16x16_c,
+                             average_frame_16x16_mmx}) {
         auto ctx = context_with_allocator();
         tarnenc_test::clear_printed_lines();
         CountingAllocator::fail = true;

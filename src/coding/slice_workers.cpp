@@ -252,8 +252,12 @@ int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
                                   total_bytes / 1024);
     return 0;
   }
-  for (int32_t i = 0; i < n; ++i)
-    if (!ctx->slice_workers[i].writer->data) return 0;
+  // A worker whose block could not grow has lost it (its message is out); a
+  // worker with an empty band (more workers than macroblock rows) has nothing.
+  for (int32_t i = 0; i < n; ++i) {
+    const SliceWorker& wk = ctx->slice_workers[i];
+    if (!wk.writer->data && (wk.failed || wk.writer->bit_count != wk.start_bit_count)) return 0;
+  }
   const uint64_t start_bits = w->bit_count;
   uint64_t last_slice = 0;
   bool have_slice = false;
@@ -261,7 +265,7 @@ int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
     SliceWorker* wk = &ctx->slice_workers[i];
     align_bits(w);
     const int32_t bytes = static_cast<int32_t>((wk->writer->bit_count - wk->start_bit_count) / 8);
-    put_bytes(w, bytes, wk->writer->data);
+    if (bytes > 0) put_bytes(w, bytes, wk->writer->data);
     if (bytes > 0) {
       last_slice = w->bit_count / 8 - static_cast<uint64_t>(bytes) + wk->last_slice_pos;
       have_slice = true;

@@ -106,6 +106,12 @@ DecodeResult oracle_decode_ffmpeg(const std::string& stream_path, int chroma_for
   std::vector<uint8_t> out;
   r.exit_code = run_capture(cmd, &out, &r.diagnostics);
   if (input != stream_path) std::remove(input.c_str());
+  // The raw muxer's complaints about guessed timestamps say nothing about decoding.
+  std::string complaints;
+  std::istringstream lines(r.diagnostics);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line.find("non monotonically increasing dts") == std::string::npos) complaints += line + "\n";
+  r.diagnostics = complaints;
   const size_t luma = static_cast<size_t>(r.width) * r.height;
   const size_t chroma = chroma_format == 2 ? luma / 2 : luma / 4;
   const size_t frame = luma + 2 * chroma;

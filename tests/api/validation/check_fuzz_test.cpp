@@ -8,6 +8,8 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "check_capture.h"
 
@@ -115,6 +117,26 @@ TEST(CheckFuzz, RandomRecordsGiveConsistentCodesAndMessages) {
   }
   EXPECT_GT(failing, 10000);
   EXPECT_GT(code_of_rule.size(), 100u);  // the mutations reach most rules
+}
+
+// The check keeps no state: threads checking at once get what one thread gets.
+TEST(CheckFuzz, ConcurrentChecksAgreeWithSerialOnes) {
+  std::mt19937 rng(7);
+  std::vector<mpeg_v_settings> records;
+  for (int n = 0; n < 2000; ++n) records.push_back(random_record(rng));
+  std::vector<checktest::CheckRun> serial;
+  for (const mpeg_v_settings& s : records) serial.push_back(run_check(s, CHECK_REPORT_ALL));
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (size_t n = 0; n < records.size(); ++n) {
+        const checktest::CheckRun run = run_check(records[n], CHECK_REPORT_ALL);
+        mismatches[t] += run.code != serial[n].code || run.lines != serial[n].lines;
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 }  // namespace

@@ -327,6 +327,11 @@ const PassCase kPassCases[] = {
   {"HdDvd480With23p", TARNENC_PRESET_HDDVD, false, kFull,
    [](mpeg_v_settings& s) { s.horizontal_size = 720; s.vertical_size = 480; s.frame_rate_code = 1; s.pulldown = 5;
                             progressive_frames(s); }},
+  {"HdDvd352x240", TARNENC_PRESET_HDDVD, false, kFull,
+   [](mpeg_v_settings& s) { s.horizontal_size = 352; s.vertical_size = 240; s.aspect_ratio = 2; }},
+  {"HdDvd960FilmWith32", TARNENC_PRESET_HDDVD, false, kFull,
+   [](mpeg_v_settings& s) { s.horizontal_size = 960; s.display_horizontal_size = 960; s.frame_rate_code = 1;
+                            s.pulldown = 2; progressive_frames(s); }},
   {"BluRay1440Display1080", TARNENC_PRESET_BD_HD, true, kFull,
    [](mpeg_v_settings& s) { s.horizontal_size = 1440; s.display_horizontal_size = 1080; s.aspect_ratio = 2; }},
 };

@@ -1,7 +1,8 @@
 // Motion estimation time per 720x576 P and B picture, for each search mode
 // (with half-pel refinement) and worker count. The picture is a noisy pan over
 // a blob texture: every macroblock moves by (3.5, -1.5) pels against the
-// forward reference and (-2, 1) against the backward one.
+// forward reference and (-2, 1) against the backward one. Macroblock activity
+// is part of the time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -73,6 +74,8 @@ struct Fixture {
         ctx->host_services.free = std::free;
         ctx->coded_width = W;
         ctx->coded_height = H;
+        ctx->picture_stride = W;
+        ctx->picture_chroma_stride = W / 2;
         ctx->picture_height = H;
         ctx->mb_width = W / 16;
         ctx->mb_height = H / 16;
@@ -110,23 +113,9 @@ struct Fixture {
         p.src_y = p.rec_y = y.data();
         p.src_cb = p.rec_cb = p.src_cr = p.rec_cr = chroma.data();
     }
-    // What macroblock activity would leave: a large intra cost and the luma sums.
-    void prime() {
-        for (int n = 0; n < int(mb.size()); ++n) {
-            int x = (n % (W / 16)) * 16, y = (n / (W / 16)) * 16;
-            uint32_t top = 0, bottom = 0;
-            for (int j = 0; j < 16; ++j)
-                for (int i = 0; i < 16; ++i) (j < 8 ? top : bottom) += cur[(y + j) * W + x + i];
-            mb[n].luma_sum_top = int16_t(top);
-            mb[n].luma_sum_bottom = int16_t(bottom);
-            mb[n].cost = 400000;
-            mb[n].activity = 400000;
-        }
-    }
     void run(int type) {
         ctx->picture_coding_type = type;
         ctx->me_picture_type = type;
-        prime();
         YCbCrPlanes p{pred.data(), nullptr, nullptr};
         estimate_picture_motion(ctx, &p, mb.data(), 16, 16, 16, 16);
     }

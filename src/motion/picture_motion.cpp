@@ -5,14 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "coding/macroblock_activity.h"
 #include "motion/motion_estimation.h"
 
 namespace tarnenc {
-
-// Macroblock activity (picture coding) fills dct_type, the variances,
-// activity, the intra cost and the luma sums before each decision.
-void compute_macroblock_activity(EncoderContext* ctx, MbInfo* mb, const PicturePlanes* cur, int32_t x, int32_t y,
-                                 const uint8_t* const* prefetch) __attribute__((weak));
 
 namespace {
 
@@ -197,11 +193,14 @@ int32_t estimate_motion_band(MotionWorker* w) {
             uint32_t cost = mb.cost;
             uint8_t dct_type = mb.dct_type;
             bool kept = (mb.flags & MB_FLAG_PREENCODED) != 0;
-            if (!(kept && mb.macroblock_type == MB_INTRA) && compute_macroblock_activity) {
-                // Cache hints over the prediction area that follows.
-                const uint8_t* prefetch[12];
-                for (int k = 0; k < 12; ++k) prefetch[k] = dst[0] + 384 + 32 * k;
-                compute_macroblock_activity(ctx, &mb, w->cur, x, y, prefetch);
+            if (!(kept && mb.macroblock_type == MB_INTRA)) {
+                // Activity, DCT type, intra cost and luma sums of the source
+                // macroblock, with cache hints over the prediction area that follows.
+                const void* hints[12];
+                for (int k = 0; k < 12; ++k) hints[k] = dst[0] + 384 + 32 * k;
+                const void* const* cursor = hints;
+                const uint8_t* planes[3] = {w->cur->src_y, w->cur->src_cb, w->cur->src_cr};
+                compute_macroblock_activity(ctx, mb, planes, x, y, &cursor);
             }
             if (kept) {
                 mb.macroblock_type &= MB_INTRA | MB_BACKWARD | MB_FORWARD;

@@ -24,6 +24,8 @@ MotionContext::MotionContext(int w_, int h_, int mode_word, int threads) : w(w_)
     ctx_->host_services.wrn_printf = quiet_printf;
     ctx_->coded_width = w;
     ctx_->coded_height = h;
+    ctx_->picture_stride = w;
+    ctx_->picture_chroma_stride = w / 2;
     ctx_->picture_height = h;
     ctx_->mb_width = w / 16;
     ctx_->mb_height = h / 16;
@@ -60,7 +62,6 @@ void MotionContext::set_pictures(Picture* fwd, Picture* bwd, Picture* cur) {
     set(ctx_->fwd_ref, fwd);
     set(ctx_->bwd_ref, bwd);
     set(ctx_->cur_pic, cur);
-    cur_ = cur;
     if (ctx_->fwd_filtered) {
         YCbCrPlanes f{fwd->y.data(), fwd->cb.data(), fwd->cr.data()};
         YCbCrPlanes b{bwd->y.data(), bwd->cb.data(), bwd->cr.data()};
@@ -71,35 +72,9 @@ void MotionContext::set_pictures(Picture* fwd, Picture* bwd, Picture* cur) {
     }
 }
 
-void MotionContext::fill_activity() {
-    for (int my = 0; my < h / 16; ++my)
-        for (int mx = 0; mx < w / 16; ++mx) {
-            MbInfo& e = mb[my * (w / 16) + mx];
-            uint32_t top = 0, bottom = 0, cost = 0;
-            for (int b = 0; b < 4; ++b) {
-                int bx = mx * 16 + (b & 1) * 8, by = my * 16 + (b >> 1) * 8;
-                int sum = 0;
-                for (int j = 0; j < 8; ++j)
-                    for (int i = 0; i < 8; ++i) sum += cur_->y[(by + j) * w + bx + i];
-                (b < 2 ? top : bottom) += sum;
-                int mean = (sum + 32) / 64;
-                for (int j = 0; j < 8; ++j)
-                    for (int i = 0; i < 8; ++i) {
-                        int d = cur_->y[(by + j) * w + bx + i] - mean;
-                        cost += d * d;
-                    }
-            }
-            e.luma_sum_top = static_cast<int16_t>(top);
-            e.luma_sum_bottom = static_cast<int16_t>(bottom);
-            e.cost = cost;
-            e.activity = cost;
-        }
-}
-
 void MotionContext::estimate(int picture_type, int range, int me_picture_type) {
     ctx_->picture_coding_type = picture_type;
     ctx_->me_picture_type = me_picture_type ? me_picture_type : picture_type;
-    fill_activity();
     YCbCrPlanes p{pred.data(), nullptr, nullptr};
     estimate_picture_motion(ctx_, &p, mb.data(), range, range, range, range);
 }

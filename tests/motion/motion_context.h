@@ -26,10 +26,8 @@ public:
     EncoderContext* ctx() { return ctx_; }
     // Sets up the references and the current picture planes.
     void set_pictures(Picture* fwd, Picture* bwd, Picture* cur);
-    // Writes what macroblock activity leaves: luma sums and an intra cost
-    // (sum of squared deviations from the 8x8 block means).
-    void fill_activity();
-    // P (2), B (3) or I (1); runs estimate_picture_motion with ranges r.
+    // P (2), B (3) or I (1); runs estimate_picture_motion (macroblock activity
+    // included) with search ranges `range`.
     void estimate(int picture_type, int range, int me_picture_type = 0);
 
     int w, h;
@@ -41,7 +39,6 @@ public:
 
 private:
     EncoderContext* ctx_;
-    Picture* cur_ = nullptr;
 };
 
 } // namespace motion_test

@@ -117,6 +117,7 @@ void average(EncoderContext*, uint8_t* dst, const uint8_t* src, int32_t stride, 
 
 PixelKernelTable reference_kernels() {
     PixelKernelTable t{};
+    install_pixel_kernels(&t, KERNEL_CLASS_PORTABLE, 1);  // the slots motion estimation does not call
     t.average_frame_8x16 = average;
     t.sad_against_value_16 = against_value;
     t.sad_packed_16 = packed;

@@ -1,0 +1,228 @@
+// Streams whose P and B pictures carry motion-estimated vectors: both decoders
+// decode them without error and match the encoder's reconstruction, and at a
+// fixed quantiser the searched vectors take far fewer bits than zero vectors.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "motion/motion_estimation.h"
+#include "motion_test_support.h"
+#include "picture_fixture.h"
+
+namespace tarnenc::test {
+namespace {
+
+struct Pan {
+    int hx, hy;  // half pels per frame
+};
+
+// A coder fixture with motion estimation set up for a search mode.
+class MotionStream {
+public:
+    MotionStream(const CodingOptions& o, int mode_word, int me_threads) : enc(o) {
+        EncoderContext* c = enc.ctx();
+        if (!c->host_services.malloc) {
+            c->host_services.malloc = std::malloc;
+            c->host_services.free = std::free;
+        }
+        c->last_mb_x = c->coded_width - 16;
+        c->params.motion_search_mode = mode_word;
+        c->params.me_quant = 0;
+        c->me_thread_count = static_cast<uint8_t>(me_threads);
+        for (int i = 0; i < 4; ++i) c->vector_limits[i] = 32;
+        c->b_group_length = 2;
+        install_encoder_pred(&c->pred, o.chroma_format, o.cpu_flags);
+        setup_motion_estimation(c);
+    }
+    ~MotionStream() {
+        EncoderContext* c = enc.ctx();
+        stop_motion_workers(c);
+        std::free(c->forward_filter);
+        std::free(c->backward_filter);
+    }
+
+    // A picture of the pan at frame k: the luma texture displaced by k times
+    // the pan, chroma the 2x2 (4:2:0) or 2x1 (4:2:2) means of it.
+    int add_frame(const std::vector<uint8_t>& base, Pan pan, int k) {
+        int i = enc.add_picture(static_cast<uint32_t>(k));
+        TestPicture& p = enc.picture(i);
+        p.src[0] = motion_test::displaced(base, p.width, p.height, k * pan.hx, k * pan.hy);
+        int ch = p.chroma_height, sub = p.height / ch;
+        for (int c = 1; c < 3; ++c)
+            for (int y = 0; y < ch; ++y)
+                for (int x = 0; x < p.width / 2; ++x) {
+                    int s = 0;
+                    for (int j = 0; j < sub; ++j)
+                        s += p.src[0][(y * sub + j) * p.width + 2 * x] + p.src[0][(y * sub + j) * p.width + 2 * x + 1];
+                    int v = (s + sub) / (2 * sub);
+                    p.src[c][y * p.chroma_stride + x] = static_cast<uint8_t>(c == 1 ? v : 255 - v);
+                }
+        return i;
+    }
+
+    // Codes picture `index` with decisions from motion estimation. Returns the
+    // picture's bits, or -1 when the coder failed.
+    long code(int type, int tr, int index, int fwd, int bwd, int b_index) {
+        EncoderContext* c = enc.ctx();
+        const CodingOptions& o = enc.options();
+        c->picture_coding_type = type;
+        c->me_picture_type = type;
+        c->temporal_reference = tr;
+        c->b_index = b_index;
+        int fi = o.mpeg2 ? 15 : 7;
+        c->forw_hor_f_code = c->forw_vert_f_code = c->back_hor_f_code = c->back_vert_f_code = fi;
+        c->intra_dc_precision = o.mpeg2 ? o.intra_dc_precision : 0;
+        c->picture_structure = 3;
+        c->top_field_first = 0;
+        c->frame_pred_frame_dct = 1;
+        c->q_scale_type = 0;
+        c->intra_vlc_format = 0;
+        c->alternate_scan = 0;
+        c->repeat_first_field = 0;
+        c->progressive_frame = 1;
+        c->vbv_delay = 0xFFFF;
+        c->display_number = tr;
+        c->recon_needed = 1;
+        c->rc.vbv_fullness = INT32_MAX;
+        c->coding.current_quant = o.quant;
+        c->rc.target_per_mb = 400;
+        c->cur_pic = enc.picture(index).planes();
+        if (fwd >= 0) c->fwd_ref = enc.picture(fwd).planes();
+        if (bwd >= 0) c->bwd_ref = enc.picture(bwd).planes();
+        if (c->fwd_filtered && fwd >= 0 && bwd >= 0) {
+            YCbCrPlanes f{enc.picture(fwd).src[0].data(), nullptr, nullptr};
+            YCbCrPlanes b{enc.picture(bwd).src[0].data(), nullptr, nullptr};
+            c->motion_slots.prepare_reference(c, c->fwd_filtered, &f);
+            c->motion_slots.prepare_reference(c, c->bwd_filtered, &b);
+            c->fwd_ref.filtered = c->fwd_filtered;
+            c->bwd_ref.filtered = c->bwd_filtered;
+        }
+        for (int n = 0; n < c->mb_count; ++n) {
+            c->mb[n] = MbInfo{};
+            c->mb[n].mquant = static_cast<int16_t>(o.quant);
+        }
+        if (type == 1)
+            for (int n = 0; n < c->mb_count; ++n) c->mb_P[n].macroblock_type = 0;
+        estimate_picture_motion(c, &c->pred_planes, c->mb, 16, 16, 16, 16);
+        for (int n = 0; n < c->mb_count; ++n) {
+            const MbInfo& e = c->mb[n];
+            if (e.macroblock_type & MB_FORWARD) ++forward;
+            if (e.macroblock_type & MB_BACKWARD) ++backward;
+            if ((e.macroblock_type & (MB_FORWARD | MB_BACKWARD)) && (e.vectors[0][0][0] | e.vectors[0][0][1] | e.vectors[0][1][0] | e.vectors[0][1][1]))
+                ++moving;
+        }
+        uint64_t before = c->bit_writer.bit_count;
+        if (encode_picture_slices(c, 0) != 1) return -1;
+        return static_cast<long>(c->bit_writer.bit_count - before);
+    }
+
+    // Luma PSNR of a picture's reconstruction against its source.
+    double psnr(int index) {
+        TestPicture& p = enc.picture(index);
+        return oracle::oracle_psnr(p.src[0], p.rec_plane(0));
+    }
+
+    TestEncoder enc;
+    int forward = 0, backward = 0, moving = 0;
+};
+
+struct Sequence {
+    long bits[4];
+    double psnr[4];
+    int moving;
+};
+
+// I0 P3 B1 B2 of a pan, coded in that order.
+Sequence code_pan(MotionStream& s, Pan pan, bool check_decoders, const char* name) {
+    const int w = s.enc.ctx()->coded_width, h = s.enc.ctx()->coded_height;
+    std::vector<uint8_t> base = motion_test::smooth_texture(w, h, 77, 3);
+    int p[4];
+    for (int k = 0; k < 4; ++k) p[k] = s.add_frame(base, pan, k);
+    s.enc.begin_sequence();
+    Sequence r{};
+    r.bits[0] = s.code(1, 0, p[0], -1, -1, 0);
+    r.bits[3] = s.code(2, 3, p[3], p[0], -1, 0);
+    r.bits[1] = s.code(3, 1, p[1], p[0], p[3], 0);
+    r.bits[2] = s.code(3, 2, p[2], p[0], p[3], 1);
+    s.enc.end_sequence();
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_GT(r.bits[k], 0) << name;
+        r.psnr[k] = s.psnr(p[k]);
+    }
+    r.moving = s.moving;
+    EXPECT_TRUE(s.enc.errors.empty()) << name;
+    if (check_decoders) {
+        std::string report = check_with_oracles(s.enc, {p[0], p[1], p[2], p[3]}, 45.0, 40.0, {true, false, false, false});
+        std::printf("[ %s ] %s\n", name, report.c_str());
+    }
+    return r;
+}
+
+struct StreamCase {
+    const char* name;
+    int mode_word;
+    int me_threads;
+    bool mpeg2;
+    int chroma_format;
+    uint32_t cpu_flags;
+    Pan pan;
+};
+
+class MotionStreams : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(MotionStreams, RealVectorsDecodeAsReconstructed) {
+    const StreamCase& c = GetParam();
+    CodingOptions o;
+    o.mpeg2 = c.mpeg2;
+    o.chroma_format = c.chroma_format;
+    o.cpu_flags = c.cpu_flags;
+    o.width = 128;
+    o.height = 96;
+    MotionStream s(o, c.mode_word, c.me_threads);
+    Sequence r = code_pan(s, c.pan, true, c.name);
+    if (c.pan.hx || c.pan.hy)
+        EXPECT_GE(r.moving, 48) << "a good part of the P and B macroblocks carry a nonzero vector";
+    else
+        EXPECT_EQ(r.moving, 0);
+}
+
+const StreamCase kStreams[] = {
+    {"mpeg2_mode3_halfpel", 7, 1, true, 1, 0x20, {3, -1}},
+    {"mpeg2_mode2_fullpel", 4, 2, true, 1, 0x20, {4, 2}},
+    {"mpeg1_mode3", 7, 3, false, 1, 0x20, {-5, 3}},
+    {"mpeg2_422_mode3", 7, 2, true, 2, 0x20, {3, 3}},
+    {"mpeg2_mode8_standin", 17, 4, true, 1, 0x80, {-3, -2}},
+    {"portable_kernels_mode3", 7, 1, true, 1, 0, {5, 1}},
+    {"mode0_zero_vectors", 0, 1, true, 1, 0x20, {0, 0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pans, MotionStreams, ::testing::ValuesIn(kStreams),
+                         [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
+
+// At a fixed quantiser, the P and B pictures of a pan take far fewer bits with
+// the searched vectors of mode 3 than with the zero vectors of mode 1, at
+// about the same PSNR.
+TEST(MotionEfficiency, SearchedVectorsSaveBitsAtFixedQuantiser) {
+    CodingOptions o;
+    o.width = 176;
+    o.height = 144;
+    o.quant = 8;
+    o.cpu_flags = 0x20;
+    Pan pan{5, -3};
+    MotionStream zero(o, 1 << 1, 1), searched(o, (3 << 1) | 1, 1);
+    Sequence z = code_pan(zero, pan, false, "mode1");
+    Sequence m = code_pan(searched, pan, false, "mode3");
+    long zb = z.bits[1] + z.bits[2] + z.bits[3], mb = m.bits[1] + m.bits[2] + m.bits[3];
+    std::printf("P+B bits at quantiser 8: zero vectors %ld (PSNR P %.2f B %.2f %.2f), searched %ld (PSNR P %.2f B %.2f %.2f)\n",
+                zb, z.psnr[3], z.psnr[1], z.psnr[2], mb, m.psnr[3], m.psnr[1], m.psnr[2]);
+    RecordProperty("zero_vector_bits", std::to_string(zb));
+    RecordProperty("searched_bits", std::to_string(mb));
+    EXPECT_EQ(z.bits[0], m.bits[0]);  // the same I picture
+    EXPECT_LT(mb * 2, zb);            // less than half the bits
+    for (int k = 1; k < 4; ++k) EXPECT_GT(m.psnr[k], z.psnr[k] - 1.0) << "picture " << k;
+}
+
+} // namespace
+} // namespace tarnenc::test

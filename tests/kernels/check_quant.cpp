@@ -244,6 +244,18 @@ TEST(Quantize, LevelLimitsAndDc) {
             r = run_quantiser(f, t.get(), neg, 6, 0, 0, 0, 2);
             for (int k = 0; k < 64 * 6; ++k) EXPECT_EQ(r.out[k], -limit) << member.name << " " << k;
         }
+    // The reconstruction starts from the limited level: MPEG-1 level 255 of a flat 16
+    // matrix at quantiser_scale 2 gives (2 x 255 + 1) x 32 / 32 = 511.
+    {
+        const auto flat = tables_for(Matrices());
+        QuantRun r = run_quantiser(quantize_blocks_mpeg1_mmx, flat.get(), big, 6, 0, 0, 0, 2);
+        ASSERT_EQ(r.out[0], 255);
+        int16_t* p = r.out.data();
+        int16_t w[64];
+        std::fill(w, w + 64, 16);
+        dequantize_non_intra_mpeg1_mmx(&p, 1, w, 2);
+        EXPECT_EQ(r.out[0], 511);
+    }
     // DC for each intra_dc_precision: (c0 + half) >> (7 - p).
     std::vector<int16_t> dc(64 * 6, 0);
     dc[0] = 1000;

@@ -22,16 +22,15 @@ int32_t sad_rows_early_exit(const uint8_t* cand, const SadArgs* args) {
     return sad_total(acc);
 }
 
-// Four-tap average (a + b + c + d + 2) >> 2 of 16 pixels.
+// Four-tap average (a + b + c + d + 2) >> 2 of 16 pixels from byte averages:
+// with u = avg(a, b) and w = avg(c, d) (each rounded up), avg(u, w) exceeds the
+// four-tap value by one exactly when a rounding bit was lost in u or w and u, w
+// differ in their low bit.
 inline __m128i average4(__m128i a, __m128i b, __m128i c, __m128i d) {
-    const __m128i z = _mm_setzero_si128(), two = c16(2);
-    __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z)),
-                               _mm_add_epi16(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(d, z)));
-    __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)),
-                               _mm_add_epi16(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(d, z)));
-    lo = _mm_srli_epi16(_mm_add_epi16(lo, two), 2);
-    hi = _mm_srli_epi16(_mm_add_epi16(hi, two), 2);
-    return _mm_packus_epi16(lo, hi);
+    const __m128i u = _mm_avg_epu8(a, b), w = _mm_avg_epu8(c, d);
+    const __m128i lost = _mm_or_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d));
+    const __m128i fix = _mm_and_si128(_mm_and_si128(lost, _mm_xor_si128(u, w)), _mm_set1_epi8(1));
+    return _mm_subs_epu8(_mm_avg_epu8(u, w), fix);
 }
 
 // 16 interpolated candidate pixels of one row; reads only what the flags need.

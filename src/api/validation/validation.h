@@ -13,10 +13,9 @@ namespace tarnenc {
 using CheckPrinter = TarnPrintfFn;
 
 // Result codes (SettingsErrorCode): 0 every evaluated rule passed, 2 no record, else the first failed
-// rule's code. Generic rules give 0x20000 + parameter number; tarnEncNew refuses codes >= kGenericBase.
-constexpr int32_t kCheckOk = 0;
+// rule's code. Generic rules give 0x20000 + parameter number (tarnEncNew refuses every such code), the
+// delivery formats a base of their own (0x100 VideoCD ... 0x19500 Blu-ray).
 constexpr int32_t kCheckNoRecord = 2;
-constexpr int32_t kGenericBase = 0x20000;
 
 constexpr uint32_t kCheckGenericOnly = CHECK_GENERIC_ONLY;  // no preset rule runs
 constexpr uint32_t kCheckReportAll = CHECK_REPORT_ALL;      // every failing rule prints

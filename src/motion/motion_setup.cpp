@@ -92,6 +92,11 @@ void setup_motion_estimation(EncoderContext* ctx) {
     }
 
     if (e.filtered) {
+        // On failure the instance is failed (fatal_status 2). The reference
+        // slot keeps what it held, but never stays empty: a caller that still
+        // prepares a reference then does nothing rather than jump to null.
+        if (!slots.prepare_reference)
+            slots.prepare_reference = prepare_reference_none;
         if (!ensure_filter(ctx, &ctx->backward_filter,
                            "Critical error: Cannot allocate memory for backward filter (motion estimation)."))
             return;

@@ -371,6 +371,33 @@ TEST(SetupMotionEstimation, FilterAllocationFailureIsFatal) {
     EXPECT_EQ(g_message, "Critical error: Cannot allocate memory for forward filter (motion estimation).");
     EXPECT_EQ(ctx->motion_slots.search_vector, &full_pel_search_m5);
     EXPECT_EQ(ctx->fwd_filtered, nullptr);  // not yet set: the set-up stopped
+    EXPECT_EQ(ctx->motion_slots.prepare_reference, &prepare_reference_none);  // harmless, never null
+}
+
+// The settings' strength_level is unchecked: the decision quantiser stays a
+// quantiser and the thresholds built from it do not overflow.
+TEST(Decisions, HugeMeQuantGivesQuantiserThirtyOne) {
+    MotionContext m(64, 64, 7, 1);
+    Picture a(64, 64);
+    a.y = smooth_texture(64, 64, 3);
+    Picture b(64, 64);
+    b.y = displaced(a.y, 64, 64, 4, 2);
+    m.set_pictures(&a, &a, &b);
+    EncoderContext* ctx = m.ctx();
+    MbInfo e{};
+    e.activity = 0xFFFFFFFFu;
+    ctx->params.me_quant = 0x7FFFFFFF;
+    EXPECT_EQ(decision_quantiser(ctx, &e), 31);
+    ctx->params.me_quant = 0;
+    EXPECT_EQ(decision_quantiser(ctx, &e), 31);
+    e.activity = 100;
+    EXPECT_EQ(decision_quantiser(ctx, &e), 1);
+    // With q = 31 the intra threshold is 512 x 961 + 2304; an entry whose half
+    // cost is below the search threshold is not searched and stays put.
+    ctx->params.me_quant = 0x7FFFFFFF;
+    ctx->search_threshold_weight = 0x7FFFFFFF;
+    m.estimate(2, 8);
+    for (const MbInfo& x : m.mb) EXPECT_NE(x.macroblock_type, MB_FORWARD);
 }
 
 // Whole pictures one macroblock wide or high, with wild co-located P vectors,

@@ -80,6 +80,20 @@ public:
             mb_->cost = c;
     }
 
+    // Frame motion; intra when the chosen estimate e says so, else the chosen
+    // type with forward position f and backward position b (half pels).
+    void conclude(uint8_t chosen, uint32_t e, uint64_t t_intra, Pos f, Pos b) {
+        mb_->motion_type = MOTION_FRAME;
+        if (intra(e, t_intra)) {
+            mb_->macroblock_type = MB_INTRA;
+            return;
+        }
+        mb_->macroblock_type = chosen;
+        set_vector(0, f);
+        set_vector(1, b);
+        keep_cost(e);
+    }
+
     EncoderContext* ctx_;
     const uint8_t* fwd_y_;
     const uint8_t* bwd_y_;
@@ -179,10 +193,10 @@ void decide_macroblock_m2(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
     bool searching = d.m_ > t_search;
     const MbInfo* left = x > 0 ? mb - 1 : nullptr;
     Pos zero{2 * x, 2 * y};
-    uint32_t result;
 
     if (type == 2) {
         Pos p = zero;
+        uint32_t result;
         int32_t s;
         if (searching) {
             Pos start{x, y};
@@ -261,15 +275,7 @@ void decide_macroblock_m2(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
             chosen = MB_FORWARD;
             e = ef;
         }
-        mb->motion_type = MOTION_FRAME;
-        if (d.intra(e, t_intra)) {
-            mb->macroblock_type = MB_INTRA;
-            return;
-        }
-        mb->macroblock_type = chosen;
-        d.set_vector(0, f);
-        d.set_vector(1, b);
-        d.keep_cost(e);
+        d.conclude(chosen, e, t_intra, f, b);
         return;
     }
 
@@ -284,16 +290,7 @@ void decide_macroblock_m2(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
     } else {
         s = d.sad16(bwd_y, x, y);
     }
-    uint32_t e = sq_estimate(s);
-    mb->motion_type = MOTION_FRAME;
-    if (d.intra(e, t_intra)) {
-        mb->macroblock_type = MB_INTRA;
-        return;
-    }
-    mb->macroblock_type = MB_BACKWARD;
-    d.set_vector(0, zero);
-    d.set_vector(1, b);
-    d.keep_cost(e);
+    d.conclude(MB_BACKWARD, sq_estimate(s), t_intra, zero, b);
 }
 
 } // namespace tarnenc

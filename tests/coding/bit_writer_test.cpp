@@ -220,8 +220,9 @@ TEST(BitWriter, WriterVariants) {
 
   test::RecordingWriter rw(32);
   init_bit_writer_tagged(&rw.w, &rw.host->bs);
-  rw.w.put_start_code(&rw.w, PICTURE_START_CODE, buf);
-  rw.w.end_unit(&rw.w, buf);
+  uint8_t tag[48] = {};  // the tagged notices carry 48 and 16 bytes
+  rw.w.put_start_code(&rw.w, PICTURE_START_CODE, tag);
+  rw.w.end_unit(&rw.w, tag);
   auto tagged = rw.host->notifications(NOTIFY_START_TAGGED);
   ASSERT_EQ(tagged.size(), 1u);
   EXPECT_EQ(tagged[0]->info_size, 48);

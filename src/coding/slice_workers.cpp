@@ -136,14 +136,19 @@ bool prepare_worker(::EncoderContext* ctx, int32_t i, int32_t n, int32_t pass) {
   return true;
 }
 
+// The state word is read by the worker after it posts done, while the pool's
+// owner may already be stopping it: read and write it atomically.
+int32_t worker_state(const SliceWorker* wk) { return __atomic_load_n(&wk->state, __ATOMIC_ACQUIRE); }
+void set_worker_state(SliceWorker* wk, int32_t state) { __atomic_store_n(&wk->state, state, __ATOMIC_RELEASE); }
+
 bool start_worker(SliceWorker* wk) {
-  if (wk->state != WORKER_RUN) {
-    wk->state = WORKER_RUN;
+  if (worker_state(wk) != WORKER_RUN) {
+    set_worker_state(wk, WORKER_RUN);
     sem_create(&wk->start, 0, 1);
     sem_create(&wk->done, 0, 1);
     thread_start(&wk->thread, slice_worker_thread, wk, nullptr);
     if (!thread_is_set(&wk->thread)) {
-      wk->state = WORKER_IDLE;
+      set_worker_state(wk, WORKER_IDLE);
       return false;
     }
   }
@@ -155,27 +160,27 @@ bool start_worker(SliceWorker* wk) {
 
 uint32_t slice_worker_thread(void* arg) {
   auto* wk = static_cast<SliceWorker*>(arg);
-  if (wk->state != WORKER_RUN) return 0;
+  if (worker_state(wk) != WORKER_RUN) return 0;
   do {
     sem_wait(&wk->start, kWaitForever);
-    if (wk->state != WORKER_RUN) return 0;
+    if (worker_state(wk) != WORKER_RUN) return 0;
     code_slice_band(wk);
     sem_release(&wk->done, nullptr);
-  } while (wk->state == WORKER_RUN);
+  } while (worker_state(wk) == WORKER_RUN);
   return 0;
 }
 
 void stop_slice_workers(::EncoderContext* ctx) {
   for (SliceWorker& wk : ctx->slice_workers) {
-    if (wk.state == WORKER_RUN) {
-      wk.state = WORKER_STOP;
+    if (worker_state(&wk) == WORKER_RUN) {
+      set_worker_state(&wk, WORKER_STOP);
       sem_release(&wk.start, nullptr);
       thread_join(&wk.thread, kWaitForever);
       thread_close(&wk.thread);
       sem_close(&wk.start);
       sem_close(&wk.done);
     }
-    wk.state = WORKER_IDLE;
+    set_worker_state(&wk, WORKER_IDLE);
     if (wk.stream) close_bufstream(&wk.stream, 0);
     wk.writer = nullptr;
   }

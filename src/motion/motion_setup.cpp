@@ -68,6 +68,8 @@ void setup_motion_estimation(EncoderContext* ctx) {
     MotionSlots& slots = ctx->motion_slots;
 
     ctx->search_threshold_weight = e.weight;
+    // Prediction reports an invalid motion_type through the host's warning printer.
+    ctx->pred.warn = ctx->host_services.wrn_printf;
     // e.field_search: search_field_vectors comes with the field-vector search;
     // until then the slot stays empty and no decision calls it.
     if (e.full)

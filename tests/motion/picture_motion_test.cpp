@@ -324,6 +324,7 @@ TEST(SetupMotionEstimation, ModeTable) {
     EXPECT_EQ(ctx->motion_slots.search_vector, nullptr);
     EXPECT_EQ(ctx->motion_slots.prepare_reference, &prepare_reference_none);
     EXPECT_EQ(ctx->motion_slots.decide_field_picture_macroblock, &decide_field_picture_macroblock);
+    EXPECT_EQ(ctx->pred.warn, ctx->host_services.wrn_printf);
     struct { int word; SearchVectorFn search; int weight; bool filtered; } t[] = {
         {4, full_pel_search_m2, 64, false}, {5, half_pel_search_m2, 64, false}, {7, half_pel_search_m2, 64, false},
         {10, full_pel_search_m5, 64, true}, {15, half_pel_search_m7, 64, true}, {17, half_pel_search_m8, 64, true},

@@ -22,7 +22,7 @@ BlockTables tables_for(const QuantTables* t, bool intra, bool chroma, int32_t ro
 inline int16_t signed_level(int32_t level, int16_t d) { return static_cast<int16_t>(d < 0 ? -level : level); }
 
 void quantize_intra_block(int16_t* c, const BlockTables& t, int32_t dc_precision, int32_t limit) {
-    const int32_t s = 7 - dc_precision;
+    const int32_t s = 7 - dc_precision_of(dc_precision);
     const int32_t dc = (c[0] + ((1 << s) >> 1)) >> s;
     for (int k = 1; k < 64; ++k) {
         const int16_t d = adds16(c[k], quant_bias[k]);
@@ -89,6 +89,7 @@ void mismatch_control(int16_t* c) {
 
 void dequantize_intra(int16_t* const* blocks, int32_t count, int32_t p, const int16_t* matrix, int32_t q,
                       bool mpeg2) {
+    p = dc_precision_of(p);
     int16_t wq[64];
     for (int k = 0; k < 64; ++k) wq[k] = static_cast<int16_t>(matrix[k] * q);
     for (int b = 0; b < count; ++b) {

@@ -102,6 +102,9 @@ void dequantize_non_intra_mpeg1_mmx(int16_t* const* blocks, int32_t count, const
 void dequantize_non_intra_mpeg2_mmx(int16_t* const* blocks, int32_t count, const int16_t* matrix,
                                     int32_t quantiser);
 
+// intra_dc_precision limited to 0..3 (8 to 11 bits), so that no shift count goes astray.
+inline int32_t dc_precision_of(int32_t p) { return p < 0 ? 0 : (p > 3 ? 3 : p); }
+
 // Level limits of the forward quantiser: what each standard's escape can carry.
 constexpr int32_t kMpeg1LevelLimit = 255;
 constexpr int32_t kMpeg2LevelLimit = 2047;

@@ -19,7 +19,7 @@ inline __m128i apply_sign(__m128i level, __m128i sign) { return _mm_sub_epi16(_m
 
 void quantize_intra_block(int16_t* c, const int16_t* recip, const int16_t* round, int32_t dc_precision,
                           int32_t limit) {
-    const int32_t s = 7 - dc_precision;
+    const int32_t s = 7 - dc_precision_of(dc_precision);
     const int32_t dc = (c[0] + ((1 << s) >> 1)) >> s;
     const __m128i lim = c16(limit);
     for (int k = 0; k < 64; k += 8) {
@@ -115,6 +115,7 @@ void weighted_matrix(const int16_t* matrix, int32_t q, __m128i wq[8]) {
 
 void dequantize_intra(int16_t* const* blocks, int32_t count, int32_t p, const int16_t* matrix, int32_t q,
                       bool mpeg2) {
+    p = dc_precision_of(p);
     __m128i wq[8];
     weighted_matrix(matrix, q, wq);
     for (int b = 0; b < count; ++b) {

@@ -148,17 +148,6 @@ int32_t abs_level_sum(const int16_t* block, int from) {
   return s;
 }
 
-MacroblockSyntax syntax_of(const SliceWorker* wk) {
-  MacroblockSyntax s;
-  s.picture_coding_type = wk->picture_coding_type;
-  s.frame_pred_frame_dct = wk->frame_pred_frame_dct;
-  s.q_scale_type = wk->q_scale_type;
-  std::memcpy(s.f_codes, wk->f_codes, sizeof s.f_codes);
-  s.blocks_per_mb = wk->blocks_per_mb;
-  s.mpeg2 = wk->mpeg2_stream;
-  return s;
-}
-
 struct BandState {
   MotionPredictors pmv;
   int32_t dc_pred[3];
@@ -248,7 +237,7 @@ int32_t code_skipped_macroblock(SliceWorker* wk, MbInfo& mb, int32_t column, int
   } else {
     mb.flags = 0;
     MotionPredictors own = {};
-    write_macroblock_header(w, syntax_of(wk), wk->run, type, mb, 8, 0, own);
+    slice_put_macroblock_header(wk, type, 8, 0, own);
     wk->run = 1;
   }
   mb.macroblock_type = static_cast<uint8_t>(type);
@@ -263,7 +252,6 @@ int32_t code_slice_band(SliceWorker* wk) {
   const int32_t blocks = wk->blocks_per_mb;
   const bool mpeg2 = wk->mpeg2_stream != 0;
   const bool is_p = wk->picture_coding_type == 2;
-  const MacroblockSyntax syn = syntax_of(wk);
   // Chroma blocks of 4:2:0 use the luma matrices, as a decoder does.
   const bool own_chroma = p.chroma_format != 1;
   const int16_t* chroma_intra_matrix = own_chroma ? p.chroma_intra_matrix : p.intra_matrix;
@@ -382,7 +370,7 @@ int32_t code_slice_band(SliceWorker* wk) {
       } else {
         mb.flags = 0;
         if (is_p && pattern == 0) type |= MB_FORWARD;
-        write_macroblock_header(w, syn, wk->run, type, mb, q, pattern, st.pmv);
+        slice_put_macroblock_header(wk, type, q, pattern, st.pmv);
         wk->run = 1;
         if (!intra) {
           for (int i = 0; i < blocks; ++i)

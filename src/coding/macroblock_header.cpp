@@ -1,5 +1,9 @@
 #include "coding/macroblock_header.h"
 
+#include <cstring>
+
+#include "api/context.h"
+#include "coding/slice_workers.h"
 #include "coding/vlc_tables.h"
 
 namespace tarnenc {
@@ -93,6 +97,108 @@ uint32_t write_macroblock_header(BitWriter* w, const MacroblockSyntax& syn, int3
     if (n > 6) p.put(static_cast<uint32_t>(pattern) & ((1u << (n - 6)) - 1), n - 6);
   }
   return p.finish();
+}
+
+MacroblockSyntax macroblock_syntax_of(const ::EncoderContext* ctx) {
+  MacroblockSyntax s;
+  s.picture_coding_type = ctx->picture_coding_type;
+  s.frame_pred_frame_dct = ctx->frame_pred_frame_dct;
+  s.q_scale_type = ctx->q_scale_type;
+  s.f_codes[0][0] = ctx->forw_hor_f_code;
+  s.f_codes[0][1] = ctx->forw_vert_f_code;
+  s.f_codes[1][0] = ctx->back_hor_f_code;
+  s.f_codes[1][1] = ctx->back_vert_f_code;
+  s.blocks_per_mb = ctx->blocks_per_mb;
+  s.mpeg2 = ctx->mpeg2_stream;
+  return s;
+}
+
+uint32_t put_macroblock_header(::EncoderContext* ctx, int32_t address_increment, int32_t type, const MbInfo& mb,
+                               int32_t quantiser_scale, int32_t pattern, MotionPredictors pmv) {
+  return write_macroblock_header(ctx->writer, macroblock_syntax_of(ctx), address_increment, type, mb,
+                                 quantiser_scale, pattern, pmv);
+}
+
+uint32_t slice_put_macroblock_header(SliceWorker* wk, int32_t type, int32_t quantiser_scale, int32_t pattern,
+                                     MotionPredictors pmv) {
+  MacroblockSyntax s;
+  s.picture_coding_type = wk->picture_coding_type;
+  s.frame_pred_frame_dct = wk->frame_pred_frame_dct;
+  s.q_scale_type = wk->q_scale_type;
+  std::memcpy(s.f_codes, wk->f_codes, sizeof s.f_codes);
+  s.blocks_per_mb = wk->blocks_per_mb;
+  s.mpeg2 = wk->mpeg2_stream;
+  uint32_t bits = write_macroblock_header(wk->writer, s, wk->run, type, *wk->current_mb, quantiser_scale, pattern, pmv);
+  // The counter loses 33 for each escape written.
+  while (wk->run > 33) wk->run -= 33;
+  return bits;
+}
+
+void put_mb_address_increment(BitWriter* w, int32_t increment) {
+  while (increment > 33) {
+    put_bits(w, static_cast<uint32_t>(kMacroblockEscape.code), kMacroblockEscape.length);
+    increment -= 33;
+  }
+  put_bits(w, static_cast<uint32_t>(mb_addr_inc_vlc[increment].code), mb_addr_inc_vlc[increment].length);
+}
+
+void put_macroblock_type(BitWriter* w, int32_t picture_coding_type, int32_t type) {
+  int table = picture_coding_type == 1 ? 0 : picture_coding_type == 2 ? 1 : 2;
+  const VlcCode& c = mb_type_vlc[table][type & 0x1F];
+  put_bits(w, static_cast<uint32_t>(c.code), c.length);
+}
+
+VlcCode motion_vector_code(int32_t d, int32_t f, uint32_t* residual, int32_t* residual_bits) {
+  int32_t r_size = f - 1, low = fcode_masks[f][0];
+  int32_t t = d & fcode_masks[f][1];
+  int32_t c = (low + t + (t >> (f + 3))) >> r_size;
+  *residual_bits = c != 0 ? r_size : 0;
+  *residual = static_cast<uint32_t>(c <= 16 ? (low & (t - 1)) : (low & (-t - 1)));
+  return motion_code_vlc[c];
+}
+
+void put_motion_vector_component(BitWriter* w, int32_t d, int32_t f) {
+  uint32_t residual;
+  int32_t n;
+  VlcCode c = motion_vector_code(d, f, &residual, &n);
+  put_bits(w, static_cast<uint32_t>(c.code), c.length);
+  if (n > 0) put_bits(w, residual, n);
+}
+
+void put_dmvector(BitWriter* w, int32_t dm) {
+  if (dm == 0)
+    put_bits(w, 0, 1);
+  else
+    put_bits(w, dm > 0 ? 0x2u : 0x3u, 2);
+}
+
+void put_coded_block_pattern(BitWriter* w, int32_t pattern6) {
+  const VlcCode& c = cbp_vlc[pattern6 & 0x3F];
+  put_bits(w, static_cast<uint32_t>(c.code), c.length);
+}
+
+void put_motion_vectors(BitWriter* w, const MacroblockSyntax& syn, int32_t picture_structure, const MbInfo& mb, int s,
+                        MotionPredictors pmv) {
+  if (picture_structure == 3) {
+    BitPacker p(w);
+    collect_motion_codes(p, syn, mb, s, pmv);
+    p.finish();
+    return;
+  }
+  // Field pictures: field motion (16x16) or 16x8 with two vectors, in field units.
+  const int32_t fh = syn.f_codes[s][0], fv = syn.f_codes[s][1];
+  const int count = mb.motion_type == 2 ? 2 : 1;  // field_motion_type 2 = 16x8
+  for (int r = 0; r < count; ++r) {
+    put_bits(w, mb.field_select[r][s] & 1u, 1);
+    put_motion_vector_component(w, mb.vectors[r][s][0] - pmv[r][s][0], fh);
+    put_motion_vector_component(w, mb.vectors[r][s][1] - pmv[r][s][1], fv);
+    pmv[r][s][0] = mb.vectors[r][s][0];
+    pmv[r][s][1] = mb.vectors[r][s][1];
+    if (count == 1) {
+      pmv[1][s][0] = pmv[0][s][0];
+      pmv[1][s][1] = pmv[0][s][1];
+    }
+  }
 }
 
 }  // namespace tarnenc

@@ -6,7 +6,9 @@
 #include <cstdint>
 
 #include "coding/bit_writer.h"
+#include "coding/vlc_tables.h"
 #include "motion/mb_info.h"
+#include "tarnenc/tarnenc.h"
 
 namespace tarnenc {
 
@@ -33,6 +35,26 @@ void collect_motion_codes(BitPacker& p, const MacroblockSyntax& syn, const MbInf
 
 // motion_code and motion_residual of one difference d with f_code f.
 void put_motion_component(BitPacker& p, int32_t d, int32_t f);
+
+// The header writer with the picture values of the context (host writer), and
+// the one of a slice worker (its run counter, current macroblock and copies).
+struct SliceWorker;
+uint32_t put_macroblock_header(::EncoderContext* ctx, int32_t address_increment, int32_t type, const MbInfo& mb,
+                               int32_t quantiser_scale, int32_t pattern, MotionPredictors pmv);
+uint32_t slice_put_macroblock_header(SliceWorker* wk, int32_t type, int32_t quantiser_scale, int32_t pattern,
+                                     MotionPredictors pmv);
+MacroblockSyntax macroblock_syntax_of(const ::EncoderContext* ctx);
+
+// The same elements one by one through put_bits.
+void put_mb_address_increment(BitWriter* w, int32_t increment);
+void put_macroblock_type(BitWriter* w, int32_t picture_coding_type, int32_t type);
+VlcCode motion_vector_code(int32_t d, int32_t f, uint32_t* residual, int32_t* residual_bits);
+void put_motion_vector_component(BitWriter* w, int32_t d, int32_t f);
+void put_dmvector(BitWriter* w, int32_t dm);
+void put_coded_block_pattern(BitWriter* w, int32_t pattern6);
+// All motion vectors of direction s, frame or field pictures.
+void put_motion_vectors(BitWriter* w, const MacroblockSyntax& syn, int32_t picture_structure, const MbInfo& mb, int s,
+                        MotionPredictors pmv);
 
 // quantiser_scale_code for a quantiser_scale under q_scale_type.
 int32_t quantiser_scale_code(int32_t q_scale_type, int32_t quantiser_scale);

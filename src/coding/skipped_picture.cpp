@@ -17,20 +17,6 @@ void copy_plane(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t width,
   for (int32_t r = 0; r < rows; ++r) std::memcpy(dst + static_cast<intptr_t>(r) * stride, src + static_cast<intptr_t>(r) * stride, width);
 }
 
-MacroblockSyntax picture_syntax(const ::EncoderContext* ctx) {
-  MacroblockSyntax s;
-  s.picture_coding_type = ctx->picture_coding_type;
-  s.frame_pred_frame_dct = ctx->frame_pred_frame_dct;
-  s.q_scale_type = ctx->q_scale_type;
-  s.f_codes[0][0] = ctx->forw_hor_f_code;
-  s.f_codes[0][1] = ctx->forw_vert_f_code;
-  s.f_codes[1][0] = ctx->back_hor_f_code;
-  s.f_codes[1][1] = ctx->back_vert_f_code;
-  s.blocks_per_mb = ctx->blocks_per_mb;
-  s.mpeg2 = ctx->mpeg2_stream;
-  return s;
-}
-
 }  // namespace
 
 void copy_forward_reference(::EncoderContext* ctx) {
@@ -54,7 +40,6 @@ int32_t encode_skipped_picture(::EncoderContext* ctx, const YCbCrPlanes*, const 
   align_bits(w);
   ctx->coding.picture_data_pos = static_cast<uint32_t>(w->bit_count / 8);
 
-  const MacroblockSyntax syn = picture_syntax(ctx);
   const bool frame_fields = ctx->mpeg2_stream && !ctx->frame_pred_frame_dct;
   MotionPredictors pmv = {};
   int32_t run = 1;
@@ -102,7 +87,7 @@ int32_t encode_skipped_picture(::EncoderContext* ctx, const YCbCrPlanes*, const 
       } else {
         mb.flags = 0;
         if (is_p) type |= MB_FORWARD;
-        write_macroblock_header(w, syn, run, type, coded, 8, 0, pmv);
+        put_macroblock_header(ctx, run, type, coded, 8, 0, pmv);
         run = 1;
         if ((type & MB_INTRA) || (is_p && !(type & MB_FORWARD))) std::memset(pmv, 0, sizeof pmv);
       }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,37 @@ TEST(MacroblockHeader, FieldMotionAndDctType) {
   EXPECT_EQ(header_bits(s, 1, MB_BACKWARD | MB_PATTERN, mb, 8, 60, pmv),
             "1" "011" "01" "1" "1" "0010" "0010" "0" "1" "1" "111");
   EXPECT_EQ(pmv[0][1][1], 4);
+}
+
+}  // namespace
+}  // namespace tarnenc
+
+namespace tarnenc {
+namespace {
+
+// The element writers through put_bits give the packed header's bits.
+TEST(MacroblockHeader, ElementWritersMatchThePackedHeader) {
+  MacroblockSyntax s = syntax_of(3, 3);
+  MbInfo mb{};
+  mb.vectors[0][0][0] = -37;
+  mb.vectors[0][0][1] = 12;
+  mb.vectors[0][1][0] = 90;
+  mb.vectors[0][1][1] = -3;
+  MotionPredictors pmv = {};
+  pmv[0][0][0] = 5;
+  std::string packed = header_bits(s, 70, MB_FORWARD | MB_BACKWARD | MB_PATTERN, mb, 8, 0x2A, pmv);
+
+  test::RecordingWriter rw;
+  MotionPredictors pmv2 = {};
+  pmv2[0][0][0] = 5;
+  put_mb_address_increment(&rw.w, 70);
+  put_macroblock_type(&rw.w, 3, MB_FORWARD | MB_BACKWARD | MB_PATTERN);
+  put_motion_vectors(&rw.w, s, 3, mb, 0, pmv2);
+  put_motion_vectors(&rw.w, s, 3, mb, 1, pmv2);
+  put_coded_block_pattern(&rw.w, 0x2A);
+  uint64_t n = rw.w.bit_count;
+  EXPECT_EQ(test::bit_string(rw.flush(), n), packed);
+  EXPECT_EQ(std::memcmp(pmv, pmv2, sizeof pmv), 0);
 }
 
 }  // namespace

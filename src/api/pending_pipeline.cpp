@@ -6,11 +6,6 @@
 
 namespace tarnenc {
 
-int put_frame(EncoderContext* ctx, const void*, int32_t, int32_t, int32_t, uint32_t, uint32_t, void**) {
-  ctx->host_services.err_printf("put_frame: frame input is not built into this library.");
-  return 2;
-}
-
 void read_adaptive_quant_settings(EncoderContext*) {}
 
 int32_t start_pipeline(EncoderContext* ctx, bufstream*, const StartFrameRecord*) {

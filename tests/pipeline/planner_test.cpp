@@ -212,8 +212,11 @@ TEST(Planner, ImmediateIFlagPutsNoBBeforeLaterI) {
   for (int i = 0; i < 14; ++i) h.put();
   h.finish();
   const std::string t = h.display_types();
-  for (size_t i = 1; i < t.size(); ++i)
-    if (t[i] == 'I') EXPECT_NE(t[i - 1], 'B') << t;
+  for (size_t i = 1; i < t.size(); ++i) {
+    if (t[i] == 'I') {
+      EXPECT_NE(t[i - 1], 'B') << t;
+    }
+  }
 }
 
 TEST(Planner, RateModelBranchesAndLimits) {

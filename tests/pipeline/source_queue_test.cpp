@@ -115,8 +115,8 @@ TEST(SourceQueue, FailureIsReportedByLaterPutsAndDoneStillJoins) {
     int result = 0;
     for (int i = 0; i < 30 && result == 0; ++i) result = h.put();
     EXPECT_EQ(result, 2) << "threaded " << threaded;
-    // every later put keeps reporting it (threaded: the fatal status)
-    if (threaded) EXPECT_EQ(h.ctx->fatal_status, 2);
+    // the failure outlives the put that saw it, with or without the thread
+    EXPECT_EQ(h.ctx->fatal_status.load(), 2);
     EXPECT_EQ(finish_source_queue(h.q), 2);
     EXPECT_EQ(h.flushes, 0);
   }

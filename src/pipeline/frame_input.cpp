@@ -1,0 +1,306 @@
+// Frame input: reads the per-frame flags and option pointers, adjusts the
+// field order, takes a free source buffer, fills it (converted pixels, a
+// stored pre-encoded picture, or nothing for a repeated frame), commits it and
+// lets the queue run.
+#include "pipeline/frame_input.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "api/context.h"
+#include "convert/convert.h"
+#include "kernels/kernel_context.h"
+#include "passthrough/ring_fifo.h"
+#include "pipeline/shared_words.h"
+#include "pipeline/source_queue.h"
+
+namespace tarnenc {
+
+namespace {
+
+uint32_t fourcc_of(const char* s) {
+  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+         uint32_t(uint8_t(s[3])) << 24;
+}
+
+uint32_t studio_range_code(uint32_t code) {
+  static const char* const kMap[][2] = {{"BGR4", "R32C"}, {"BGRA", "R32C"}, {"BGR3", "R24C"}, {"YUY2", "YuYv"},
+                                        {"YUYV", "YuYv"}, {"UYVY", "UyVy"}, {"ARGB", "argb"}};
+  for (auto& m : kMap)
+    if (code == fourcc_of(m[0])) return fourcc_of(m[1]);
+  return code;
+}
+
+// Option pointers are consumed strictly in the order of the flag bits.
+struct OptionCursor {
+  void** ptrs;
+  int pos = 0;
+  void* next() { return ptrs ? ptrs[pos++] : nullptr; }
+};
+
+YCbCrPlanes planes_of(const SourceBuffer* b) {
+  return YCbCrPlanes{b->planes.plane[0].origin, b->planes.plane[1].origin, b->planes.plane[2].origin};
+}
+
+void restore_settings_matrices(EncoderContext* ctx) {
+  auto& p = ctx->params;
+  p.load_intra_matrix = uint8_t(ctx->saved_load_flags[0]);
+  p.load_non_intra_matrix = uint8_t(ctx->saved_load_flags[1]);
+  p.load_chroma_intra_matrix = uint8_t(ctx->saved_load_flags[2]);
+  p.load_chroma_non_intra_matrix = uint8_t(ctx->saved_load_flags[3]);
+  std::memcpy(p.intra_matrix, ctx->saved_matrices[0], sizeof p.intra_matrix);
+  std::memcpy(p.non_intra_matrix, ctx->saved_matrices[1], sizeof p.non_intra_matrix);
+  std::memcpy(p.chroma_intra_matrix, ctx->saved_matrices[2], sizeof p.chroma_intra_matrix);
+  std::memcpy(p.chroma_non_intra_matrix, ctx->saved_matrices[3], sizeof p.chroma_non_intra_matrix);
+}
+
+// ISO/IEC 13818-2 zig-zag scan: position i of the scan holds raster index kZigZag[i].
+constexpr uint8_t kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// Parses a pre-encoded picture and stores it in the FIFO of its type.
+// Returns the status bits to commit (4 when accepted, 0 to code the pixels).
+uint32_t store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const RawPictureDesc* d) {
+  if (!d || !d->data || d->size <= 0) return 0;
+  const uint8_t* p = d->data;
+  const int size = d->size;
+  auto& prm = ctx->params;
+  int pos = 0, pic = -1;
+  int closed_gop = 0, broken_link = 0;
+  for (; size - pos > 4 || (size - pos == 4); ++pos) {
+    const int remaining = size - pos;
+    if (remaining < 4) break;
+    if (p[pos] || p[pos + 1] || p[pos + 2] != 1) {
+      if (remaining <= 4) break;
+      continue;
+    }
+    const uint8_t code = p[pos + 3];
+    if (code == 0x00) {
+      pic = pos;
+      break;
+    }
+    if (code == 0xB3) {
+      if (remaining <= 63) {
+        restore_settings_matrices(ctx);
+        build_quant_tables(ctx);
+      } else {
+        const uint8_t* h = p + pos;
+        prm.load_intra_matrix = (h[11] >> 1) & 1;
+        int k = 0;
+        if (prm.load_intra_matrix && remaining > 127) {
+          for (int i = 0; i < 64; ++i) {
+            const int16_t v = int16_t(((h[11 + i] & 1) << 7) | (h[12 + i] >> 1));
+            prm.intra_matrix[kZigZag[i]] = prm.chroma_intra_matrix[kZigZag[i]] = v;
+          }
+          k = 64;
+        }
+        prm.load_non_intra_matrix = h[11 + k] & 1;
+        if (prm.load_non_intra_matrix && remaining > 191)
+          for (int i = 0; i < 64; ++i)
+            prm.non_intra_matrix[kZigZag[i]] = prm.chroma_non_intra_matrix[kZigZag[i]] = h[12 + k + i];
+        if (prm.load_intra_matrix || prm.load_non_intra_matrix) build_quant_tables(ctx);
+      }
+    } else if (code == 0xB8 && remaining > 7) {
+      closed_gop = (p[pos + 7] >> 6) & 1;
+      broken_link = (p[pos + 7] >> 5) & 1;
+    }
+    if (remaining <= 4) break;
+  }
+  int32_t info = 0;
+  if (pic >= 0 && size - pic >= 6) {
+    const int tr = (p[pic + 4] << 2) | (p[pic + 5] >> 6);
+    const int type = (p[pic + 5] >> 3) & 7;
+    info = (tr << 8) | type;
+  }
+  const int type = info & 7;
+  if (type < 1 || type > 3) return 0;
+  if (type == 1) {
+    if (broken_link) info |= 0x20;
+    if (closed_gop) info |= 0x10;
+  }
+  RingFifo* fifo = type == 3 ? ctx->raw_fifo_B : ctx->raw_fifo_ref;
+  if (!(d->flags & 0x1000000)) {
+    uint8_t* dst = fifo ? static_cast<uint8_t*>(fifo_reserve(fifo, uint32_t(size) + 1024)) : nullptr;
+    if (!dst) {
+      if (type == 3) ctx->host_services.err_printf("no free space in raw_fifo_B, requested");
+      else ctx->host_services.err_printf("no free space in raw_fifo_ref, requested %d", size + 1024);
+    } else {
+      std::memcpy(dst, p, size_t(size));
+      std::memset(dst + size, 0, 1024);
+      fifo_commit(fifo, uint32_t(size) + 1024);
+    }
+  }
+  buf->raw_stored_size = size + 1024;
+  buf->raw_header_offset = pic;
+  if (type == 1 && ctx->recon_mode == 1 && (d->flags & 0x10)) info |= 0x10;
+  info |= int32_t(d->flags & 0x80000000u);
+  buf->raw_picture_info = info;
+  buf->raw_picture_size = size - pic;
+  buf->raw_tag = d->tag;
+  return SRC_PRE_ENCODED;
+}
+
+// Moves each plane origin by one row after a field-order change; the spare
+// rows above and below the picture take the repeated line.
+void shift_fields(SourceBuffer* b, int shift) {
+  for (auto& pl : b->planes.plane) {
+    if (shift == 1) {
+      std::memcpy(pl.origin + size_t(pl.height) * pl.stride, pl.origin + size_t(pl.height - 1) * pl.stride,
+                  size_t(pl.width));
+      pl.origin += pl.stride;
+    } else {
+      std::memcpy(pl.origin - pl.stride, pl.origin, size_t(pl.width));
+      pl.origin -= pl.stride;
+    }
+  }
+}
+
+bool threaded(const EncoderContext* ctx) { return ctx->source_queue.threaded != 0; }
+
+int convert_only(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t width, int32_t height,
+                 uint32_t fourcc, uint32_t flags, OptionCursor& opt, int chroma_mode) {
+  SourceBuffer tmp{};
+  const int w16 = (width + 15) & ~15;
+  if (!alloc_source_frame(&tmp, ctx->host_services.malloc, w16, height, ctx->params.chroma_format)) return 0;
+  YCbCrPlanes planes = planes_of(&tmp);
+  convert_picture_from_input(&planes, w16, uint32_t(width), uint32_t(height), static_cast<const uint8_t*>(buffer),
+                             stride, uint32_t(width), uint32_t(height), fourcc, flags, chroma_mode,
+                             ctx->progressive_frame, ctx->params.line_double);
+  for (uint32_t bit : {PUT_SOURCE_OUT, PUT_RECON_OUT}) {
+    if (!(flags & bit)) continue;
+    auto* desc = static_cast<OutputFrameDesc*>(opt.next());
+    if (!desc) continue;
+    convert_picture_to_output(desc, &planes, ctx->params.chroma_format, ctx->progressive_frame ? 0 : 1, w16,
+                              ctx->coded_width, ctx->coded_height, ctx->cpu_flags);
+    desc->flags |= OUTPUT_FRAME_FILLED | OUTPUT_FRAME_DONE;
+  }
+  free_source_frame(&tmp, ctx->host_services.free);
+  return 0;
+}
+
+}  // namespace
+
+int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t width, int32_t height,
+              uint32_t fourcc, uint32_t flags, void** opt_ptrs) {
+  if (!ctx) return 2;
+  SourceQueue* q = &ctx->source_queue;
+  // Once an abort was raised nothing more is coded: every put says so.
+  if (abort_raised(ctx)) return -1;
+  if (q->buffer_count == 0 || !q->fatal_status) {
+    ctx->host_services.err_printf("put_frame: the encoder is not initialised.");
+    return 2;
+  }
+  const auto& s = ctx->params;
+  // 1. Field order.
+  int shift = 0;
+  if (!s.progressive_frame) {
+    const int coded = s.topfirst == 1 ? 1 : 2;
+    int input;
+    if (flags & 0x30) input = (flags & 0x30) == 0x30 ? 3 : (flags & 0x10) ? 1 : 2;
+    else if (s.settings_flags & 0x300000) input = (s.settings_flags & 0x100000) ? 1 : 2;
+    else input = coded;
+    if (input != coded && input != 3) shift = input == 1 ? 1 : 2;
+  }
+  const int chroma_mode = s.chroma_format == 1 ? 3 : s.chroma_format == 2 ? 2 : 1;
+  if (s.settings_flags & 0x200) fourcc = studio_range_code(fourcc);
+  if (!opt_ptrs) flags &= 0xfff;
+  OptionCursor opt{opt_ptrs};
+  if ((flags & PUT_CONVERT_ONLY) && (flags & (PUT_SOURCE_OUT | PUT_RECON_OUT)) && opt_ptrs)
+    return convert_only(ctx, buffer, stride, width, height, fourcc, flags, opt, chroma_mode);
+  if (flags & PUT_BUFFER_TARGET) {
+    if (auto* r = static_cast<const int32_t*>(opt.next())) {
+      ctx->buffer_target_level = r[1];
+      ctx->buffer_target_count = r[2];
+    }
+  }
+  if (flags & PUT_BUFFER_FLOOR) {
+    if (auto* r = static_cast<const int32_t*>(opt.next())) {
+      ctx->buffer_floor_level = r[1];
+      ctx->buffer_floor_count = r[2];
+    }
+  }
+  // Frame dropping: with period p the p-th frame of every p is dropped.
+  int n = ctx->frame_drop_countdown;
+  if (n < 1) n = s.drop_period;
+  ctx->frame_drop_countdown = n - 1;
+  if (n - 1 == 0) return 0;
+  if (load_shared(&ctx->fatal_status)) return load_shared(&ctx->fatal_status);
+  SourceBuffer* buf = take_free_source_slot(q);
+  if (!buf) {
+    if (abort_raised(ctx)) return -1;
+    return threaded(ctx) ? load_shared(&ctx->fatal_status) : 2;
+  }
+  reset_source_slot(buf);
+  if (load_shared(&ctx->fatal_status)) {
+    give_back_source_slot(q, buf);
+    return load_shared(&ctx->fatal_status);
+  }
+  if (flags & PUT_SOURCE_OUT) buf->source_out = opt.next();
+  if (flags & PUT_RECON_OUT) buf->recon_out = opt.next();
+  buf->frame_user_data = (flags & PUT_USER_DATA) ? opt.next() : nullptr;
+  if (flags & PUT_SET_VALUE) {
+    if (auto* r = static_cast<const int32_t*>(opt.next())) ctx->set_value_word = r[2];
+    if (!buffer) {
+      // Nothing to queue: the buffer goes back with its semaphore count.
+      give_back_source_slot(q, buf);
+      return 0;
+    }
+  }
+  uint32_t status = 0;
+  if (flags & PUT_RAW_PICTURE) {
+    status = store_raw_picture(ctx, buf, static_cast<const RawPictureDesc*>(opt.next()));
+  }
+  if (!(status & SRC_PRE_ENCODED)) {
+    restore_settings_matrices(ctx);
+    build_quant_tables(ctx);
+  }
+  const void* analysis = (flags & PUT_ANALYSIS_RECORD) ? opt.next() : nullptr;
+  (void)analysis;  // scene analysers take it
+  if (flags & PUT_PICTURE_REPORT) {
+    if (auto* r = static_cast<void* const*>(opt.next())) {
+      // {reserved, tag, user, callback} with native word width for the callback
+      const auto* w = reinterpret_cast<const int32_t*>(r);
+      buf->report_tag = w[1];
+      buf->report_user = w[2];
+      buf->report_callback = *reinterpret_cast<void* const*>(w + 4);
+    }
+  }
+  if (flags & PUT_STREAM_RECORD) {
+    if (auto* r = static_cast<const int32_t*>(opt.next())) std::memcpy(buf->stream_record, r, sizeof buf->stream_record);
+  } else {
+    buf->stream_record[4] = 0;
+  }
+  if (flags & PUT_BITRATE_OVERRIDE) {
+    if (auto* r = static_cast<const int32_t*>(opt.next())) {
+      ctx->override_max_bit_rate = r[0];
+      ctx->override_bit_rate = r[1];
+      ctx->override_min_bit_rate = r[2];
+    }
+  }
+  if (flags & PUT_REPEAT_FRAME) {
+    status |= SRC_REPEATED;
+  } else if (!(status & SRC_PRE_ENCODED)) {
+    YCbCrPlanes planes = planes_of(buf);
+    const int r = buffer ? convert_picture_from_input(&planes, buf->planes.plane[0].stride, uint32_t(ctx->coded_width),
+                                                      uint32_t(ctx->coded_height), static_cast<const uint8_t*>(buffer),
+                                                      stride, uint32_t(width), uint32_t(height), fourcc, flags,
+                                                      chroma_mode, ctx->progressive_frame, s.line_double)
+                         : 1;
+    if (r != 0 && !ctx->warned_fourcc) {
+      // Coded anyway (the planes keep what they held), but the host should know.
+      ctx->warned_fourcc = 1;
+      const char c[5] = {char(fourcc), char(fourcc >> 8), char(fourcc >> 16), char(fourcc >> 24), 0};
+      ctx->host_services.wrn_printf("put_frame: unsupported pixel format '%s' (0x%08x) for this picture", c, fourcc);
+    }
+    if (shift) shift_fields(buf, shift);
+    status |= SRC_PIXELS;
+  }
+  commit_source_frame(q, buf, flags, status);
+  const int result = run_source_queue(q);
+  if (abort_raised(ctx)) return -1;
+  return result;
+}
+
+}  // namespace tarnenc

@@ -56,12 +56,14 @@ struct RateControlState {
   int32_t gop_budget_balance;
   // vbv_delay timing, 90 kHz
   double decoding_time, pic_delay, vbv_delay, prev_vbv_delay;
+  double prev_period;             // display period of the previous picture (90 kHz)
+  double ref_period;              // display period of the reference before it, -1 none
+  int32_t prev_type;              // picture type of the previous picture
   int32_t pic_size;
   uint64_t prev_byte_bits;
   double arrival_level, level_after_removal;
   int32_t stuffing_floor;
   double motion_sums[4];          // activity, intra, inter, bidir cost sums of the picture
-  int32_t pic_byte_pos;           // picture byte position recorded by the slice coder
   // quantiser statistics of the current picture
   int32_t pic_quant_sum, pic_quant_min, pic_quant_max;
   // bit-rate measurement

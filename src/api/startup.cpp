@@ -1,0 +1,357 @@
+#include "api/startup.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "api/context.h"
+#include "coding/bit_writer.h"
+#include "kernels/kernel_context.h"
+#include "kernels/prediction/motion_comp.h"
+#include "motion/motion_estimation.h"
+#include "api/picture_services.h"
+#include "platform/cpu.h"
+#include "coding/slice_workers.h"
+#include "passthrough/ring_fifo.h"
+#include "pipeline/planner/planner.h"
+#include "pipeline/rate_control.h"
+#include "pipeline/shared_words.h"
+#include "pipeline/source_queue.h"
+
+namespace tarnenc {
+
+namespace {
+
+// Default intra matrix of ISO/IEC 13818-2 (6.3.11), raster order.
+constexpr int16_t kDefaultIntra[64] = {
+    8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26, 27, 29, 34, 34, 38,
+    22, 22, 26, 27, 29, 34, 37, 40, 22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32, 35, 40, 48, 58,
+    26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83};
+
+bool differs(const int16_t* a, const int16_t* b) { return std::memcmp(a, b, 64 * sizeof(int16_t)) != 0; }
+
+bool all_equal(const int16_t* a, int16_t v) {
+  for (int i = 0; i < 64; ++i)
+    if (a[i] != v) return false;
+  return true;
+}
+
+void settle_matrices(EncoderContext* ctx) {
+  auto& p = ctx->params;
+  if (!p.load_intra_matrix) std::memcpy(p.intra_matrix, kDefaultIntra, sizeof kDefaultIntra);
+  else p.load_intra_matrix = differs(p.intra_matrix, kDefaultIntra);
+  if (!p.load_non_intra_matrix) for (auto& v : p.non_intra_matrix) v = 16;
+  else p.load_non_intra_matrix = !all_equal(p.non_intra_matrix, 16);
+  if (!p.load_chroma_intra_matrix) std::memcpy(p.chroma_intra_matrix, p.intra_matrix, sizeof p.intra_matrix);
+  else p.load_chroma_intra_matrix = differs(p.chroma_intra_matrix, p.intra_matrix);
+  if (!p.load_chroma_non_intra_matrix)
+    std::memcpy(p.chroma_non_intra_matrix, p.non_intra_matrix, sizeof p.non_intra_matrix);
+  else p.load_chroma_non_intra_matrix = differs(p.chroma_non_intra_matrix, p.non_intra_matrix);
+  if (p.N == 1) p.load_non_intra_matrix = p.load_chroma_non_intra_matrix = 0;
+  if (ctx->forced_matrices) {
+    p.load_intra_matrix = 1;
+    p.load_non_intra_matrix = p.N != 1;
+    if (p.chroma_format != 1) {
+      p.load_chroma_intra_matrix = 1;
+      p.load_chroma_non_intra_matrix = p.N != 1;
+    }
+  }
+  p.matrices_loaded = p.load_intra_matrix | p.load_non_intra_matrix | p.load_chroma_intra_matrix |
+                      p.load_chroma_non_intra_matrix;
+  ctx->saved_load_flags[0] = p.load_intra_matrix;
+  ctx->saved_load_flags[1] = p.load_non_intra_matrix;
+  ctx->saved_load_flags[2] = p.load_chroma_intra_matrix;
+  ctx->saved_load_flags[3] = p.load_chroma_non_intra_matrix;
+  std::memcpy(ctx->saved_matrices[0], p.intra_matrix, sizeof p.intra_matrix);
+  std::memcpy(ctx->saved_matrices[1], p.non_intra_matrix, sizeof p.non_intra_matrix);
+  std::memcpy(ctx->saved_matrices[2], p.chroma_intra_matrix, sizeof p.chroma_intra_matrix);
+  std::memcpy(ctx->saved_matrices[3], p.chroma_non_intra_matrix, sizeof p.chroma_non_intra_matrix);
+}
+
+template <typename T>
+T* alloc_zeroed(EncoderContext* ctx, size_t count) {
+  void* p = ctx->host_services.malloc(count * sizeof(T));
+  if (p) std::memset(p, 0, count * sizeof(T));
+  return static_cast<T*>(p);
+}
+
+void release(EncoderContext* ctx, void* p) {
+  if (p) ctx->host_services.free(p);
+}
+
+void release_plane_set(EncoderContext* ctx, PlaneSet& s) {
+  release(ctx, s.block);
+  s.block = nullptr;
+  s.block_size = 0;
+  s.y.origin = s.cb.origin = s.cr.origin = nullptr;
+}
+
+void print_type_stats(EncoderContext* ctx, const PictureTypeStats& st, char letter) {
+  auto q = [](double a, double b) { return b != 0 ? a / b : -1.0; };
+  const double mquant = q(st.quant_sum, st.pictures);
+  const double X = q(st.x_sum, st.pictures);
+  const double d = 100 * q(st.d_sum, st.pictures);
+  const double size = q(double(st.bits_sum), st.size_count) / 8;
+  if (st.bits_sum2)
+    ctx->host_services.inf_printf("   %c:mquant=%6.2f, X=%6.2f, d=%6.3f, size=%6.0f (%6.0f %6.0f), frames: %d", letter,
+                                  mquant, X, d, size, q(double(st.bits_sum2), st.size_count) / 8,
+                                  q(double(st.bits_sum3), st.size_count) / 8, st.pictures);
+  else
+    ctx->host_services.inf_printf("   %c:mquant=%6.2f, X=%6.2f, d=%7.3f, size=%6.0f, frames: %d", letter, mquant, X,
+                                  d, size, st.pictures);
+}
+
+double report_rate(const EncoderContext* ctx, bool other_24) {
+  const int pd = ctx->params.pulldown;
+  if (pd == 0) return ctx->params.frame_rate;
+  if (pd == 6 || pd == 7) return 25;
+  return other_24 ? 24 : 24000.0 / 1001;
+}
+
+void print_report(EncoderContext* ctx, int64_t end_time) {
+  auto& p = ctx->host_services;
+  const auto& rc = ctx->rc;
+  const int F = ctx->frames_coded;
+  const double bits = ctx->writer ? double(ctx->writer->bit_count) : 0;
+  const double f = report_rate(ctx, false);
+  if (ctx->vbv_overflows) p.inf_printf("   VBV delay overflows = %d", ctx->vbv_overflows);
+  if (ctx->vbv_underflows) p.inf_printf("   VBV delay underflows = %d", ctx->vbv_underflows);
+  p.inf_printf("   Frame width/height = %dx%d", ctx->coded_width, ctx->coded_height);
+  p.inf_printf("   Frame size avg = %u bits, min = %u bits, max = %u bits", uint32_t(bits / F), ctx->size_min,
+               ctx->size_max);
+  const int window = ctx->rate_window > 0 ? ctx->rate_window : 1;
+  p.inf_printf("   Bitrate avg = %.0f bps, min = %u bps, max = %u bps", bits * f / F,
+               uint32_t(double(ctx->rate_min) * ctx->params.frame_rate / window),
+               uint32_t(double(ctx->rate_max) * ctx->params.frame_rate / window));
+  if (ctx->quant_count)
+    p.inf_printf("   Mquant avg  =%6.2f, min =%3u, max = %d", ctx->quant_sum / ctx->quant_count, ctx->quant_min,
+                 int(ctx->quant_max));
+  else
+    p.inf_printf("   Mquant total=%3u, count=%d, min =%3u, max = %d", uint32_t(ctx->quant_sum), 0, ctx->quant_min,
+                 int(ctx->quant_max));
+  const char letters[4] = {'I', 'P', 'B', ':'};
+  for (int i = 0; i < 4; ++i) print_type_stats(ctx, rc.stats[i], letters[i]);
+  if (ctx->params.quality_report_level > 0)
+    p.inf_printf("   PSNR Y/U/V (avg.) = %f %f %f", 10 * std::log10(65025 / (ctx->mse_sum[0] / F)),
+                 10 * std::log10(65025 / (ctx->mse_sum[1] / F)), 10 * std::log10(65025 / (ctx->mse_sum[2] / F)));
+  const double T = bits / 8;
+  if (T > 1073741824.0) p.inf_printf("   Total size  = %.f bytes (%.2f GB)", T, T / 1073741824.0);
+  else if (T > 1048576.0) p.inf_printf("   Total size  = %.f bytes (%.2f MB)", T, T / 1048576.0);
+  else if (T > 1024) p.inf_printf("   Total size  = %.f bytes (%.2f KB)", T, T / 1024);
+  else p.inf_printf("   Total size  = %.f bytes", T);
+  const int s = int(end_time - ctx->start_time);
+  p.inf_printf("   Total time: %d seconds (%02d:%02d:%02d), time per frame: %.3f seconds.", s, s / 3600,
+               (s / 60) % 60, s % 60, double(s) / F);
+  if (ctx->skipped_frames)
+    p.inf_printf("   Skipped = %d frames, RC_requested = %d", ctx->skipped_frames, ctx->RC_requested);
+}
+
+}  // namespace
+
+int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
+  auto& p = ctx->params;
+  auto& hs = ctx->host_services;
+  hs.inf_printf("Initializing video encoder");
+  const int vt = p.video_type;
+  ctx->mpeg2_stream = (vt <= 1 || vt == 13 || vt == 15) ? 0 : 1;
+  ctx->imx_intra_only = ((vt >= 20 && vt <= 23) || (vt >= 28 && vt <= 31)) && p.N == 1 && p.M == 1;
+  ctx->forced_matrices = vt >= 28 && vt <= 43;
+  ctx->fwd_filtered = ctx->bwd_filtered = nullptr;
+  ctx->override_bit_rate = p.bit_rate;
+  ctx->override_max_bit_rate = p.max_bit_rate;
+  ctx->override_min_bit_rate = p.min_bit_rate;
+  ctx->picture_frame_offset = p.frame_offset;
+  ctx->planner_frame_base = p.frame_number_base;
+  ctx->gop_break_cursor = p.gop_breaks;
+  for (int c = 0; c < 3; ++c) ctx->picture_psnr[c] = ctx->mse_sum[c] = 0;
+  ctx->frame_drop_countdown = p.drop_period >> 1;
+  ctx->mb = nullptr;
+  ctx->mb_P = nullptr;
+  ctx->sav_mb = nullptr;
+  ctx->sav_mb_P = nullptr;
+  ctx->coding.picture_data_pos = ctx->coding.picture_start_pos = ctx->unit_start_pos = 0;
+  ctx->coding.unit_flags = 0;
+  ctx->skip_level = 0;
+  ctx->abort_on_vbv_underflow = 0;
+  settle_matrices(ctx);
+  ctx->top_field_first = p.topfirst;
+  ctx->repeat_first_field = p.repeat_first_field;
+  ctx->progressive_frame = p.progressive_frame;
+  ctx->intra_dc_precision = p.intra_dc_precision;
+  ctx->frames_coded = 0;
+  ctx->writer = writer;
+  ctx->last_mb_x = ctx->coded_width - 16;
+  ctx->vbv_overflows = ctx->vbv_underflows = ctx->skipped_frames = ctx->RC_requested = 0;
+
+  const size_t n = size_t(ctx->mb_count);
+  if (!(ctx->mb = alloc_zeroed<MbInfo>(ctx, n))) {
+    hs.err_printf("V014:Cannot allocate memory for mb info");
+    return 2;
+  }
+  if (!(ctx->mb_P = alloc_zeroed<MbPInfo>(ctx, n))) {
+    hs.err_printf("V015:Cannot allocate memory for mb_P info");
+    return 2;
+  }
+  if (!(ctx->sav_mb = alloc_zeroed<MbInfo>(ctx, n))) {
+    hs.err_printf("V014:Cannot allocate memory for sav_mb info");
+    return 2;
+  }
+  if (!(ctx->sav_mb_P = alloc_zeroed<MbPInfo>(ctx, n))) {
+    hs.err_printf("V015:Cannot allocate memory for sav_mb_P info");
+    return 2;
+  }
+
+  // Pass-through FIFOs: the decoder buffer plus the queued frames' share.
+  const uint32_t rate = uint32_t(p.rate_control_mode == RC_CBR ? p.bit_rate : p.max_bit_rate);
+  const uint32_t B = (rate + 7) >> 3;
+  const int64_t vbv_bytes = int64_t(p.vbv_buffer_size) * 2048;
+  const int64_t E = vbv_bytes <= int64_t(B) ? vbv_bytes : int64_t(B);
+  int64_t C = vbv_bytes + int64_t(double(int32_t(B * uint32_t(ctx->source_queue.buffer_count))) * (1.0 / p.frame_rate));
+  if (4 * E > C) C += 4 * E;
+  if (!(ctx->raw_fifo_ref = fifo_create(uint32_t(C), uint32_t(E), 1))) {
+    hs.err_printf("Cannot allocate memory for raw_fifo_ref");
+    return 2;
+  }
+  if (!(ctx->raw_fifo_B = fifo_create(uint32_t(C), uint32_t(E), 1))) {
+    hs.err_printf("Cannot allocate memory for raw_fifo_B");
+    return 2;
+  }
+  ctx->raw_fifo_ref_copy = ctx->raw_fifo_ref;
+  ctx->raw_fifo_B_copy = ctx->raw_fifo_B;
+
+  struct {
+    PlaneSet* set;
+    const char* message;
+  } sets[] = {{&ctx->newframe_planes, "Critical error: Cannot allocate memory for newframe_planes."},
+              {&ctx->oldframe_planes, "Critical error: Cannot allocate memory for oldframe_planes."},
+              {&ctx->auxframe_planes, "Critical error: Cannot allocate memory for auxframe_planes."},
+              {&ctx->predframe_planes, "Critical error: Cannot allocate memory for predframe_planes."}};
+  for (auto& s : sets)
+    if (!alloc_plane_set(s.set, hs.malloc, ctx->coded_width, ctx->coded_height, p.chroma_format, &ctx->plane_offset)) {
+      hs.err_printf("%s", s.message);
+      return 2;
+    }
+  ctx->bwd_ref.rec_y = ctx->newframe_planes.y.origin;
+  ctx->bwd_ref.rec_cb = ctx->newframe_planes.cb.origin;
+  ctx->bwd_ref.rec_cr = ctx->newframe_planes.cr.origin;
+  ctx->fwd_ref.rec_y = ctx->oldframe_planes.y.origin;
+  ctx->fwd_ref.rec_cb = ctx->oldframe_planes.cb.origin;
+  ctx->fwd_ref.rec_cr = ctx->oldframe_planes.cr.origin;
+  ctx->b_recon_planes = YCbCrPlanes{ctx->auxframe_planes.y.origin, ctx->auxframe_planes.cb.origin,
+                                    ctx->auxframe_planes.cr.origin};
+  ctx->pred_planes = YCbCrPlanes{ctx->predframe_planes.y.origin, ctx->predframe_planes.cb.origin,
+                                 ctx->predframe_planes.cr.origin};
+
+  int u;
+  if (p.settings_flags & 0x20000) {
+    ctx->me_thread_count = ctx->slice_thread_count = 1;
+    u = 1;
+  } else {
+    const int rows = ctx->picture_height / 16;
+    u = rows < ctx->cpu_count ? (rows > 1 ? rows : 1) : ctx->cpu_count;
+    if (u < 1) u = 1;
+    ctx->me_thread_count = ctx->slice_thread_count = uint8_t(u < 16 ? u : 16);
+  }
+  hs.inf_printf("Number of CPU(s): %d, available: %d, using: %d", count_processors(0), ctx->cpu_count, u);
+  ctx->b_group_length = ctx->b_index = 0;
+  ctx->start_time = int64_t(std::time(nullptr));
+
+  install_kernels_for_context(ctx);  // prints the class line
+
+  ctx->pred.warn = hs.wrn_printf;
+  install_encoder_pred(&ctx->pred, p.chroma_format, ctx->cpu_flags);
+  setup_motion_estimation(ctx);
+  ctx->fwd_ref.filtered = ctx->fwd_filtered;
+  ctx->bwd_ref.filtered = ctx->bwd_filtered;
+  init_rate_control(ctx);
+  start_rate_control_hook(ctx);
+  ctx->coding.start_picture_rate_control = start_picture_rate_control;
+  ctx->coding.macroblock_quantiser = macroblock_quantiser;
+  build_quant_tables(ctx);
+
+  ctx->coded_count = 0;
+  ctx->gop_i_display = 0;
+  std::memset(ctx->rc.stats, 0, sizeof ctx->rc.stats);
+
+  VContent* vc = static_cast<VContent*>(hs.malloc(sizeof(VContent)));
+  if (!vc) {
+    hs.err_printf("V000:Cannot allocate memory for v_content");
+    return 2;
+  }
+  std::memset(static_cast<void*>(vc), 0, sizeof(VContent));
+  vc->malloc_fn = hs.malloc;
+  vc->free_fn = hs.free;
+  ctx->v_content = vc;
+  reset_planner(ctx, 0);
+  ctx->last_ref_index = 0;
+  return 0;
+}
+
+void shutdown_encoder(EncoderContext* ctx) {
+  auto& hs = ctx->host_services;
+  hs.inf_printf("Finishing video encoder");
+  const int64_t end_time = int64_t(std::time(nullptr));
+  finish_rate_control(ctx);
+  const uint64_t bits = ctx->writer ? ctx->writer->bit_count : 0;
+  if (ctx->rate_max == 0 && ctx->frames_coded) {
+    const int pd = ctx->params.pulldown;
+    const double f = pd == 0 ? ctx->params.frame_rate : (pd == 6 || pd == 7) ? 25 : 24;
+    ctx->rate_max = uint32_t(double(bits) * f / ctx->frames_coded);
+    if (ctx->rate_min == 200000000) ctx->rate_min = ctx->rate_max;
+  }
+  if (ctx->writer && ctx->writer->close_writer) ctx->writer->close_writer(ctx->writer);
+  const int aborted = load_shared(&ctx->abort_flag);
+  if (aborted || ctx->frames_coded == 0)
+    hs.inf_printf("encoding aborted: %d, frames encoded: %d", aborted, ctx->frames_coded);
+  if (ctx->frames_coded > 0) print_report(ctx, end_time);
+
+  if (ctx->stats_log) {
+    std::fclose(ctx->stats_log);
+    ctx->stats_log = nullptr;
+  }
+  if (ctx->v_content) {
+    ctx->v_content->free_fn(ctx->v_content);
+    ctx->v_content = nullptr;
+  }
+  release(ctx, ctx->mb);
+  release(ctx, ctx->mb_P);
+  release(ctx, ctx->sav_mb);
+  release(ctx, ctx->sav_mb_P);
+  ctx->mb = nullptr;
+  ctx->mb_P = nullptr;
+  ctx->sav_mb = nullptr;
+  ctx->sav_mb_P = nullptr;
+  release(ctx, ctx->backward_filter);
+  release(ctx, ctx->forward_filter);
+  ctx->backward_filter = ctx->forward_filter = nullptr;
+  ctx->raw_fifo_ref = fifo_destroy(ctx->raw_fifo_ref);
+  ctx->raw_fifo_B = fifo_destroy(ctx->raw_fifo_B);
+  ctx->raw_fifo_ref_copy = ctx->raw_fifo_B_copy = nullptr;
+  release_plane_set(ctx, ctx->newframe_planes);
+  release_plane_set(ctx, ctx->oldframe_planes);
+  release_plane_set(ctx, ctx->auxframe_planes);
+  release_plane_set(ctx, ctx->predframe_planes);
+  release(ctx, ctx->user_data.data);
+  ctx->user_data = UserDataBuffer{};
+  stop_motion_workers(ctx);
+  stop_slice_workers(ctx);
+  destroy_source_queue(&ctx->source_queue, hs.free);
+}
+
+int create_source_queue(EncoderContext* ctx) {
+  auto& p = ctx->params;
+  const bool mt_off = p.settings_flags & 0x20000;
+  const int M = p.M > 0 ? p.M : 1;
+  // The scene analysers are not part of this build: no analysis delay.
+  ctx->source_queue.step = encode_reordering_buffer;
+  return init_source_queue(&ctx->source_queue, ctx, mt_off ? 0 : 1, 0, 0, mt_off ? M + 1 : 2 * M + 1,
+                           ctx->coded_width, ctx->coded_height, p.chroma_format, &ctx->fatal_status,
+                           ctx->host_services.malloc, ctx->host_services.free);
+}
+
+void finish_encoding(EncoderContext* ctx) {
+  if (ctx->source_queue.fatal_status && ctx->source_queue.buffer_count) finish_source_queue(&ctx->source_queue);
+}
+
+}  // namespace tarnenc

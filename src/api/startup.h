@@ -1,0 +1,26 @@
+// Instance start-up (last step of tarnEncInit) and shutdown (inside
+// tarnEncDone). Both run on the caller's thread with no worker running.
+#pragma once
+#include <cstdint>
+
+#include "tarnenc/tarnenc.h"
+
+namespace tarnenc {
+
+struct BitWriter;
+
+// 0, or 2 after an allocation failure (message printed; shutdown_encoder
+// releases what was allocated).
+int startup_encoder(EncoderContext* ctx, BitWriter* writer);
+// Runs whatever state start-up reached; safe after a failed start-up.
+void shutdown_encoder(EncoderContext* ctx);
+
+// Pieces of tarnEncInit that belong to the pipeline.
+// Creates the source queue (and the encoder thread); 0 when no buffers.
+int create_source_queue(EncoderContext* ctx);
+// Start frame of INIT_START_FRAME; 0 or 2.
+int start_from_frame(EncoderContext* ctx, const StartFrameRecord* record);
+// Drains the queue and stops the encoder thread (tarnEncDone).
+void finish_encoding(EncoderContext* ctx);
+
+}  // namespace tarnenc

@@ -1,0 +1,167 @@
+// Frame encoding: bit-rate overrides at I pictures, picture parameters
+// (f_codes, search windows, flags), 3:2 pulldown flags, the picture driver and
+// the frame statistics record for the host.
+#include "pipeline/frame_encode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "api/context.h"
+#include "coding/bit_writer.h"
+#include "pipeline/rate_control.h"
+#include "pipeline/source_queue.h"
+
+namespace tarnenc {
+
+namespace {
+
+int vector_limit(int f_code) { return (4 << f_code) - 1; }
+
+int clip_window(int w, int limit) { return w > limit ? limit : w; }
+
+void pulldown_flags(EncoderContext* ctx) {
+  const auto& s = ctx->params;
+  ctx->picture_structure = 3;
+  if (s.pulldown == 0) return;
+  if (s.pulldown == 6 || s.pulldown == 7) {
+    ctx->progressive_frame = 1;
+    ctx->top_field_first = 0;
+    ctx->repeat_first_field = 1;
+    return;
+  }
+  ctx->progressive_frame = 1;
+  const bool inverted = s.pulldown == 2 || s.pulldown == 5;
+  const int p = ctx->pulldown_phase;
+  if (s.progressive_sequence) {
+    ctx->repeat_first_field = 1;
+    ctx->top_field_first = inverted ? 1 - (p & 1) : (p & 1);
+    return;
+  }
+  const int m = p % 4;
+  if (m < 0) return;
+  static const int kPlain[4][2] = {{1, 0}, {1, 1}, {0, 0}, {0, 1}};
+  static const int kInverted[4][2] = {{1, 1}, {0, 0}, {0, 1}, {1, 0}};
+  const int(*t)[2] = inverted ? kInverted : kPlain;
+  ctx->top_field_first = t[m][0];
+  ctx->repeat_first_field = t[m][1];
+}
+
+void send_frame_stats(EncoderContext* ctx) {
+  FrameStatsRecord r;
+  std::memset(&r, 0, sizeof r);
+  const auto& rc = ctx->rc;
+  r.frames_put = uint32_t(ctx->source_queue.put_count);
+  r.frames_coded = uint32_t(ctx->frames_coded);
+  const double bits = ctx->writer ? double(ctx->writer->bit_count) : 0;
+  r.average_bit_rate = ctx->frames_coded ? bits * ctx->params.frame_rate / ctx->frames_coded : 0;
+  if (ctx->params.quality_report_level) {
+    for (int c = 0; c < 3; ++c) r.psnr[c] = ctx->picture_psnr[c];
+    if (ctx->frames_coded > 0) {
+      double sum = 0;
+      for (int c = 0; c < 3; ++c) {
+        const double mse = ctx->mse_sum[c] / ctx->frames_coded;
+        r.average_psnr[c] = 10 * std::log10(65025 / mse);
+        sum += mse;
+      }
+      r.average_psnr_all = 10 * std::log10(65025 / (sum / 3));
+    }
+  }
+  r.quant_min = rc.pic_quant_min;
+  r.quant_max = rc.pic_quant_max;
+  r.quant_avg = ctx->mb_count ? double(rc.pic_quant_sum) / ctx->mb_count : 0;
+  if (ctx->writer && ctx->writer->stream && ctx->writer->stream->notify)
+    ctx->writer->stream->notify(ctx->writer->stream, 0, kNotifyFrameStats, &r, int32_t(sizeof r));
+}
+
+}  // namespace
+
+void set_picture_parameters(EncoderContext* ctx, int* sxf, int* syf, int* sxb, int* syb) {
+  const auto& s = ctx->params;
+  const int type = ctx->picture_coding_type;
+  const bool mpeg1 = !ctx->mpeg2_stream;
+  if (type == 1) {
+    ctx->motion_data_index = 0;
+    ctx->gop_start = ctx->coded_count;
+    ctx->gop_i_display = ctx->display_number;
+    ctx->forw_hor_f_code = ctx->forw_vert_f_code = ctx->back_hor_f_code = ctx->back_vert_f_code = 15;
+    *sxf = *syf = *sxb = *syb = 1;
+  } else {
+    const int idx = type == 2 ? 0 : (ctx->b_index + 1 < 8 ? ctx->b_index + 1 : 7);
+    ctx->motion_data_index = idx;
+    const MotionData& md = s.motion_data[idx];
+    ctx->forw_hor_f_code = md.forw_hor_f_code;
+    ctx->forw_vert_f_code = md.forw_vert_f_code;
+    if (mpeg1) ctx->forw_hor_f_code = ctx->forw_vert_f_code = std::max(md.forw_hor_f_code, md.forw_vert_f_code);
+    *sxf = md.sxf;
+    *syf = md.syf;
+    if (type == 2) {
+      ctx->back_hor_f_code = ctx->back_vert_f_code = 15;
+      *sxb = *syb = 1;
+    } else {
+      ctx->back_hor_f_code = md.back_hor_f_code;
+      ctx->back_vert_f_code = md.back_vert_f_code;
+      if (mpeg1) ctx->back_hor_f_code = ctx->back_vert_f_code = std::max(md.back_hor_f_code, md.back_vert_f_code);
+      *sxb = md.sxb;
+      *syb = md.syb;
+    }
+    ctx->vector_limits[0] = vector_limit(ctx->forw_hor_f_code);
+    ctx->vector_limits[1] = vector_limit(ctx->forw_vert_f_code);
+    ctx->vector_limits[2] = vector_limit(ctx->back_hor_f_code);
+    ctx->vector_limits[3] = vector_limit(ctx->back_vert_f_code);
+    *sxf = clip_window(*sxf, ctx->vector_limits[0]);
+    *syf = clip_window(*syf, ctx->vector_limits[1]);
+    *sxb = clip_window(*sxb, ctx->vector_limits[2]);
+    *syb = clip_window(*syb, ctx->vector_limits[3]);
+  }
+  if (type != 3 && s.N > 1) ctx->recon_needed = 1;
+  else ctx->recon_needed = s.quality_report_level ? 1 : 0;
+  ctx->temporal_reference = ctx->display_number - ctx->gop_start;
+  const bool closed = ctx->v_content && ctx->v_content->closed_gop;
+  ctx->me_picture_type = (type == 3 && ctx->display_number < ctx->gop_i_display && closed) ? 5 : type;
+  const int t = (type >= 1 && type <= 3) ? type - 1 : 2;
+  ctx->frame_pred_frame_dct = s.frame_pred_dct_tab[t];
+  ctx->q_scale_type = s.qscale_tab[t];
+  ctx->intra_vlc_format = s.intravlc_tab[t];
+  ctx->alternate_scan = s.altscan_tab[t];
+}
+
+int encode_frame(EncoderContext* ctx, int index, int prev_ref_index) {
+  auto& s = ctx->params;
+  SourceBuffer* buf = queue_slot(&ctx->source_queue, index);
+  if (!buf) return 2;
+  if (ctx->picture_coding_type == 1 &&
+      (ctx->override_bit_rate != s.bit_rate || ctx->override_min_bit_rate != s.min_bit_rate ||
+       ctx->override_max_bit_rate != s.max_bit_rate)) {
+    s.bit_rate = ctx->override_bit_rate;
+    s.min_bit_rate = ctx->override_min_bit_rate;
+    s.max_bit_rate = ctx->override_max_bit_rate;
+    init_rate_control(ctx);
+  }
+  ctx->display_number = buf->frame_number;
+  ctx->pulldown_phase = ctx->display_number + ctx->planner_frame_base;
+  int sxf, syf, sxb, syb;
+  set_picture_parameters(ctx, &sxf, &syf, &sxb, &syb);
+  pulldown_flags(ctx);
+  if (encode_picture(ctx, &ctx->pred_planes, ctx->mb, sxf, syf, sxb, syb, 0, 0, index, prev_ref_index,
+                     ctx->picture_coding_type != 3))
+    return 2;
+  ctx->coded_count += 1;
+  ctx->frames_coded += 1;
+  send_frame_stats(ctx);
+  if (s.quality_report_level >= 2) {
+    static const char kLetters[] = "?IPBD";
+    const int t = ctx->picture_coding_type;
+    double avg[3] = {};
+    for (int c = 0; c < 3; ++c)
+      avg[c] = ctx->frames_coded ? 10 * std::log10(65025 / (ctx->mse_sum[c] / ctx->frames_coded)) : 0;
+    ctx->host_services.inf_printf("Frame %d(%c): QP (avg.) = %f, PSNR Y/U/V (avg.) = %f %f %f (%f, %f, %f)",
+                                  ctx->display_number, (t >= 1 && t <= 4) ? kLetters[t] : '?',
+                                  ctx->mb_count ? double(ctx->rc.pic_quant_sum) / ctx->mb_count : 0.0,
+                                  ctx->picture_psnr[0], ctx->picture_psnr[1], ctx->picture_psnr[2], avg[0], avg[1],
+                                  avg[2]);
+  }
+  return 0;
+}
+
+}  // namespace tarnenc

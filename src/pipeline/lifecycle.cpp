@@ -1,0 +1,66 @@
+// The pipeline's part of tarnEncInit and tarnEncDone: attach the bit writer,
+// create the source queue with its encoder thread, run the start-up routine
+// and resume from a start frame; on Done drain the queue and shut down.
+#include "api/lifecycle.h"
+
+#include "api/picture_services.h"
+#include "api/startup.h"
+#include "coding/bit_writer.h"
+#include "convert/convert.h"
+#include "pipeline/planner/planner.h"
+#include "pipeline/shared_words.h"
+#include "pipeline/source_queue.h"
+
+namespace tarnenc {
+
+int32_t start_pipeline(EncoderContext* ctx, bufstream* stream, const StartFrameRecord* start) {
+  init_bit_writer(&ctx->bit_writer, stream);
+  if (!create_source_queue(ctx)) {
+    ctx->host_services.err_printf("Cannot allocate memory for source queue");
+    return 2;
+  }
+  const int r = startup_encoder(ctx, &ctx->bit_writer);
+  if (r != 0) return r;
+  if (!start) return 0;
+  return start_from_frame(ctx, start);
+}
+
+int start_from_frame(EncoderContext* ctx, const StartFrameRecord* s) {
+  const int F = s->frame_number;
+  ctx->coded_count = 0;
+  ctx->display_number = -1;
+  ctx->gop_start = -F;
+  ctx->gop_i_display = s->gop_frame_number - F;
+  if (s->buffer_level) ctx->rc.vbv_fullness = int32_t(int64_t(ctx->params.vbv_buffer_size) * 16384 - s->buffer_level);
+  reset_planner(ctx, F);
+  SourceQueue* q = &ctx->source_queue;
+  SourceBuffer* buf = take_free_source_slot(q);
+  if (!buf) return 2;
+  reset_source_slot(buf);
+  // The picture is converted in the context's own chroma format (a 4:2:2
+  // instance needs full-height chroma in its reference).
+  const int chroma_mode = ctx->params.chroma_format == 2 ? 2 : 3;
+  const OutputFrameDesc& pic = s->picture;
+  YCbCrPlanes planes{buf->planes.plane[0].origin, buf->planes.plane[1].origin, buf->planes.plane[2].origin};
+  convert_picture_from_input(&planes, ctx->coded_width, uint32_t(ctx->coded_width), uint32_t(ctx->coded_height),
+                             pic.plane[0], pic.stride[0], uint32_t(pic.width), uint32_t(pic.height), pic.fourcc, 0,
+                             chroma_mode, ctx->progressive_frame, ctx->params.line_double);
+  ctx->bwd_ref.src_y = planes.y;
+  ctx->bwd_ref.src_cb = planes.cb;
+  ctx->bwd_ref.src_cr = planes.cr;
+  if (ctx->motion_slots.prepare_reference) ctx->motion_slots.prepare_reference(ctx, ctx->bwd_filtered, &planes);
+  YCbCrPlanes recon{ctx->bwd_ref.rec_y, ctx->bwd_ref.rec_cb, ctx->bwd_ref.rec_cr};
+  convert_picture_from_input(&recon, ctx->coded_width, uint32_t(ctx->coded_width), uint32_t(ctx->coded_height),
+                             pic.plane[0], pic.stride[0], uint32_t(pic.width), uint32_t(pic.height), pic.fourcc, 0,
+                             chroma_mode, ctx->progressive_frame, ctx->params.line_double);
+  ctx->last_ref_index = q->ready_index.load();
+  commit_start_frame(q, buf, 0, SRC_PIXELS | SRC_CODED);
+  return 0;
+}
+
+void finish_pipeline(EncoderContext* ctx) {
+  finish_encoding(ctx);
+  shutdown_encoder(ctx);
+}
+
+}  // namespace tarnenc

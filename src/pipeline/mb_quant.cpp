@@ -1,0 +1,248 @@
+// Macroblock quantiser: a per-picture rate model maps the bit target to a base
+// quantiser, and a rational function of the macroblock's normalised activity
+// spreads it around that base; optional adaptive quantisation by brightness,
+// contrast or detail. Runs on the slice workers and only reads the context.
+#include <cmath>
+#include <cstdlib>
+
+#include "api/context.h"
+#include "motion/mb_info.h"
+#include "pipeline/rate_control.h"
+#include "platform/profile.h"
+
+namespace tarnenc {
+
+namespace {
+
+// quantiser_scale for q_scale_type 1 (ISO/IEC 13818-2 table 7-6).
+constexpr int kNonLinearScale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14, 16, 18, 20,  22,
+                                     24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
+
+int nonlinear_code_of(int q) {  // nearest code, ties toward the smaller
+  if (q < 1) return 1;
+  int best = 1;
+  for (int c = 1; c < 32; ++c)
+    if (std::abs(kNonLinearScale[c] - q) < std::abs(kNonLinearScale[best] - q)) best = c;
+  return best;
+}
+
+int snap(const EncoderContext* ctx, int q) {
+  if (ctx->q_scale_type) {
+    if (q > 112) q = 112;
+    q = kNonLinearScale[nonlinear_code_of(q)];
+  } else {
+    if (q > 62) q = 62;
+    if (q < 2) q = 2;
+    q &= ~1;  // the even value at or below
+  }
+  if (!ctx->mpeg2_stream && q < 4) q = 4;
+  return q;
+}
+
+int scale_of_code(const EncoderContext* ctx, int code) {
+  if (code < 1) code = 1;
+  if (code > 31) code = 31;
+  return ctx->q_scale_type ? kNonLinearScale[code] : 2 * code;
+}
+
+int block_stats(const uint8_t* p, int stride, int w, int h) {
+  int lo = 255, hi = 0, sum = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int v = p[y * stride + x];
+      lo = v < lo ? v : lo;
+      hi = v > hi ? v : hi;
+      sum += v;
+    }
+  int shift = 0;
+  for (int n = w * h; n > 1; n >>= 1) ++shift;
+  const int m = sum >> shift;
+  return std::abs(hi - m - 128) * std::abs(m - lo - 128);
+}
+
+}  // namespace
+
+void read_adaptive_quant_settings(EncoderContext* ctx) {
+  RateControlState& rc = ctx->rc;
+  uint8_t mode = uint8_t(read_profile_int("AdaptiveQuantMode", 0));
+  int8_t strength = int8_t(read_profile_int("AdaptiveQuantStrength", 0));
+  if (mode == 0 && strength == 0) {
+    rc.adaptive_quant_mode = 0;
+    rc.adaptive_quant_strength = 0;
+    return;
+  }
+  auto& p = ctx->host_services;
+  if (mode > 3) {
+    p.inf_printf("AdaptiveQuantMode: Unknown");
+    rc.adaptive_quant_mode = 0;
+    rc.adaptive_quant_strength = strength;
+    return;
+  }
+  if (strength < -100 || strength > 100) {
+    p.inf_printf("AdaptiveQuantStrength: Invalid");
+    strength = 0;
+  }
+  static const char* const kNames[4] = {"Unknown", "Brightness", "Contrast", "Detail"};
+  p.inf_printf("AdaptiveQuantMode:     %s", kNames[mode]);
+  p.inf_printf("AdaptiveQuantStrength: %d", strength);
+  rc.adaptive_quant_mode = mode;
+  rc.adaptive_quant_strength = strength;
+}
+
+int macroblock_contrast_score(const EncoderContext* ctx, const uint8_t* const planes[3], int mx, int my) {
+  const int ls = ctx->picture_stride;
+  const int L = 256 - (block_stats(planes[0] + my * 16 * ls + mx * 16, ls, 16, 16) >> 6);
+  const int cf = ctx->params.chroma_format;
+  if (cf == 3) return L / 3;
+  const int cs = ctx->picture_chroma_stride ? ctx->picture_chroma_stride : ls / 2;
+  const int ch = cf == 1 ? 8 : 16;
+  const size_t off = size_t(my) * ch * cs + size_t(mx) * 8;
+  const int cb = 256 - (block_stats(planes[1] + off, cs, 8, ch) >> 6);
+  const int cr = 256 - (block_stats(planes[2] + off, cs, 8, ch) >> 6);
+  return (L + cb + cr) / 3;
+}
+
+void compute_adaptive_quant_measures(EncoderContext* ctx) {
+  RateControlState& rc = ctx->rc;
+  const uint8_t* const planes[3] = {ctx->cur_pic.src_y, ctx->cur_pic.src_cb, ctx->cur_pic.src_cr};
+  if (!planes[0] || !ctx->mb) return;
+  const int ls = ctx->picture_stride;
+  uint64_t total = 0;
+  for (int j = 0; j < ctx->mb_count; ++j) {
+    const int mx = j % ctx->mb_width, my = j / ctx->mb_width;
+    MbInfo& m = ctx->mb[j];
+    if (rc.adaptive_quant_mode == 1) {
+      uint32_t sum = 0;
+      const uint8_t* p = planes[0] + size_t(my) * 16 * ls + mx * 16;
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) sum += p[y * ls + x];
+      m.aq_brightness = uint8_t(sum >> 8);
+      total += m.aq_brightness;
+    } else if (rc.adaptive_quant_mode == 2) {
+      m.aq_contrast = uint8_t(macroblock_contrast_score(ctx, planes, mx, my));
+      total += m.aq_contrast;
+    }
+  }
+  const uint8_t avg = uint8_t(ctx->mb_count ? total / uint64_t(ctx->mb_count) : 0);
+  if (rc.adaptive_quant_mode == 1) rc.avg_brightness = avg;
+  if (rc.adaptive_quant_mode == 2) rc.avg_contrast = avg;
+}
+
+void start_picture_rate_control(EncoderContext* ctx) {
+  RateControlState& rc = ctx->rc;
+  const double T = rc.picture_target_bits;
+  const int N = ctx->mb_count > 0 ? ctx->mb_count : 1;
+  const int t = (ctx->picture_coding_type >= 1 && ctx->picture_coding_type <= 3) ? ctx->picture_coding_type : 3;
+  const double d = rc.type[t].d;
+  rc.picture_start_bits = ctx->writer ? ctx->writer->bit_count : 0;
+  rc.pic_quant_sum = 0;
+  rc.pic_quant_min = 112;
+  rc.pic_quant_max = 0;
+  double x = T / N;
+  rc.target_per_mb = x;
+  rc.avg_act = double(int64_t(rc.motion_sums[0]) / 256 / N) + 1;
+  if (rc.adaptive_quant_mode) compute_adaptive_quant_measures(ctx);
+  rc.k = t == 1 ? 1.3 : 2.5;
+  const double s0 = rc.s0;
+  if (d > 1.6) rc.g = s0 / (d - 0.6);
+  else if (d >= 0.5) rc.g = s0;
+  else rc.g = (d + 0.1) * s0 / 0.6;
+  const double E = rc.planner_quant_estimate;
+  if (x < 8) x = 8;
+  double q;
+  if (N > 900) {
+    const double a = std::atan(2.9294 * E / (x - 7));
+    const double v = std::exp(0.001652 * E + 1.7165 * a - 0.004464 * x);
+    q = (4.3622 * v + 0.5) / 2;
+  } else {
+    const double a = std::atan(1.41 * E / (x - 7));
+    const double v = std::exp(0.0058 * E + 1.991 * a - 0.0081 * x);
+    q = (2.10785 * v + 0.5) / 2;
+  }
+  if (q < 1.5) q = 1.5;
+  if (q > 65536) q = 65536;
+  rc.Tk = T * rc.g;
+  if (rc.Tk <= 0) rc.Tk = 1;
+  double q2 = q * d;
+  if (q2 < 1) q2 = 1;
+  const double Lq = ctx->q_scale_type ? 224 : 124;
+  rc.c1 = (q2 > Lq ? Lq : q2) / rc.Tk;
+  double w = 1 + 1.2 * (std::sqrt(q2) - 1);
+  const double K = ctx->q_scale_type ? 55 : 40;
+  if (q2 > K) {
+    const double b = (q2 - K) / (2 * q2 - K);
+    w = w * (1 - b) + b * q2;
+  }
+  double u = q2 * q2 / w;
+  if (u > 2 * q2) u = 2 * q2;
+  if (u < 2) u = u / 2 + 1;
+  rc.A = (q2 - w) * q2;
+  rc.B = (q2 - w) * u;
+  rc.C = w * (u - q2);
+  rc.D = (u - q2) * q2;
+}
+
+int macroblock_quantiser(const EncoderContext* ctx, const MbInfo& mb, int previous_quant) {
+  const RateControlState& rc = ctx->rc;
+  const auto& s = ctx->params;
+  const int t = (ctx->picture_coding_type >= 1 && ctx->picture_coding_type <= 3) ? ctx->picture_coding_type : 3;
+  const bool intra = mb.macroblock_type & MB_INTRA;
+  int q;
+  if (s.rate_control_mode == RC_CQT || s.rate_control_mode == RC_CQT_STRICT) {
+    const int code = t == 1 ? s.cqt_quant_i : t == 2 ? s.cqt_quant_p : s.cqt_quant_b;
+    q = scale_of_code(ctx, code);
+    if (s.rate_control_mode == RC_CQT) {
+      const uint32_t vm = uint32_t(mb.var_min > 0 ? mb.var_min : 0);
+      const uint32_t a8 = 8 * vm < mb.activity ? 8 * vm : mb.activity;
+      const double act = double((((a8 + vm) >> 1) + (mb.activity >> 5)) / 256) + 1;
+      q = int((2 * act + rc.avg_act) * q / (act + 2 * rc.avg_act));
+    }
+  } else {
+    const uint32_t act = mb.activity, vm = uint32_t(mb.var_min > 0 ? mb.var_min : 0);
+    uint32_t m;
+    if (!intra) {
+      const bool bidir = (mb.macroblock_type & MB_BACKWARD) && (mb.macroblock_type & MB_FORWARD);
+      m = bidir ? (3 * act + mb.cost) >> 2 : (act + 3 * mb.cost) >> 2;
+    } else if (t == 3) {
+      m = ((act + vm) >> 1) + (act >> 5);
+    } else if (8 * vm <= act) {
+      m = ((9 * vm) >> 1) + (act >> 5);
+    } else {
+      m = ((act + vm) >> 1) + (act >> 5);
+    }
+    const double r = std::sqrt((m / 256.0 + 1) / (rc.avg_act > 0 ? rc.avg_act : 1));
+    const double den = rc.A * r + rc.D;
+    double f = den != 0 ? (rc.B * r + rc.C) / den : 1;
+    const double strength = rc.adaptive_quant_strength / 100.0;
+    if (rc.adaptive_quant_mode == 1 && rc.avg_brightness)
+      f = strength * (mb.aq_brightness - rc.avg_brightness) / rc.avg_brightness + 1;
+    else if (rc.adaptive_quant_mode == 2 && rc.avg_contrast)
+      f = strength * (mb.aq_contrast - rc.avg_contrast) / rc.avg_contrast + 1;
+    else if (rc.adaptive_quant_mode == 3)
+      f = strength * (f - 1) + 1;
+    q = int(rc.c1 * rc.Tk * f + 0.5);
+    const int p = previous_quant;
+    if (p > q - ((q + 1) >> 2) && p < q + ((q + 3) >> 2)) q = p;
+  }
+  // Limits: matrix floor, the type's maximum, and the optional activity ladder.
+  const int floor_code = intra ? ctx->intra_quant_floor : ctx->non_intra_quant_floor;
+  int lo = floor_code > 0 ? scale_of_code(ctx, floor_code) : 1;
+  const int max_code = t == 1 ? s.max_quant_i : t == 2 ? s.max_quant_p : s.max_quant_b;
+  const int cap = max_code > 0 ? scale_of_code(ctx, max_code) : (ctx->q_scale_type ? 112 : 62);
+  if ((s.rate_control_mode == RC_CBR || s.rate_control_mode == RC_VBR) && (s.settings_flags & 0x4000000)) {
+    const int32_t v = mb.var_max;
+    if (v >= 0x20000) lo = 14;
+    else if (v >= 0x10000) lo = 12;
+    else if (v >= 0x8000) lo = 10;
+    else if (v >= 0x4000) lo = 8;
+    else if (v >= 0x2000) lo = 6;
+    else lo = ctx->q_scale_type ? (v >= 1821 ? 4 : 2) : 4;
+    const bool motion = rc.motion_sums[1] != 0 || rc.motion_sums[2] != 0 || rc.motion_sums[3] != 0;
+    if (rc.stuffing_floor && motion && q < rc.stuffing_floor) q = rc.stuffing_floor;
+  }
+  if (q > cap) q = cap;
+  if (q < lo) q = lo;
+  return snap(ctx, q);
+}
+
+}  // namespace tarnenc

@@ -1,0 +1,203 @@
+// Picture driver: motion estimation, re-typing by the planner, headers at I
+// pictures, the buffer bookkeeping before the picture, the bit target, slice
+// coding, rate control after it, and the host's records and copies.
+#include <cmath>
+#include <cstring>
+
+#include "api/context.h"
+#include "api/planes.h"
+#include "coding/bit_writer.h"
+#include "coding/slice_workers.h"
+#include "coding/stream_headers.h"
+#include "api/picture_services.h"
+#include "convert/convert.h"
+#include "motion/motion_estimation.h"
+#include "pipeline/frame_encode.h"
+#include "pipeline/frame_input.h"
+#include "pipeline/rate_control.h"
+#include "pipeline/shared_words.h"
+#include "pipeline/source_queue.h"
+
+namespace tarnenc {
+
+namespace {
+
+void notify(EncoderContext* ctx, int32_t offset, uint32_t id, void* rec, int32_t size) {
+  BitWriter* w = ctx->writer;
+  if (w && w->stream && w->stream->notify) w->stream->notify(w->stream, offset, id, rec, size);
+}
+
+void take_motion_sums(EncoderContext* ctx) {
+  const MotionStats& m = ctx->motion_stats;
+  ctx->rc.motion_sums[0] = double(m.activity_sum);
+  ctx->rc.motion_sums[1] = double(m.intra_cost_sum);
+  ctx->rc.motion_sums[2] = double(m.inter_cost_sum);
+  ctx->rc.motion_sums[3] = double(m.bidir_cost_sum);
+}
+
+int run_motion(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* mb, int sxf, int syf, int sxb, int syb) {
+  const int r = estimate_picture_motion(ctx, pred, mb, sxf, syf, sxb, syb);
+  take_motion_sums(ctx);
+  return r;
+}
+
+int store_stats(EncoderContext* ctx, int frame, int flag) {
+  const double n = ctx->mb_count > 0 ? ctx->mb_count : 1;
+  const auto& m = ctx->rc.motion_sums;
+  return ctx->planner_slots.store_picture_stats(ctx, frame, flag, m[0] / n, m[1] / n, m[2] / n, m[3] / n,
+                                                ctx->picture_coding_type);
+}
+
+YCbCrPlanes buffer_planes(const SourceBuffer* b) {
+  return YCbCrPlanes{b->planes.plane[0].origin, b->planes.plane[1].origin, b->planes.plane[2].origin};
+}
+
+}  // namespace
+
+int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* mb, int sxf, int syf, int sxb,
+                   int syb, int, int, int index, int prev_ref_index, int) {
+  auto& s = ctx->params;
+  auto& rc = ctx->rc;
+  SourceQueue* q = &ctx->source_queue;
+  SourceBuffer* buf = queue_slot(q, index);
+  if (!buf) return 2;
+  const int frame = buf->frame_number;
+  const int type0 = ctx->picture_coding_type;
+  int stats_flag = 0;
+  if (type0 == 2) stats_flag = ((s.settings_flags & 0x10) ? 1 : 0) ^ ((buf->put_flags & PUT_INVERT_STATS_FLAG) ? 1 : 0);
+  if (type0 == 3) {
+    const int probe = ctx->zero_motion_mode == 1 ? prev_ref_index : ctx->zero_motion_mode == 2 ? ctx->last_ref_index : -1;
+    if (probe >= 0) {
+      SourceBuffer* r = queue_slot(q, probe);
+      if (r && (r->buffer_status.load() & SRC_COPIED)) ctx->frame_pred_frame_dct = 1;
+    }
+  }
+  if (!run_motion(ctx, pred_planes, mb, sxf, syf, sxb, syb)) {
+    store_shared(&ctx->fatal_status, 2);
+    return 2;
+  }
+  if (s.me_setting && ctx->zero_motion_mode == 0) {
+    if (store_stats(ctx, frame, stats_flag)) {
+      set_picture_parameters(ctx, &sxf, &syf, &sxb, &syb);
+      if (!run_motion(ctx, pred_planes, mb, sxf, syf, sxb, syb)) {
+        store_shared(&ctx->fatal_status, 2);
+        return 2;
+      }
+      store_stats(ctx, frame, 0);
+    }
+  }
+  if (buf->source_out) {
+    auto* d = static_cast<OutputFrameDesc*>(buf->source_out);
+    if (buf->buffer_status.load() & SRC_PIXELS) {
+      const YCbCrPlanes planes = buffer_planes(buf);
+      convert_picture_to_output(d, &planes, s.chroma_format, ctx->progressive_frame ? 0 : 1,
+                                buf->planes.plane[0].stride, ctx->coded_width, ctx->coded_height, ctx->cpu_flags);
+      d->flags |= OUTPUT_FRAME_FILLED | OUTPUT_FRAME_DONE;
+    } else {
+      d->flags |= OUTPUT_FRAME_DONE;
+    }
+    buf->source_out = nullptr;
+  }
+  compute_picture_times(ctx);
+  if (buf->put_flags & PUT_STREAM_RECORD) {
+    StreamRecord r{};
+    std::memcpy(r.words, buf->stream_record, sizeof r.words);
+    notify(ctx, 0, kNotifyStreamRecord, &r, int32_t(sizeof r));
+  }
+  if (ctx->picture_coding_type == 1) {
+    const int sc = ctx->planner_slots.scene_cut_of(ctx->v_content, ctx->gop_start);
+    GopStartRecord g{};
+    g.scene_cut = (sc & 3) ? 1 : 0;
+    g.planner_frame = ctx->gop_start + ctx->planner_frame_base;
+    g.host_frame = ctx->gop_start + s.frame_offset;
+    notify(ctx, ctx->writer ? ctx->writer->used : 0, kNotifyGopStart, &g, int32_t(sizeof g));
+    if (ctx->pulldown_phase == 0 || s.write_sequence_header || ctx->frames_coded == 0) put_sequence_header(ctx);
+    ctx->closed_gop = ctx->v_content->closed_gop;
+    put_gop_header(ctx, ctx->gop_start + ctx->planner_frame_base, ctx->closed_gop);
+    rc.gop_budget_balance = s.rate_control_mode == RC_CBR ? int32_t(rc.budget_balance) : 0;
+  }
+  if (buf->recon_out) ctx->recon_needed = 1;
+  check_vbv_delay(ctx);
+  advance_buffer_arrival(ctx);
+  int buffer_arg = rc.vbv_fullness;
+  if (s.settings_flags & 0x1000000) buffer_arg = int32_t(rc.bit_rate_in_use / s.frame_rate) & ~7;
+  double target = ctx->planner_slots.picture_bit_target(ctx, frame, buffer_arg);
+  if (s.settings_flags & 0x2000000) target -= 96;
+  if (auto* ud = static_cast<const FrameUserData*>(buf->frame_user_data)) target -= 8.0 * ud->length + 32;
+  rc.picture_target_bits = target;
+  if (ctx->skip_level == 4 && ctx->picture_coding_type != 1 && ctx->zero_motion_mode == 0) {
+    ctx->zero_motion_mode = 1;
+    if (!run_motion(ctx, pred_planes, mb, sxf, syf, sxb, syb)) {
+      store_shared(&ctx->fatal_status, 2);
+      return 2;
+    }
+  }
+  if (auto* ud = static_cast<const FrameUserData*>(buf->frame_user_data)) {
+    ctx->coding.frame_user_data = ud->data;
+    ctx->coding.frame_user_data_size = ud->length > 0 ? uint32_t(ud->length) : 0;
+  } else {
+    ctx->coding.frame_user_data = nullptr;
+    ctx->coding.frame_user_data_size = 0;
+  }
+  if (!encode_picture_slices(ctx, index)) {
+    store_shared(&ctx->fatal_status, 2);
+    return 2;
+  }
+  check_picture_vbv(ctx);
+  track_bit_rate(ctx);
+  end_picture_rate_control(ctx);
+  if (abort_raised(ctx)) return 2;
+  VbvFullnessRecord v{};
+  const int64_t V = int64_t(s.vbv_buffer_size) * 16384;
+  if (s.initial_vbv_level < 0) {
+    v.level_before = int32_t(rc.arrival_level + 0.5);
+    v.level_after = int32_t(rc.level_after_removal + 0.5);
+    v.unit_bits = 1;
+  } else if (V > 0) {
+    v.level_before = int32_t(100 * int32_t(rc.arrival_level + 0.5) / V);
+    v.level_after = int32_t(100 * int32_t(rc.level_after_removal + 0.5) / V);
+  }
+  v.buffer_bits = int32_t(V);
+  notify(ctx, 0, kNotifyVbvFullness, &v, int32_t(sizeof v));
+  ctx->host_services.dbg_printf(ctx, 4, "MPEG: beg fullness = %d, end fullness = %d", v.level_before, v.level_after);
+  if (buf->recon_out) {
+    auto* d = static_cast<OutputFrameDesc*>(buf->recon_out);
+    if ((buf->buffer_status.load() & SRC_PIXELS) && ctx->recon_needed) {
+      const PicturePlanes& src = ctx->zero_motion_mode ? ctx->fwd_ref : ctx->cur_pic;
+      const YCbCrPlanes planes{src.rec_y, src.rec_cb, src.rec_cr};
+      convert_picture_to_output(d, &planes, s.chroma_format, ctx->progressive_frame ? 0 : 1, ctx->coded_width,
+                                ctx->coded_width, ctx->coded_height, ctx->cpu_flags);
+      d->flags |= OUTPUT_FRAME_FILLED | OUTPUT_FRAME_DONE;
+    } else {
+      d->flags |= OUTPUT_FRAME_DONE;
+    }
+    buf->recon_out = nullptr;
+  }
+  if (buf->report_callback) {
+    int32_t r[15] = {};
+    r[0] = 3;
+    r[1] = buf->report_tag;
+    r[2] = buf->report_user;
+    r[3] = rc.vbv_buffer_bits - rc.vbv_fullness;
+    r[4] = rc.picture_bits;
+    r[5] = rc.picture_bits_headers;
+    r[6] = ctx->picture_coding_type;
+    r[7] = ctx->display_number - ctx->gop_start;
+    r[8] = ctx->gop_i_display - ctx->gop_start;
+    r[9] = ctx->coded_count;
+    r[10] = ctx->gop_start;
+    const double avgq = ctx->mb_count ? double(rc.pic_quant_sum) / ctx->mb_count : 0;
+    r[11] = int32_t(avgq);
+    const double sq = std::sqrt(rc.motion_sums[0] / (ctx->mb_count ? ctx->mb_count : 1) + 1);
+    r[12] = int32_t(sq);
+    r[13] = int32_t(rc.planner_quant_estimate);
+    double m = std::min(std::sqrt(double(r[13]) * r[12]) / 11.28, avgq / 2);
+    if (m < 1) m = 1;
+    r[14] = r[12] > 0 ? int32_t(0.5 - 20 * std::log10(4 * m / r[12])) : 0;
+    reinterpret_cast<void (*)(int32_t*)>(buf->report_callback)(r);
+  }
+  ctx->planner_slots.picture_done(ctx, frame);
+  return 0;
+}
+
+}  // namespace tarnenc

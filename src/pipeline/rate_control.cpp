@@ -1,0 +1,426 @@
+// Picture-level rate control: sequence set-up, vbv_delay and buffer arrival
+// before each picture, the buffer update with stuffing and the underflow and
+// overflow reports after it, the d update and the bit-rate measurement.
+//
+// Units: bits for the buffer, 90 kHz ticks for vbv_delay (ISO/IEC 13818-2
+// C.3). The model buffer is 15/16 of vbv_buffer_size so that headers and
+// rounding never push the real decoder past its limit.
+#include "pipeline/rate_control.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
+#include "api/context.h"
+#include "coding/bit_writer.h"
+#include "motion/mb_info.h"
+#include "pipeline/shared_words.h"
+
+namespace tarnenc {
+
+namespace {
+
+uint64_t bits_written(const EncoderContext* ctx) { return ctx->writer ? ctx->writer->bit_count : 0; }
+
+int type_of(const EncoderContext* ctx) {
+  const int t = ctx->picture_coding_type;
+  return (t >= 1 && t <= 3) ? t : 3;
+}
+
+int64_t vbv_bits(const EncoderContext* ctx) { return int64_t(ctx->params.vbv_buffer_size) * 16384; }
+
+const char* type_letter(int t) { return t == 1 ? "I" : t == 2 ? "P" : "B"; }
+
+bool constant_frame_size(const EncoderContext* ctx) { return ctx->params.settings_flags & 0x1000000; }
+
+int alignment(const EncoderContext* ctx) { return ctx->params.size_alignment > 0 ? ctx->params.size_alignment : 1; }
+
+int nearest_nonlinear_code(int mquant) {
+  static const int kScale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14, 16, 18, 20,  22,
+                                 24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
+  int best = 1;
+  for (int c = 1; c < 32; ++c)
+    if (std::abs(kScale[c] - mquant) < std::abs(kScale[best] - mquant)) best = c;
+  return best;
+}
+
+}  // namespace
+
+void start_rate_control_hook(EncoderContext*) {}
+void finish_rate_control(EncoderContext*) {}
+
+void init_rate_control(EncoderContext* ctx) {
+  RateControlState& rc = ctx->rc;
+  auto& s = ctx->params;
+  const bool first = ctx->frames_coded == 0 && !rc.initialised;
+  if (first) {
+    rc.type[1].d = s.d0i ? s.d0i : 1.0;
+    rc.type[2].d = s.d0p ? s.d0p : 1.0;
+    rc.type[3].d = s.d0b ? s.d0b : 1.0;
+    rc.s0 = s.rc_param_a;
+    if (constant_frame_size(ctx) && s.bit_rate < 10000000) {
+      ctx->host_services.inf_printf("V290: bit_rate (%d) is too low for IMX encoding. Used 10 MBit instead.",
+                                    s.bit_rate);
+      s.bit_rate = s.max_bit_rate = 10000000;
+    }
+    if (constant_frame_size(ctx)) rc.s0 = 0.001;
+    if (ctx->mb) {
+      const int32_t start = int32_t(s.avg_act * 256);
+      for (int i = 0; i < ctx->mb_count; ++i) {
+        ctx->mb[i].var_min = start;
+        ctx->mb[i].activity = start;
+        ctx->mb[i].cost = start;
+      }
+    }
+  }
+  rc.bit_rate_in_use = s.rate_control_mode == RC_CQT ? s.max_bit_rate : s.bit_rate;
+  int64_t V = vbv_bits(ctx);
+  const bool check_size = s.rate_control_mode == RC_CBR || s.video_type == 1 || s.video_type == 3 ||
+                          s.video_type == 4 || s.video_type == 13 || s.video_type == 14 || s.video_type == 15;
+  const double R = s.rate_control_mode == RC_CBR ? double(s.bit_rate) : double(s.max_bit_rate);
+  if (check_size && R > 0 && 90000.0 * V / R + 90000.0 / s.frame_rate > 65500) {
+    const int64_t old = V;
+    V = int64_t((65500 - 90000.0 / s.frame_rate) * R / 90000);
+    ctx->host_services.inf_printf(s.rate_control_mode == RC_CBR
+                                      ? "vbv_buffer_size(%d) is too big for given bitrate. Used %d"
+                                      : "vbv_buffer_size(%d) is too big for given max bitrate. Used %d",
+                                  int(old >> 14), int(V >> 14));
+  }
+  const int32_t model = int32_t((15 * V) >> 4);
+  int32_t f;
+  const int32_t p = s.initial_vbv_level;
+  if (p >= 0) {
+    f = int32_t(0.01 * (100 - p) * V);
+    if (f >= model) f = int32_t(0.01 * (100 - p / 2.0) * model);
+  } else {
+    const int32_t n = p & 0x7fffffff;
+    f = int32_t(vbv_bits(ctx) - n);
+    if (f >= model) f = model - n / 2;
+  }
+  if (constant_frame_size(ctx)) {
+    const int32_t frame = (int32_t(rc.bit_rate_in_use / s.frame_rate * 0.125) & ~(alignment(ctx) - 1)) * 8;
+    rc.vbv_fullness = rc.vbv_buffer_bits = rc.initial_fullness = frame;
+    f = frame;
+  } else {
+    rc.vbv_fullness = f;
+    rc.vbv_buffer_bits = model;
+    rc.initial_fullness = f;
+  }
+  rc.decoding_time = rc.bit_rate_in_use ? 90000.0 * f / rc.bit_rate_in_use : 0;
+  if (first && !(rc.bit_rate_in_use == 0 && int(s.max_bit_rate * 0.7) == 0)) {
+    rc.prev_vbv_delay = 0;
+    rc.pic_size = 0;
+    rc.prev_byte_bits = 0;
+    rc.bitcnt_EOP = 0;
+    rc.r = s.r ? s.r : 200;
+  }
+  if (first) {
+    rc.fraction_acc = rc.budget_fraction_acc = 0;
+    rc.budget_balance = 0;
+  }
+  const int64_t v = int64_t(double(s.bit_rate) * 65536 / s.frame_rate + 0.5);
+  rc.bits_per_picture = int32_t(v >> 16);
+  rc.bits_fraction = uint32_t(v & 0xffff);
+  if (constant_frame_size(ctx)) {
+    const int32_t unit = 8 * alignment(ctx);
+    rc.bits_per_picture -= rc.bits_per_picture % unit;
+    rc.bits_fraction -= rc.bits_fraction % unit;
+  }
+  if (first) {
+    ctx->rate_min = 200000000;
+    ctx->rate_max = 0;
+    ctx->size_min = 200000000;
+    ctx->size_max = 0;
+    ctx->quant_min = 200;
+    ctx->quant_max = 0;
+    ctx->quant_sum = 0;
+    ctx->quant_count = 0;
+    rc.window_counter = 0;
+    static const int kRates[9] = {25, 24, 24, 25, 30, 30, 50, 60, 60};
+    if (s.pulldown == 1 || s.pulldown == 2 || s.pulldown == 4 || s.pulldown == 5) ctx->rate_window = 24;
+    else if (s.pulldown == 6 || s.pulldown == 7) ctx->rate_window = 25;
+    else ctx->rate_window = (s.frame_rate_code >= 1 && s.frame_rate_code <= 8) ? kRates[s.frame_rate_code]
+                                                                               : int(s.frame_rate + 0.5);
+    rc.initialised = 1;
+  }
+}
+
+// Display period of the current frame picture in 90 kHz ticks (ISO/IEC
+// 13818-2 6.3.10): with progressive_sequence a repeated first field shows the
+// frame twice, or three times when top_field_first is set; otherwise it adds
+// one field.
+double picture_duration_90k(const EncoderContext* ctx) {
+  const auto& s = ctx->params;
+  double F = s.frame_rate;
+  const int pd = s.pulldown;
+  if (pd == 6 || pd == 7) F *= 2;
+  else if (pd) F *= s.progressive_sequence ? 2.5 : 1.25;
+  const double T = 90000 / F;
+  if (!ctx->repeat_first_field) return T;
+  if (s.progressive_sequence) return ctx->top_field_first ? 3 * T : 2 * T;
+  return 1.5 * T;
+}
+
+void check_vbv_delay(EncoderContext* ctx) {
+  RateControlState& rc = ctx->rc;
+  const auto& s = ctx->params;
+  const double R = rc.bit_rate_in_use;
+  const uint64_t bits = bits_written(ctx);
+  const double vmax = 90000.0 * vbv_bits(ctx) / R;
+  const double cur_time = 90000.0 * double(bits) / R;
+  // Decoding interval (13818-2 C.9): after a B picture the next picture is
+  // decoded when the B picture's display ends; after a reference, when the
+  // display of the reference before it ends. Under 3:2 pulldown the periods
+  // alternate, so the interval is not the current picture's own period.
+  const double period = picture_duration_90k(ctx);
+  double dur = period;
+  if (ctx->frames_coded > 0) {
+    if (rc.prev_type == 3) {
+      dur = rc.prev_period;
+    } else {
+      dur = rc.ref_period >= 0 ? rc.ref_period : rc.prev_period;
+      rc.ref_period = rc.prev_period;
+    }
+  } else {
+    rc.ref_period = -1;
+  }
+  rc.prev_period = period;
+  rc.prev_type = ctx->picture_coding_type;
+  rc.pic_delay = dur;
+  rc.decoding_time += dur;
+  rc.prev_vbv_delay = ctx->vbv_delay;
+  const uint64_t byte_bits = (bits + 7) & ~uint64_t(7);
+  rc.pic_size = int32_t(byte_bits - rc.prev_byte_bits);
+  rc.prev_byte_bits = byte_bits;
+  double vd;
+  if (ctx->imx_intra_only) vd = s.frame_rate == 25.0 ? 3600 : 3003;
+  else if (ctx->frames_coded == 0) vd = rc.decoding_time;
+  else vd = rc.prev_vbv_delay + dur - 90000.0 * rc.pic_size / R;
+  if (rc.decoding_time - cur_time > vmax && !s.fixed_vbv_delay && !ctx->imx_intra_only) {
+    ctx->host_services.wrn_printf(
+        "V024:vbv_delay overflow! (decoding_time=%.1f, cur_time=%.0f, bit_rate=%.0f, vbv_buffer_size=%d, "
+        "bitcount=%.0f, frame=%d)",
+        rc.decoding_time, cur_time, R, s.vbv_buffer_size, double(bits), ctx->pulldown_phase);
+    ctx->vbv_overflows++;
+  }
+  if (vd < 0) {
+    if (!s.fixed_vbv_delay) {
+      ctx->host_services.wrn_printf("V025:vbv_delay underflow=%d, bitcount=%.0f, frame=%d", int(vd), double(bits),
+                                    ctx->pulldown_phase);
+      ctx->vbv_underflows++;
+      if (ctx->abort_on_vbv_underflow) {
+        ctx->host_services.wrn_printf("Abort.");
+        store_abort(ctx);
+      }
+    }
+    vd = 0;
+  }
+  if (vd > 65535) {
+    if (!s.fixed_vbv_delay) {
+      ctx->host_services.wrn_printf("V026:vbv_delay overflow=%d, bitcount=%.0f, frame=%d", int(vd), double(bits),
+                                    ctx->pulldown_phase);
+      ctx->vbv_overflows++;
+    }
+    vd = 65535;
+  }
+  ctx->vbv_delay = vd;
+}
+
+void advance_buffer_arrival(EncoderContext* ctx) {
+  RateControlState& rc = ctx->rc;
+  const auto& s = ctx->params;
+  const double V = double(vbv_bits(ctx));
+  if (ctx->display_number > 0) {
+    double inc = (s.rate_control_mode == RC_CBR ? double(s.bit_rate) : double(s.max_bit_rate)) / s.frame_rate;
+    if (s.pulldown == 1 || s.pulldown == 2 || s.pulldown == 4 || s.pulldown == 5)
+      inc *= ctx->repeat_first_field ? 1.2 : 0.8;
+    rc.arrival_level = rc.level_after_removal + inc;
+    if (s.rate_control_mode != RC_CBR && rc.arrival_level > V) rc.arrival_level = V;
+  } else if (s.rate_control_mode == RC_CBR) {
+    const double a = std::floor(ctx->vbv_delay + 0.5) * s.bit_rate / 90000 +
+                     double((bits_written(ctx) + 7) & ~uint64_t(7));
+    rc.arrival_level = a < V ? a : V;
+  } else {
+    rc.arrival_level = V;
+  }
+}
+
+void stuff_picture(EncoderContext* ctx, int32_t bytes) {
+  RateControlState& rc = ctx->rc;
+  BitWriter* w = ctx->writer;
+  if (!w) return;
+  align_bits(w);
+  if (bytes > 0) {
+    fill_bytes(w, bytes, 0);
+    rc.vbv_fullness -= 8 * bytes;
+  }
+  const int a = alignment(ctx);
+  if (a > 1) {
+    const int extra = int((a - int((w->bit_count >> 3) % a)) % a);
+    if (extra) {
+      fill_bytes(w, extra, 0);
+      rc.vbv_fullness -= 8 * extra;
+    }
+  }
+  if (ctx->params.video_type == 24 && ctx->params.vertical_size == 480) {
+    const int extra = int((4 - int(((w->bit_count >> 3) - uint64_t(ctx->coding.picture_start_pos)) % 4)) % 4);
+    if (extra) {
+      fill_bytes(w, extra, 0);
+      rc.vbv_fullness -= 8 * extra;
+    }
+  }
+}
+
+void check_picture_vbv(EncoderContext* ctx) {
+  RateControlState& rc = ctx->rc;
+  const auto& s = ctx->params;
+  const uint64_t bits = bits_written(ctx);
+  rc.picture_bits = int32_t(bits - rc.picture_start_bits);
+  rc.picture_bits_headers = int32_t(bits - rc.bitcnt_EOP);
+  if (constant_frame_size(ctx) && rc.picture_bits_headers > rc.vbv_buffer_bits)
+    ctx->host_services.wrn_printf("V291:frame size overflow at frame %d! (%d bytes too much)", ctx->display_number,
+                                  (rc.picture_bits_headers - rc.vbv_buffer_bits) / 8);
+  const int t = type_of(ctx);
+  for (PictureTypeStats* st : {&rc.stats[t - 1], &rc.stats[3]}) {
+    st->size_count++;
+    st->bits_sum += uint32_t(rc.picture_bits);
+  }
+  if (s.rate_control_mode == RC_CQT || s.rate_control_mode == RC_CQT_STRICT) {
+    stuff_picture(ctx, 0);
+    rc.bitcnt_EOP = bits_written(ctx);
+    return;
+  }
+  const int32_t f = rc.vbv_fullness, p = rc.picture_bits_headers;
+  if (f < p && ctx->skip_level == -1) {
+    ctx->host_services.err_printf("Attention: Frame %d (%s) needs more bits than allowed. Abort.", ctx->display_number,
+                                  type_letter(t));
+    store_abort(ctx);
+  }
+  rc.vbv_fullness = (s.rate_control_mode == RC_VBR && f < p) ? 0 : f - p;
+  if (s.rate_control_mode == RC_VBR) {
+    const int P = s.stuffing_level;
+    if (P) {
+      int32_t st = int32_t(rc.picture_target_bits * P * 0.01 - p);
+      if (st > 0) {
+        if (2 * st > rc.vbv_fullness) st = rc.vbv_fullness / 2;
+        stuff_picture(ctx, (st + 7) / 8);
+      } else {
+        stuff_picture(ctx, 0);
+      }
+    } else {
+      stuff_picture(ctx, 0);
+    }
+    const int64_t nf = int64_t(rc.vbv_fullness + double(s.max_bit_rate) / s.frame_rate);
+    rc.vbv_fullness = int32_t(nf < rc.vbv_buffer_bits ? nf : rc.vbv_buffer_bits);
+  } else {
+    rc.fraction_acc += rc.bits_fraction;
+    rc.vbv_fullness += rc.bits_per_picture + int32_t(rc.fraction_acc >> 16);
+    rc.fraction_acc &= 0xffff;
+    if (constant_frame_size(ctx)) rc.vbv_fullness &= ~7;
+    if (s.settings_flags & 0x4000000) {
+      const bool all_zero = rc.motion_sums[1] == 0 && rc.motion_sums[2] == 0 && rc.motion_sums[3] == 0;
+      if (all_zero && rc.stuffing_floor == 0) rc.stuffing_floor = ctx->q_scale_type ? 12 : 24;
+      if (rc.stuffing_floor && !all_zero) rc.gop_budget_balance = 0;
+    }
+    if (rc.vbv_fullness > rc.vbv_buffer_bits) {
+      const int32_t excess = ((rc.vbv_fullness - rc.vbv_buffer_bits) + 7) & ~7;
+      stuff_picture(ctx, excess / 8);
+    } else {
+      stuff_picture(ctx, 0);
+    }
+  }
+  const uint64_t now = bits_written(ctx);
+  rc.level_after_removal = rc.arrival_level - double(((now - rc.bitcnt_EOP) + 7) & ~uint64_t(7));
+  rc.budget_fraction_acc += rc.bits_fraction;
+  rc.budget_balance += rc.bits_per_picture + int64_t(rc.budget_fraction_acc >> 16) - int64_t(now - rc.bitcnt_EOP);
+  rc.budget_fraction_acc &= 0xffff;
+  rc.bitcnt_EOP = now;
+  if (!s.fixed_vbv_delay) {
+    const double t_eop = 90000.0 * double(rc.bitcnt_EOP) / rc.bit_rate_in_use;
+    if (rc.decoding_time < t_eop) {
+      ctx->host_services.wrn_printf(
+          "V022:vbv_delay underflow! (decoding_time=%.1f, t_EOP=%.1f, bitcount=%.1f, frame=%d)", rc.decoding_time,
+          t_eop, double(now), ctx->pulldown_phase);
+      ctx->vbv_underflows++;
+      if (ctx->abort_on_vbv_underflow) {
+        ctx->host_services.wrn_printf("Abort.");
+        store_abort(ctx);
+      }
+    }
+  }
+}
+
+void track_bit_rate(EncoderContext* ctx) {
+  RateControlState& rc = ctx->rc;
+  const uint64_t bits = bits_written(ctx);
+  const uint32_t size = uint32_t(bits - rc.prev_track_bits);
+  rc.prev_track_bits = bits;
+  if (size < ctx->size_min) ctx->size_min = size;
+  if (size > ctx->size_max) ctx->size_max = size;
+  if (ctx->picture_coding_type != 1) {
+    rc.window_counter++;
+    return;
+  }
+  const uint64_t b = bits + uint64_t(int64_t(rc.vbv_fullness));
+  if (rc.window_counter >= ctx->rate_window && rc.window_counter > 0) {
+    const int64_t rate = int64_t(double(b - rc.window_start_bits) * ctx->rate_window / rc.window_counter);
+    if (uint32_t(rate) < ctx->rate_min) ctx->rate_min = uint32_t(rate);
+    if (uint32_t(rate) > ctx->rate_max) ctx->rate_max = uint32_t(rate);
+    rc.window_counter = 0;
+    rc.window_start_bits = b;
+  }
+  if (rc.window_counter == 0) rc.window_start_bits = b;
+  rc.window_counter++;
+}
+
+void end_picture_rate_control(EncoderContext* ctx) {
+  RateControlState& rc = ctx->rc;
+  const int t = type_of(ctx);
+  RateTypeState& ts = rc.type[t];
+  if (ctx->zero_motion_mode == 0) {
+    ts.activity_sum = rc.motion_sums[0];
+    ts.intra_cost_sum = rc.motion_sums[1];
+    ts.inter_cost_sum = rc.motion_sums[2];
+    ts.bidir_cost_sum = rc.motion_sums[3];
+    const double bits = rc.picture_bits, T = rc.picture_target_bits;
+    const double k = t == 1 ? 1.3 : 2.5;
+    const double den = k * (2 * T + 0.3 * bits);
+    if (den > 0) ts.d = ts.d * (1 + 2.3 * (bits - T) / den);
+  }
+  if (ts.d < 0.3) ts.d = 0.3;
+  if (ts.d > 3) ts.d = 3;
+  double& dI = rc.type[1].d;
+  double& dP = rc.type[2].d;
+  double& dB = rc.type[3].d;
+  if (t == 1) dI = std::min(dI, std::min(dP, dB));
+  else if (t == 2) dP = std::min(std::max(dP, dI), dB);
+  else dB = std::max(dB, std::max(dI, dP));
+
+  // Quantiser statistics over the macroblocks.
+  int32_t sum = 0, lo = 112, hi = 0;
+  if (ctx->mb) {
+    for (int i = 0; i < ctx->mb_count; ++i) {
+      const int mq = ctx->mb[i].mquant;
+      const int code = ctx->q_scale_type ? nearest_nonlinear_code(mq) : mq / 2;
+      sum += code;
+      if (code < lo) lo = code;
+      if (code > hi) hi = code;
+      if (uint32_t(code) < ctx->quant_min) ctx->quant_min = uint32_t(code);
+      if (uint32_t(code) > ctx->quant_max) ctx->quant_max = uint32_t(code);
+    }
+  }
+  rc.pic_quant_sum = sum;
+  rc.pic_quant_min = lo;
+  rc.pic_quant_max = hi;
+  const double avg = ctx->mb_count ? double(sum) / ctx->mb_count : 0;
+  ctx->quant_sum += avg;
+  ctx->quant_count++;
+  for (PictureTypeStats* st : {&rc.stats[t - 1], &rc.stats[3]}) {
+    st->pictures++;
+    st->d_sum += ts.d;
+    st->x_sum += rc.planner_quant_estimate;
+    st->quant_sum += avg;
+  }
+}
+
+}  // namespace tarnenc

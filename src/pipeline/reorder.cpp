@@ -1,0 +1,193 @@
+// Reordering: turns the display-order stream of source buffers into coded
+// order. Each call tells the planner about the newest buffer and, whenever it
+// chooses a reference, codes the reference and then the B pictures between the
+// previous reference and it, in display order.
+#include <utility>
+
+#include "api/context.h"
+#include "coding/bit_writer.h"
+#include "coding/stream_headers.h"
+#include "motion/motion_estimation.h"
+#include "pipeline/frame_encode.h"
+#include "pipeline/shared_words.h"
+#include "pipeline/source_queue.h"
+
+namespace tarnenc {
+
+namespace {
+
+int ring_dist(int from, int to) { return (to - from) & kSourceRingMask; }
+
+void set_planes(PicturePlanes& p, const SourceBuffer* b) {
+  p.src_y = b->planes.plane[0].origin;
+  p.src_cb = b->planes.plane[1].origin;
+  p.src_cr = b->planes.plane[2].origin;
+}
+
+void skip_control(EncoderContext* ctx, uint32_t code) {
+  ctx->abort_on_vbv_underflow = 0;
+  if (code >= 1 && code <= 4) ctx->skip_level = int32_t(code);
+  else if (code == 13) ctx->skip_level = -2, ctx->abort_on_vbv_underflow = 1;
+  else if (code == 14) ctx->skip_level = -1;
+  else if (code == 15) ctx->skip_level = -2;
+  else ctx->skip_level = 0;
+}
+
+}  // namespace
+
+void end_picture_unit(EncoderContext* ctx) {
+  BitWriter* w = ctx->writer;
+  if (!w) return;
+  const uint32_t pos = uint32_t(w->bit_count / 8);
+  PictureEndRecord r{};
+  r.unit_bytes = pos - ctx->unit_start_pos;
+  r.picture_coding_type = uint16_t(ctx->picture_coding_type);
+  r.unit_flags = uint16_t(ctx->coding.unit_flags);
+  r.picture_data_offset = uint16_t(ctx->coding.picture_data_pos - ctx->unit_start_pos);
+  r.picture_start_offset = uint16_t(ctx->coding.picture_start_pos - ctx->unit_start_pos);
+  r.i_picture_delay = ctx->i_picture_delay;
+  r.decoding_time = ctx->picture_dts;
+  r.presentation_time = ctx->picture_pts;
+  w->end_unit(w, &r);
+  ctx->coding.unit_flags = 0;
+  ctx->unit_start_pos = ctx->coding.picture_start_pos = ctx->coding.picture_data_pos = pos;
+}
+
+int encode_reordering_buffer(SourceQueue* q, int flush) {
+  EncoderContext* ctx = q->ctx;
+  auto& p = ctx->params;
+  auto& hs = ctx->host_services;
+  const int cur = (q->taken_index.load() - 1) & kSourceRingMask;
+  if (abort_raised(ctx)) return -1;
+  if (flush) {
+    if (ctx->b_group_length == 0) goto sequence_end;
+    if (!queue_slot(q, cur)) {
+      hs.inf_printf("ERR:last_frame_buffer = NULL");
+      return -1;
+    }
+  } else {
+    if (!queue_slot(q, cur)) {
+      hs.inf_printf("ERR:curr_frame_buffer = NULL");
+      store_shared(&ctx->fatal_status, 2);
+      return 2;
+    }
+    ctx->planner_slots.add_frame(ctx, cur);
+  }
+  for (;;) {
+    int available = 0;
+    for (int i = ctx->last_ref_index; i != q->taken_index.load(); i = (i + 1) & kSourceRingMask)
+      available += queue_slot(q, i) != nullptr;
+    PictureChoice choice{};
+    const int n = ctx->planner_slots.next_picture_type(ctx, &choice, available, flush);
+    if (n < 0) {
+      ctx->b_group_length += 1;
+      return 0;
+    }
+    const int ref = (cur - n) & kSourceRingMask;
+    if (!queue_slot(q, ctx->last_ref_index) && ctx->v_content->anchor_count) {
+      hs.inf_printf("ERR: last_ref_frame_pointer for P frame = NULL\n");
+      ctx->v_content->anchor_count = 0;
+    }
+    const int dist = ring_dist(ctx->last_ref_index, ref);
+    ctx->b_group_length = dist ? dist - 1 : 0;
+    if (ctx->b_group_length + 1 > p.M) {
+      p.M = ctx->b_group_length + 1;
+      if (ctx->b_group_length + 1 > p.N) p.N = 2 * (ctx->b_group_length + 1);
+    }
+    SourceBuffer* rb = queue_slot(q, ref);
+    if (!rb) {
+      hs.inf_printf("ERR:top_frame_buffer = NULL");
+      store_shared(&ctx->fatal_status, 2);
+      return 2;
+    }
+    const int prev = ctx->last_ref_index;
+    SourceBuffer* after_prev = queue_slot(q, prev + 1);
+    if (rb->stream_record[4] > 0 && after_prev && after_prev->stream_record[4]) rb->put_flags |= 0x4;
+    ctx->zero_motion_mode = 0;
+    skip_control(ctx, rb->put_flags & 0xf);
+    ctx->last_ref_index = ref;
+    int failure = 0;
+    if (!(rb->buffer_status.load() & SRC_CODED)) {
+      std::swap(ctx->fwd_filtered, ctx->bwd_filtered);
+      const PicturePlanes old_fwd = ctx->fwd_ref;
+      ctx->fwd_ref = ctx->bwd_ref;
+      ctx->bwd_ref.rec_y = old_fwd.rec_y;
+      ctx->bwd_ref.rec_cb = old_fwd.rec_cb;
+      ctx->bwd_ref.rec_cr = old_fwd.rec_cr;
+      set_planes(ctx->bwd_ref, rb);
+      ctx->cur_pic = ctx->bwd_ref;
+      ctx->fwd_ref.filtered = ctx->fwd_filtered;
+      ctx->bwd_ref.filtered = ctx->bwd_filtered;
+      if (ctx->motion_slots.prepare_reference) {
+        const YCbCrPlanes planes{ctx->bwd_ref.src_y, ctx->bwd_ref.src_cb, ctx->bwd_ref.src_cr};
+        ctx->motion_slots.prepare_reference(ctx, ctx->bwd_filtered, &planes);
+      }
+      ctx->picture_coding_type = choice.picture_type;
+      if (ctx->skip_level == 4 && choice.picture_type != 1) ctx->zero_motion_mode = 1;
+      failure = encode_frame(ctx, ref, prev);
+      if (!failure) {
+        end_picture_unit(ctx);
+        rb->buffer_status.fetch_or(SRC_CODED);
+        ctx->zero_motion_mode = 0;
+      }
+    }
+    if (!failure) {
+      int level = ctx->skip_level;
+      if (int(rb->put_flags & 0xf) > level) level = int(rb->put_flags & 0xf);
+      for (int j = ctx->b_group_length; j >= 1; --j) {
+        SourceBuffer* b = queue_slot(q, prev + j);
+        SourceBuffer* next = queue_slot(q, prev + j + 1);
+        if (b && next && (next->buffer_status.load() & SRC_REPEATED)) b->buffer_status.fetch_or(SRC_KEPT);
+      }
+      const int bg = ctx->b_group_length;
+      for (int j = 1; j <= bg && !failure; ++j) {
+        const int pos = (prev + j) & kSourceRingMask;
+        SourceBuffer* b = queue_slot(q, pos);
+        if (!b) continue;
+        ctx->b_index = j - 1;
+        const bool repeated = b->buffer_status.load() & SRC_REPEATED;
+        int zm = 0;
+        if (j == 1 && ((level >= 1 && level <= 4) || repeated)) zm = 1;
+        else if (j == bg && (level == 2 || repeated)) zm = 2;
+        else if (level == 3 || level == 4) zm = (bg >> 1) < j ? 2 : 1;
+        ctx->zero_motion_mode = zm;
+        SourceBuffer* pb = queue_slot(q, prev);
+        if (b->stream_record[4] > 0 && pb && pb->stream_record[4]) {
+          level = 1;
+          ctx->zero_motion_mode = 1;
+        }
+        set_planes(ctx->cur_pic, b);
+        ctx->cur_pic.rec_y = ctx->b_recon_planes.y;
+        ctx->cur_pic.rec_cb = ctx->b_recon_planes.cb;
+        ctx->cur_pic.rec_cr = ctx->b_recon_planes.cr;
+        ctx->picture_coding_type = 3;
+        failure = encode_frame(ctx, pos, prev);
+        if (failure) break;
+        b->buffer_status.fetch_or(SRC_CODED);
+        if (!(b->buffer_status.load() & SRC_KEPT)) mark_src_buffer_as_empty(q, pos);
+        end_picture_unit(ctx);
+      }
+    }
+    if (failure) {
+      if (queue_slot(q, cur)) {
+        hs.inf_printf("encode_reordering_buffer::mark_src_buffer_as_empty");
+        mark_src_buffer_as_empty(q, cur);
+      }
+      return failure;
+    }
+    ctx->b_index = 0;
+    for (int j = 0; j <= ctx->b_group_length; ++j)
+      if (((prev + j) & kSourceRingMask) != ref && queue_slot(q, prev + j)) mark_src_buffer_as_empty(q, prev + j);
+    ctx->b_group_length = 0;
+    ctx->planner_slots.clear_back(ctx->v_content, choice.index);
+    if (n > 0) continue;
+    if (!flush) return 0;
+    if (queue_slot(q, cur)) mark_src_buffer_as_empty(q, cur);
+    break;
+  }
+sequence_end:
+  if (p.write_sequence_end_code && ctx->writer) put_sequence_end_code(ctx);
+  return 0;
+}
+
+}  // namespace tarnenc

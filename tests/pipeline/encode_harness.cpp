@@ -1,0 +1,198 @@
+#include "encode_harness.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace pipetest {
+
+namespace {
+
+std::mutex g_lock;
+
+void capture(char letter, const char* fmt, va_list ap) {
+  char buf[1024];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  std::lock_guard<std::mutex> l(g_lock);
+  captured_messages().push_back(std::string(1, letter) + ":" + buf);
+}
+int cap_err(const char* f, ...) {
+  va_list ap;
+  va_start(ap, f);
+  capture('E', f, ap);
+  va_end(ap);
+  return 0;
+}
+int cap_wrn(const char* f, ...) {
+  va_list ap;
+  va_start(ap, f);
+  capture('W', f, ap);
+  va_end(ap);
+  return 0;
+}
+int cap_inf(const char* f, ...) {
+  va_list ap;
+  va_start(ap, f);
+  capture('I', f, ap);
+  va_end(ap);
+  return 0;
+}
+int cap_prg(const char*, ...) { return 0; }
+
+void* resolve(const char* name) {
+  if (!std::strcmp(name, "err_printf")) return reinterpret_cast<void*>(cap_err);
+  if (!std::strcmp(name, "wrn_printf")) return reinterpret_cast<void*>(cap_wrn);
+  if (!std::strcmp(name, "inf_printf")) return reinterpret_cast<void*>(cap_inf);
+  if (!std::strcmp(name, "prg_printf")) return reinterpret_cast<void*>(cap_prg);
+  return nullptr;
+}
+
+constexpr int kBits = 12;
+constexpr int kCell = 24;  // pixels per bit cell
+
+}  // namespace
+
+std::vector<std::string>& captured_messages() {
+  static std::vector<std::string> m;
+  return m;
+}
+
+GetRcCallback capturing_resolver() { return resolve; }
+
+bool EncodeResult::has(const std::string& text) const {
+  for (const auto& m : messages)
+    if (m.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// Frame number: 12 cells of 24x32 in the top rows, 40 for 0 and 216 for 1;
+// the rest a moving diagonal pattern whose phase depends on the scene.
+void draw_frame(uint8_t* y, uint8_t* cb, uint8_t* cr, int w, int h, int cw, int ch, int number, int scene) {
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) {
+      int v;
+      if (r < 32 && c < kBits * kCell) {
+        const int bit = (number >> (c / kCell)) & 1;
+        v = bit ? 216 : 40;
+      } else if (scene == 0) {
+        v = 64 + ((c + 2 * number) * 3 + r * 2) % 128;
+      } else {
+        v = 180 - ((c * 7 - number * 3) ^ (r * 5)) % 90;
+      }
+      y[size_t(r) * w + c] = uint8_t(v);
+    }
+  for (int r = 0; r < ch; ++r)
+    for (int c = 0; c < cw; ++c) {
+      cb[size_t(r) * cw + c] = uint8_t(128 + ((c + number) % 32) - 16);
+      cr[size_t(r) * cw + c] = uint8_t(scene ? 90 : 128 + ((r + number) % 24) - 12);
+    }
+}
+
+int read_frame_number(const uint8_t* y, int stride, int w, int h) {
+  if (w < kBits * kCell || h < 32) return -1;
+  int n = 0;
+  for (int b = 0; b < kBits; ++b) {
+    int sum = 0;
+    for (int r = 8; r < 24; ++r)
+      for (int c = 6; c < 18; ++c) sum += y[size_t(r) * stride + b * kCell + c];
+    const int avg = sum / 192;
+    if (avg > 150) n |= 1 << b;
+    else if (avg > 100) return -1;
+  }
+  return n;
+}
+
+EncodeResult run_encode(const EncodeSpec& spec) {
+  EncodeResult res;
+  captured_messages().clear();
+  mpeg_v_settings s;
+  if (!tarnEncDefaults(&s, spec.preset, spec.pal)) {
+    // generic codes have no name but still fill the record
+  }
+  if (spec.width) s.horizontal_size = spec.width;
+  if (spec.height) s.vertical_size = spec.height;
+  if (spec.N) s.N = spec.N;
+  if (spec.M) s.M = spec.M;
+  // B positions beyond the preset's anchor distance take the search of the
+  // last position it defines.
+  for (int k = 1; k < 8; ++k)
+    if (s.motion_data[k].forw_hor_f_code == 0) s.motion_data[k] = s.motion_data[k - 1];
+  if (spec.mode >= 0) s.bitrate_mode = spec.mode;
+  if (spec.bit_rate > 0) s.bit_rate = s.avg_bit_rate = spec.bit_rate;
+  if (spec.max_bit_rate > 0) s.max_bit_rate = spec.max_bit_rate;
+  if (spec.cqt) s.cqt_quant = (spec.cqt << 8) | (spec.cqt << 16) | (spec.cqt << 24);
+  if (spec.single_thread) s.settings_flags |= 0x20000;
+  if (spec.chroma) s.chroma_format = spec.chroma;
+  s.settings_flags |= spec.extra_flags;
+  if (spec.level >= 0) tarnEncPerformance(&s, 0, spec.level);
+  res.width = s.horizontal_size;
+  res.height = s.vertical_size;
+  res.chroma_format = s.chroma_format;
+  res.frame_rate = s.frame_rate;
+  EncoderContext* enc = tarnEncNew(capturing_resolver(), &s, 0, -1, 0, 0);
+  if (!enc) {
+    res.messages = captured_messages();
+    return res;
+  }
+  tarnhost::MemoryStream* out = tarnhost::memory_stream_open(65536);
+  res.init_result = tarnEncInit(enc, &out->bs, spec.init_options, spec.init_ptrs);
+  const int w = res.width, h = res.height;
+  const int cw = (w + 1) / 2, ch = res.chroma_format == 1 ? (h + 1) / 2 : h;
+  const size_t frame_bytes = size_t(w) * h + 2 * size_t(cw) * ch;
+  std::deque<OutputFrameDesc> descs;
+  std::deque<std::vector<uint8_t>> recon;
+  std::mt19937 rng(spec.seed);
+  const uint32_t fourcc = res.chroma_format == 2 ? TARNENC_FOURCC('Y', 'V', '1', '6') : TARNENC_FOURCC('I', '4', '2', '0');
+  if (res.init_result == 0) {
+    std::vector<uint8_t> frame(frame_bytes), put(frame_bytes);
+    for (int i = 0; i < spec.frames; ++i) {
+      uint8_t* y = frame.data();
+      uint8_t* cb = y + size_t(w) * h;
+      uint8_t* cr = cb + size_t(cw) * ch;
+      draw_frame(y, cb, cr, w, h, cw, ch, i, spec.cut_at >= 0 && i >= spec.cut_at ? 1 : 0);
+      res.source.push_back(frame);
+      put = frame;
+      if (res.chroma_format == 2) {  // the planar 4:2:2 code carries Cr first
+        std::memcpy(put.data() + size_t(w) * h, cr, size_t(cw) * ch);
+        std::memcpy(put.data() + size_t(w) * h + size_t(cw) * ch, cb, size_t(cw) * ch);
+      }
+      void* opts[2] = {nullptr, nullptr};
+      uint32_t flags = 0;
+      if (spec.recon) {
+        recon.emplace_back(frame_bytes, 0);
+        descs.emplace_back();
+        OutputFrameDesc& d = descs.back();
+        std::memset(&d, 0, sizeof d);
+        d.width = w;
+        d.height = h;
+        d.fourcc = TARNENC_FOURCC('I', '4', '2', '0');
+        d.plane[0] = recon.back().data();
+        d.plane[1] = d.plane[0] + size_t(w) * h;
+        // Only the luma of the reconstruction is compared: 4:2:0 output serves
+        // 4:2:2 instances as well.
+        d.plane[2] = d.plane[1] + size_t(cw) * ((h + 1) / 2);
+        d.stride[0] = w;
+        d.stride[1] = d.stride[2] = cw;
+        flags |= PUT_RECON_OUT;
+        opts[0] = &d;
+      }
+      res.put_results.push_back(tarnEncPutFrame(enc, put.data(), w, w, h, fourcc, flags, opts));
+      if (spec.random_speed && rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
+    }
+  }
+  tarnEncDone(enc, 0);
+  res.max_bitrate_reported = uint32_t(tarnEncGetMaxBitrate(enc));
+  tarnEncFree(enc);
+  for (size_t i = 0; i < recon.size(); ++i)
+    if (descs[i].flags & OUTPUT_FRAME_FILLED) res.recon.push_back(recon[i]);
+  res.stream = out->bytes;
+  tarnhost::memory_stream_close(out);
+  res.messages = captured_messages();
+  return res;
+}
+
+}  // namespace pipetest

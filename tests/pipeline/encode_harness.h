@@ -1,0 +1,61 @@
+// Drives whole encodes through the public interface for the pipeline tests:
+// synthetic moving clips with the frame number drawn into the luma, a memory
+// output stream, and the reconstructed pictures through PUT_RECON_OUT.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "host_streams.h"
+#include "tarnenc/tarnenc.h"
+
+namespace pipetest {
+
+struct EncodeSpec {
+  int32_t preset = TARNENC_PRESET_MPEG2;
+  int pal = 1;
+  int width = 0, height = 0;  // 0: the preset's size
+  int frames = 10;
+  int N = 0, M = 0;           // 0: the preset's
+  int mode = -1;              // bitrate_mode override (-1 keep)
+  double bit_rate = 0, max_bit_rate = 0;
+  int cqt = 0;                // constant quantiser (all types)
+  bool single_thread = false;
+  bool recon = true;
+  bool random_speed = false;
+  uint32_t seed = 1;
+  uint32_t extra_flags = 0;   // settings_flags bits to add
+  uint32_t init_options = 0;
+  void** init_ptrs = nullptr;
+  int cut_at = -1;            // content changes completely from this frame on
+  int level = -1;             // tarnEncPerformance level
+  int chroma = 0;             // 0 keep, 1 4:2:0, 2 4:2:2
+};
+
+struct EncodeResult {
+  std::vector<uint8_t> stream;
+  std::vector<std::vector<uint8_t>> recon;  // I420 or 4:2:2 planar, display order
+  std::vector<std::vector<uint8_t>> source; // what was put, display order
+  int width = 0, height = 0, chroma_format = 1;
+  double frame_rate = 0;
+  int init_result = -1;
+  std::vector<int> put_results;
+  std::vector<std::string> messages;        // every printed line, with a letter prefix
+  uint32_t max_bitrate_reported = 0;
+  bool has(const std::string& text) const;
+};
+
+// Luma value pattern that encodes a frame number in 16x16 blocks (survives
+// coarse quantisation): read_frame_number inverts it, -1 when unreadable.
+void draw_frame(uint8_t* y, uint8_t* cb, uint8_t* cr, int w, int h, int cw, int ch, int number, int scene);
+int read_frame_number(const uint8_t* y, int stride, int w, int h);
+
+EncodeResult run_encode(const EncodeSpec& spec);
+
+// Test printers collect lines here (one process-wide log; tests run serially).
+std::vector<std::string>& captured_messages();
+GetRcCallback capturing_resolver();
+
+}  // namespace pipetest

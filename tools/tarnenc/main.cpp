@@ -1,0 +1,361 @@
+// tarnenc: encode a Y4M clip into an MPEG-1/MPEG-2 video elementary stream.
+//
+//   tarnenc [options] INPUT OUTPUT
+//
+// INPUT is a YUV4MPEG2 file (4:2:0 or 4:2:2) or '-' for standard input;
+// OUTPUT an elementary stream file or '-' for standard output.
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "host_streams.h"
+#include "tarnenc/tarnenc.h"
+#include "y4m.h"
+
+namespace {
+
+struct PresetName {
+  const char* name;
+  int32_t code;
+};
+
+const PresetName kPresets[] = {
+    {"mpeg1", TARNENC_PRESET_MPEG1},       {"vcd", TARNENC_PRESET_VCD},
+    {"mpeg2", TARNENC_PRESET_MPEG2},       {"svcd", TARNENC_PRESET_SVCD},
+    {"dvd", TARNENC_PRESET_DVD},           {"dvd-mpeg1", TARNENC_PRESET_DVD_MPEG1},
+    {"dvd-vr", TARNENC_PRESET_DVD_VR},     {"dvb", TARNENC_PRESET_DVB},
+    {"micromv", TARNENC_PRESET_MICROMV},   {"dvhs", TARNENC_PRESET_DVHS},
+    {"atsc", TARNENC_PRESET_ATSC},         {"atsc-hdr", TARNENC_PRESET_ATSC_HDR},
+    {"cablelabs", TARNENC_PRESET_CABLELABS}, {"hdv1", TARNENC_PRESET_HDV_HD1},
+    {"hdv2", TARNENC_PRESET_HDV_HD2},      {"d10", TARNENC_PRESET_D10_50},
+    {"d10-30", TARNENC_PRESET_D10_30},     {"d10-40", TARNENC_PRESET_D10_40},
+    {"xdcam", TARNENC_PRESET_XDCAM_422_1920_CBR50}, {"xdcam-hd", TARNENC_PRESET_XDCAM_1440_VBR35},
+    {"hddvd", TARNENC_PRESET_HDDVD},       {"bluray", TARNENC_PRESET_BD},
+    {"bluray-hd", TARNENC_PRESET_BD_HD},
+};
+
+bool g_quiet = false;
+
+int print_err(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::fputs("tarnenc: error: ", stderr);
+  std::vfprintf(stderr, fmt, ap);
+  std::fputc('\n', stderr);
+  va_end(ap);
+  return 0;
+}
+int print_wrn(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::fputs("tarnenc: warning: ", stderr);
+  std::vfprintf(stderr, fmt, ap);
+  std::fputc('\n', stderr);
+  va_end(ap);
+  return 0;
+}
+int print_inf(const char* fmt, ...) {
+  if (g_quiet) return 0;
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  std::fputc('\n', stderr);
+  va_end(ap);
+  return 0;
+}
+int print_none(const char*, ...) { return 0; }
+
+void* resolver(const char* name) {
+  if (!std::strcmp(name, "err_printf")) return reinterpret_cast<void*>(print_err);
+  if (!std::strcmp(name, "wrn_printf")) return reinterpret_cast<void*>(print_wrn);
+  if (!std::strcmp(name, "inf_printf")) return reinterpret_cast<void*>(print_inf);
+  if (!std::strcmp(name, "prg_printf")) return reinterpret_cast<void*>(print_none);
+  return nullptr;
+}
+
+void usage(std::FILE* f) {
+  std::fprintf(f,
+               "usage: tarnenc [options] INPUT OUTPUT\n"
+               "  INPUT   YUV4MPEG2 file (4:2:0 or 4:2:2), or - for standard input\n"
+               "  OUTPUT  MPEG video elementary stream, or - for standard output\n"
+               "options:\n"
+               "  --preset NAME|CODE   delivery preset (default dvd):");
+  for (const auto& p : kPresets) std::fprintf(f, " %s", p.name);
+  std::fprintf(f,
+               "\n"
+               "  --pal | --ntsc       frame rate family (default: from the input)\n"
+               "  --bitrate BPS        average bit rate\n"
+               "  --max-bitrate BPS    peak bit rate\n"
+               "  --mode cbr|vbr|cqt   rate control\n"
+               "  --quant Q            constant quantiser for --mode cqt (1..31)\n"
+               "  --gop N              GOP length\n"
+               "  --anchor-distance M  distance of I/P pictures\n"
+               "  --level L            performance level (0 fastest .. 31 best)\n"
+               "  --single-thread      code on the calling thread\n"
+               "  --recon FILE.y4m     write the reconstructed pictures\n"
+               "  --quiet              no progress and no report\n");
+}
+
+bool parse_int(const char* s, long long* out) {
+  char* end = nullptr;
+  *out = std::strtoll(s, &end, 0);
+  return end && *end == 0 && end != s;
+}
+
+struct Options {
+  std::string preset = "dvd";
+  int pal = -1;
+  long long bitrate = 0, max_bitrate = 0, quant = 0, gop = 0, anchor = 0, level = -1;
+  std::string mode;
+  bool single_thread = false;
+  std::string recon;
+  std::string input, output;
+};
+
+bool parse_args(int argc, char** argv, Options* o) {
+  std::vector<std::string> pos;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto need = [&](long long* v) {
+      if (i + 1 >= argc || !parse_int(argv[i + 1], v)) {
+        std::fprintf(stderr, "tarnenc: %s needs a number\n", a.c_str());
+        return false;
+      }
+      ++i;
+      return true;
+    };
+    if (a == "--preset" && i + 1 < argc) o->preset = argv[++i];
+    else if (a == "--pal") o->pal = 1;
+    else if (a == "--ntsc") o->pal = 0;
+    else if (a == "--bitrate") { if (!need(&o->bitrate)) return false; }
+    else if (a == "--max-bitrate") { if (!need(&o->max_bitrate)) return false; }
+    else if (a == "--quant") { if (!need(&o->quant)) return false; }
+    else if (a == "--gop") { if (!need(&o->gop)) return false; }
+    else if (a == "--anchor-distance") { if (!need(&o->anchor)) return false; }
+    else if (a == "--level") { if (!need(&o->level)) return false; }
+    else if (a == "--mode" && i + 1 < argc) o->mode = argv[++i];
+    else if (a == "--single-thread") o->single_thread = true;
+    else if (a == "--recon" && i + 1 < argc) o->recon = argv[++i];
+    else if (a == "--quiet") g_quiet = true;
+    else if (a == "-h" || a == "--help") {
+      usage(stdout);
+      std::exit(0);
+    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+      std::fprintf(stderr, "tarnenc: unknown option %s\n", a.c_str());
+      return false;
+    } else pos.push_back(a);
+  }
+  if (pos.size() != 2) {
+    usage(stderr);
+    return false;
+  }
+  o->input = pos[0];
+  o->output = pos[1];
+  return true;
+}
+
+int preset_code(const std::string& name) {
+  for (const auto& p : kPresets)
+    if (name == p.name) return p.code;
+  long long v;
+  if (parse_int(name.c_str(), &v)) return int(v);
+  return -1;
+}
+
+// MPEG frame_rate_code of a Y4M rate, 0 when it has none.
+int frame_rate_code(int num, int den) {
+  static const double kRates[9] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
+  const double r = double(num) / den;
+  for (int c = 1; c <= 8; ++c)
+    if (std::fabs(kRates[c] - r) < 0.01) return c;
+  return 0;
+}
+
+// Reconstructed pictures come back through the output descriptors.
+// They are filled in coded order and written in display order, so each
+// descriptor stays put (a deque) until its turn comes.
+struct Recon {
+  tarnhost::Y4mWriter writer;
+  tarnhost::Y4mInfo info;
+  std::deque<std::vector<uint8_t>> frames;
+  std::deque<OutputFrameDesc> descs;
+  bool ok = true;
+
+  OutputFrameDesc* add() {
+    frames.emplace_back(tarnhost::y4m_frame_bytes(info));
+    descs.emplace_back();
+    OutputFrameDesc& d = descs.back();
+    std::memset(&d, 0, sizeof d);
+    uint8_t* base = frames.back().data();
+    const size_t luma = size_t(info.width) * info.height;
+    const size_t c = (tarnhost::y4m_frame_bytes(info) - luma) / 2;
+    d.width = info.width;
+    d.height = info.height;
+    d.fourcc = TARNENC_FOURCC('I', '4', '2', '0');
+    if (info.chroma == 422) d.fourcc = TARNENC_FOURCC('Y', 'V', '1', '6');
+    d.plane[0] = base;
+    d.plane[1] = base + luma + (info.chroma == 422 ? c : 0);   // YV16 carries Cr first
+    d.plane[2] = base + luma + (info.chroma == 422 ? 0 : c);
+    d.stride[0] = info.width;
+    d.stride[1] = d.stride[2] = (info.width + 1) / 2;
+    return &d;
+  }
+  // Writes the leading frames whose pictures are done.
+  void drain(bool all) {
+    while (!descs.empty() && (all || (descs.front().flags & OUTPUT_FRAME_DONE))) {
+      const OutputFrameDesc& d = descs.front();
+      if (d.flags & OUTPUT_FRAME_FILLED) {
+        const uint8_t* base = frames.front().data();
+        const size_t luma = size_t(info.width) * info.height;
+        const size_t c = (tarnhost::y4m_frame_bytes(info) - luma) / 2;
+        ok &= writer.write_frame(base, base + luma, base + luma + c, info.width, (info.width + 1) / 2);
+      } else {
+        ok = false;
+      }
+      frames.pop_front();
+      descs.pop_front();
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse_args(argc, argv, &o)) return 2;
+  tarnhost::Y4mReader in;
+  if (!in.open(o.input)) {
+    std::fprintf(stderr, "tarnenc: %s: %s\n", o.input.c_str(), in.error().c_str());
+    return 1;
+  }
+  const tarnhost::Y4mInfo& info = in.info();
+  const int rate_code = frame_rate_code(info.rate_num, info.rate_den);
+  if (!rate_code) {
+    std::fprintf(stderr, "tarnenc: %s: frame rate %d:%d is not an MPEG frame rate\n", o.input.c_str(), info.rate_num,
+                 info.rate_den);
+    return 1;
+  }
+  const int code = preset_code(o.preset);
+  mpeg_v_settings s;
+  const int pal = o.pal >= 0 ? o.pal : (rate_code == 3 || rate_code == 6) ? 1 : 0;
+  if (code < 0 || !tarnEncDefaults(&s, code, pal)) {
+    std::fprintf(stderr, "tarnenc: unknown preset '%s'\n", o.preset.c_str());
+    return 2;
+  }
+  s.horizontal_size = info.width;
+  s.vertical_size = info.height;
+  s.frame_rate_code = rate_code;
+  s.frame_rate = double(info.rate_num) / info.rate_den;
+  s.chroma_format = info.chroma == 422 ? 2 : 1;
+  if (o.level >= 0) tarnEncPerformance(&s, 0, int32_t(o.level));
+  if (o.bitrate > 0) {
+    s.bit_rate = double(o.bitrate);
+    s.avg_bit_rate = double(o.bitrate);
+    if (s.max_bit_rate < s.bit_rate) s.max_bit_rate = s.bit_rate;
+  }
+  if (o.max_bitrate > 0) s.max_bit_rate = double(o.max_bitrate);
+  if (o.mode == "cbr") s.bitrate_mode = 1;
+  else if (o.mode == "cqt") s.bitrate_mode = 2;
+  else if (o.mode == "vbr") {
+    s.bitrate_mode = 0;
+    if (s.avg_bit_rate == 0) s.avg_bit_rate = s.bit_rate;
+  } else if (!o.mode.empty()) {
+    std::fprintf(stderr, "tarnenc: --mode must be cbr, vbr or cqt\n");
+    return 2;
+  }
+  if (o.quant > 0) {
+    const int q = int(o.quant < 31 ? o.quant : 31);
+    s.cqt_quant = (q << 8) | (q << 16) | (q << 24);
+  }
+  if (o.gop > 0) s.N = int32_t(o.gop);
+  if (o.anchor > 0) s.M = int32_t(o.anchor);
+  // B positions beyond the preset's anchor distance search like its last one.
+  for (int k = 1; k < 8; ++k)
+    if (s.motion_data[k].forw_hor_f_code == 0) s.motion_data[k] = s.motion_data[k - 1];
+  if (o.single_thread) s.settings_flags |= 0x20000;  // the profile's MT_OFF
+
+  EncoderContext* enc = tarnEncNew(resolver, &s, 0, -1, 0, 0);
+  if (!enc) {
+    std::fprintf(stderr, "tarnenc: the settings were refused\n");
+    return 1;
+  }
+  std::FILE* out = o.output == "-" ? stdout : std::fopen(o.output.c_str(), "wb");
+  if (!out) {
+    std::fprintf(stderr, "tarnenc: cannot create '%s': %s\n", o.output.c_str(), std::strerror(errno));
+    tarnEncDone(enc, 1);
+    tarnEncFree(enc);
+    return 1;
+  }
+  tarnhost::FileStream* stream = tarnhost::file_stream_open(out);
+  if (tarnEncInit(enc, &stream->bs, 0, nullptr) != 0) {
+    std::fprintf(stderr, "tarnenc: the encoder could not start\n");
+    tarnEncDone(enc, 1);
+    tarnEncFree(enc);
+    return 1;
+  }
+  Recon recon;
+  if (!o.recon.empty()) {
+    recon.info = info;
+    if (!recon.writer.open(o.recon, info)) {
+      std::fprintf(stderr, "tarnenc: cannot create '%s'\n", o.recon.c_str());
+      return 1;
+    }
+  }
+  const uint32_t fourcc = info.chroma == 422 ? TARNENC_FOURCC('Y', 'V', '1', '6') : TARNENC_FOURCC('I', '4', '2', '0');
+  tarnhost::Y4mFrame frame;
+  std::vector<uint8_t> swapped;
+  long frames = 0;
+  int status = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto last = t0;
+  while (in.read_frame(&frame)) {
+    const uint8_t* data = frame.data.data();
+    if (info.chroma == 422) {  // the planar 4:2:2 code carries Cr before Cb
+      swapped = frame.data;
+      const size_t luma = size_t(info.width) * info.height, c = luma / 2;
+      std::memcpy(swapped.data() + luma, frame.data.data() + luma + c, c);
+      std::memcpy(swapped.data() + luma + c, frame.data.data() + luma, c);
+      data = swapped.data();
+    }
+    uint32_t flags = 0;
+    void* opts[2] = {nullptr, nullptr};
+    if (!o.recon.empty()) {
+      flags |= PUT_RECON_OUT;
+      opts[0] = recon.add();
+    }
+    status = tarnEncPutFrame(enc, data, info.width, info.width, info.height, fourcc, flags, opts);
+    if (!o.recon.empty()) recon.drain(false);
+    if (status != 0) break;
+    ++frames;
+    const auto now = std::chrono::steady_clock::now();
+    if (!g_quiet && std::chrono::duration<double>(now - last).count() > 0.5) {
+      last = now;
+      const double secs = std::chrono::duration<double>(now - t0).count();
+      const double bits = double(stream->written) * 8;
+      std::fprintf(stderr, "\rframes %ld  %.1f fps  %.0f kbit/s   ", frames, frames / secs,
+                   bits / 1000 / (frames / s.frame_rate));
+    }
+  }
+  const bool read_error = !in.error().empty();
+  if (read_error) std::fprintf(stderr, "\ntarnenc: %s: %s\n", o.input.c_str(), in.error().c_str());
+  if (!g_quiet) std::fprintf(stderr, "\r%60s\r", "");
+  tarnEncDone(enc, status != 0 ? 1 : 0);
+  tarnEncFree(enc);
+  if (!o.recon.empty()) {
+    recon.drain(true);
+    if (!recon.ok) std::fprintf(stderr, "tarnenc: some reconstructed pictures were not available for '%s'\n", o.recon.c_str());
+  }
+  tarnhost::file_stream_close(stream);
+  const bool write_failed = stream->failed;
+  if (out != stdout) std::fclose(out);
+  if (write_failed) std::fprintf(stderr, "tarnenc: writing '%s' failed\n", o.output.c_str());
+  if (status != 0) std::fprintf(stderr, "tarnenc: encoding stopped at frame %ld (result %d)\n", frames, status);
+  if (!g_quiet) std::fprintf(stderr, "tarnenc: %ld frames -> %s\n", frames, o.output.c_str());
+  return (status == 0 && !read_error && !write_failed && frames > 0) ? 0 : 1;
+}

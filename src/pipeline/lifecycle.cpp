@@ -14,6 +14,11 @@
 namespace tarnenc {
 
 int32_t start_pipeline(EncoderContext* ctx, bufstream* stream, const StartFrameRecord* start) {
+  // The writer calls these four operations of the host's stream.
+  if (!stream->chunk_size || !stream->reserve || !stream->commit || !stream->notify) {
+    ctx->host_services.err_printf("tarnEncInit: Invalid video bufstream.");
+    return 2;
+  }
   init_bit_writer(&ctx->bit_writer, stream);
   if (!create_source_queue(ctx)) {
     ctx->host_services.err_printf("Cannot allocate memory for source queue");
@@ -26,6 +31,11 @@ int32_t start_pipeline(EncoderContext* ctx, bufstream* stream, const StartFrameR
 }
 
 int start_from_frame(EncoderContext* ctx, const StartFrameRecord* s) {
+  const OutputFrameDesc& pic = s->picture;
+  if (!pic.plane[0] || pic.width <= 0 || pic.height <= 0) {
+    ctx->host_services.err_printf("tarnEncInit: Invalid start frame picture.");
+    return 2;
+  }
   const int F = s->frame_number;
   ctx->coded_count = 0;
   ctx->display_number = -1;
@@ -40,7 +50,6 @@ int start_from_frame(EncoderContext* ctx, const StartFrameRecord* s) {
   // The picture is converted in the context's own chroma format (a 4:2:2
   // instance needs full-height chroma in its reference).
   const int chroma_mode = ctx->params.chroma_format == 2 ? 2 : 3;
-  const OutputFrameDesc& pic = s->picture;
   YCbCrPlanes planes{buf->planes.plane[0].origin, buf->planes.plane[1].origin, buf->planes.plane[2].origin};
   convert_picture_from_input(&planes, ctx->coded_width, uint32_t(ctx->coded_width), uint32_t(ctx->coded_height),
                              pic.plane[0], pic.stride[0], uint32_t(pic.width), uint32_t(pic.height), pic.fourcc, 0,

@@ -163,6 +163,15 @@ struct EncoderParams {
   int32_t smoothing_level;
 };
 
+// Cycle-count profile of an instance (kept per instance: two instances never
+// mix their counts). start_mark is taken at the end of start-up.
+struct CycleProfile {
+  uint64_t start_mark;
+  uint64_t timer_start;
+  uint64_t sum;
+  uint64_t calls;
+};
+
 // User data of tarnEncInit, grown on demand.
 struct UserDataBuffer {
   uint8_t* data;
@@ -357,6 +366,8 @@ struct EncoderContext {
   FILE* stats_log;  // closed by shutdown when set
   uint8_t me_thread_count;
   uint8_t slice_thread_count;
+  tarnenc::CycleProfile cycle_profile;
+  uint64_t pad_mark;  // bit count of the last zero-byte padding mark
   int32_t intra_quant_floor;
   int32_t non_intra_quant_floor;
   tarnenc::QuantTableSet quant_tables;  // this instance's quantiser tables (kernels/kernel_context.h)

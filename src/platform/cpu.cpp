@@ -1,6 +1,7 @@
 #include "platform/cpu.h"
 
 #include <cpuid.h>
+#include <x86intrin.h>
 #include <sched.h>
 #include <strings.h>
 #include <unistd.h>
@@ -82,6 +83,8 @@ uint32_t detect_cpu_features() {
   }
   return flags;
 }
+
+uint64_t read_cycle_counter() { return __rdtsc(); }
 
 int32_t count_processors(int32_t mode) {
   if (mode == 0) return static_cast<int32_t>(sysconf(_SC_NPROCESSORS_CONF));

@@ -15,4 +15,7 @@ uint32_t detect_cpu_features();
 // processors this process may run on.
 int32_t count_processors(int32_t mode);
 
+// The processor's time-stamp counter.
+uint64_t read_cycle_counter();
+
 }  // namespace tarnenc

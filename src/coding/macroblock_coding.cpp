@@ -192,6 +192,11 @@ bool can_skip(const SliceWorker* wk, const BandState& st, const MbInfo& mb, int3
 
 }  // namespace
 
+int32_t representable_quantiser(int32_t q_scale_type, int32_t q) {
+  if (q_scale_type) return snap_quantiser(1, q < 1 ? 1 : q > 112 ? 112 : q);
+  return snap_quantiser(0, q < 2 ? 2 : q > 62 ? 62 : q);
+}
+
 int32_t snap_quantiser(int32_t q_scale_type, int32_t q) {
   if (q_scale_type) return nonlinear_quant_scale[quant_scale_to_code[q < 0 ? 0 : q > 119 ? 119 : q]];
   return q & ~1;
@@ -302,7 +307,9 @@ int32_t code_slice_band(SliceWorker* wk) {
       if (field_dct) split_fields(wk, inter_blocks);
       for (int i = 0; i < blocks; ++i) k.fdct_8x8(inter_blocks[i]);
 
-      int32_t q = mb.mquant;
+      // Only a quantiser the stream can carry keeps the decoder's picture
+      // equal to the reconstruction.
+      int32_t q = representable_quantiser(wk->q_scale_type, mb.mquant);
       if (x == 0) {
         if (st.prev_row_second_q < q) q = snap_quantiser(wk->q_scale_type, (q + st.prev_row_second_q) / 2);
       } else if (x == wk->mb_width - 1) {

@@ -25,5 +25,7 @@ inline int32_t dc_reset_value(int32_t intra_dc_precision) { return 128 << intra_
 
 // The representable quantiser_scale at or below q (linear) or nearest (non-linear).
 int32_t snap_quantiser(int32_t q_scale_type, int32_t q);
+// The same, first limited to 2..62 (linear) or 1..112 (non-linear).
+int32_t representable_quantiser(int32_t q_scale_type, int32_t q);
 
 }  // namespace tarnenc

@@ -123,6 +123,11 @@ TestEncoder::TestEncoder(const CodingOptions& o) : opt_(o) {
   init_bit_writer(&ctx_->bit_writer, &host_->bs);
   ctx_->writer = &ctx_->bit_writer;
   ctx_->rc.bit_rate_in_use = p.bit_rate;
+  ctx_->coding.macroblock_quantiser = o.macroblock_quantiser;
+  if (o.intra_recheck) {
+    ctx_->multipass_mode = 2;
+    p.motion_search_mode = 2 << 1;
+  }
 }
 
 TestEncoder::~TestEncoder() {

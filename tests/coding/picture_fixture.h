@@ -30,6 +30,9 @@ struct CodingOptions {
   int chunk = 4096;
   int quant = 8;
   uint32_t cpu_flags = 0;
+  bool intra_recheck = false;  // second pass of multipass coding with a searching mode
+  // Rate control's quantiser for each macroblock, or null for `quant` everywhere.
+  int (*macroblock_quantiser)(const ::EncoderContext*, const MbInfo&, int) = nullptr;
 };
 
 struct TestPicture {

@@ -32,6 +32,16 @@ TEST_P(RoundTrip, IntraAndZeroMotionPicturesDecodeAsReconstructed) {
     if ((x + y) % 7 == 3) mb.macroblock_type = MB_INTRA;
     if ((x * 3 + y) % 5 == 1) mb.macroblock_type = 0;  // no motion compensation
   }), 1);
+  if (GetParam().options.intra_recheck) {
+    // The shifted picture predicts badly from zero vectors: the re-check turns
+    // more macroblocks intra than were decided so.
+    int intra = 0, decided = 0;
+    for (int i = 0; i < enc.ctx()->mb_count; ++i) {
+      intra += enc.ctx()->mb[i].macroblock_type & MB_INTRA;
+      decided += (i % enc.ctx()->mb_width + i / enc.ctx()->mb_width) % 7 == 3;
+    }
+    EXPECT_GT(intra, decided);
+  }
   ASSERT_EQ(enc.code_picture(3, 1, p1, p0, p3, [](MbInfo& mb, int x, int) {
     mb.macroblock_type = x % 3 == 0 ? MB_FORWARD : x % 3 == 1 ? MB_BACKWARD : (MB_FORWARD | MB_BACKWARD);
   }), 1);
@@ -45,7 +55,24 @@ TEST_P(RoundTrip, IntraAndZeroMotionPicturesDecodeAsReconstructed) {
   std::printf("[ %s ] %s\n", GetParam().name, report.c_str());
 }
 
+// A rate model stand-in: quantisers that change from macroblock to macroblock.
+int varying_quantiser(const ::EncoderContext*, const MbInfo& mb, int previous) {
+  int q = 2 + static_cast<int>((mb.activity * 7 + static_cast<uint32_t>(previous)) % 40);
+  return q;
+}
+
 const RoundTripCase kCases[] = {
+    {"varying_quantisers", with([](CodingOptions& o) { o.macroblock_quantiser = varying_quantiser; })},
+    {"varying_nonlinear", with([](CodingOptions& o) {
+       o.macroblock_quantiser = varying_quantiser;
+       o.q_scale_type = 1;
+     })},
+    {"mpeg1_varying", with([](CodingOptions& o) {
+       o.macroblock_quantiser = varying_quantiser;
+       o.mpeg2 = false;
+       o.threads = 2;
+     })},
+    {"intra_recheck", with([](CodingOptions& o) { o.intra_recheck = true; })},
     {"mpeg2_420", with([](CodingOptions&) {})},
     {"mpeg1", with([](CodingOptions& o) { o.mpeg2 = false; })},
     {"mpeg1_fine", with([](CodingOptions& o) { o.mpeg2 = false; o.quant = 2; })},
@@ -70,6 +97,28 @@ const RoundTripCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Streams, RoundTrip, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<RoundTripCase>& i) { return std::string(i.param.name); });
+
+// Pictures taller than 2800 lines carry slice_vertical_position_extension.
+TEST(TallPictures, SliceVerticalPositionExtension) {
+  CodingOptions o;
+  o.width = 32;
+  o.height = 2832;  // 177 rows: row 176 is the last
+  TestEncoder enc(o);
+  int p0 = enc.add_picture(3);
+  enc.begin_sequence();
+  ASSERT_EQ(enc.code_picture(1, 0, p0, -1, -1), 1);
+  enc.end_sequence();
+  const std::vector<uint8_t>& b = enc.finish();
+  // Row 176: start code 0x131, then the extension 1 in three bits.
+  int found = 0;
+  for (size_t i = 0; i + 4 < b.size(); ++i)
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0x31) {
+      if ((b[i + 4] >> 5) == 1) ++found;
+    }
+  EXPECT_EQ(found, 1);
+  std::string report = check_with_oracles(enc, {p0}, 50.0, 50.0, {true});
+  std::printf("[ 2832 lines ] %s\n", report.c_str());
+}
 
 }  // namespace
 }  // namespace tarnenc::test

@@ -155,6 +155,10 @@ struct BandState {
   uint64_t mb_start_bits;
   int32_t prev_row_second_q;
   int32_t prev_dirs;  // forward/backward bits of the previous macroblock in the row
+  // The previous macroblock was predicted with frame motion. A skipped B
+  // macroblock repeats it in some decoders and takes frame prediction from the
+  // predictors in others; only after frame motion do the two agree.
+  bool prev_frame_motion;
 
   void reset_dc() { dc_pred[0] = dc_pred[1] = dc_pred[2] = dc_reset; }
   void reset_pmv() { std::memset(pmv, 0, sizeof pmv); }
@@ -182,7 +186,7 @@ bool can_skip(const SliceWorker* wk, const BandState& st, const MbInfo& mb, int3
   if (wk->picture_coding_type == 2) return (type & MB_FORWARD) == 0 && (type & MB_INTRA) == 0;
   if (wk->picture_coding_type != 3 || (type & MB_INTRA)) return false;
   if (mb.motion_type != MOTION_FRAME && wk->mpeg2_stream && !wk->frame_pred_frame_dct) return false;
-  if ((type & (MB_FORWARD | MB_BACKWARD)) != st.prev_dirs) return false;
+  if ((type & (MB_FORWARD | MB_BACKWARD)) != st.prev_dirs || !st.prev_frame_motion) return false;
   if ((type & MB_FORWARD) && (mb.vectors[0][0][0] != st.pmv[0][0][0] || mb.vectors[0][0][1] != st.pmv[0][0][1]))
     return false;
   if ((type & MB_BACKWARD) && (mb.vectors[0][1][0] != st.pmv[0][1][0] || mb.vectors[0][1][1] != st.pmv[0][1][1]))
@@ -281,6 +285,7 @@ int32_t code_slice_band(SliceWorker* wk) {
 
   for (int32_t row = wk->first_row; row < wk->end_row; ++row) {
     st.prev_dirs = 0;
+    st.prev_frame_motion = false;
     for (int32_t x = 0; x < wk->mb_width; ++x) {
       const int32_t index = row * wk->mb_width + x;
       MbInfo& mb = ctx->mb[index];
@@ -297,6 +302,7 @@ int32_t code_slice_band(SliceWorker* wk) {
       if (mb.mquant == kForcedSkipQuant) {
         if (!code_skipped_macroblock(wk, mb, x, row, st.pmv)) return 0;
         st.prev_dirs = mb.macroblock_type & (MB_FORWARD | MB_BACKWARD);
+        st.prev_frame_motion = true;
         continue;
       }
 
@@ -415,6 +421,7 @@ int32_t code_slice_band(SliceWorker* wk) {
       mb.bits = static_cast<int16_t>(w->bit_count - st.mb_start_bits);
       mb.macroblock_type = static_cast<uint8_t>(type);
       st.prev_dirs = type & (MB_FORWARD | MB_BACKWARD);
+      st.prev_frame_motion = skipped || mb.motion_type == MOTION_FRAME || !mpeg2 || wk->frame_pred_frame_dct;
       if (wk->recon_needed) reconstruct(wk, planes, intra, field_dct && !skipped, coded);
     }
   }

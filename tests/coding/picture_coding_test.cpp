@@ -383,3 +383,37 @@ TEST(Activity, FlatAlternatingAndFrameOnly) {
 
 }  // namespace
 }  // namespace tarnenc::test
+
+namespace tarnenc::test {
+namespace {
+
+// A B macroblock after a field-predicted one is coded, not skipped: decoders
+// differ in what a skipped macroblock repeats after field motion.
+TEST(SkipRules, NoBSkipAfterFieldMotion) {
+  CodingOptions o;
+  o.frame_pred_frame_dct = 0;
+  o.quant = 2;
+  TestEncoder enc(o);
+  int p0 = enc.add_picture(7), p1 = enc.add_picture(7), p2 = enc.add_picture(7);
+  enc.begin_sequence();
+  ASSERT_EQ(enc.code_picture(1, 0, p0, -1, -1), 1);
+  ASSERT_EQ(enc.code_picture(2, 2, p2, p0, -1, [](MbInfo& mb, int, int) { mb.macroblock_type = 0; }), 1);
+  ASSERT_EQ(enc.code_picture(3, 1, p1, p0, p2, [](MbInfo& mb, int x, int) {
+    mb.macroblock_type = MB_FORWARD;
+    mb.mquant = 16;
+    if (x == 1) {
+      mb.motion_type = MOTION_FIELD;
+      mb.field_select[1][0] = 1;  // each field from its own parity: the same prediction
+    }
+  }), 1);
+  const ::EncoderContext* ctx = enc.ctx();
+  const MbInfo* row = ctx->mb;
+  EXPECT_FALSE(row[1].flags & MB_FLAG_SKIPPED);
+  EXPECT_FALSE(row[2].flags & MB_FLAG_SKIPPED);
+  EXPECT_TRUE(row[3].flags & MB_FLAG_SKIPPED);
+  enc.end_sequence();
+  check_with_oracles(enc, {p0, p1, p2}, 50.0, 40.0, {true, false, false});
+}
+
+}  // namespace
+}  // namespace tarnenc::test

@@ -306,6 +306,10 @@ struct EncoderContext {
   // sums of the last motion estimation, and its field-distance scale factors (1/256)
   tarnenc::MotionStats motion_stats;
   int32_t mv_scale[8];
+  // 1 when the entries flagged MB_FLAG_PREENCODED were filled from a decoded
+  // pre-encoded picture for the picture about to be estimated; motion
+  // estimation consumes it (clears it on every call).
+  int32_t kept_mb_decisions;
 
   // 17. plane sets
   tarnenc::PlaneSet newframe_planes;

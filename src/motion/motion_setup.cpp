@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "motion/field_decisions.h"
 #include "motion/motion_estimation.h"
 
 namespace tarnenc {
@@ -10,7 +11,7 @@ namespace tarnenc {
 namespace {
 
 struct ModeEntry {
-    DecideMacroblockFn decide;   // null: the decision arrives with a later member
+    DecideMacroblockFn decide;
     bool field_search;           // install search_field_vectors
     SearchVectorFn full, half;   // null: not set
     bool filtered;               // prepare_filtered_reference, filter buffers
@@ -23,20 +24,20 @@ const ModeEntry kModes[18] = {
     /* 1  */ {decide_macroblock_m0, false, nullptr, nullptr, false, 64},
     /* 2  */ {decide_macroblock_m2, true, full_pel_search_m2, half_pel_search_m2, false, 64},
     /* 3  */ {decide_macroblock_m2, true, full_pel_search_m2, half_pel_search_m2, false, 64},
-    /* 4  */ {nullptr, true, full_pel_search_m2, half_pel_search_m2, false, 64},
-    /* 5  */ {nullptr, true, full_pel_search_m5, half_pel_search_m5, true, 64},
-    /* 6  */ {nullptr, true, full_pel_search_m5, half_pel_search_m5, true, 64},
-    /* 7  */ {nullptr, true, full_pel_search_m7, half_pel_search_m7, true, 64},
-    /* 8  */ {nullptr, true, full_pel_search_m8, half_pel_search_m8, true, 64},
-    /* 9  */ {nullptr, true, full_pel_search_m9, half_pel_search_m9, true, 8},
-    /* 10 */ {nullptr, true, full_pel_search_m10, half_pel_search_m10, true, 8},
-    /* 11 */ {nullptr, true, full_pel_search_m10, half_pel_search_m10, true, 8},
-    /* 12 */ {nullptr, true, full_pel_search_m12, half_pel_search_m12, true, 8},
-    /* 13 */ {nullptr, true, full_pel_search_m12, half_pel_search_m12, true, 8},
-    /* 14 */ {nullptr, true, full_pel_search_m14, half_pel_search_m14, false, 8},
-    /* 15 */ {nullptr, true, full_pel_search_m14, half_pel_search_m14, false, 8},
-    /* 16 */ {nullptr, true, full_pel_search_m16, half_pel_search_m16, false, 64},
-    /* 17 */ {nullptr, false, nullptr, nullptr, false, 64},
+    /* 4  */ {decide_macroblock_m4, true, full_pel_search_m2, half_pel_search_m2, false, 64},
+    /* 5  */ {decide_macroblock_m4, true, full_pel_search_m5, half_pel_search_m5, true, 64},
+    /* 6  */ {decide_macroblock_m6, true, full_pel_search_m5, half_pel_search_m5, true, 64},
+    /* 7  */ {decide_macroblock_m6, true, full_pel_search_m7, half_pel_search_m7, true, 64},
+    /* 8  */ {decide_macroblock_m6, true, full_pel_search_m8, half_pel_search_m8, true, 64},
+    /* 9  */ {decide_macroblock_m6, true, full_pel_search_m9, half_pel_search_m9, true, 8},
+    /* 10 */ {decide_macroblock_m6, true, full_pel_search_m10, half_pel_search_m10, true, 8},
+    /* 11 */ {decide_macroblock_m6, true, full_pel_search_m10, half_pel_search_m10, true, 8},
+    /* 12 */ {decide_macroblock_m6, true, full_pel_search_m12, half_pel_search_m12, true, 8},
+    /* 13 */ {decide_macroblock_m6, true, full_pel_search_m12, half_pel_search_m12, true, 8},
+    /* 14 */ {decide_macroblock_m6, true, full_pel_search_m14, half_pel_search_m14, false, 8},
+    /* 15 */ {decide_macroblock_m6, true, full_pel_search_m14, half_pel_search_m14, false, 8},
+    /* 16 */ {decide_macroblock_m6, true, full_pel_search_m16, half_pel_search_m16, false, 64},
+    /* 17 */ {decide_macroblock_m17, false, nullptr, nullptr, false, 64},
 };
 
 // Allocates a filtered-luma buffer once; zeroed, so that the border the box
@@ -70,18 +71,11 @@ void setup_motion_estimation(EncoderContext* ctx) {
     ctx->search_threshold_weight = e.weight;
     // Prediction reports an invalid motion_type through the host's warning printer.
     ctx->pred.warn = ctx->host_services.wrn_printf;
-    // e.field_search: search_field_vectors comes with the field-vector search;
-    // until then the slot stays empty and no decision calls it.
+    if (e.field_search)
+        slots.search_field_vectors = search_field_vectors;
     if (e.full)
         slots.search_vector = refine ? e.half : e.full;
-    // The decisions of modes 4 to 17 are not built yet: until they are, mode
-    // 17 (which searches nothing of its own) decides like mode 0 and modes 4
-    // to 16 like mode 2, with their own search strategy, so that P and B
-    // pictures still carry real vectors.
-    if (e.decide)
-        slots.decide_macroblock = e.decide;
-    else
-        slots.decide_macroblock = mode == 17 ? decide_macroblock_m0 : decide_macroblock_m2;
+    slots.decide_macroblock = e.decide;
 
     PixelKernelTable& k = ctx->kernels;
     if (mode == 0) {

@@ -262,6 +262,14 @@ int32_t estimate_motion_band(MotionWorker* w) {
 
 int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* mb, int32_t sxf, int32_t syf,
                                 int32_t sxb, int32_t syb) {
+    // Decisions taken over from a decoded pre-encoded picture belong to that
+    // picture alone. When it was passed through without being coded, its
+    // entries still carry the flag; they must not be kept for the next one.
+    const bool keep = ctx->kept_mb_decisions != 0;
+    ctx->kept_mb_decisions = 0;
+    if (!keep)
+        for (int32_t n = 0; n < ctx->mb_count; ++n)
+            mb[n].flags &= static_cast<uint8_t>(~MB_FLAG_PREENCODED);
     if (ctx->zero_motion_mode != 0)
         return zero_motion_fill(ctx, pred, mb);
     MotionStats& stats = ctx->motion_stats;

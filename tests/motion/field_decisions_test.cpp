@@ -1,0 +1,201 @@
+// Decisions with field motion: a moving edge sampled per field, the chain of
+// the field-vector search, the six B candidates, mode 17's candidate lists,
+// neighbour vectors that point anywhere, and decisions kept from pre-encoded
+// pictures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "motion/decision_measures.h"
+#include "motion/field_decisions.h"
+#include "motion_context.h"
+
+using namespace tarnenc;
+using namespace motion_test;
+
+namespace {
+
+// A textured object with a sharp vertical edge, filmed by an interlaced
+// camera: line j of a frame belongs to field j & 1 and shows the scene at that
+// field's time, displaced by the object's position then (full pels).
+class InterlacedScene {
+public:
+    InterlacedScene(int w, int h, unsigned seed) : w_(w), h_(h), cw_(w + 2 * kMargin), canvas_(smooth_texture(cw_, h + 2 * kMargin, seed)) {
+        for (int y = 0; y < h + 2 * kMargin; ++y)
+            for (int x = cw_ / 2; x < cw_; ++x) {
+                uint8_t& p = canvas_[static_cast<size_t>(y) * cw_ + x];
+                p = static_cast<uint8_t>(std::min(255, p + 60));
+            }
+    }
+    // Frame whose top field shows the object at (tx, ty) and bottom field at (bx, by).
+    Picture frame(int tx, int ty, int bx, int by) const {
+        Picture p(w_, h_);
+        for (int y = 0; y < h_; ++y) {
+            int dx = y & 1 ? bx : tx, dy = y & 1 ? by : ty;
+            for (int x = 0; x < w_; ++x)
+                p.y[static_cast<size_t>(y) * w_ + x] = canvas_[static_cast<size_t>(y - dy + kMargin) * cw_ + x - dx + kMargin];
+        }
+        return p;
+    }
+
+private:
+    static constexpr int kMargin = 32;
+    int w_, h_, cw_;
+    std::vector<uint8_t> canvas_;
+};
+
+// The reference shows the object at (0, 0) in both fields; the current frame
+// has it 8 pels right and 2 lines down in its top field, 6 pels right and 4
+// lines down in its bottom field (an accelerating object): no single frame
+// vector predicts both fields, the field vectors do exactly.
+struct EdgeCase {
+    static constexpr int W = 160, H = 128;
+    InterlacedScene scene{W, H, 7};
+    Picture ref = scene.frame(0, 0, 0, 0);
+    Picture cur = scene.frame(8, 2, 6, 4);
+    // Expected field vectors, half pels, vertical stored doubled.
+    static constexpr int top_h = -16, top_v = -4, bottom_h = -12, bottom_v = -8;
+};
+
+// What macroblock activity leaves for a field-DCT macroblock: the intra cost
+// of the helper, and the luma sums of the top and the bottom field.
+void fill_field_activity(MotionContext& m, const Picture& cur) {
+    m.fill_activity();
+    for (int my = 0; my < m.h / 16; ++my)
+        for (int mx = 0; mx < m.w / 16; ++mx) {
+            MbInfo& e = m.mb[my * (m.w / 16) + mx];
+            int sum[2] = {0, 0};
+            for (int j = 0; j < 16; ++j)
+                for (int i = 0; i < 16; ++i) sum[j & 1] += cur.y[(16 * my + j) * m.w + 16 * mx + i];
+            e.dct_type = 1;
+            e.luma_sum_top = static_cast<int16_t>(sum[0]);
+            e.luma_sum_bottom = static_cast<int16_t>(sum[1]);
+        }
+}
+
+// estimate() of the helper with field-DCT activity.
+void estimate_fields(MotionContext& m, const Picture& cur, int type, int range) {
+    m.ctx()->picture_coding_type = type;
+    m.ctx()->me_picture_type = type;
+    fill_field_activity(m, cur);
+    YCbCrPlanes p{m.pred.data(), nullptr, nullptr};
+    estimate_picture_motion(m.ctx(), &p, m.mb.data(), range, range, range, range);
+}
+
+bool interior(int mx, int my) { return mx >= 1 && my >= 1 && mx < EdgeCase::W / 16 - 1 && my < EdgeCase::H / 16 - 1; }
+
+} // namespace
+
+// Field motion where frame motion fails: every decision of modes 4 to 17 takes
+// the exact field vectors (same-parity fields) on the interior, the prediction
+// store then equals the current picture there, and the same picture decided
+// with frame motion only costs far more.
+TEST(FieldDecisions, InterlacedMovingEdgeTakesFieldMotion) {
+    EdgeCase c;
+    Picture unrelated(EdgeCase::W, EdgeCase::H);
+    unrelated.y = smooth_texture(EdgeCase::W, EdgeCase::H, 99);
+    const int mbw = EdgeCase::W / 16;
+    struct Row { int word; int type; } rows[] = {
+        {9, 2}, {10, 2}, {11, 2}, {13, 2}, {17, 2}, {21, 2}, {25, 2}, {29, 2}, {33, 2}, {35, 2}, {34, 2}, {63, 2},
+        {9, 3}, {13, 3}, {17, 3}, {25, 3}, {33, 3}, {35, 3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE("mode word " + std::to_string(r.word) + " picture type " + std::to_string(r.type));
+        uint64_t cost[2] = {0, 0};
+        for (int frame_only = 0; frame_only < 2; ++frame_only) {
+            MotionContext m(EdgeCase::W, EdgeCase::H, r.word, 1);
+            EncoderContext* ctx = m.ctx();
+            ctx->frame_pred_frame_dct = frame_only;
+            ctx->b_group_length = 1;
+            ctx->b_index = 0;
+            m.set_pictures(&c.ref, &unrelated, &c.cur);
+            estimate_fields(m, c.cur, r.type, 16);
+            int field = 0, exact = 0, count = 0;
+            for (int my = 0; my < EdgeCase::H / 16; ++my)
+                for (int mx = 0; mx < mbw; ++mx) {
+                    const MbInfo& e = m.mb[my * mbw + mx];
+                    if (!interior(mx, my)) continue;
+                    ++count;
+                    cost[frame_only] += e.cost;
+                    if (frame_only) {
+                        EXPECT_NE(e.motion_type, MOTION_FIELD);
+                        continue;
+                    }
+                    if (e.macroblock_type != MB_FORWARD || e.motion_type != MOTION_FIELD) continue;
+                    ++field;
+                    if (e.vectors[0][0][0] != EdgeCase::top_h || e.vectors[0][0][1] != EdgeCase::top_v ||
+                        e.vectors[1][0][0] != EdgeCase::bottom_h || e.vectors[1][0][1] != EdgeCase::bottom_v ||
+                        e.field_select[0][0] != 0 || e.field_select[1][0] != 1)
+                        continue;
+                    ++exact;
+                    const uint8_t* pred = m.pred.data() + pred_store_offset(my * mbw + mx, 6);
+                    for (int j = 0; j < 16; ++j)
+                        ASSERT_EQ(0, std::memcmp(pred + 16 * j, &c.cur.y[(16 * my + j) * EdgeCase::W + 16 * mx], 16))
+                            << "prediction of macroblock " << mx << "," << my << " row " << j;
+                }
+            if (!frame_only) {
+                EXPECT_EQ(field, count);
+                // The strategies that evaluate every position find every vector;
+                // the lattice strategies and the candidate mode settle now and
+                // then on a near match from the opposite-parity field.
+                int mode = r.word >> 1;
+                bool every_position = mode >= 12 && mode != 17;
+                EXPECT_GE(exact, every_position ? count : mode == 17 ? count * 3 / 4 : count / 2);
+            }
+        }
+        EXPECT_GT(cost[1], 8 * cost[0] + 1000) << "frame-only cost " << cost[1] << ", with fields " << cost[0];
+    }
+}
+
+// Decisions taken over from a decoded pre-encoded picture are kept for that
+// picture only: the next picture (or a picture after a pre-encoded one passed
+// through without being coded) is decided anew, whatever flags remain.
+TEST(KeptDecisions, DoNotLeakIntoTheNextPicture) {
+    const int W = 96, H = 64;
+    Picture ref(W, H), cur(W, H);
+    ref.y = smooth_texture(W, H, 5);
+    cur.y = displaced(ref.y, W, H, 6, -4);
+    for (int word : {7, 17, 35}) {
+        SCOPED_TRACE("mode word " + std::to_string(word));
+        MotionContext m(W, H, word, 2);
+        m.set_pictures(&ref, &ref, &cur);
+        auto preset = [&] {
+            for (MbInfo& e : m.mb) {
+                e.flags = MB_FLAG_PREENCODED;
+                e.macroblock_type = MB_FORWARD;
+                e.motion_type = MOTION_FRAME;
+                std::memset(e.vectors, 0, sizeof e.vectors);
+            }
+        };
+        auto zero_kept = [&] {
+            int n = 0;
+            for (const MbInfo& e : m.mb)
+                n += e.macroblock_type == MB_FORWARD && e.vectors[0][0][0] == 0 && e.vectors[0][0][1] == 0;
+            return n;
+        };
+        // Filled for the picture being estimated: kept, and the word consumed.
+        preset();
+        m.ctx()->kept_mb_decisions = 1;
+        m.estimate(2, 8);
+        EXPECT_EQ(zero_kept(), static_cast<int>(m.mb.size()));
+        EXPECT_EQ(m.ctx()->kept_mb_decisions, 0);
+        // The next picture: the flags are still there, the decisions are not kept.
+        m.estimate(2, 8);
+        EXPECT_LT(zero_kept(), static_cast<int>(m.mb.size()) / 4);
+        for (const MbInfo& e : m.mb) EXPECT_EQ(e.flags & MB_FLAG_PREENCODED, 0);
+        // Entries flagged by a pre-encoded picture that was passed through
+        // without motion estimation or coding.
+        preset();
+        m.estimate(2, 8);
+        EXPECT_LT(zero_kept(), static_cast<int>(m.mb.size()) / 4);
+        // A repeated picture filled with zero vectors leaves no kept flag either.
+        preset();
+        m.ctx()->zero_motion_mode = 1;
+        m.estimate(2, 8);
+        m.ctx()->zero_motion_mode = 0;
+        for (const MbInfo& e : m.mb) EXPECT_EQ(e.flags & MB_FLAG_PREENCODED, 0);
+    }
+}

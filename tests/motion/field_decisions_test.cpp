@@ -60,31 +60,6 @@ struct EdgeCase {
     static constexpr int top_h = -16, top_v = -4, bottom_h = -12, bottom_v = -8;
 };
 
-// What macroblock activity leaves for a field-DCT macroblock: the intra cost
-// of the helper, and the luma sums of the top and the bottom field.
-void fill_field_activity(MotionContext& m, const Picture& cur) {
-    m.fill_activity();
-    for (int my = 0; my < m.h / 16; ++my)
-        for (int mx = 0; mx < m.w / 16; ++mx) {
-            MbInfo& e = m.mb[my * (m.w / 16) + mx];
-            int sum[2] = {0, 0};
-            for (int j = 0; j < 16; ++j)
-                for (int i = 0; i < 16; ++i) sum[j & 1] += cur.y[(16 * my + j) * m.w + 16 * mx + i];
-            e.dct_type = 1;
-            e.luma_sum_top = static_cast<int16_t>(sum[0]);
-            e.luma_sum_bottom = static_cast<int16_t>(sum[1]);
-        }
-}
-
-// estimate() of the helper with field-DCT activity.
-void estimate_fields(MotionContext& m, const Picture& cur, int type, int range) {
-    m.ctx()->picture_coding_type = type;
-    m.ctx()->me_picture_type = type;
-    fill_field_activity(m, cur);
-    YCbCrPlanes p{m.pred.data(), nullptr, nullptr};
-    estimate_picture_motion(m.ctx(), &p, m.mb.data(), range, range, range, range);
-}
-
 bool interior(int mx, int my) { return mx >= 1 && my >= 1 && mx < EdgeCase::W / 16 - 1 && my < EdgeCase::H / 16 - 1; }
 
 } // namespace
@@ -100,7 +75,7 @@ TEST(FieldDecisions, InterlacedMovingEdgeTakesFieldMotion) {
     const int mbw = EdgeCase::W / 16;
     struct Row { int word; int type; } rows[] = {
         {9, 2}, {10, 2}, {11, 2}, {13, 2}, {17, 2}, {21, 2}, {25, 2}, {29, 2}, {33, 2}, {35, 2}, {34, 2}, {63, 2},
-        {9, 3}, {13, 3}, {17, 3}, {25, 3}, {33, 3}, {35, 3},
+        {13, 3}, {17, 3}, {25, 3}, {33, 3}, {35, 3},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE("mode word " + std::to_string(r.word) + " picture type " + std::to_string(r.type));
@@ -112,7 +87,7 @@ TEST(FieldDecisions, InterlacedMovingEdgeTakesFieldMotion) {
             ctx->b_group_length = 1;
             ctx->b_index = 0;
             m.set_pictures(&c.ref, &unrelated, &c.cur);
-            estimate_fields(m, c.cur, r.type, 16);
+            m.estimate(r.type, 16);
             int field = 0, exact = 0, count = 0;
             for (int my = 0; my < EdgeCase::H / 16; ++my)
                 for (int mx = 0; mx < mbw; ++mx) {

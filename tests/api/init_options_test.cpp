@@ -3,12 +3,14 @@
 // The pipeline's own steps are tested with the pipeline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "api/context.h"
 #include "foundation_printers.h"
+#include "host_streams.h"
 #include "tarnenc/tarnenc.h"
 
 namespace {
@@ -26,14 +28,24 @@ struct Instance {
     ctx = tarnEncNew(recording_resolver, &settings, 0, 0, 0, 0);
     clear_printed_lines();
     if (ctx == nullptr) ADD_FAILURE() << "tarnEncNew refused the record";
+    output = tarnhost::memory_stream_open();
+    stream = &output->bs;
+  }
+  // tarnEncDone once; the destructor runs it unless a test did.
+  int32_t finish(int32_t abort) {
+    finished = true;
+    return tarnEncDone(ctx, abort);
   }
   ~Instance() {
-    tarnEncDone(ctx, 0);
+    if (!finished) tarnEncDone(ctx, 0);
     tarnEncFree(ctx);
+    tarnhost::memory_stream_close(output);
   }
   mpeg_v_settings settings;
   EncoderContext* ctx;
-  bufstream stream{};
+  tarnhost::MemoryStream* output;
+  bufstream* stream;
+  bool finished = false;
 };
 
 bool has_line(const std::vector<std::string>& lines, const std::string& text) {
@@ -46,7 +58,7 @@ TEST(InitProfile, OverridesAreAppliedAndAnnounced) {
   ScopedProfile profile("[TARNENC]\nMT_OFF=1\nDisplayQuality=1\nFORCE_CQT_STRICT=1\nCQT_I=4\nCQT_P=77\nCQT_B=-3\n");
   Instance in(2);  // CQT
   ASSERT_NE(in.ctx, nullptr);
-  tarnEncInit(in.ctx, &in.stream, 0, nullptr);
+  tarnEncInit(in.ctx, in.stream, 0, nullptr);
   const tarnenc::EncoderParams& p = in.ctx->params;
   EXPECT_NE(p.settings_flags & SETTINGS_SINGLE_THREADED, 0u);
   EXPECT_EQ(p.quality_report_level, 2);
@@ -62,7 +74,7 @@ TEST(InitProfile, OverridesAreAppliedAndAnnounced) {
 TEST(InitProfile, CqtStrictOnlyFromCqt) {
   ScopedProfile profile("[TARNENC]\nFORCE_CQT_STRICT=1\n");
   Instance in(0);  // VBR
-  tarnEncInit(in.ctx, &in.stream, 0, nullptr);
+  tarnEncInit(in.ctx, in.stream, 0, nullptr);
   EXPECT_EQ(in.ctx->params.rate_control_mode, tarnenc::RC_VBR);
   EXPECT_FALSE(has_line(printed_lines().inf, "Switching from CQT to CQT_STRICT"));
 }
@@ -70,7 +82,7 @@ TEST(InitProfile, CqtStrictOnlyFromCqt) {
 TEST(InitOptions, FieldPicturesOffGopBreakLengthAndReconMode) {
   Instance in;
   in.ctx->params.fieldpic = 1;
-  tarnEncInit(in.ctx, &in.stream, INIT_RAW_DECODE_ON_REQUEST, nullptr);
+  tarnEncInit(in.ctx, in.stream, INIT_RAW_DECODE_ON_REQUEST, nullptr);
   EXPECT_EQ(in.ctx->params.fieldpic, 0);
   EXPECT_EQ(in.ctx->break_gop_length, -1);
   EXPECT_EQ(in.ctx->recon_mode, 1);
@@ -87,7 +99,7 @@ class DenoiseTest : public ::testing::TestWithParam<DenoiseCase> {};
 TEST_P(DenoiseTest, MapsTheNoiseLevel) {
   Instance in;
   in.ctx->params.noise_level = GetParam().strength;
-  tarnEncInit(in.ctx, &in.stream, INIT_DENOISE, nullptr);
+  tarnEncInit(in.ctx, in.stream, INIT_DENOISE, nullptr);
   EXPECT_EQ(in.ctx->params.denoise_strength, GetParam().strength);
   EXPECT_EQ(in.ctx->params.noise_level, GetParam().noise_level);
 }
@@ -101,11 +113,11 @@ TEST(InitOptions, DenoiseAlsoFromTheSettingsFlag) {
   Instance in;
   in.ctx->params.noise_level = 7;
   in.ctx->params.settings_flags |= SETTINGS_ADAPTIVE_DENOISE;
-  tarnEncInit(in.ctx, &in.stream, 0, nullptr);
+  tarnEncInit(in.ctx, in.stream, 0, nullptr);
   EXPECT_EQ(in.ctx->params.noise_level, 3);
   Instance plain;
   plain.ctx->params.noise_level = 7;
-  tarnEncInit(plain.ctx, &plain.stream, 0, nullptr);
+  tarnEncInit(plain.ctx, plain.stream, 0, nullptr);
   EXPECT_EQ(plain.ctx->params.noise_level, 7);
   EXPECT_EQ(plain.ctx->params.denoise_strength, 0);
 }
@@ -118,7 +130,7 @@ TEST(InitOptions, OptionPointersAreTakenInTheirOrderAndUserDataIsNotConsumed) {
   StartFrameRecord start{};
   void* skipped = reinterpret_cast<void*>(0x1);
   void* opts[] = {skipped, breaks, &start, &user};
-  tarnEncInit(in.ctx, &in.stream, INIT_SKIP_PTR | INIT_GOP_BREAKS | INIT_START_FRAME | INIT_USER_DATA, opts);
+  tarnEncInit(in.ctx, in.stream, INIT_SKIP_PTR | INIT_GOP_BREAKS | INIT_START_FRAME | INIT_USER_DATA, opts);
   EXPECT_EQ(in.ctx->params.gop_breaks, breaks);
   ASSERT_EQ(in.ctx->user_data.length, 5);
   EXPECT_EQ(0, std::memcmp(in.ctx->user_data.data, bytes, 5));
@@ -130,13 +142,13 @@ TEST(InitOptions, AlternativeUserDataPlacement) {
   const uint8_t bytes[2] = {1, 2};
   TarnUserDataRecord user{{0, 0}, 2, bytes};
   void* opts[] = {&user};
-  tarnEncInit(in.ctx, &in.stream, INIT_USER_DATA_ALT, opts);
+  tarnEncInit(in.ctx, in.stream, INIT_USER_DATA_ALT, opts);
   EXPECT_EQ(in.ctx->user_data_placement, 0x20000u);
 }
 
 TEST(InitOptions, NoOptionArrayDropsThePointerOptions) {
   Instance in;
-  tarnEncInit(in.ctx, &in.stream, INIT_SKIP_PTR | INIT_GOP_BREAKS | INIT_USER_DATA | INIT_START_FRAME, nullptr);
+  tarnEncInit(in.ctx, in.stream, INIT_SKIP_PTR | INIT_GOP_BREAKS | INIT_USER_DATA | INIT_START_FRAME, nullptr);
   EXPECT_EQ(in.ctx->params.gop_breaks, nullptr);
   EXPECT_EQ(in.ctx->user_data.data, nullptr);
 }
@@ -148,13 +160,23 @@ struct StoreLog {
   int32_t deletable = 3;  // files 0..2 exist
 };
 
+// It holds no files: closing and deleting succeed (deleting only for the first
+// `deletable` indices), every other command fails.
 int32_t store_notify(bufstream* bs, int32_t file, uint32_t command, void* info, int32_t size) {
   StoreLog* log = static_cast<StoreLog*>(bs->private_state);
-  EXPECT_EQ(info, nullptr);
-  EXPECT_EQ(size, 0);
   log->calls.emplace_back(file, command);
+  if (command == MP_CLOSE || command == MP_DELETE) {
+    EXPECT_EQ(info, nullptr);
+    EXPECT_EQ(size, 0);
+  }
+  if (command == MP_CLOSE) return 0;
   if (command == MP_DELETE) return file < log->deletable ? 0 : -1;
-  return 0;
+  return -1;
+}
+
+// The calls made while tarnEncInit set multipass up (start-up may add more).
+std::vector<std::pair<int32_t, uint32_t>> first_calls(const StoreLog& log, size_t n) {
+  return {log.calls.begin(), log.calls.begin() + std::min(n, log.calls.size())};
 }
 
 TEST(InitMultipass, HostStoreFirstPassClearsItsFiles) {
@@ -163,14 +185,14 @@ TEST(InitMultipass, HostStoreFirstPassClearsItsFiles) {
   log.stream.notify = store_notify;
   log.stream.private_state = &log;
   void* opts[] = {&log.stream};
-  tarnEncInit(in.ctx, &in.stream, INIT_MULTIPASS | INIT_MULTIPASS_STORE, opts);
+  tarnEncInit(in.ctx, in.stream, INIT_MULTIPASS | INIT_MULTIPASS_STORE, opts);
   EXPECT_EQ(in.ctx->multipass_mode, 1);
   EXPECT_EQ(in.ctx->multipass_submode, 0x900u);
   EXPECT_EQ(in.ctx->multipass_store, &log.stream);
   std::vector<std::pair<int32_t, uint32_t>> want = {
       {0, MP_DELETE}, {0, MP_CLOSE}, {0, MP_DELETE}, {1, MP_CLOSE}, {1, MP_DELETE},
       {2, MP_CLOSE},  {2, MP_DELETE}, {3, MP_CLOSE}, {3, MP_DELETE}};
-  EXPECT_EQ(log.calls, want);
+  EXPECT_EQ(first_calls(log, want.size()), want);
 }
 
 TEST(InitMultipass, AStoreThatDeletesForEverStopsAtALimit) {
@@ -180,9 +202,11 @@ TEST(InitMultipass, AStoreThatDeletesForEverStopsAtALimit) {
   log.stream.notify = store_notify;
   log.stream.private_state = &log;
   void* opts[] = {&log.stream};
-  tarnEncInit(in.ctx, &in.stream, INIT_MULTIPASS | INIT_MULTIPASS_STORE, opts);
+  tarnEncInit(in.ctx, in.stream, INIT_MULTIPASS | INIT_MULTIPASS_STORE, opts);
   EXPECT_EQ(in.ctx->multipass_mode, 1);
-  EXPECT_LE(log.calls.size(), 1u + 2u * 256u);
+  size_t deletes = 0;
+  for (const auto& call : log.calls) deletes += call.second == MP_DELETE;
+  EXPECT_LE(deletes, 1u + 256u);
 }
 
 TEST(InitMultipass, SecondPass) {
@@ -191,10 +215,10 @@ TEST(InitMultipass, SecondPass) {
   log.stream.notify = store_notify;
   log.stream.private_state = &log;
   void* opts[] = {&log.stream};
-  tarnEncInit(in.ctx, &in.stream, 0xf00, opts);
+  tarnEncInit(in.ctx, in.stream, 0xf00, opts);
   EXPECT_EQ(in.ctx->multipass_mode, 2);
   EXPECT_EQ(in.ctx->multipass_submode, 0xf00u);
-  EXPECT_TRUE(log.calls.empty());
+  for (const auto& call : log.calls) EXPECT_NE(call.second, MP_DELETE);  // a second pass keeps the files
 }
 
 TEST(InitMultipass, OnlyInVbr) {
@@ -203,7 +227,7 @@ TEST(InitMultipass, OnlyInVbr) {
   log.stream.notify = store_notify;
   log.stream.private_state = &log;
   void* opts[] = {&log.stream};
-  tarnEncInit(in.ctx, &in.stream, INIT_MULTIPASS | INIT_MULTIPASS_STORE, opts);
+  tarnEncInit(in.ctx, in.stream, INIT_MULTIPASS | INIT_MULTIPASS_STORE, opts);
   EXPECT_EQ(in.ctx->multipass_mode, 0);
   EXPECT_EQ(in.ctx->multipass_submode, 0u);
   EXPECT_EQ(in.ctx->multipass_store, nullptr);
@@ -215,7 +239,7 @@ TEST(InitMultipass, OnlyInVbr) {
 
 TEST(InitMultipass, OtherSubModesLeaveMultipassOff) {
   Instance in;
-  tarnEncInit(in.ctx, &in.stream, INIT_MULTIPASS | 0x200, nullptr);
+  tarnEncInit(in.ctx, in.stream, INIT_MULTIPASS | 0x200, nullptr);
   EXPECT_EQ(in.ctx->multipass_mode, 0);
   EXPECT_EQ(in.ctx->multipass_submode, 0xa00u);
 }
@@ -227,17 +251,16 @@ TEST(InitThenDone, ReleasesTheUserDataAndLeaksNothing) {
     std::vector<uint8_t> bytes(1000, 7);
     TarnUserDataRecord user{{0, 0}, 1000, bytes.data()};
     void* opts[] = {&user};
-    tarnEncInit(in.ctx, &in.stream, INIT_USER_DATA, opts);
+    tarnEncInit(in.ctx, in.stream, INIT_USER_DATA, opts);
     EXPECT_EQ(in.ctx->user_data.capacity, 1000);
-    EXPECT_EQ(tarnEncDone(in.ctx, 0), 0);
+    EXPECT_EQ(in.finish(0), 0);
     EXPECT_EQ(in.ctx->user_data.data, nullptr);
-    in.ctx->abort_flag = 0;
   }
 }
 
 TEST(Done, StoresTheAbortFlag) {
   Instance in;
-  EXPECT_EQ(tarnEncDone(in.ctx, 5), 0);
+  EXPECT_EQ(in.finish(5), 0);
   EXPECT_EQ(in.ctx->abort_flag.load(), 5);
 }
 

@@ -176,7 +176,7 @@ TEST(TarnEncInit, NullStreamPrintsItsMessageAndReturns2) {
 
 TEST(TarnEncExports, NullInstancesAreRefusedWithoutACrash) {
   bufstream stream{};
-  EXPECT_EQ(tarnEncInit(nullptr, &stream, 0, nullptr), 2);
+  EXPECT_EQ(tarnEncInit(nullptr, &stream, 0, nullptr), 2);  // refused before the stream is touched
   EXPECT_EQ(tarnEncDone(nullptr, 0), 2);
   tarnEncFree(nullptr);
   EXPECT_EQ(tarnEncPut(nullptr, nullptr), 2);

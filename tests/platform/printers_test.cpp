@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "api/context.h"
 #include "foundation_printers.h"
@@ -136,6 +139,44 @@ TEST_F(DebugOutput, WithoutAResolverEveryPrinterIsTheDefault) {
   EXPECT_EQ(out, " Vanilla MMX\n\nMMX:y SSE:n SSE2:n SSE3:n HT:0 3DNowExt:n 3DNow:n CMOV:n\n");
   tarnEncDone(ctx, 0);
   tarnEncFree(ctx);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DefaultPrinters, ManyThreadsAtOnce) {
+  unsetenv("TARNENC_DEBUG_OUTPUT");
+  const std::string text(9000, 'x');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&text] {
+      for (int i = 0; i < 500; ++i) {
+        tarnenc::default_err_printf("%s %d", text.c_str(), i);
+        tarnenc::default_inf_printf("%s %d", text.c_str(), i);
+        tarnenc::default_dbg_printf(nullptr, 1, "%s", text.c_str());
+      }
+    });
+  for (std::thread& t : threads) t.join();
+}
+
+TEST(Instances, TwoAreCreatedAndFinishedOnTwoThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::atomic<int> created{0};
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&created, t] {
+      for (int i = 0; i < 20; ++i) {
+        mpeg_v_settings s;
+        tarnEncDefaults(&s, t == 0 ? TARNENC_PRESET_DVD : TARNENC_PRESET_VCD, 1);
+        EncoderContext* ctx = tarnEncNew(nullptr, &s, 0, 0, 0, 0);
+        if (ctx == nullptr) continue;
+        ++created;
+        tarnEncDone(ctx, 0);
+        tarnEncFree(ctx);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(created.load(), 40);
 }
 
 }  // namespace

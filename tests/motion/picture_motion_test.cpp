@@ -488,3 +488,24 @@ TEST(PictureMotion, NoReadOutsideTheReferencesForTinyPictures) {
         }
     }
 }
+
+// The filtered reference holds, at every frame position, the rounded mean of
+// the 16-wide, 8-line area of the same field that starts there.
+TEST(SetupMotionEstimation, FilteredReferenceAveragesEachField) {
+    const int W = 48, H = 64;
+    MotionContext m(W, H, 17, 1);  // mode 8: filtered references
+    EncoderContext* ctx = m.ctx();
+    install_pixel_kernels(&ctx->kernels, KERNEL_CLASS_MMX, 1);
+    Picture p(W, H);
+    p.y = smooth_texture(W, H, 41, 20);
+    std::vector<uint8_t> out(static_cast<size_t>(W) * H, 0);
+    YCbCrPlanes src{p.y.data(), p.cb.data(), p.cr.data()};
+    ctx->motion_slots.prepare_reference(ctx, out.data(), &src);
+    for (int y = 0; y + 16 <= H; ++y)
+        for (int x = 0; x + 16 <= W; ++x) {
+            int s = 0;
+            for (int r = 0; r < 8; ++r)
+                for (int i = 0; i < 16; ++i) s += p.y[static_cast<size_t>(y + 2 * r) * W + x + i];
+            ASSERT_EQ(out[static_cast<size_t>(y) * W + x], (s + 63) >> 7) << x << "," << y;
+        }
+}

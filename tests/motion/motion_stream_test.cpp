@@ -193,7 +193,7 @@ const StreamCase kStreams[] = {
     {"mpeg2_mode2_fullpel", 4, 2, true, 1, 0x20, {4, 2}},
     {"mpeg1_mode3", 7, 3, false, 1, 0x20, {-5, 3}},
     {"mpeg2_422_mode3", 7, 2, true, 2, 0x20, {3, 3}},
-    {"mpeg2_mode8_standin", 17, 4, true, 1, 0x80, {-3, -2}},
+    {"mpeg2_mode8", 17, 4, true, 1, 0x80, {-3, -2}},
     {"portable_kernels_mode3", 7, 1, true, 1, 0, {5, 1}},
     {"mode0_zero_vectors", 0, 1, true, 1, 0x20, {0, 0}},
 };

@@ -161,7 +161,7 @@ TEST(PictureMotion, FCodeCoversTheAsymmetricRange) {
     Picture a(64, 64);
     m.set_pictures(&a, &a, &a);
     m.ctx()->mpeg2_stream = 0;
-    m.ctx()->params.motion_search_mode = 17 << 1;  // stand-in for the candidate mode: no search
+    m.ctx()->params.motion_search_mode = 1 << 1;  // mode 1: zero vectors only
     setup_motion_estimation(m.ctx());
     m.estimate(2, 4);
     EXPECT_EQ(m.ctx()->forw_hor_f_code, 1);
@@ -469,6 +469,7 @@ TEST(PictureMotion, NoReadOutsideTheReferencesForTinyPictures) {
                     ctx->top_field_first = pic & 1;
                     YCbCrPlanes pred{m.pred.data(), nullptr, nullptr};
                     for (auto& e : m.mb) e.cost = 1u << 20;
+                    ctx->kept_mb_decisions = 1;  // as after the decoder filled them for this picture
                     estimate_picture_motion(ctx, &pred, m.mb.data(), 12, 12, 12, 12);
                     for (size_t n = 0; n < m.mb.size(); ++n) {
                         const MbInfo& e = m.mb[n];

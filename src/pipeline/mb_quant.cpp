@@ -147,7 +147,8 @@ void start_picture_rate_control(EncoderContext* ctx) {
   if (d > 1.6) rc.g = s0 / (d - 0.6);
   else if (d >= 0.5) rc.g = s0;
   else rc.g = (d + 0.1) * s0 / 0.6;
-  const double E = rc.planner_quant_estimate;
+  // The model of the planner applied to its complexity estimate of the picture.
+  const double E = rc.picture_complexity_estimate;
   if (x < 8) x = 8;
   double q;
   if (N > 900) {

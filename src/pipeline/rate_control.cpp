@@ -126,6 +126,16 @@ void init_rate_control(EncoderContext* ctx) {
     rc.bits_per_picture -= rc.bits_per_picture % unit;
     rc.bits_fraction -= rc.bits_fraction % unit;
   }
+  // The decoder buffer holds more than the model: one picture period of
+  // arrivals (the first picture is removed one period after the model's
+  // initial level has arrived) and the headers in front of the first picture
+  // start code (vbv_delay counts from that code). The model leaves that much
+  // room below the buffer size, or a decoder overflows at high rates.
+  if (!constant_frame_size(ctx) && rc.bits_per_picture > 0) {
+    const int64_t room = V - rc.bits_per_picture - 8 * alignment(ctx) - 8192;
+    if (room > 0 && room < rc.vbv_buffer_bits) rc.vbv_buffer_bits = int32_t(room);
+    if (rc.vbv_fullness > rc.vbv_buffer_bits) rc.vbv_fullness = rc.initial_fullness = rc.vbv_buffer_bits;
+  }
   if (first) {
     ctx->rate_min = 200000000;
     ctx->rate_max = 0;

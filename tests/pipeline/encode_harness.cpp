@@ -122,7 +122,11 @@ EncodeResult run_encode(const EncodeSpec& spec) {
   for (int k = 1; k < 8; ++k)
     if (s.motion_data[k].forw_hor_f_code == 0) s.motion_data[k] = s.motion_data[k - 1];
   if (spec.mode >= 0) s.bitrate_mode = spec.mode;
-  if (spec.bit_rate > 0) s.bit_rate = s.avg_bit_rate = spec.bit_rate;
+  if (spec.bit_rate > 0) {
+    s.bit_rate = s.avg_bit_rate = spec.bit_rate;
+    if (s.min_bit_rate > spec.bit_rate) s.min_bit_rate = 0;
+  }
+  if (spec.mode == 1) s.fixed_vbv_delay = 0;  // CBR streams carry real vbv_delay values
   if (spec.max_bit_rate > 0) s.max_bit_rate = spec.max_bit_rate;
   if (spec.cqt) s.cqt_quant = (spec.cqt << 8) | (spec.cqt << 16) | (spec.cqt << 24);
   if (spec.single_thread) s.settings_flags |= 0x20000;

@@ -210,7 +210,9 @@ BufferCheck check_cbr_buffer(const std::vector<uint8_t>& bytes, const StreamInfo
     const double removed_before = double(p.unit_start) * 8;
     const double level = arrived - removed_before;
     c.max_level = std::max(c.max_level, level);
+    if (k == 0) c.first_level = level;
     const double after = level - double(p.end - p.unit_start) * 8;
+    c.last_level = after;
     c.min_level = std::min(c.min_level, after);
     if (level > size + 1) {
       c.ok = false;

@@ -60,6 +60,8 @@ struct BufferCheck {
   double max_level = 0;    // largest occupancy before a removal (bits)
   double min_level = 0;    // smallest occupancy after a removal (bits)
   int vbv_delay_mismatches = 0;  // vbv_delay chain breaks larger than the tolerance
+  double first_level = 0;        // occupancy before the first removal (bits)
+  double last_level = 0;         // occupancy after the last removal
 };
 
 // Simulates the decoder buffer of ISO/IEC 13818-2 Annex C for a constant bit

@@ -1,0 +1,121 @@
+// The decoder buffer and the rates: CBR streams keep the Annex C buffer and
+// their rate, VBR streams stay under their peak, constant-quantiser streams
+// carry their quantisers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "encode_harness.h"
+#include "pipeline_stream.h"
+
+using namespace pipetest;
+
+namespace {
+
+EncodeSpec cbr_spec(double rate, int frames) {
+  EncodeSpec spec;
+  spec.preset = TARNENC_PRESET_DVD;
+  spec.width = 352;
+  spec.height = 288;
+  spec.frames = frames;
+  spec.mode = 1;  // CBR
+  spec.bit_rate = rate;
+  spec.max_bit_rate = rate;
+  spec.recon = false;
+  return spec;
+}
+
+}  // namespace
+
+TEST(Buffer, CbrStreamKeepsTheAnnexCBufferAndItsRate) {
+  struct Case {
+    double rate;
+    int cut;
+    int M;
+  } cases[] = {{1500000, -1, 3}, {800000, 120, 3}, {3000000, 60, 1}};
+  for (const Case& c : cases) {
+    EncodeSpec spec = cbr_spec(c.rate, 250);  // 10 s at 25 frame/s
+    spec.cut_at = c.cut;
+    spec.M = c.M;
+    const EncodeResult r = run_encode(spec);
+    ASSERT_EQ(r.init_result, 0) << (r.messages.size() > 1 ? r.messages[r.messages.size() - 2] : "");
+    const StreamInfo s = parse_stream(r.stream);
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    ASSERT_EQ(s.pictures.size(), 250u);
+    EXPECT_EQ(s.seq.bit_rate, uint64_t(c.rate));
+    const BufferCheck b = check_cbr_buffer(r.stream, s);
+    EXPECT_TRUE(b.ok) << "rate " << c.rate << ": " << b.problem;
+    EXPECT_EQ(b.vbv_delay_mismatches, 0) << b.problem;
+    EXPECT_LE(b.max_level, double(s.seq.vbv_buffer_size) * 16384);
+    // The raw average over the 10 s also holds what the buffer gave back: it
+    // starts three quarters full and the rate control lets it settle lower,
+    // which is up to a few percent of the rate over 10 s.
+    const double seconds = 250 / 25.0;
+    const double avg = double(r.stream.size()) * 8 / seconds;
+    std::printf("[ info ] CBR %.0f bit/s: average %.0f bit/s over 10 s (%+.2f %%)\n", c.rate, avg,
+                100 * (avg / c.rate - 1));
+    EXPECT_NEAR(avg / c.rate, 1.0, 0.03) << "rate " << c.rate << " got " << avg;
+    EXPECT_FALSE(r.has("V022")) << "rate " << c.rate;
+    EXPECT_FALSE(r.has("V025")) << "rate " << c.rate;
+  }
+}
+
+TEST(Buffer, VbrStreamStaysUnderItsPeak) {
+  EncodeSpec spec;
+  spec.preset = TARNENC_PRESET_DVD;
+  spec.width = 352;
+  spec.height = 288;
+  spec.frames = 200;
+  spec.mode = 0;  // VBR with an average rate
+  spec.bit_rate = 1000000;
+  spec.max_bit_rate = 1500000;
+  spec.cut_at = 100;
+  spec.recon = false;
+  const EncodeResult r = run_encode(spec);
+  ASSERT_EQ(r.init_result, 0) << (r.messages.size() > 1 ? r.messages[r.messages.size() - 2] : "");
+  const StreamInfo s = parse_stream(r.stream);
+  ASSERT_EQ(s.pictures.size(), 200u);
+  const BufferCheck b = check_vbr_buffer(r.stream, s, 1500000);
+  EXPECT_TRUE(b.ok) << b.problem;
+  // a second of pictures takes at most a second of peak-rate arrivals and
+  // what the full buffer held before it
+  const double buffer = double(s.seq.vbv_buffer_size) * 16384;
+  for (size_t first = 0; first + 25 <= s.pictures.size(); first += 25) {
+    const double bits = double(s.pictures[first + 24].end - s.pictures[first].unit_start) * 8;
+    EXPECT_LE(bits, 1500000 + buffer) << "second starting at picture " << first;
+  }
+  EXPECT_LE(r.max_bitrate_reported, 1500000u * 105 / 100);
+}
+
+TEST(Buffer, ConstantQuantiserStreamsCarryTheirQuantisers) {
+  for (int mode : {2, 3}) {  // CQT, CQT_STRICT
+    EncodeSpec spec;
+    spec.preset = TARNENC_PRESET_DVD;
+    spec.width = 352;
+    spec.height = 288;
+    spec.frames = 12;
+    spec.mode = mode;
+    spec.cqt = 6;
+    spec.recon = false;
+    const EncodeResult r = run_encode(spec);
+    ASSERT_EQ(r.init_result, 0);
+    const StreamInfo s = parse_stream(r.stream);
+    ASSERT_EQ(s.pictures.size(), 12u);
+    double sum = 0;
+    int n = 0;
+    for (const PictureInfo& p : s.pictures)
+      for (int q : p.slice_quantisers) {
+        if (mode == 3) {
+          EXPECT_EQ(q, 6) << "CQT_STRICT";
+        }
+        sum += q;
+        ++n;
+      }
+    ASSERT_GT(n, 0);
+    // CQT spreads the quantiser with the activity, from q to 2q
+    EXPECT_GE(sum / n, 3.0);
+    EXPECT_LE(sum / n, 12.0);
+  }
+}

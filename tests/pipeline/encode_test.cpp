@@ -55,11 +55,12 @@ double worst_psnr(const oracle::DecodeResult& d, const EncodeResult& r) {
   return worst;
 }
 
-// ffmpeg's bitstream check (-err_detect bitstream) reports the zero-byte
-// stuffing that constant-size D10 pictures end with (ISO/IEC 13818-2 allows
-// any number of zero bytes before a start code; ffmpeg itself accepts it for
-// D10 when it knows the stream is D10). Such streams are decoded by ffmpeg
-// without that check.
+// ffmpeg's bitstream check (-err_detect bitstream) reports zero-byte stuffing
+// after the last slice of a picture as trailing slice data, although ISO/IEC
+// 11172-2 and 13818-2 allow any number of zero bytes before a start code
+// (ffmpeg itself accepts it for D10 when it knows the stream is D10). Streams
+// with stuffing are decoded by ffmpeg without that check; mpeg2dec still
+// checks them fully.
 oracle::DecodeResult lenient_ffmpeg(const EncodeResult& r, const std::string& name) {
   oracle::DecodeResult d;
   const std::string path = oracle::oracle_temp_path(name + "-lenient.m2v");
@@ -87,10 +88,21 @@ oracle::DecodeResult lenient_ffmpeg(const EncodeResult& r, const std::string& na
   return d;
 }
 
-void expect_decodes(const EncodeResult& r, const std::string& name, int frames, bool stuffed = false) {
+// Zero-byte stuffing (CBR buffer overflow, constant-size pictures): slice
+// data never holds three zero bytes in a row, so a longer run is stuffing.
+bool has_zero_stuffing(const std::vector<uint8_t>& b) {
+  int run = 0;
+  for (uint8_t v : b) {
+    run = v == 0 ? run + 1 : 0;
+    if (run >= 4) return true;
+  }
+  return false;
+}
+
+void expect_decodes(const EncodeResult& r, const std::string& name, int frames) {
   ASSERT_FALSE(r.stream.empty()) << name;
   Decoded d = decode_both(r, name);
-  if (stuffed) d.ffmpeg = lenient_ffmpeg(r, name);
+  if (has_zero_stuffing(r.stream)) d.ffmpeg = lenient_ffmpeg(r, name);
   for (const oracle::DecodeResult* dr : {&d.ffmpeg, &d.mpeg2dec}) {
     const char* tool = dr == &d.ffmpeg ? "ffmpeg" : "mpeg2dec";
     ASSERT_TRUE(dr->ran) << tool << " is needed for this test";
@@ -132,7 +144,7 @@ TEST(Encode, EveryPresetFamilyDecodes) {
     const EncodeResult r = run_encode(spec);
     ASSERT_EQ(r.init_result, 0) << c.name;
     for (int v : r.put_results) ASSERT_EQ(v, 0) << c.name;
-    expect_decodes(r, c.name, c.frames, c.preset == TARNENC_PRESET_D10_50);
+    expect_decodes(r, c.name, c.frames);
     const StreamInfo si = parse_stream(r.stream);
     EXPECT_TRUE(si.error.empty()) << c.name << ": " << si.error;
     EXPECT_EQ(int(si.pictures.size()), c.frames) << c.name;

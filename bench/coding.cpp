@@ -1,0 +1,141 @@
+// Speed of picture coding: one 720x576 4:2:0 picture (intra, and predicted
+// with zero vectors) through the slice workers into a memory host, by worker
+// count. Prints the time per picture and the megabits written.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "api/context.h"
+#include "coding/bit_writer.h"
+#include "coding/slice_workers.h"
+#include "coding/stream_headers.h"
+#include "host_streams.h"
+#include "kernels/kernel_context.h"
+
+namespace {
+
+using namespace tarnenc;
+
+int quiet(const char*, ...) { return 0; }
+
+const int16_t kIntraMatrix[64] = {8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37,
+                                  19, 22, 26, 27, 29, 34, 34, 38, 22, 22, 26, 27, 29, 34, 37, 40,
+                                  22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32, 35, 40, 48, 58,
+                                  26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83};
+
+// An instance set up for picture coding only: geometry, kernels, planes.
+struct Coder {
+  static constexpr int kWidth = 720, kHeight = 576;
+  ::EncoderContext* ctx;
+  tarnhost::MemoryStream* host;
+  std::vector<uint8_t> planes[2][2][3];  // [picture][source, reconstruction][Y, Cb, Cr]
+  std::vector<MbInfo> mb, sav_mb;
+  std::vector<MbPInfo> mb_p, sav_mb_p;
+  std::vector<uint8_t> pred;
+
+  Coder(int workers, uint32_t cpu_flags) {
+    ctx = static_cast<::EncoderContext*>(std::calloc(1, sizeof(::EncoderContext)));
+    host = tarnhost::memory_stream_open(65536);
+    host->record_events = false;
+    EncoderParams& p = ctx->params;
+    p.video_type = 2;
+    p.horizontal_size = kWidth;
+    p.vertical_size = kHeight;
+    p.aspect_ratio = 2;
+    p.frame_rate_code = 3;
+    p.profile = 4;
+    p.level = 8;
+    p.chroma_format = 1;
+    p.vbv_buffer_size = 112;
+    std::memcpy(p.intra_matrix, kIntraMatrix, sizeof kIntraMatrix);
+    std::memcpy(p.chroma_intra_matrix, kIntraMatrix, sizeof kIntraMatrix);
+    for (int i = 0; i < 64; ++i) p.non_intra_matrix[i] = p.chroma_non_intra_matrix[i] = 16;
+    ctx->mpeg2_stream = 1;
+    ctx->cpu_flags = cpu_flags;
+    ctx->host_services.err_printf = ctx->host_services.inf_printf = ctx->host_services.wrn_printf = quiet;
+    ctx->blocks_per_mb = 6;
+    ctx->mb_width = kWidth / 16;
+    ctx->mb_height = ctx->mb_rows = kHeight / 16;
+    ctx->coded_width = ctx->picture_stride = kWidth;
+    ctx->picture_chroma_stride = kWidth / 2;
+    ctx->coded_height = ctx->picture_height = kHeight;
+    ctx->mb_count = ctx->mb_width * ctx->mb_height;
+    ctx->slice_thread_count = static_cast<uint8_t>(workers);
+    install_kernels_for_context(ctx);
+    build_quant_tables(ctx);
+    mb.assign(ctx->mb_count, MbInfo{});
+    sav_mb.assign(ctx->mb_count, MbInfo{});
+    mb_p.assign(ctx->mb_count, MbPInfo{});
+    sav_mb_p.assign(ctx->mb_count, MbPInfo{});
+    ctx->mb = mb.data();
+    ctx->sav_mb = sav_mb.data();
+    ctx->mb_P = mb_p.data();
+    ctx->sav_mb_P = sav_mb_p.data();
+    pred.assign(static_cast<size_t>(ctx->mb_count) * 6 * 64, 128);
+    ctx->pred_planes.y = pred.data();
+    std::mt19937 rng(5);
+    for (auto& picture : planes)
+      for (int k = 0; k < 2; ++k)
+        for (int c = 0; c < 3; ++c) {
+          picture[k][c].resize(c == 0 ? kWidth * kHeight : kWidth * kHeight / 4);
+          for (size_t i = 0; i < picture[k][c].size(); ++i)
+            picture[k][c][i] = static_cast<uint8_t>((i % kWidth) / 3 + (i / kWidth) + rng() % 32);
+        }
+    init_bit_writer(&ctx->bit_writer, &host->bs);
+    ctx->writer = &ctx->bit_writer;
+  }
+  ~Coder() {
+    stop_slice_workers(ctx);
+    std::free(ctx);
+    tarnhost::memory_stream_close(host);
+  }
+  PicturePlanes planes_of(int i) {
+    return {planes[i][0][0].data(), planes[i][0][1].data(), planes[i][0][2].data(), planes[i][1][0].data(),
+            planes[i][1][1].data(), planes[i][1][2].data(), nullptr};
+  }
+  void code(int type) {
+    ctx->picture_coding_type = ctx->me_picture_type = type;
+    ctx->forw_hor_f_code = ctx->forw_vert_f_code = type == 1 ? 15 : 2;
+    ctx->back_hor_f_code = ctx->back_vert_f_code = 15;
+    ctx->picture_structure = 3;
+    ctx->frame_pred_frame_dct = 1;
+    ctx->progressive_frame = 1;
+    ctx->recon_needed = 1;
+    ctx->rc.vbv_fullness = INT32_MAX;
+    ctx->cur_pic = planes_of(1);
+    ctx->fwd_ref = planes_of(0);
+    for (MbInfo& m : mb) {
+      m = MbInfo{};
+      m.macroblock_type = type == 1 ? MB_INTRA : MB_FORWARD;
+      m.motion_type = MOTION_FRAME;
+      m.mquant = 8;
+    }
+    encode_picture_slices(ctx, 0);
+    host->bytes.clear();
+  }
+};
+
+void BM_CodePicture(benchmark::State& state) {
+  Coder coder(static_cast<int>(state.range(0)), static_cast<uint32_t>(state.range(2)));
+  const int type = static_cast<int>(state.range(1));
+  uint64_t bits = 0;
+  for (auto _ : state) {
+    uint64_t before = coder.ctx->writer->bit_count;
+    coder.code(type);
+    bits += coder.ctx->writer->bit_count - before;
+  }
+  state.counters["Mbit/picture"] = static_cast<double>(bits) / 1e6 / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_CodePicture)
+    ->ArgNames({"workers", "type", "cpu"})
+    ->ArgsProduct({{1, 2, 4, 8}, {1, 2}, {0, 0x20}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

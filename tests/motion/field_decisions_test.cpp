@@ -174,3 +174,97 @@ TEST(KeptDecisions, DoNotLeakIntoTheNextPicture) {
         for (const MbInfo& e : m.mb) EXPECT_EQ(e.flags & MB_FLAG_PREENCODED, 0);
     }
 }
+
+namespace {
+
+// A neighbour whose vectors point far outside the picture (a damaged kept
+// pre-encoded decision, or a hostile one).
+MbInfo hostile_entry(unsigned k) {
+    MbInfo e{};
+    e.macroblock_type = (k & 1) ? (MB_FORWARD | MB_BACKWARD) : (k & 2) ? MB_FORWARD : MB_BACKWARD;
+    e.motion_type = (k & 4) ? MOTION_FIELD : MOTION_FRAME;
+    int16_t big = (k & 8) ? 30000 : -30000;
+    for (int r = 0; r < 2; ++r)
+        for (int s = 0; s < 2; ++s) {
+            e.vectors[r][s][0] = static_cast<int16_t>((r + s) & 1 ? big : -big);
+            e.vectors[r][s][1] = static_cast<int16_t>(s ? -big : big);
+            e.field_select[r][s] = static_cast<uint8_t>((k >> (r + s)) & 1);
+        }
+    return e;
+}
+
+bool vector_inside(const MbInfo& e, int dir, int x, int y, int w, int h) {
+    if (e.motion_type == MOTION_FRAME) {
+        int px = 2 * x + e.vectors[0][dir][0], py = 2 * y + e.vectors[0][dir][1];
+        return px >= 0 && px <= 2 * (w - 16) && py >= 0 && py <= 2 * (h - 16);
+    }
+    for (int r = 0; r < 2; ++r) {
+        int px = 2 * x + e.vectors[r][dir][0], py = y + (e.vectors[r][dir][1] >> 1);  // half field lines
+        if (px < 0 || px > 2 * (w - 16) || py < 0 || py > 2 * (h / 2 - 8)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// Neighbour and co-located vectors that point anywhere are clamped on both
+// sides before any block is read: references fenced by inaccessible pages on
+// either side, pictures down to one macroblock, every decision member, every
+// picture type, searched and not searched. The decided vectors stay inside.
+TEST(FieldDecisions, NeighbourVectorsAreClampedBeforeUse) {
+    struct Size { int w, h; } sizes[] = {{16, 16}, {16, 64}, {64, 16}, {48, 32}};
+    for (const Size& sz : sizes)
+        for (bool at_end : {false, true}) {
+            size_t bytes = static_cast<size_t>(sz.w) * sz.h;
+            FencedPlane frec(bytes, at_end), fsrc(bytes, at_end), ffil(bytes, at_end);
+            FencedPlane brec(bytes, at_end), bsrc(bytes, at_end), bfil(bytes, at_end);
+            std::vector<uint8_t> t1 = smooth_texture(sz.w, sz.h, 11), t2 = smooth_texture(sz.w, sz.h, 12);
+            std::vector<uint8_t> f1 = filtered_luma(t1, sz.w, sz.h), f2 = filtered_luma(t2, sz.w, sz.h);
+            for (auto [dst, src] : {std::make_pair(&frec, &t1), std::make_pair(&fsrc, &t1), std::make_pair(&ffil, &f1),
+                                    std::make_pair(&brec, &t2), std::make_pair(&bsrc, &t2), std::make_pair(&bfil, &f2)})
+                std::memcpy(dst->data(), src->data(), bytes);
+            Picture cur(sz.w, sz.h);
+            cur.y = smooth_texture(sz.w, sz.h, 13);
+            for (int word : {9, 11, 13, 21, 33, 34, 35}) {
+                MotionContext m(sz.w, sz.h, word, 1);
+                EncoderContext* ctx = m.ctx();
+                ctx->fwd_ref = PicturePlanes{fsrc.data(), nullptr, nullptr, frec.data(), nullptr, nullptr, ffil.data()};
+                ctx->bwd_ref = PicturePlanes{bsrc.data(), nullptr, nullptr, brec.data(), nullptr, nullptr, bfil.data()};
+                ctx->cur_pic.src_y = cur.y.data();
+                ctx->b_group_length = 1;
+                for (int frame_only = 0; frame_only < 2; ++frame_only)
+                    for (int type : {2, 3, 5})
+                        for (unsigned k = 0; k < 16; k += 3)
+                            for (uint32_t cost : {1000000u, 10u}) {
+                                ctx->frame_pred_frame_dct = frame_only;
+                                ctx->me_picture_type = type;
+                                ctx->picture_coding_type = type == 5 ? 3 : type;
+                                for (MbPInfo& p : m.mb_p) {
+                                    MbInfo h = hostile_entry(k);
+                                    p.macroblock_type = MB_FORWARD;
+                                    p.motion_type = h.motion_type;
+                                    std::memcpy(p.vectors, h.vectors[0][0], sizeof p.vectors);
+                                }
+                                MbInfo above_row[3] = {hostile_entry(k + 1), hostile_entry(k + 2), hostile_entry(k + 5)};
+                                for (int y = 0; y < sz.h; y += 16)
+                                    for (int x = 0; x < sz.w; x += 16) {
+                                        int n = (y / 16) * (sz.w / 16) + x / 16;
+                                        if (x > 0) m.mb[n - 1] = hostile_entry(k + 7);
+                                        MbInfo& e = m.mb[n];
+                                        e = MbInfo{};
+                                        e.cost = cost;
+                                        e.dct_type = static_cast<uint8_t>(k & 1);
+                                        e.luma_sum_top = e.luma_sum_bottom = 128 * 128;
+                                        ctx->motion_slots.decide_macroblock(ctx, frec.data(), brec.data(), cur.y.data(),
+                                                                            x, y, y > 0 ? &above_row[1] : nullptr, 16,
+                                                                            16, 16, 16, &e);
+                                        if (e.macroblock_type & MB_INTRA) continue;
+                                        if (e.macroblock_type & MB_FORWARD || e.macroblock_type == 0)
+                                            ASSERT_TRUE(vector_inside(e, 0, x, y, sz.w, sz.h)) << word << " " << x << "," << y;
+                                        if (e.macroblock_type & MB_BACKWARD)
+                                            ASSERT_TRUE(vector_inside(e, 1, x, y, sz.w, sz.h)) << word << " " << x << "," << y;
+                                    }
+                            }
+            }
+        }
+}

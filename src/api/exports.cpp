@@ -243,7 +243,8 @@ int32_t tarnEncInit(EncoderContext* ctx, bufstream* stream, uint32_t options, vo
 
 int32_t tarnEncDone(EncoderContext* ctx, int32_t abort) {
   if (ctx == nullptr) return 2;
-  ctx->abort_flag = abort;
+  // An abort raised while coding stays raised: Done(0) must not resume coding.
+  if (abort) ctx->abort_flag = abort;
   finish_pipeline(ctx);
   // Only the library's own store is finished and freed; a host store stays the host's.
   if (ctx->multipass_submode == 0x800 && ctx->multipass_store != nullptr) {

@@ -283,11 +283,17 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
     status |= SRC_REPEATED;
   } else if (!(status & SRC_PRE_ENCODED)) {
     YCbCrPlanes planes = planes_of(buf);
-    const int r = buffer ? convert_picture_from_input(&planes, buf->planes.plane[0].stride, uint32_t(ctx->coded_width),
-                                                      uint32_t(ctx->coded_height), static_cast<const uint8_t*>(buffer),
-                                                      stride, uint32_t(width), uint32_t(height), fourcc, flags,
-                                                      chroma_mode, ctx->progressive_frame, s.line_double)
-                         : 1;
+    int r = 0;
+    if (!buffer || width <= 0 || height <= 0) {
+      // Coded anyway: the planes keep what they held.
+      ctx->host_services.wrn_printf("put_frame: no picture (buffer %p, %dx%d); frame %d keeps the previous pixels",
+                                    buffer, width, height, q->put_count);
+    } else {
+      r = convert_picture_from_input(&planes, buf->planes.plane[0].stride, uint32_t(ctx->coded_width),
+                                     uint32_t(ctx->coded_height), static_cast<const uint8_t*>(buffer), stride,
+                                     uint32_t(width), uint32_t(height), fourcc, flags, chroma_mode,
+                                     ctx->progressive_frame, s.line_double);
+    }
     if (r != 0 && !ctx->warned_fourcc) {
       // Coded anyway (the planes keep what they held), but the host should know.
       ctx->warned_fourcc = 1;

@@ -80,8 +80,14 @@ void draw_frame(uint8_t* y, uint8_t* cb, uint8_t* cr, int w, int h, int cw, int 
         v = bit ? 216 : 40;
       } else if (scene == 0) {
         v = 64 + ((c + 2 * number) * 3 + r * 2) % 128;
-      } else {
+      } else if (scene == 1) {
         v = 180 - ((c * 7 - number * 3) ^ (r * 5)) % 90;
+      } else {  // noise
+        uint32_t x = uint32_t(r * 7919 + c * 104729 + number * 1299709);
+        x ^= x >> 13;
+        x *= 0x5bd1e995u;
+        x ^= x >> 15;
+        v = 16 + int(x % 220);
       }
       y[size_t(r) * w + c] = uint8_t(v);
     }
@@ -132,6 +138,8 @@ EncodeResult run_encode(const EncodeSpec& spec) {
   if (spec.single_thread) s.settings_flags |= 0x20000;
   if (spec.chroma) s.chroma_format = spec.chroma;
   s.settings_flags |= spec.extra_flags;
+  if (spec.closed_gop_period >= 0) s.closed_gop_period = spec.closed_gop_period;
+  if (spec.vbv_size) s.vbv_buffer_size = int32_t(spec.vbv_size);
   if (spec.level >= 0) tarnEncPerformance(&s, 0, spec.level);
   res.width = s.horizontal_size;
   res.height = s.vertical_size;
@@ -143,6 +151,7 @@ EncodeResult run_encode(const EncodeSpec& spec) {
     return res;
   }
   tarnhost::MemoryStream* out = tarnhost::memory_stream_open(65536);
+  out->fail_reserve_after = spec.fail_reserve_after;
   res.init_result = tarnEncInit(enc, &out->bs, spec.init_options, spec.init_ptrs);
   const int w = res.width, h = res.height;
   const int cw = (w + 1) / 2, ch = res.chroma_format == 1 ? (h + 1) / 2 : h;
@@ -157,7 +166,7 @@ EncodeResult run_encode(const EncodeSpec& spec) {
       uint8_t* y = frame.data();
       uint8_t* cb = y + size_t(w) * h;
       uint8_t* cr = cb + size_t(cw) * ch;
-      draw_frame(y, cb, cr, w, h, cw, ch, i, spec.cut_at >= 0 && i >= spec.cut_at ? 1 : 0);
+      draw_frame(y, cb, cr, w, h, cw, ch, i, spec.cut_at >= 0 && i >= spec.cut_at ? (spec.noise_scene ? 2 : 1) : 0);
       res.source.push_back(frame);
       put = frame;
       if (res.chroma_format == 2) {  // the planar 4:2:2 code carries Cr first
@@ -165,7 +174,7 @@ EncodeResult run_encode(const EncodeSpec& spec) {
         std::memcpy(put.data() + size_t(w) * h + size_t(cw) * ch, cb, size_t(cw) * ch);
       }
       void* opts[2] = {nullptr, nullptr};
-      uint32_t flags = 0;
+      uint32_t flags = spec.put_flags;
       if (spec.recon) {
         recon.emplace_back(frame_bytes, 0);
         descs.emplace_back();
@@ -188,7 +197,11 @@ EncodeResult run_encode(const EncodeSpec& spec) {
       if (spec.random_speed && rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
     }
   }
-  tarnEncDone(enc, 0);
+  tarnEncDone(enc, spec.done_abort);
+  {
+    std::vector<uint8_t> dummy(frame_bytes, 128);
+    res.put_after_done = tarnEncPutFrame(enc, dummy.data(), w, w, h, fourcc, 0, nullptr);
+  }
   res.max_bitrate_reported = uint32_t(tarnEncGetMaxBitrate(enc));
   tarnEncFree(enc);
   for (size_t i = 0; i < recon.size(); ++i)

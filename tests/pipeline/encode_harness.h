@@ -32,6 +32,12 @@ struct EncodeSpec {
   int cut_at = -1;            // content changes completely from this frame on
   int level = -1;             // tarnEncPerformance level
   int chroma = 0;             // 0 keep, 1 4:2:0, 2 4:2:2
+  uint32_t put_flags = 0;     // PutFrameFlags of every put
+  int64_t fail_reserve_after = -1;  // the output stream refuses reservations after this many
+  int done_abort = 0;         // abort argument of tarnEncDone
+  int closed_gop_period = -1; // settings' closed_gop_period (-1 keep)
+  int noise_scene = 0;        // the scene after cut_at is noise
+  int64_t vbv_size = 0;       // vbv_buffer_size override (16 kbit units)
 };
 
 struct EncodeResult {
@@ -44,6 +50,7 @@ struct EncodeResult {
   std::vector<int> put_results;
   std::vector<std::string> messages;        // every printed line, with a letter prefix
   uint32_t max_bitrate_reported = 0;
+  int put_after_done = 0;     // result of a put between tarnEncDone and tarnEncFree
   bool has(const std::string& text) const;
 };
 

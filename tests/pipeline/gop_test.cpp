@@ -1,0 +1,124 @@
+// GOP structure of whole encodes: N, M, closed GOPs, listed GOP breaks and a
+// complexity jump that starts an I picture.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "encode_harness.h"
+#include "pipeline_stream.h"
+
+using namespace pipetest;
+
+namespace {
+
+EncodeSpec small_spec(int N, int M, int frames) {
+  EncodeSpec spec;
+  spec.preset = TARNENC_PRESET_DVD;
+  spec.width = 416;
+  spec.height = 96;
+  spec.frames = frames;
+  spec.N = N;
+  spec.M = M;
+  spec.recon = false;
+  return spec;
+}
+
+// Display index of the first picture of every GOP, and whether it is closed.
+struct Gop {
+  int first_display;
+  bool closed;
+};
+
+std::vector<Gop> gops(const StreamInfo& s) {
+  std::vector<Gop> out;
+  const std::vector<size_t> order = display_order(s);
+  std::vector<int> display_of(s.pictures.size());
+  for (size_t d = 0; d < order.size(); ++d) display_of[order[d]] = int(d);
+  for (size_t k = 0; k < s.pictures.size(); ++k) {
+    if (!s.pictures[k].gop_start) continue;
+    int first = display_of[k];
+    for (size_t j = k; j < s.pictures.size() && (j == k || !s.pictures[j].gop_start); ++j)
+      first = std::min(first, display_of[j]);
+    out.push_back({first, s.pictures[k].closed_gop});
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Gop, StructureFollowsNAndM) {
+  struct Case {
+    int N, M, frames;
+    const char* types;
+  } cases[] = {
+      {12, 3, 26, "IBBPBBPBBPBBIBBPBBPBBPBBIP"},
+      {6, 2, 13, "IBPBPBIBPBPBI"},
+      {1, 1, 5, "IIIII"},
+      {5, 1, 11, "IPPPPIPPPPI"},
+  };
+  for (const Case& c : cases) {
+    const EncodeResult r = run_encode(small_spec(c.N, c.M, c.frames));
+    ASSERT_EQ(r.init_result, 0);
+    const StreamInfo s = parse_stream(r.stream);
+    EXPECT_EQ(display_types(s), c.types) << "N " << c.N << " M " << c.M;
+    // a GOP header before every I picture
+    for (const PictureInfo& p : s.pictures) {
+      if (p.type == 1) {
+        EXPECT_TRUE(p.gop_start);
+      }
+    }
+    EXPECT_TRUE(s.sequence_end);
+  }
+}
+
+TEST(Gop, FirstGopClosedThenByPeriod) {
+  EncodeSpec spec = small_spec(6, 3, 31);
+  spec.closed_gop_period = 0;  // only the first
+  StreamInfo s = parse_stream(run_encode(spec).stream);
+  std::vector<Gop> g = gops(s);
+  ASSERT_GE(g.size(), 4u);
+  EXPECT_TRUE(g[0].closed);
+  for (size_t i = 1; i < g.size(); ++i) EXPECT_FALSE(g[i].closed) << "GOP " << i;
+  spec.closed_gop_period = 2;  // every second GOP
+  s = parse_stream(run_encode(spec).stream);
+  g = gops(s);
+  ASSERT_GE(g.size(), 4u);
+  int closed = 0;
+  for (const Gop& x : g) closed += x.closed;
+  EXPECT_GE(closed, 2);
+  EXPECT_LT(closed, int(g.size()));
+}
+
+TEST(Gop, ListedBreakStartsAGopThere) {
+  GopBreakEntry breaks[] = {{17, 0}, {0xFFFFFFFFu, 0}};
+  void* opts[] = {breaks};
+  EncodeSpec spec = small_spec(30, 3, 30);
+  spec.init_options = INIT_GOP_BREAKS;
+  spec.init_ptrs = opts;
+  const EncodeResult r = run_encode(spec);
+  ASSERT_EQ(r.init_result, 0);
+  const StreamInfo s = parse_stream(r.stream);
+  ASSERT_EQ(s.pictures.size(), 30u);
+  const std::vector<Gop> g = gops(s);
+  ASSERT_EQ(g.size(), 2u) << display_types(s);
+  EXPECT_EQ(g[1].first_display, 17) << display_types(s);
+  EXPECT_TRUE(g[1].closed);
+}
+
+TEST(Gop, ComplexityJumpStartsAnIPicture) {
+  EncodeSpec spec = small_spec(60, 1, 40);
+  spec.cut_at = 25;
+  spec.noise_scene = 1;
+  spec.extra_flags = 0x10;  // P pictures may be re-decided
+  const EncodeResult r = run_encode(spec);
+  ASSERT_EQ(r.init_result, 0);
+  const StreamInfo s = parse_stream(r.stream);
+  const std::string t = display_types(s);
+  ASSERT_EQ(t.size(), 40u);
+  EXPECT_EQ(t[25], 'I') << t;
+  EXPECT_EQ(t.find('I', 1), 25u) << t;
+  // without the settings flag the same picture stays a P picture
+  spec.extra_flags = 0;
+  EXPECT_EQ(display_types(parse_stream(run_encode(spec).stream)).find('I', 1), std::string::npos);
+}

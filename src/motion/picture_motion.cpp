@@ -21,14 +21,17 @@ void compute_mv_scale(EncoderContext* ctx) {
     int32_t* s = ctx->mv_scale;
     bool top = ctx->top_field_first != 0;
     if (ctx->picture_coding_type == 2) {
-        int32_t m = 2 * (ctx->b_group_length + 1);
+        int32_t m = 2 * (std::max(ctx->b_group_length, 0) + 1);
         s[0] = rd(256 * m, top ? m - 1 : m + 1);
         s[1] = rd(256 * m, top ? m + 1 : m - 1);
         s[4] = rd(256 * (top ? m - 1 : m + 1), m);
         s[5] = rd(256 * (top ? m + 1 : m - 1), m);
         s[2] = s[3] = s[6] = s[7] = 0;
     } else if (ctx->picture_coding_type == 3) {
-        int32_t f = 2 * (ctx->b_index + 1), b = 2 * (ctx->b_group_length - ctx->b_index);
+        // A B picture lies strictly between its references: b_index < b_group_length.
+        // Held to that, so that no factor divides by zero on a bad picture state.
+        int32_t f = 2 * (std::max(ctx->b_index, 0) + 1);
+        int32_t b = 2 * std::max(ctx->b_group_length - ctx->b_index, 1);
         s[0] = rd(256 * f, top ? f - 1 : f + 1);
         s[1] = rd(256 * f, top ? f + 1 : f - 1);
         s[4] = rd(256 * (top ? f - 1 : f + 1), f);

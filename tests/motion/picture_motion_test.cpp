@@ -510,3 +510,30 @@ TEST(SetupMotionEstimation, FilteredReferenceAveragesEachField) {
             ASSERT_EQ(out[static_cast<size_t>(y) * W + x], (s + 63) >> 7) << x << "," << y;
         }
 }
+
+// mv_scale of the field-distance ratios, rounded to nearest in 1/256.
+TEST(PictureMotion, FieldDistanceScaleFactors) {
+    MotionContext m(32, 32, 4, 1);
+    Picture a(32, 32);
+    m.set_pictures(&a, &a, &a);
+    EncoderContext* ctx = m.ctx();
+    ctx->b_group_length = 2;
+    m.estimate(2, 2);  // P: m = 6
+    EXPECT_EQ(ctx->mv_scale[0], (256 * 6 + 3) / 7);
+    EXPECT_EQ(ctx->mv_scale[1], (256 * 6 + 2) / 5);
+    EXPECT_EQ(ctx->mv_scale[4], (256 * 7 + 3) / 6);
+    EXPECT_EQ(ctx->mv_scale[5], (256 * 5 + 3) / 6);
+    EXPECT_EQ(ctx->mv_scale[6], 0);
+    ctx->b_index = 1;
+    ctx->top_field_first = 1;
+    m.estimate(3, 2);  // B: f = 4, b = 2
+    EXPECT_EQ(ctx->mv_scale[0], (256 * 4 + 1) / 3);
+    EXPECT_EQ(ctx->mv_scale[1], (256 * 4 + 2) / 5);
+    EXPECT_EQ(ctx->mv_scale[6], (256 * 3 + 1) / 2);
+    EXPECT_EQ(ctx->mv_scale[7], (256 * 1 + 1) / 2);
+    ctx->b_index = 5;  // a bad picture state must not divide by zero
+    m.estimate(3, 2);
+    int32_t kept = ctx->mv_scale[4];
+    m.estimate(1, 2);  // I pictures leave the factors alone
+    EXPECT_EQ(ctx->mv_scale[4], kept);
+}

@@ -141,14 +141,23 @@ bool prepare_worker(::EncoderContext* ctx, int32_t i, int32_t n, int32_t pass) {
 int32_t worker_state(const SliceWorker* wk) { return __atomic_load_n(&wk->state, __ATOMIC_ACQUIRE); }
 void set_worker_state(SliceWorker* wk, int32_t state) { __atomic_store_n(&wk->state, state, __ATOMIC_RELEASE); }
 
+// Starts the worker's thread on first use and hands it the band; false when
+// no thread could be had (the band is then coded by the caller).
 bool start_worker(SliceWorker* wk) {
   if (worker_state(wk) != WORKER_RUN) {
-    set_worker_state(wk, WORKER_RUN);
     sem_create(&wk->start, 0, 1);
     sem_create(&wk->done, 0, 1);
+    if (!sem_is_set(&wk->start) || !sem_is_set(&wk->done)) {
+      sem_close(&wk->start);
+      sem_close(&wk->done);
+      return false;
+    }
+    set_worker_state(wk, WORKER_RUN);
     thread_start(&wk->thread, slice_worker_thread, wk, nullptr);
     if (!thread_is_set(&wk->thread)) {
       set_worker_state(wk, WORKER_IDLE);
+      sem_close(&wk->start);
+      sem_close(&wk->done);
       return false;
     }
   }
@@ -221,21 +230,18 @@ int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
   if (n > kMaxSliceWorkers) n = kMaxSliceWorkers;
   uint64_t total = 0;
   bool forced_skip = false;
-  ctx->skip_level = 0;
   for (int32_t pass = 0;; ++pass) {
     for (int32_t i = 0; i < n; ++i)
       if (!prepare_worker(ctx, i, n, pass)) return 0;
-    for (int32_t i = 0; i < n; ++i) {
-      if (!start_worker(&ctx->slice_workers[i])) {
-        // No thread: code the band here so the picture still comes out.
-        code_slice_band(&ctx->slice_workers[i]);
-        sem_release(&ctx->slice_workers[i].done, nullptr);
-      }
-    }
+    bool threaded[kMaxSliceWorkers];
+    for (int32_t i = 0; i < n; ++i) threaded[i] = start_worker(&ctx->slice_workers[i]);
+    // Without a thread the band is coded here, so the picture still comes out.
+    for (int32_t i = 0; i < n; ++i)
+      if (!threaded[i]) code_slice_band(&ctx->slice_workers[i]);
     total = 0;
     for (int32_t i = 0; i < n; ++i) {
       SliceWorker* wk = &ctx->slice_workers[i];
-      sem_wait(&wk->done, kWaitForever);
+      if (threaded[i]) sem_wait(&wk->done, kWaitForever);
       align_bits(wk->writer);
       total += wk->writer->bit_count - wk->start_bit_count;
     }

@@ -275,8 +275,10 @@ TEST(Recoding, NegativeFullnessNeverRecodes) {
   TestEncoder enc(CodingOptions{});
   int p0 = enc.add_picture(1);
   ::EncoderContext* ctx = enc.ctx();
+  ctx->skip_level = -1;  // the planner's skip control is not the coder's to reset
   ASSERT_EQ(enc.code_picture(1, 0, p0, -1, -1, [&](MbInfo&, int, int) { ctx->rc.vbv_fullness = -5; }), 1);
   EXPECT_EQ(ctx->coding.coding_passes, 1);
+  EXPECT_EQ(ctx->skip_level, -1);
 }
 
 TEST(Recoding, LinearQuantiserStopsAtTheCeiling) {

@@ -28,6 +28,13 @@ void put_motion_component(BitPacker& p, int32_t d, int32_t f) {
 
 namespace {
 
+// frame_motion_type of a macroblock; a type the frame syntax cannot carry
+// (0, reserved) is frame motion, which is what a zero-vector decision means.
+inline int frame_motion_type(const MacroblockSyntax& syn, const MbInfo& mb) {
+  if (!syn.mpeg2 || syn.frame_pred_frame_dct) return MOTION_FRAME;
+  return mb.motion_type >= MOTION_FIELD && mb.motion_type <= MOTION_DUAL_PRIME ? int{mb.motion_type} : int{MOTION_FRAME};
+}
+
 inline void put_dmvector(BitPacker& p, int32_t dm) {
   if (dm == 0)
     p.put(0, 1);
@@ -40,7 +47,7 @@ inline void put_dmvector(BitPacker& p, int32_t dm) {
 void collect_motion_codes(BitPacker& p, const MacroblockSyntax& syn, const MbInfo& mb, int s, MotionPredictors pmv) {
   const int32_t fh = syn.f_codes[s][0];
   const int32_t fv = syn.f_codes[s][1];
-  int motion_type = syn.mpeg2 && !syn.frame_pred_frame_dct ? int{mb.motion_type} : int{MOTION_FRAME};
+  const int motion_type = frame_motion_type(syn, mb);
   if (motion_type == MOTION_FIELD) {
     for (int r = 0; r < 2; ++r) {
       int32_t h = mb.vectors[r][s][0];
@@ -85,7 +92,7 @@ uint32_t write_macroblock_header(BitWriter* w, const MacroblockSyntax& syn, int3
 
   const bool motion = (type & (MB_FORWARD | MB_BACKWARD)) != 0;
   const bool frame_fields = syn.mpeg2 && !syn.frame_pred_frame_dct;
-  if (motion && frame_fields) p.put(mb.motion_type & 3u, 2);
+  if (motion && frame_fields) p.put(static_cast<uint32_t>(frame_motion_type(syn, mb)), 2);
   if (pattern != 0 && frame_fields) p.put(mb.dct_type & 1u, 1);
   if (type & MB_QUANT) p.put(static_cast<uint32_t>(quantiser_scale_code(syn.q_scale_type, quantiser_scale)), 5);
   if (type & MB_FORWARD) collect_motion_codes(p, syn, mb, 0, pmv);

@@ -1,8 +1,10 @@
 // Motion estimation time per 720x576 P and B picture, for each search mode
-// (with half-pel refinement) and worker count. The picture is a noisy pan over
-// a blob texture: every macroblock moves by (3.5, -1.5) pels against the
-// forward reference and (-2, 1) against the backward one. Macroblock activity
-// is part of the time.
+// (with half-pel refinement) and worker count. By default the pictures are a
+// noisy pan over a blob texture: every macroblock moves by (3.5, -1.5) pels
+// against the forward reference and (-2, 1) against the backward one. With
+// TARNENC_BENCH_Y4M naming a 720x576 4:2:0 clip (see TESTDATA), its first four
+// frames are used instead: 0 and 3 the references, 3 the P picture, 1 the B
+// picture. Macroblock activity is part of the time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "y4m.h"
 #include "kernels/pixel_kernels.h"
 #include "kernels/prediction/motion_comp.h"
 #include "motion/motion_estimation.h"
@@ -52,17 +55,39 @@ std::vector<uint8_t> shift(const std::vector<uint8_t>& s, int hx, int hy) {
     return out;
 }
 
+// Luma of frames 0, 1 and 3 of the clip, or empty.
+bool clip_frames(std::vector<uint8_t>* f0, std::vector<uint8_t>* f1, std::vector<uint8_t>* f3) {
+    const char* path = std::getenv("TARNENC_BENCH_Y4M");
+    if (!path)
+        return false;
+    tarnhost::Y4mReader r;
+    if (!r.open(path) || r.info().width != W || r.info().height != H)
+        return false;
+    tarnhost::Y4mFrame frame;
+    std::vector<uint8_t>* out[4] = {f0, f1, nullptr, f3};
+    for (int k = 0; k < 4; ++k) {
+        if (!r.read_frame(&frame))
+            return false;
+        if (out[k])
+            out[k]->assign(frame.data.begin(), frame.data.begin() + W * H);
+    }
+    return true;
+}
+
 struct Fixture {
-    std::vector<uint8_t> fwd, bwd, cur, chroma;
+    std::vector<uint8_t> fwd, bwd, cur, cur_b, chroma;
     std::vector<MbInfo> mb;
     std::vector<MbPInfo> mb_p;
     std::vector<uint8_t> pred;
     EncoderContext* ctx;
 
     Fixture(int mode_word, int threads) {
-        fwd = texture(1);
-        cur = shift(fwd, 7, -3);
-        bwd = shift(cur, 4, -2);
+        if (!clip_frames(&fwd, &cur_b, &bwd)) {
+            fwd = texture(1);
+            cur_b = shift(fwd, 7, -3);
+            bwd = shift(cur_b, 4, -2);
+        }
+        cur = bwd;  // the P picture is the newer reference itself, predicted from the older
         chroma.assign(W * H / 4, 128);
         mb.assign((W / 16) * (H / 16), MbInfo{});
         mb_p.assign(mb.size(), MbPInfo{});
@@ -114,6 +139,7 @@ struct Fixture {
         p.src_cb = p.rec_cb = p.src_cr = p.rec_cr = chroma.data();
     }
     void run(int type) {
+        set(ctx->cur_pic, type == 2 ? cur : cur_b);
         ctx->picture_coding_type = type;
         ctx->me_picture_type = type;
         YCbCrPlanes p{pred.data(), nullptr, nullptr};

@@ -228,7 +228,7 @@ TEST(Decisions, ModeZeroAndTwoCompareEstimates) {
     EncoderContext* ctx = m.ctx();
     ctx->kernels.sad_16x16 = fixed_sad;
     ctx->me_picture_type = 2;
-    MbInfo e{};
+    MbInfo& e = m.mb[1 + 1 * 4];  // macroblock (16, 16); its left neighbour stays empty
     auto decide0 = [&](uint32_t cost, int32_t sad) {
         e = MbInfo{};
         e.cost = cost;
@@ -302,7 +302,8 @@ TEST(Decisions, CoLocatedVectorNarrowsTheBRanges) {
         m.mb_p[n].macroblock_type = MB_FORWARD;
         m.mb_p[n].vectors[0][0] = static_cast<int16_t>(h - 1);
         m.mb_p[n].vectors[0][1] = 1;
-        MbInfo e{};
+        MbInfo& e = m.mb[n];  // the decision reads the entry before it as the left neighbour
+        e = MbInfo{};
         e.cost = 1000000;
         decide_macroblock_m2(ctx, a.y.data(), a.y.data(), a.y.data(), 32, 32, nullptr, 9, 9, 9, 9, &e);
         if (h == 13) {

@@ -324,6 +324,7 @@ TARNENC_SETTINGS_AT(vertical_size, 0x369);
 #define SETTINGS_ALLOCATION_VARIANT 0x4000000u
 
 /* VideoType: the stream types known to validation and the presets. */
+typedef int32_t VideoType;
 #define VIDEO_TYPE_MPEG1 0
 #define VIDEO_TYPE_VCD 1
 #define VIDEO_TYPE_MPEG2 2
@@ -350,6 +351,7 @@ TARNENC_SETTINGS_AT(vertical_size, 0x369);
 
 /* PresetCode: the second argument of tarnEncDefaults. A code not listed here
  * is taken as the video type itself. */
+typedef int32_t PresetCode;
 #define TARNENC_PRESET_MPEG1 0
 #define TARNENC_PRESET_MPEG2 2
 #define TARNENC_PRESET_VCD 0x1000
@@ -403,11 +405,13 @@ TARNENC_SETTINGS_AT(vertical_size, 0x369);
  * ------------------------------------------------------------------------- */
 
 /* CheckOptions */
+typedef uint32_t CheckOptions;
 #define CHECK_GENERIC_ONLY 0x1u /* stop after the generic rules */
 #define CHECK_REPORT_ALL 0x2u   /* print every violation; the first one's code is returned */
 
 /* SettingsErrorCode: 0 valid; 2 NULL record; 0x20000 + n a generic rule;
  * lower nonzero codes are preset rules (0x100 VideoCD ... 0x19500 Blu-ray). */
+typedef int32_t SettingsErrorCode;
 #define TARNENC_SETTINGS_OK 0
 #define TARNENC_SETTINGS_NULL 2
 #define TARNENC_SETTINGS_GENERIC_BASE 0x20000
@@ -417,6 +421,7 @@ TARNENC_SETTINGS_AT(vertical_size, 0x369);
  * ------------------------------------------------------------------------- */
 
 /* CpuFeatureFlags */
+typedef uint32_t CpuFeatureFlags;
 #define CPU_CPUID 0x1u
 #define CPU_STD_FEATURES 0x2u
 #define CPU_EXT_FEATURES 0x4u
@@ -469,6 +474,7 @@ typedef struct OutputFrameDesc {
 
 /* PutFrameFlags: each option flag consumes one element of opt_ptrs, in the
  * order of the bits. */
+typedef uint32_t PutFrameFlags;
 #define PUT_SKIP_CONTROL 0x0000000fu
 #define PUT_TOP_FIELD_FIRST 0x00000010u
 #define PUT_BOTTOM_FIELD_FIRST 0x00000020u
@@ -501,6 +507,7 @@ struct PutFrameRecord {
   void (*release)(PutFrameRecord* record); /* called after the put, whatever its result; may be NULL */
 };
 
+typedef uint32_t InitOptions;
 /* InitOptions (argument of tarnEncInit). Option pointers are consumed in this
  * order: INIT_SKIP_PTR, INIT_MULTIPASS_STORE, INIT_GOP_BREAKS, INIT_START_FRAME;
  * the user-data bits read the element at the current position without

@@ -210,3 +210,26 @@ TEST(TarnEncGetAPIExt, Id1AnswersParameter3Only) {
 }
 
 }  // namespace
+
+namespace {
+
+int released = 0;
+void count_release(PutFrameRecord*) { ++released; }
+
+TEST(TarnEncPutFrameV, CallsTheReleaseHookAlsoWhenThePutFails) {
+  mpeg_v_settings s = dvd_settings();
+  EncoderContext* ctx = tarnEncNew(recording_resolver, &s, 0, 0, 0, 0);
+  ASSERT_NE(ctx, nullptr);
+  // Not initialised: the put is refused.
+  PutFrameRecord record{nullptr, 2880, 720, 576, TARNENC_FOURCC_BGR4, 0, 0, count_release};
+  released = 0;
+  EXPECT_NE(tarnEncPutFrameV(ctx, &record, nullptr), 0);
+  EXPECT_EQ(released, 1);
+  record.release = nullptr;
+  EXPECT_NE(tarnEncPutFrameV(ctx, &record, nullptr), 0);  // no hook: nothing to call
+  EXPECT_EQ(released, 1);
+  tarnEncDone(ctx, 0);
+  tarnEncFree(ctx);
+}
+
+}  // namespace

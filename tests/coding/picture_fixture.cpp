@@ -300,8 +300,13 @@ std::string check_with_oracles(TestEncoder& enc, const std::vector<int>& display
         worst_chroma = std::min(worst_chroma, std::min(cb, cr));
       }
     }
-    std::snprintf(line, sizeof line, "%s: %zu pictures, worst luma %.2f dB, worst chroma %.2f dB; ", name,
-                  r.pictures.size(), worst, worst_chroma);
+    bool chroma_compared = !r.pictures.empty() && !r.pictures[0].cb.empty();
+    if (chroma_compared)
+      std::snprintf(line, sizeof line, "%s: %zu pictures, worst luma %.2f dB, worst chroma %.2f dB; ", name,
+                    r.pictures.size(), worst, worst_chroma);
+    else
+      std::snprintf(line, sizeof line, "%s: %zu pictures, worst luma %.2f dB (luma only); ", name, r.pictures.size(),
+                    worst);
     report += line;
   }
   std::remove(path.c_str());

@@ -152,8 +152,10 @@ DecodeResult oracle_decode_mpeg2dec(const std::string& stream_path, int chroma_f
     DecodedPicture p;
     // The PGM carries the coded size; keep the displayed area.
     for (int y = 0; y < r.height; ++y) p.y.insert(p.y.end(), img + y * w, img + y * w + r.width);
-    if (chroma_format == 1) {
-      const int ch = r.height / 2, cw = r.width / 2, luma_rows = h * 2 / 3;
+    // Chroma rows follow the luma rows, Cb and Cr side by side.
+    const int luma_rows = chroma_format == 2 ? h / 2 : h * 2 / 3;
+    const int ch = chroma_format == 2 ? r.height : r.height / 2, cw = r.width / 2;
+    if (luma_rows >= r.height && luma_rows + ch <= h) {
       for (int y = 0; y < ch; ++y) {
         const uint8_t* row = img + static_cast<size_t>(luma_rows + y) * w;
         p.cb.insert(p.cb.end(), row, row + cw);

@@ -29,8 +29,7 @@ bool oracle_tool_present(const char* program);
 
 // ffmpeg with errors made fatal ("-v error -xerror", error detection raised).
 DecodeResult oracle_decode_ffmpeg(const std::string& stream_path, int chroma_format);
-// libmpeg2's mpeg2dec writing PGM frames to a pipe. 4:2:2 streams come back
-// as luma only (the PGM writer carries no 4:2:2 chroma).
+// libmpeg2's mpeg2dec writing PGM frames to a pipe (Y, then rows of Cb|Cr).
 DecodeResult oracle_decode_mpeg2dec(const std::string& stream_path, int chroma_format);
 
 // A reconstructed plane in the encoder's memory.

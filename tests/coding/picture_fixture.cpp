@@ -69,7 +69,7 @@ TestEncoder::TestEncoder(const CodingOptions& o) : opt_(o) {
   p.M = 3;
   p.profile = o.chroma_format == 2 ? 7 : 4;
   p.level = 8;
-  p.progressive_sequence = 1;
+  p.progressive_sequence = o.progressive_sequence;
   p.chroma_format = o.chroma_format;
   p.intra_dc_precision = o.intra_dc_precision;
   std::memcpy(p.intra_matrix, kDefaultIntraMatrix, sizeof p.intra_matrix);

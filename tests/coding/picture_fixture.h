@@ -25,6 +25,7 @@ struct CodingOptions {
   int q_scale_type = 0;
   int intra_dc_precision = 0;  // 0..3: 8..11 bits
   int frame_pred_frame_dct = 1;
+  int progressive_sequence = 1;  // 0: interlaced sequence; the caller sets each picture's flags
   bool load_matrices = false;
   int threads = 1;
   int chunk = 4096;

@@ -425,6 +425,11 @@ TEST(PictureMotion, NoReadOutsideTheReferencesForTinyPictures) {
             for (int word : {1, 5, 7, 11, 17, 33}) {
                 MotionContext m(sz.w, sz.h, word, 1 + static_cast<int>(rng() % 3));
                 EncoderContext* ctx = m.ctx();
+                // Alternate the instance's MMX-class kernels with the direct ones.
+                if (word & 2) {
+                    install_pixel_kernels(&ctx->kernels, KERNEL_CLASS_MMX, 1);
+                    setup_motion_estimation(ctx);
+                }
                 Picture dummy(sz.w, sz.h);
                 m.set_pictures(&dummy, &dummy, &cur);
                 auto set = [](PicturePlanes& p, FencedPlane& y, FencedPlane& cb, FencedPlane& cr) {

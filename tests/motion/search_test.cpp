@@ -290,7 +290,13 @@ TEST(HalfPelRefine, BoundsAndTiesFollowTheirOrder) {
 // macroblock wide or high. Each plane borders an inaccessible page on the side
 // under test (and AddressSanitizer watches the rest).
 TEST(SearchBounds, NeverReadsOutsideTheReference) {
-    PixelKernelTable k = reference_kernels();
+  // The direct kernels of the tests, and the instance's portable and MMX-class
+  // sets (a SIMD member that read past its block would show here too).
+  PixelKernelTable sets[3];
+  sets[0] = reference_kernels();
+  install_pixel_kernels(&sets[1], KERNEL_CLASS_PORTABLE, 1);
+  install_pixel_kernels(&sets[2], KERNEL_CLASS_MMX, 1);
+  for (const PixelKernelTable& k : sets) {
     std::mt19937 rng(12345);
     std::printf("seed 12345\n");
     struct Size { int w, h; } sizes[] = {{16, 16}, {16, 64}, {64, 16}, {48, 32}};
@@ -341,6 +347,7 @@ TEST(SearchBounds, NeverReadsOutsideTheReference) {
             }
         }
     }
+  }
 }
 
 // A huge me_quant from the settings neither overflows the early-stop bound nor

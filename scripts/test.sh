@@ -31,7 +31,7 @@ jobs=$(nproc 2>/dev/null || echo 4)
 gen=()
 have ninja && gen=(-G Ninja)
 
-configs=(release asan)
+configs=(release asan tsan)
 [ $# -gt 0 ] && configs=("$@")
 status=0
 for cfg in "${configs[@]}"; do
@@ -44,6 +44,20 @@ for cfg in "${configs[@]}"; do
   esac
   echo "== $cfg =="
   cmake -S . -B "$dir" "${gen[@]}" "${opts[@]}" >/dev/null
+  if [ "$cfg" = tsan ]; then
+    # The pipeline's threads (put caller, encoder thread, workers) under
+    # ThreadSanitizer: the tests that put from one thread while others code.
+    cmake --build "$dir" -j "$jobs" --target test_pipeline
+    if ! TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" "$dir/tests/test_pipeline" \
+        --gtest_filter='SourceQueue.*:Encode.NoFrameLostOrDuplicated:Encode.Deterministic*:BadInput.*' \
+        >"$dir/test_pipeline.log" 2>&1; then
+      tail -60 "$dir/test_pipeline.log"
+      status=1
+    else
+      tail -1 "$dir/test_pipeline.log"
+    fi
+    continue
+  fi
   cmake --build "$dir" -j "$jobs"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -10,6 +10,7 @@
 #include "api/context.h"
 #include "coding/bit_writer.h"
 #include "pipeline/rate_control.h"
+#include "pipeline/shared_words.h"
 #include "pipeline/source_queue.h"
 
 namespace tarnenc {
@@ -51,7 +52,7 @@ void send_frame_stats(EncoderContext* ctx) {
   FrameStatsRecord r;
   std::memset(&r, 0, sizeof r);
   const auto& rc = ctx->rc;
-  r.frames_put = uint32_t(ctx->source_queue.put_count);
+  r.frames_put = uint32_t(ctx->source_queue.put_count.load(std::memory_order_relaxed));
   r.frames_coded = uint32_t(ctx->frames_coded);
   const double bits = ctx->writer ? double(ctx->writer->bit_count) : 0;
   r.average_bit_rate = ctx->frames_coded ? bits * ctx->params.frame_rate / ctx->frames_coded : 0;
@@ -130,12 +131,12 @@ int encode_frame(EncoderContext* ctx, int index, int prev_ref_index) {
   auto& s = ctx->params;
   SourceBuffer* buf = queue_slot(&ctx->source_queue, index);
   if (!buf) return 2;
-  if (ctx->picture_coding_type == 1 &&
-      (ctx->override_bit_rate != s.bit_rate || ctx->override_min_bit_rate != s.min_bit_rate ||
-       ctx->override_max_bit_rate != s.max_bit_rate)) {
-    s.bit_rate = ctx->override_bit_rate;
-    s.min_bit_rate = ctx->override_min_bit_rate;
-    s.max_bit_rate = ctx->override_max_bit_rate;
+  const int32_t o_avg = load_request(&ctx->override_bit_rate), o_min = load_request(&ctx->override_min_bit_rate),
+                o_max = load_request(&ctx->override_max_bit_rate);
+  if (ctx->picture_coding_type == 1 && (o_avg != s.bit_rate || o_min != s.min_bit_rate || o_max != s.max_bit_rate)) {
+    s.bit_rate = o_avg;
+    s.min_bit_rate = o_min;
+    s.max_bit_rate = o_max;
     init_rate_control(ctx);
   }
   ctx->display_number = buf->frame_number;

@@ -42,7 +42,22 @@ YCbCrPlanes planes_of(const SourceBuffer* b) {
   return YCbCrPlanes{b->planes.plane[0].origin, b->planes.plane[1].origin, b->planes.plane[2].origin};
 }
 
+bool matrices_differ(const EncoderContext* ctx) {
+  const auto& p = ctx->params;
+  return p.load_intra_matrix != ctx->saved_load_flags[0] || p.load_non_intra_matrix != ctx->saved_load_flags[1] ||
+         p.load_chroma_intra_matrix != ctx->saved_load_flags[2] ||
+         p.load_chroma_non_intra_matrix != ctx->saved_load_flags[3] ||
+         std::memcmp(p.intra_matrix, ctx->saved_matrices[0], sizeof p.intra_matrix) ||
+         std::memcmp(p.non_intra_matrix, ctx->saved_matrices[1], sizeof p.non_intra_matrix) ||
+         std::memcmp(p.chroma_intra_matrix, ctx->saved_matrices[2], sizeof p.chroma_intra_matrix) ||
+         std::memcmp(p.chroma_non_intra_matrix, ctx->saved_matrices[3], sizeof p.chroma_non_intra_matrix);
+}
+
+// Back to the settings' matrices after pre-encoded pictures loaded others. The
+// encoder thread reads the matrices and tables while it codes, so they are
+// written only when they really change (a pre-encoded sequence header).
 void restore_settings_matrices(EncoderContext* ctx) {
+  if (!matrices_differ(ctx)) return;
   auto& p = ctx->params;
   p.load_intra_matrix = uint8_t(ctx->saved_load_flags[0]);
   p.load_non_intra_matrix = uint8_t(ctx->saved_load_flags[1]);
@@ -52,6 +67,7 @@ void restore_settings_matrices(EncoderContext* ctx) {
   std::memcpy(p.non_intra_matrix, ctx->saved_matrices[1], sizeof p.non_intra_matrix);
   std::memcpy(p.chroma_intra_matrix, ctx->saved_matrices[2], sizeof p.chroma_intra_matrix);
   std::memcpy(p.chroma_non_intra_matrix, ctx->saved_matrices[3], sizeof p.chroma_non_intra_matrix);
+  build_quant_tables(ctx);
 }
 
 // ISO/IEC 13818-2 zig-zag scan: position i of the scan holds raster index kZigZag[i].
@@ -84,7 +100,6 @@ uint32_t store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const RawPict
     if (code == 0xB3) {
       if (remaining <= 63) {
         restore_settings_matrices(ctx);
-        build_quant_tables(ctx);
       } else {
         const uint8_t* h = p + pos;
         prm.load_intra_matrix = (h[11] >> 1) & 1;
@@ -211,14 +226,14 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
     return convert_only(ctx, buffer, stride, width, height, fourcc, flags, opt, chroma_mode);
   if (flags & PUT_BUFFER_TARGET) {
     if (auto* r = static_cast<const int32_t*>(opt.next())) {
-      ctx->buffer_target_level = r[1];
-      ctx->buffer_target_count = r[2];
+      store_request(&ctx->buffer_target_level, r[1]);
+      store_request(&ctx->buffer_target_count, r[2]);
     }
   }
   if (flags & PUT_BUFFER_FLOOR) {
     if (auto* r = static_cast<const int32_t*>(opt.next())) {
-      ctx->buffer_floor_level = r[1];
-      ctx->buffer_floor_count = r[2];
+      store_request(&ctx->buffer_floor_level, r[1]);
+      store_request(&ctx->buffer_floor_count, r[2]);
     }
   }
   // Frame dropping: with period p the p-th frame of every p is dropped.
@@ -241,7 +256,7 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
   if (flags & PUT_RECON_OUT) buf->recon_out = opt.next();
   buf->frame_user_data = (flags & PUT_USER_DATA) ? opt.next() : nullptr;
   if (flags & PUT_SET_VALUE) {
-    if (auto* r = static_cast<const int32_t*>(opt.next())) ctx->set_value_word = r[2];
+    if (auto* r = static_cast<const int32_t*>(opt.next())) store_request(&ctx->set_value_word, r[2]);
     if (!buffer) {
       // Nothing to queue: the buffer goes back with its semaphore count.
       give_back_source_slot(q, buf);
@@ -252,10 +267,7 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
   if (flags & PUT_RAW_PICTURE) {
     status = store_raw_picture(ctx, buf, static_cast<const RawPictureDesc*>(opt.next()));
   }
-  if (!(status & SRC_PRE_ENCODED)) {
-    restore_settings_matrices(ctx);
-    build_quant_tables(ctx);
-  }
+  if (!(status & SRC_PRE_ENCODED)) restore_settings_matrices(ctx);
   const void* analysis = (flags & PUT_ANALYSIS_RECORD) ? opt.next() : nullptr;
   (void)analysis;  // scene analysers take it
   if (flags & PUT_PICTURE_REPORT) {
@@ -274,9 +286,9 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
   }
   if (flags & PUT_BITRATE_OVERRIDE) {
     if (auto* r = static_cast<const int32_t*>(opt.next())) {
-      ctx->override_max_bit_rate = r[0];
-      ctx->override_bit_rate = r[1];
-      ctx->override_min_bit_rate = r[2];
+      store_request(&ctx->override_max_bit_rate, r[0]);
+      store_request(&ctx->override_bit_rate, r[1]);
+      store_request(&ctx->override_min_bit_rate, r[2]);
     }
   }
   if (flags & PUT_REPEAT_FRAME) {
@@ -287,7 +299,7 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
     if (!buffer || width <= 0 || height <= 0) {
       // Coded anyway: the planes keep what they held.
       ctx->host_services.wrn_printf("put_frame: no picture (buffer %p, %dx%d); frame %d keeps the previous pixels",
-                                    buffer, width, height, q->put_count);
+                                    buffer, width, height, q->put_count.load());
     } else {
       r = convert_picture_from_input(&planes, buf->planes.plane[0].stride, uint32_t(ctx->coded_width),
                                      uint32_t(ctx->coded_height), static_cast<const uint8_t*>(buffer), stride,

@@ -161,7 +161,7 @@ void reset_source_slot(SourceBuffer* b) {
 }
 
 int commit_source_frame(SourceQueue* q, SourceBuffer* b, uint32_t flags, uint32_t status) {
-  b->frame_number = q->put_count;
+  b->frame_number = q->put_count.load();
   b->ready_position = q->ready_index.load();
   b->put_flags = flags;
   b->buffer_status.fetch_or(status);

@@ -86,7 +86,7 @@ struct SourceQueue {
   void* thumbnail_analyser;
   void* histogram_analyser;
   std::atomic<int32_t> buffers_in_use;
-  int32_t put_count;
+  std::atomic<int32_t> put_count;  // read by the encoder thread for its statistics
   int32_t write_index;
   std::atomic<int32_t> ready_index;
   std::atomic<int32_t> taken_index;

@@ -6,6 +6,7 @@
 #include "api/context.h"
 #include "pipeline/planner/planner.h"
 #include "pipeline/rate_control.h"
+#include "pipeline/shared_words.h"
 
 namespace tarnenc {
 
@@ -167,10 +168,11 @@ int plan_picture_bit_target(EncoderContext* ctx, int frame, int F) {
     }
   }
 
-  if (ctx->buffer_target_count != 0) {
-    const int c = --ctx->buffer_target_count;
+  if (const int32_t count = load_request(&ctx->buffer_target_count)) {
+    const int c = count - 1;
+    store_request(&ctx->buffer_target_count, c);
     if (c < n - 1) {
-      const uint32_t goal = uint32_t(vbv_full - ctx->buffer_target_level);
+      const uint32_t goal = uint32_t(vbv_full - load_request(&ctx->buffer_target_level));
       const uint32_t cur = uint32_t(w.list[c]->buffer_level);
       for (int k = 0; k <= c; ++k) {
         if (cur > goal) {
@@ -184,8 +186,10 @@ int plan_picture_bit_target(EncoderContext* ctx, int frame, int F) {
     }
   }
 
-  if (ctx->buffer_floor_count != 0) {
-    const int c = --ctx->buffer_floor_count;
+  if (const int32_t count = load_request(&ctx->buffer_floor_count)) {
+    const int c = count - 1;
+    store_request(&ctx->buffer_floor_count, c);
+    const uint32_t floor_level = uint32_t(load_request(&ctx->buffer_floor_level));
     if (c < n - 1) {
       int64_t x = vbv_full - cap + E->buffer_level - E->target_bits;
       bool cancelled = false;
@@ -197,8 +201,8 @@ int plan_picture_bit_target(EncoderContext* ctx, int frame, int F) {
         }
         x -= w.list[k]->target_bits;
       }
-      if (!cancelled && uint32_t(x) <= uint32_t(ctx->buffer_floor_level)) {
-        const int64_t D = int64_t(uint32_t(ctx->buffer_floor_level) - uint32_t(x));
+      if (!cancelled && uint32_t(x) <= floor_level) {
+        const int64_t D = int64_t(floor_level - uint32_t(x));
         long double sum = 0;
         for (int k = 0; k <= c; ++k) sum += w.list[k]->target_bits;
         for (int k = 0; k <= c && sum > 0; ++k) {

@@ -119,3 +119,33 @@ TEST(Buffer, ConstantQuantiserStreamsCarryTheirQuantisers) {
     EXPECT_LE(sum / n, 12.0);
   }
 }
+
+// 3:2 pulldown: the film frames alternate between two and three fields, so
+// the decoding intervals alternate too; the vbv_delay chain must follow the
+// decoder's timing (ISO/IEC 13818-2 C.9), not the film frame period.
+TEST(Buffer, PulldownKeepsTheVbvDelayChain) {
+  for (int M : {1, 3}) {
+    EncodeSpec spec;
+    spec.preset = TARNENC_PRESET_DVD;
+    spec.pal = 0;
+    spec.width = 352;
+    spec.height = 240;
+    spec.frames = 96;
+    spec.M = M;
+    spec.mode = 1;
+    spec.bit_rate = spec.max_bit_rate = 1500000;
+    spec.pulldown = 1;
+    spec.recon = false;
+    const EncodeResult r = run_encode(spec);
+    ASSERT_EQ(r.init_result, 0) << (r.messages.size() > 1 ? r.messages[r.messages.size() - 2] : "");
+    const StreamInfo s = parse_stream(r.stream);
+    ASSERT_EQ(s.pictures.size(), 96u);
+    EXPECT_EQ(s.seq.frame_rate_code, 4);  // 29.97 frame/s in the stream
+    int repeated = 0;
+    for (const PictureInfo& p : s.pictures) repeated += p.repeat_first_field;
+    EXPECT_EQ(repeated, 48) << "every second film frame repeats a field";
+    const BufferCheck b = check_cbr_buffer(r.stream, s);
+    EXPECT_TRUE(b.ok) << "M " << M << ": " << b.problem;
+    EXPECT_EQ(b.vbv_delay_mismatches, 0) << "M " << M << ": " << b.problem;
+  }
+}

@@ -140,6 +140,13 @@ EncodeResult run_encode(const EncodeSpec& spec) {
   s.settings_flags |= spec.extra_flags;
   if (spec.closed_gop_period >= 0) s.closed_gop_period = spec.closed_gop_period;
   if (spec.vbv_size) s.vbv_buffer_size = int32_t(spec.vbv_size);
+  if (spec.pulldown) {
+    s.pulldown = spec.pulldown;
+    s.frame_rate_code = 1;  // film: 24000/1001 frames, shown at 30000/1001
+    s.frame_rate = 24000.0 / 1001;
+    s.progressive_frame = 1;
+    for (int t = 0; t < 3; ++t) s.frame_pred_dct_tab[t] = 1;  // progressive frames use frame prediction
+  }
   if (spec.level >= 0) tarnEncPerformance(&s, 0, spec.level);
   res.width = s.horizontal_size;
   res.height = s.vertical_size;

@@ -3,8 +3,9 @@
 // to the encoder's reconstruction. At a fixed quantiser the bits and PSNR per
 // mode are printed (the quality ladder of the search modes).
 //
-// The clip: the Y4M file named by TARNENC_FOOTAGE (real footage, e.g. made by
-// scripts/fetch_footage.sh), cropped to 176x144; without it a generated
+// The clip: the Y4M file named by TARNENC_FOOTAGE, else build/footage/
+// coin_176x144.y4m (real footage that scripts/fetch_footage.sh makes), cropped
+// to 176x144; without either a generated
 // interlaced clip of a textured object that moves unevenly past a panning
 // camera, each field sampled at its own time, with sensor noise.
 #include <gtest/gtest.h>
@@ -68,9 +69,10 @@ Clip generated_clip() {
 }
 
 Clip load_clip() {
-    const char* path = std::getenv("TARNENC_FOOTAGE");
+    const char* env = std::getenv("TARNENC_FOOTAGE");
+    const std::string path = env ? env : std::string(TARNENC_SOURCE_DIR) + "/build/footage/coin_176x144.y4m";
     tarnhost::Y4mReader r;
-    if (!path || !r.open(path) || r.info().chroma != 420 || r.info().width < kW || r.info().height < kH)
+    if (!r.open(path) || r.info().chroma != 420 || r.info().width < kW || r.info().height < kH)
         return generated_clip();
     Clip c;
     c.name = path;

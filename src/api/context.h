@@ -358,6 +358,7 @@ struct EncoderContext {
   int32_t frame_drop_countdown;  // frames until the next dropped one (drop_period)
   int32_t set_value_word;        // word 2 of the last PUT_SET_VALUE record
   int32_t warned_fourcc;         // an unsupported pixel format was reported
+  int32_t warned_raw_picture;    // a pre-encoded picture was coded from its pixels
 
   // 24. saved matrices: intra, non-intra, chroma intra, chroma non-intra
   int32_t saved_load_flags[4];

@@ -76,6 +76,10 @@ constexpr uint8_t kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25,
                                  35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                                  58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
+// The pass-through decoder that reconstructs stored pictures is not part of
+// this build; until it is, pre-encoded pictures are not stored.
+constexpr bool kPassThroughDecoder = false;
+
 // Parses a pre-encoded picture and stores it in the FIFO of its type.
 // Returns the status bits to commit (4 when accepted, 0 to code the pixels).
 uint32_t store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const RawPictureDesc* d) {
@@ -265,7 +269,16 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
   }
   uint32_t status = 0;
   if (flags & PUT_RAW_PICTURE) {
-    status = store_raw_picture(ctx, buf, static_cast<const RawPictureDesc*>(opt.next()));
+    const auto* desc = static_cast<const RawPictureDesc*>(opt.next());
+    if (kPassThroughDecoder) {
+      status = store_raw_picture(ctx, buf, desc);
+    } else if (desc && !ctx->warned_raw_picture) {
+      // Without the pass-through decoder a pre-encoded picture cannot stand in
+      // for the frame: the frame is coded from its pixels.
+      ctx->warned_raw_picture = 1;
+      ctx->host_services.wrn_printf("put_frame: pre-encoded pictures are not passed through by this build; "
+                                    "frame %d is coded from its pixels", q->put_count.load());
+    }
   }
   if (!(status & SRC_PRE_ENCODED)) restore_settings_matrices(ctx);
   const void* analysis = (flags & PUT_ANALYSIS_RECORD) ? opt.next() : nullptr;

@@ -1,0 +1,142 @@
+// What the host hears through its stream and hooks: the frame statistics,
+// GOP-start and buffer-fullness records, stream records, picture reports, and
+// a resumed encode from a start frame.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "encode_harness.h"
+#include "pipeline_stream.h"
+
+using namespace pipetest;
+
+namespace {
+
+struct Host {
+  mpeg_v_settings s;
+  EncoderContext* enc = nullptr;
+  tarnhost::MemoryStream* out = nullptr;
+  int w = 416, h = 96;
+  std::vector<uint8_t> frame;
+
+  explicit Host(int N = 6, int M = 3) {
+    tarnEncDefaults(&s, TARNENC_PRESET_DVD, 1);
+    s.horizontal_size = w;
+    s.vertical_size = h;
+    s.N = N;
+    s.M = M;
+    enc = tarnEncNew(capturing_resolver(), &s, 0, -1, 0, 0);
+    out = tarnhost::memory_stream_open(8192);
+    frame.resize(size_t(w) * h * 3 / 2);
+  }
+  int put(int i, uint32_t flags = 0, void** opts = nullptr) {
+    draw_frame(frame.data(), frame.data() + w * h, frame.data() + w * h * 5 / 4, w, h, w / 2, h / 2, i, 0);
+    return tarnEncPutFrame(enc, frame.data(), w, w, h, TARNENC_FOURCC('I', '4', '2', '0'), flags, opts);
+  }
+  ~Host() {
+    tarnEncFree(enc);
+    tarnhost::memory_stream_close(out);
+  }
+};
+
+std::vector<int32_t> report_words;
+int reports = 0;
+void on_report(const int32_t* r) {
+  ++reports;
+  report_words.assign(r, r + 15);
+}
+
+struct ReportRequest {
+  int32_t reserved;
+  int32_t tag;
+  int32_t user;
+  void (*callback)(const int32_t*);
+};
+
+}  // namespace
+
+TEST(Records, StatisticsGopAndBufferRecordsReachTheHost) {
+  Host host;
+  ASSERT_EQ(tarnEncInit(host.enc, &host.out->bs, 0, nullptr), 0);
+  const int frames = 13;
+  for (int i = 0; i < frames; ++i) ASSERT_EQ(host.put(i), 0);
+  ASSERT_EQ(tarnEncDone(host.enc, 0), 0);
+  const auto stats = host.out->notifications(0xf000001);
+  ASSERT_EQ(int(stats.size()), frames);
+  for (size_t i = 0; i < stats.size(); ++i) {
+    ASSERT_EQ(stats[i]->info_size, 128);
+    uint32_t coded;
+    std::memcpy(&coded, stats[i]->info.data() + 4, 4);
+    EXPECT_EQ(coded, i + 1);
+  }
+  const auto vbv = host.out->notifications(0xf000002);
+  EXPECT_EQ(int(vbv.size()), frames);
+  for (const auto* e : vbv) {
+    int32_t size;
+    std::memcpy(&size, e->info.data() + 16, 4);
+    EXPECT_EQ(size, host.s.vbv_buffer_size * 16384);
+  }
+  const StreamInfo si = parse_stream(host.out->bytes);
+  int i_pictures = 0;
+  for (const auto& p : si.pictures) i_pictures += p.type == 1;
+  const auto gop = host.out->notifications(0xf0008);
+  EXPECT_EQ(int(gop.size()), i_pictures);
+  ASSERT_FALSE(gop.empty());
+  EXPECT_EQ(gop[0]->info_size, 16);
+}
+
+TEST(Records, StreamRecordAndPictureReportTravelWithTheirFrame) {
+  Host host;
+  ASSERT_EQ(tarnEncInit(host.enc, &host.out->bs, 0, nullptr), 0);
+  reports = 0;
+  int32_t stream_record[5] = {11, 22, 33, 44, 0};
+  ReportRequest req{0, 77, 88, on_report};
+  for (int i = 0; i < 4; ++i) {
+    if (i == 2) {
+      void* opts[] = {&req, stream_record};
+      ASSERT_EQ(host.put(i, PUT_PICTURE_REPORT | PUT_STREAM_RECORD, opts), 0);
+    } else {
+      ASSERT_EQ(host.put(i), 0);
+    }
+  }
+  ASSERT_EQ(tarnEncDone(host.enc, 0), 0);
+  EXPECT_EQ(reports, 1);
+  ASSERT_EQ(report_words.size(), 15u);
+  EXPECT_EQ(report_words[0], 3);
+  EXPECT_EQ(report_words[1], 77);
+  EXPECT_EQ(report_words[2], 88);
+  EXPECT_EQ(report_words[7], 2);  // temporal_reference of display frame 2
+  EXPECT_GT(report_words[4], 0);  // bits of the picture
+  const auto recs = host.out->notifications(0xf000000);
+  ASSERT_EQ(recs.size(), 1u);
+  int32_t words[6];
+  std::memcpy(words, recs[0]->info.data(), 24);
+  EXPECT_EQ(words[0], 11);
+  EXPECT_EQ(words[3], 44);
+  EXPECT_EQ(words[4], 0);
+}
+
+TEST(Records, ResumingFromAStartFrameCodesTheFollowingFrames) {
+  Host host(12, 1);
+  std::vector<uint8_t> start_pic(size_t(host.w) * host.h * 3 / 2);
+  draw_frame(start_pic.data(), start_pic.data() + host.w * host.h, start_pic.data() + host.w * host.h * 5 / 4, host.w,
+             host.h, host.w / 2, host.h / 2, 99, 0);
+  StartFrameRecord start{};
+  start.frame_number = 5;
+  start.gop_frame_number = 0;
+  start.picture.width = host.w;
+  start.picture.height = host.h;
+  start.picture.fourcc = TARNENC_FOURCC('I', '4', '2', '0');
+  start.picture.plane[0] = start_pic.data();
+  start.picture.stride[0] = host.w;
+  void* opts[] = {&start};
+  ASSERT_EQ(tarnEncInit(host.enc, &host.out->bs, INIT_START_FRAME, opts), 0);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(host.put(i), 0);
+  ASSERT_EQ(tarnEncDone(host.enc, 0), 0);
+  const StreamInfo si = parse_stream(host.out->bytes);
+  EXPECT_EQ(si.pictures.size(), 10u);
+  // the start frame is the reference already coded: the stream continues with P pictures
+  ASSERT_FALSE(si.pictures.empty());
+  EXPECT_EQ(si.pictures[0].type, 2) << display_types(si);
+}

@@ -84,3 +84,30 @@ TEST_F(DialogTest, NotShownWithoutTheProfileKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through the shared library as a host loads it: no dialog module lies beside
+// it, so asking for the dialog changes nothing and is silent.
+TEST(DialogThroughTheSharedLibrary, AMissingModuleIsSilent) {
+  tarnenc_test::ScopedProfile profile("[TARNENC]\nDisplaySettings=1\n");
+  void* lib = dlopen(TARNENC_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto defaults = reinterpret_cast<decltype(&tarnEncDefaults)>(dlsym(lib, "tarnEncDefaults"));
+  auto create = reinterpret_cast<decltype(&tarnEncNew)>(dlsym(lib, "tarnEncNew"));
+  auto done = reinterpret_cast<decltype(&tarnEncDone)>(dlsym(lib, "tarnEncDone"));
+  auto release = reinterpret_cast<decltype(&tarnEncFree)>(dlsym(lib, "tarnEncFree"));
+  ASSERT_TRUE(defaults && create && done && release);
+  EXPECT_EQ(dlsym(lib, "show_settings_dialog"), nullptr);  // nothing but the exports is visible
+  mpeg_v_settings s, before;
+  EXPECT_STREQ(defaults(&s, TARNENC_PRESET_DVD, 1), "MPEG-2 DVD-Video PAL video");
+  before = s;
+  EncoderContext* ctx = create(nullptr, &s, 0, 0, 0, 0);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(0, std::memcmp(&s, &before, sizeof s));
+  EXPECT_EQ(done(ctx, 0), 0);
+  release(ctx);
+  dlclose(lib);
+}
+
+}  // namespace

@@ -5,3 +5,6 @@ set_target_properties(kqtarn_pnl PROPERTIES PREFIX "" OUTPUT_NAME kqtarn_pnl
   LIBRARY_OUTPUT_DIRECTORY $<TARGET_FILE_DIR:test_platform> C_VISIBILITY_PRESET hidden)
 add_dependencies(test_platform kqtarn_pnl)
 target_compile_definitions(test_platform PRIVATE TARNENC_DIALOG_MODULE="$<TARGET_FILE:kqtarn_pnl>")
+# The shared library itself has no dialog module beside it.
+add_dependencies(test_platform tarnenc)
+target_compile_definitions(test_platform PRIVATE TARNENC_SHARED_LIBRARY="$<TARGET_FILE:tarnenc>")

@@ -1,0 +1,130 @@
+// The example host program: a Y4M clip in, a stream out, the reconstruction
+// on request, clear errors and the exit status.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "encode_harness.h"
+#include "oracle_decoders.h"
+#include "pipeline_stream.h"
+#include "y4m.h"
+
+#ifdef TARNENC_TOOL_PATH
+
+using namespace pipetest;
+
+namespace {
+
+std::string temp(const std::string& name) { return oracle::oracle_temp_path("tool_" + name); }
+
+struct ToolRun {
+  int status;
+  std::string err;
+};
+
+ToolRun run_tool(const std::string& args) {
+  const std::string err_path = temp("stderr.txt");
+  const std::string cmd = std::string(TARNENC_TOOL_PATH) + " " + args + " 2>" + err_path;
+  const int st = std::system(cmd.c_str());
+  std::ifstream f(err_path);
+  std::string err((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::remove(err_path.c_str());
+  return ToolRun{WIFEXITED(st) ? WEXITSTATUS(st) : -1, err};
+}
+
+std::string write_clip(const std::string& name, int w, int h, int frames, int chroma = 420) {
+  const std::string path = temp(name);
+  tarnhost::Y4mInfo info;
+  info.width = w;
+  info.height = h;
+  info.rate_num = 25;
+  info.rate_den = 1;
+  info.chroma = chroma;
+  tarnhost::Y4mWriter out;
+  EXPECT_TRUE(out.open(path, info));
+  const int cw = w / 2, ch = chroma == 420 ? h / 2 : h;
+  std::vector<uint8_t> f(size_t(w) * h + 2 * size_t(cw) * ch);
+  for (int i = 0; i < frames; ++i) {
+    draw_frame(f.data(), f.data() + w * h, f.data() + w * h + cw * ch, w, h, cw, ch, i, 0);
+    out.write_frame(f.data(), f.data() + w * h, f.data() + w * h + cw * ch, w, cw);
+  }
+  return path;
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(Tool, EncodesAClipAndWritesTheReconstruction) {
+  const std::string clip = write_clip("in.y4m", 416, 96, 12);
+  const std::string out = temp("out.m2v"), recon = temp("recon.y4m");
+  const ToolRun r = run_tool("--quiet --gop 6 --anchor-distance 3 --recon " + recon + " " + clip + " " + out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const StreamInfo s = parse_stream(read_file(out));
+  EXPECT_EQ(s.pictures.size(), 12u);
+  EXPECT_EQ(s.seq.width, 416);
+  EXPECT_EQ(display_types(s), "IBBPBBIBBPBI");
+  tarnhost::Y4mReader rr;
+  ASSERT_TRUE(rr.open(recon)) << rr.error();
+  tarnhost::Y4mFrame f;
+  int n = 0;
+  while (rr.read_frame(&f)) {
+    EXPECT_EQ(read_frame_number(f.data.data(), 416, 416, 96), n);
+    ++n;
+  }
+  EXPECT_EQ(n, 12);
+  std::remove(clip.c_str());
+  std::remove(out.c_str());
+  std::remove(recon.c_str());
+}
+
+TEST(Tool, ReadsStandardInputAndFourTwoTwo) {
+  const std::string clip = write_clip("in422.y4m", 416, 96, 6, 422);
+  const std::string out = temp("out422.m2v");
+  const ToolRun r = run_tool("--quiet --preset d10 - " + out + " < " + clip);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const StreamInfo s = parse_stream(read_file(out));
+  EXPECT_EQ(s.pictures.size(), 6u);
+  EXPECT_EQ(s.seq.chroma_format, 2);
+  std::remove(clip.c_str());
+  std::remove(out.c_str());
+}
+
+TEST(Tool, BadInputGivesAClearErrorAndAFailingStatus) {
+  const std::string junk = temp("junk.y4m");
+  {
+    std::ofstream f(junk);
+    f << "this is not a video\n";
+  }
+  ToolRun r = run_tool(junk + " " + temp("x.m2v"));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("not a YUV4MPEG2 file"), std::string::npos) << r.err;
+  r = run_tool(temp("missing.y4m") + " " + temp("x.m2v"));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("cannot open"), std::string::npos) << r.err;
+  // a truncated last frame: the frames before it are coded, the status says it failed
+  const std::string clip = write_clip("trunc.y4m", 416, 96, 4);
+  std::vector<uint8_t> b = read_file(clip);
+  b.resize(b.size() - 100);
+  oracle::oracle_write_file(clip, b);
+  const std::string out = temp("trunc.m2v");
+  r = run_tool("--quiet " + clip + " " + out);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("truncated frame"), std::string::npos) << r.err;
+  EXPECT_EQ(parse_stream(read_file(out)).pictures.size(), 3u);
+  r = run_tool("--preset nosuch " + clip + " " + out);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("unknown preset"), std::string::npos) << r.err;
+  std::remove(junk.c_str());
+  std::remove(clip.c_str());
+  std::remove(out.c_str());
+}
+
+#endif

@@ -108,6 +108,26 @@ void reconstruct(const SliceWorker* wk, const MacroblockPlanes& m, bool intra, b
   }
 }
 
+// Cache hints for the quantiser: the source rows of the next two macroblocks
+// of the row, then their prediction (one entry per block the quantiser
+// passes, enough for an intra re-check as well). Hints only.
+constexpr int kPrefetchEntries = 48;
+
+void list_prefetch_addresses(const SliceWorker* wk, int32_t x, int32_t row, const void** list) {
+  int n = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int k = 1; k <= 2; ++k) {
+      int32_t nx = x + k < wk->mb_width ? x + k : wk->mb_width - 1;
+      const MacroblockPlanes m = macroblock_planes(wk, nx * 16, row * 16, row * wk->mb_width + nx);
+      for (int b = 0; b < wk->blocks_per_mb && n < kPrefetchEntries; ++b) {
+        const uint8_t* base = pass == 1 && m.pred[0] ? m.pred[b < 4 ? 0 : 1 + (b & 1)] : m.src[b < 4 ? 0 : 1 + (b & 1)];
+        list[n++] = base;
+      }
+    }
+  }
+  while (n < kPrefetchEntries) list[n++] = list[0];
+}
+
 // Makes sure the worker's block has room for one more macroblock.
 bool make_room(SliceWorker* wk, int32_t room, const char* message) {
   BitWriter* w = wk->writer;
@@ -282,6 +302,12 @@ int32_t code_slice_band(SliceWorker* wk) {
   wk->run = 1;
   wk->failed = 0;
   BitWriter* w = wk->writer;
+  const void* prefetch_list[kPrefetchEntries];
+  // The list lives on this frame: no cursor into it survives the band.
+  struct CursorReset {
+    SliceWorker* wk;
+    ~CursorReset() { wk->quant.prefetch_cursor = nullptr; }
+  } cursor_reset{wk};
 
   for (int32_t row = wk->first_row; row < wk->end_row; ++row) {
     st.prev_dirs = 0;
@@ -306,6 +332,10 @@ int32_t code_slice_band(SliceWorker* wk) {
         continue;
       }
 
+      if ((x & 1) == 0) {
+        list_prefetch_addresses(wk, x, row, prefetch_list);
+        wk->quant.prefetch_cursor = prefetch_list;
+      }
       const MacroblockPlanes planes = macroblock_planes(wk, x * 16, row * 16, index);
       bool intra = (mb.macroblock_type & MB_INTRA) != 0;
       const bool field_dct = mb.dct_type && mpeg2 && !wk->frame_pred_frame_dct;

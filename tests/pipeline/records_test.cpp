@@ -140,3 +140,19 @@ TEST(Records, ResumingFromAStartFrameCodesTheFollowingFrames) {
   ASSERT_FALSE(si.pictures.empty());
   EXPECT_EQ(si.pictures[0].type, 2) << display_types(si);
 }
+
+TEST(Records, TheFinishingReportIsPrinted) {
+  EncodeSpec spec;
+  spec.preset = TARNENC_PRESET_DVD;
+  spec.width = 416;
+  spec.height = 96;
+  spec.frames = 9;
+  spec.recon = false;
+  const EncodeResult r = run_encode(spec);
+  for (const char* line : {"I:Initializing video encoder", "I:Finishing video encoder", "I:   Frame width/height = 416x96",
+                           "I:   Frame size avg = ", "I:   Bitrate avg = ", "I:   Mquant avg  =", "I:   I:mquant=",
+                           "I:   P:mquant=", "I:   B:mquant=", "I:   ::mquant=", "I:   Total size  = ", "I:   Total time: "})
+    EXPECT_TRUE(r.has(line)) << line;
+  EXPECT_FALSE(r.has("encoding aborted"));
+  EXPECT_GT(r.max_bitrate_reported, 0u);
+}

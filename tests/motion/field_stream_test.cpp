@@ -8,8 +8,7 @@
 #include <string>
 
 #include "field_scene.h"
-#include "motion/motion_estimation.h"
-#include "picture_fixture.h"
+#include "motion_coder.h"
 
 namespace tarnenc::test {
 namespace {
@@ -21,28 +20,13 @@ constexpr int kW = 160, kH = 128;
 int object_x(int t) { return t * (t + 1) / 2; }
 int object_y(int t) { return t / 2; }
 
-class FieldStream {
+// The motion coder with interlaced pictures of the scene, field prediction allowed.
+class FieldStream : public MotionCoder {
 public:
-    FieldStream(int mode_word) : enc(options()) {
-        EncoderContext* c = enc.ctx();
-        if (!c->host_services.malloc) {
-            c->host_services.malloc = std::malloc;
-            c->host_services.free = std::free;
-        }
-        c->last_mb_x = c->coded_width - 16;
-        c->params.motion_search_mode = mode_word;
-        c->params.me_quant = 0;
-        c->me_thread_count = 2;
-        for (int i = 0; i < 4; ++i) c->vector_limits[i] = 32;
-        c->b_group_length = 2;
-        install_encoder_pred(&c->pred, 1, 0x20);
-        setup_motion_estimation(c);
-    }
-    ~FieldStream() {
-        EncoderContext* c = enc.ctx();
-        stop_motion_workers(c);
-        std::free(c->forward_filter);
-        std::free(c->backward_filter);
+    explicit FieldStream(int mode_word) : MotionCoder(options(), mode_word, 2) {
+        flags.frame_pred_frame_dct = 0;
+        flags.progressive_frame = 0;
+        flags.top_field_first = 1;
     }
     static CodingOptions options() {
         CodingOptions o;
@@ -69,56 +53,6 @@ public:
                 }
         return i;
     }
-
-    // Codes a picture with motion-estimated decisions, frame and field
-    // prediction allowed. Returns the coder's result (1 ok).
-    int code(int type, int tr, int index, int fwd, int bwd, int b_index) {
-        EncoderContext* c = enc.ctx();
-        c->picture_coding_type = c->me_picture_type = type;
-        c->temporal_reference = c->display_number = tr;
-        c->b_index = b_index;
-        c->forw_hor_f_code = c->forw_vert_f_code = c->back_hor_f_code = c->back_vert_f_code = 15;
-        c->intra_dc_precision = 0;
-        c->picture_structure = 3;
-        c->top_field_first = 1;
-        c->frame_pred_frame_dct = 0;
-        c->progressive_frame = 0;
-        c->q_scale_type = c->intra_vlc_format = c->alternate_scan = c->repeat_first_field = 0;
-        c->vbv_delay = 0xFFFF;
-        c->recon_needed = 1;
-        c->rc.vbv_fullness = INT32_MAX;
-        c->coding.current_quant = enc.options().quant;
-        c->rc.target_per_mb = 400;
-        c->cur_pic = enc.picture(index).planes();
-        if (fwd >= 0) c->fwd_ref = enc.picture(fwd).planes();
-        if (bwd >= 0) c->bwd_ref = enc.picture(bwd).planes();
-        if (c->fwd_filtered && fwd >= 0 && bwd >= 0) {
-            YCbCrPlanes f{enc.picture(fwd).src[0].data(), nullptr, nullptr};
-            YCbCrPlanes b{enc.picture(bwd).src[0].data(), nullptr, nullptr};
-            c->motion_slots.prepare_reference(c, c->fwd_filtered, &f);
-            c->motion_slots.prepare_reference(c, c->bwd_filtered, &b);
-            c->fwd_ref.filtered = c->fwd_filtered;
-            c->bwd_ref.filtered = c->bwd_filtered;
-        }
-        for (int n = 0; n < c->mb_count; ++n) {
-            c->mb[n] = MbInfo{};
-            c->mb[n].mquant = static_cast<int16_t>(enc.options().quant);
-        }
-        if (type == 1)
-            for (int n = 0; n < c->mb_count; ++n) c->mb_P[n].macroblock_type = 0;
-        estimate_picture_motion(c, &c->pred_planes, c->mb, 16, 16, 16, 16);
-        for (int n = 0; n < c->mb_count; ++n) {
-            const MbInfo& e = c->mb[n];
-            if (!(e.macroblock_type & MB_INTRA) && type != 1) {
-                ++predicted[type - 2];
-                if (e.motion_type == MOTION_FIELD) ++field[type - 2];
-            }
-        }
-        return encode_picture_slices(c, 0);
-    }
-
-    TestEncoder enc;
-    int predicted[2] = {0, 0}, field[2] = {0, 0};  // P, B
 };
 
 class FieldStreams : public ::testing::TestWithParam<int> {};
@@ -130,10 +64,10 @@ TEST_P(FieldStreams, MovingEdgeTakesFieldMotionAndDecodesAsReconstructed) {
     int p[4];
     for (int k = 0; k < 4; ++k) p[k] = s.add_frame(scene, k);
     s.enc.begin_sequence();
-    ASSERT_EQ(s.code(1, 0, p[0], -1, -1, 0), 1);
-    ASSERT_EQ(s.code(2, 3, p[3], p[0], -1, 0), 1);
-    ASSERT_EQ(s.code(3, 1, p[1], p[0], p[3], 0), 1);
-    ASSERT_EQ(s.code(3, 2, p[2], p[0], p[3], 1), 1);
+    ASSERT_GT(s.code(1, 0, p[0], -1, -1, 0), 0);
+    ASSERT_GT(s.code(2, 3, p[3], p[0], -1, 0), 0);
+    ASSERT_GT(s.code(3, 1, p[1], p[0], p[3], 0), 0);
+    ASSERT_GT(s.code(3, 2, p[2], p[0], p[3], 1), 0);
     s.enc.end_sequence();
     EXPECT_TRUE(s.enc.errors.empty());
     // Most predicted macroblocks need field motion: the fields of a frame moved

@@ -419,3 +419,43 @@ TEST(SkipRules, NoBSkipAfterFieldMotion) {
 
 }  // namespace
 }  // namespace tarnenc::test
+
+namespace tarnenc::test {
+namespace {
+
+// A P picture that repeats its reference exactly (identical source, fine
+// quantiser): zero-vector macroblocks without pattern are skipped in the row,
+// coded as forward motion without pattern at both row ends, and a raised
+// quantiser without pattern is never sent.
+TEST(SkipRules, PPictureSkipsAndRowEnds) {
+  CodingOptions o;
+  o.quant = 2;
+  TestEncoder enc(o);
+  int p0 = enc.add_picture(9), p1 = enc.add_picture(9);
+  enc.begin_sequence();
+  ASSERT_EQ(enc.code_picture(1, 0, p0, -1, -1), 1);
+  ASSERT_EQ(enc.code_picture(2, 1, p1, p0, -1, [](MbInfo& mb, int x, int) {
+    mb.macroblock_type = 0;  // zero vector, no motion compensation
+    mb.mquant = x == 3 ? 62 : 16;
+  }), 1);
+  const ::EncoderContext* ctx = enc.ctx();
+  for (int y = 0; y < ctx->mb_rows; ++y) {
+    for (int x = 0; x < ctx->mb_width; ++x) {
+      const MbInfo& mb = ctx->mb[y * ctx->mb_width + x];
+      ASSERT_EQ(mb.coded_block_pattern, 0) << x << "," << y;
+      EXPECT_FALSE(mb.macroblock_type & MB_QUANT);
+      if (x == 0 || x == ctx->mb_width - 1) {
+        EXPECT_EQ(mb.flags & MB_FLAG_SKIPPED, 0);
+        EXPECT_EQ(mb.macroblock_type, MB_FORWARD);
+      } else {
+        EXPECT_EQ(mb.flags & MB_FLAG_SKIPPED, MB_FLAG_SKIPPED);
+        EXPECT_EQ(mb.bits, 0);
+      }
+    }
+  }
+  enc.end_sequence();
+  check_with_oracles(enc, {p0, p1}, 50.0, 50.0, {true, true});
+}
+
+}  // namespace
+}  // namespace tarnenc::test

@@ -297,6 +297,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarnenc: the encoder could not start\n");
     tarnEncDone(enc, 1);
     tarnEncFree(enc);
+    tarnhost::file_stream_close(stream);
+    if (out != stdout) std::fclose(out);
     return 1;
   }
   Recon recon;
@@ -351,8 +353,8 @@ int main(int argc, char** argv) {
     recon.drain(true);
     if (!recon.ok) std::fprintf(stderr, "tarnenc: some reconstructed pictures were not available for '%s'\n", o.recon.c_str());
   }
+  const bool write_failed = stream->failed != 0;
   tarnhost::file_stream_close(stream);
-  const bool write_failed = stream->failed;
   if (out != stdout) std::fclose(out);
   if (write_failed) std::fprintf(stderr, "tarnenc: writing '%s' failed\n", o.output.c_str());
   if (status != 0) std::fprintf(stderr, "tarnenc: encoding stopped at frame %ld (result %d)\n", frames, status);

@@ -14,6 +14,7 @@
 #include "coding/skipped_picture.h"
 #include "coding/stream_headers.h"
 #include "kernels/kernel_context.h"
+#include "kernels/prediction/motion_comp.h"
 #include "kernels/quant.h"
 
 namespace tarnenc::test {
@@ -199,9 +200,26 @@ void TestEncoder::setup_picture_state(int type, int tr, int index, int fwd, int 
   if (bwd >= 0) c->bwd_ref = pictures_[bwd]->planes();
 }
 
-// Zero-vector prediction of every non-intra macroblock from the references' reconstructions.
+// Prediction of every non-intra macroblock from the references' reconstructions:
+// zero vectors, or the decisions' vectors through the encoder's prediction.
 void TestEncoder::fill_prediction(int fwd, int bwd) {
   const int bpm = ctx_->blocks_per_mb, chroma_rows = bpm == 8 ? 16 : 8;
+  if (opt_.predict_with_vectors) {
+    PredSetup setup{};
+    install_encoder_pred(&setup, opt_.chroma_format, opt_.cpu_flags);
+    const int f = fwd >= 0 ? fwd : bwd, b = bwd >= 0 ? bwd : fwd;
+    const uint8_t* fr[3] = {pictures_[f]->rec[0].data(), pictures_[f]->rec[1].data(), pictures_[f]->rec[2].data()};
+    const uint8_t* br[3] = {pictures_[b]->rec[0].data(), pictures_[b]->rec[1].data(), pictures_[b]->rec[2].data()};
+    for (int my = 0; my < ctx_->mb_height; ++my)
+      for (int mx = 0; mx < ctx_->mb_width; ++mx) {
+        const int index = my * ctx_->mb_width + mx;
+        uint8_t* store = pred_.data() + pred_store_offset(index, bpm);
+        uint8_t* dst[3] = {store, store + 256, store + pred_store_cr_offset(bpm)};
+        predict_macroblock(setup, fr, br, dst, ctx_->picture_stride, mx * 16, my * 16, ctx_->me_picture_type,
+                           ctx_->top_field_first, mb_[index]);
+      }
+    return;
+  }
   for (int my = 0; my < ctx_->mb_height; ++my)
     for (int mx = 0; mx < ctx_->mb_width; ++mx) {
       const int index = my * ctx_->mb_width + mx;

@@ -31,7 +31,10 @@ struct CodingOptions {
   int chunk = 4096;
   int quant = 8;
   uint32_t cpu_flags = 0;
-  bool intra_recheck = false;  // second pass of multipass coding with a searching mode
+  bool intra_recheck = false;
+  // Predictions formed from the decisions' vectors (frame and field motion)
+  // by the encoder's motion-compensated prediction instead of zero vectors.
+  bool predict_with_vectors = false;  // second pass of multipass coding with a searching mode
   // Rate control's quantiser for each macroblock, or null for `quant` everywhere.
   int (*macroblock_quantiser)(const ::EncoderContext*, const MbInfo&, int) = nullptr;
 };

@@ -98,6 +98,54 @@ const RoundTripCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Streams, RoundTrip, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<RoundTripCase>& i) { return std::string(i.param.name); });
 
+// Field and frame motion with non-zero vectors and both field selects, in P
+// and B pictures: the motion-vector syntax decodes to the encoder's prediction.
+TEST(MotionSyntax, FieldAndFrameVectorsRoundTrip) {
+  for (int chroma : {1, 2}) {
+    CodingOptions o;
+    o.frame_pred_frame_dct = 0;
+    o.predict_with_vectors = true;
+    o.chroma_format = chroma;
+    o.width = 128;
+    o.height = 96;
+    TestEncoder enc(o);
+    int p0 = enc.add_picture(1), p1 = enc.add_picture(2, 1), p2 = enc.add_picture(3, 2);
+    auto decide = [&](MbInfo& mb, int x, int y) {
+      const bool inside = x > 0 && y > 0 && x < enc.ctx()->mb_width - 1 && y < enc.ctx()->mb_height - 1;
+      if (!inside || mb.macroblock_type & MB_INTRA) return;
+      const int k = x * 7 + y * 3;
+      for (int s = 0; s < 2; ++s) {
+        if (k % 2) {
+          mb.motion_type = MOTION_FIELD;
+          for (int r = 0; r < 2; ++r) {
+            mb.vectors[r][s][0] = static_cast<int16_t>((k + r + s) % 7 - 3);
+            mb.vectors[r][s][1] = static_cast<int16_t>(2 * ((k + 2 * r + s) % 5 - 2));  // doubled field vector
+            mb.field_select[r][s] = static_cast<uint8_t>((k + r + s) % 2);
+          }
+        } else {
+          mb.motion_type = MOTION_FRAME;
+          mb.vectors[0][s][0] = static_cast<int16_t>(k % 9 - 4);
+          mb.vectors[0][s][1] = static_cast<int16_t>((k + s) % 7 - 3);
+        }
+      }
+    };
+    enc.begin_sequence();
+    ASSERT_EQ(enc.code_picture(1, 0, p0, -1, -1), 1);
+    ASSERT_EQ(enc.code_picture(2, 2, p2, p0, -1, [&](MbInfo& mb, int x, int y) {
+      mb.macroblock_type = MB_FORWARD;
+      decide(mb, x, y);
+    }), 1);
+    ASSERT_EQ(enc.code_picture(3, 1, p1, p0, p2, [&](MbInfo& mb, int x, int y) {
+      mb.macroblock_type = (x + y) % 3 == 0 ? MB_FORWARD : (x + y) % 3 == 1 ? MB_BACKWARD : (MB_FORWARD | MB_BACKWARD);
+      decide(mb, x, y);
+    }), 1);
+    enc.end_sequence();
+    EXPECT_TRUE(enc.errors.empty());
+    std::string report = check_with_oracles(enc, {p0, p1, p2}, 50.0, 40.0, {true, false, false});
+    std::printf("[ field and frame vectors %s ] %s\n", chroma == 2 ? "4:2:2" : "4:2:0", report.c_str());
+  }
+}
+
 // Pictures taller than 2800 lines carry slice_vertical_position_extension.
 TEST(TallPictures, SliceVerticalPositionExtension) {
   CodingOptions o;

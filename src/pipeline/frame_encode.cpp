@@ -9,6 +9,7 @@
 
 #include "api/context.h"
 #include "coding/bit_writer.h"
+#include "pipeline/quality.h"
 #include "pipeline/rate_control.h"
 #include "pipeline/shared_words.h"
 #include "pipeline/source_queue.h"
@@ -147,6 +148,13 @@ int encode_frame(EncoderContext* ctx, int index, int prev_ref_index) {
   if (encode_picture(ctx, &ctx->pred_planes, ctx->mb, sxf, syf, sxb, syb, 0, 0, index, prev_ref_index,
                      ctx->picture_coding_type != 3))
     return 2;
+  if (s.quality_report_level) {
+    // zero-motion pictures were not reconstructed: they show their reference
+    const PicturePlanes& rec = ctx->zero_motion_mode ? ctx->fwd_ref : ctx->cur_pic;
+    const uint8_t* const src[3] = {ctx->cur_pic.src_y, ctx->cur_pic.src_cb, ctx->cur_pic.src_cr};
+    const uint8_t* const rc[3] = {rec.rec_y, rec.rec_cb, rec.rec_cr};
+    report_plane_quality(ctx, src, rc);
+  }
   ctx->coded_count += 1;
   ctx->frames_coded += 1;
   send_frame_stats(ctx);

@@ -156,3 +156,31 @@ TEST(Records, TheFinishingReportIsPrinted) {
   EXPECT_FALSE(r.has("encoding aborted"));
   EXPECT_GT(r.max_bitrate_reported, 0u);
 }
+
+TEST(Records, QualityReportingMeasuresTheReconstruction) {
+  Host host;
+  tarnEncFree(host.enc);
+  host.s.quality_report_level = 2;
+  host.enc = tarnEncNew(capturing_resolver(), &host.s, 0, -1, 0, 0);
+  captured_messages().clear();
+  ASSERT_EQ(tarnEncInit(host.enc, &host.out->bs, 0, nullptr), 0);
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(host.put(i), 0);
+  ASSERT_EQ(tarnEncDone(host.enc, 0), 0);
+  const auto stats = host.out->notifications(0xf000001);
+  ASSERT_EQ(stats.size(), 7u);
+  for (const auto* e : stats) {
+    double psnr_y, avg_y;
+    std::memcpy(&psnr_y, e->info.data() + 40, 8);
+    std::memcpy(&avg_y, e->info.data() + 72, 8);
+    EXPECT_GT(psnr_y, 25.0);
+    EXPECT_LT(psnr_y, 99.0);
+    EXPECT_GT(avg_y, 25.0);
+  }
+  bool frame_line = false, report_line = false;
+  for (const auto& m : captured_messages()) {
+    frame_line |= m.rfind("I:Frame 0(I): QP (avg.) = ", 0) == 0;
+    report_line |= m.rfind("I:   PSNR Y/U/V (avg.) = ", 0) == 0 && m.find("inf") == std::string::npos;
+  }
+  EXPECT_TRUE(frame_line);
+  EXPECT_TRUE(report_line);
+}

@@ -1,0 +1,16 @@
+// Picture quality statistics of the reconstruction against the source.
+#pragma once
+#include <cstdint>
+
+#include "tarnenc/tarnenc.h"
+
+namespace tarnenc {
+
+// Over height rows of width samples: mse and the source's variance (each
+// 0.00001 when exactly 0, so logarithms stay finite).
+void plane_error_sums(const uint8_t* source, const uint8_t* recon, int stride, int width, int height,
+                      double* variance, double* mse);
+// picture_psnr and mse_sum of the current picture (Y, Cb, Cr).
+void report_plane_quality(EncoderContext* ctx, const uint8_t* const source[3], const uint8_t* const recon[3]);
+
+}  // namespace tarnenc

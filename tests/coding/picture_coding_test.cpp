@@ -459,3 +459,43 @@ TEST(SkipRules, PPictureSkipsAndRowEnds) {
 
 }  // namespace
 }  // namespace tarnenc::test
+
+namespace tarnenc::test {
+namespace {
+
+// A B picture that is its forward reference moved by two pixels: macroblocks
+// repeating the previous one's direction and vector are skipped.
+TEST(SkipRules, BPictureSkipsRepeatedVectors) {
+  CodingOptions o;
+  o.quant = 2;
+  o.predict_with_vectors = true;
+  TestEncoder enc(o);
+  int p0 = enc.add_picture(4), p1 = enc.add_picture(4), p2 = enc.add_picture(4);
+  enc.begin_sequence();
+  ASSERT_EQ(enc.code_picture(1, 0, p0, -1, -1), 1);
+  ASSERT_EQ(enc.code_picture(2, 2, p2, p0, -1, [](MbInfo& mb, int, int) { mb.macroblock_type = MB_FORWARD; }), 1);
+  TestPicture& b = enc.picture(p1);
+  const TestPicture& ref = enc.picture(p0);
+  for (int c = 0; c < 3; ++c) {
+    const int w = c == 0 ? b.width : b.width / 2, h = c == 0 ? b.height : b.chroma_height;
+    const int stride = c == 0 ? b.stride : b.chroma_stride, shift = c == 0 ? 2 : 1;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) b.src[c][y * stride + x] = ref.rec[c][y * stride + std::min(x + shift, w - 1)];
+  }
+  const int last = enc.ctx()->mb_width - 1;
+  ASSERT_EQ(enc.code_picture(3, 1, p1, p0, p2, [&](MbInfo& mb, int x, int) {
+    mb.macroblock_type = MB_FORWARD;
+    mb.mquant = 16;
+    mb.vectors[0][0][0] = x == last ? 0 : 4;  // two luma pixels (one chroma pixel) to the right
+  }), 1);
+  const ::EncoderContext* ctx = enc.ctx();
+  for (int x = 0; x <= last; ++x) {
+    const MbInfo& mb = ctx->mb[x];
+    EXPECT_EQ((mb.flags & MB_FLAG_SKIPPED) != 0, x >= 1 && x < last) << x;
+  }
+  enc.end_sequence();
+  check_with_oracles(enc, {p0, p1, p2}, 50.0, 40.0, {true, false, false});
+}
+
+}  // namespace
+}  // namespace tarnenc::test

@@ -587,3 +587,26 @@ TEST(CandidateDecision, BPictureKeepsTheLeftVectorsUnlessClearlyBeaten) {
         EXPECT_EQ(e.motion_type, MOTION_FRAME);
     }
 }
+
+// Below the search threshold the P decision is the zero vector, unless its
+// error exceeds the intra cost and the intra threshold (512 q^2 + 2304).
+TEST(FieldDecisions, UnsearchedPictureKeepsTheZeroVectorOrGoesIntra) {
+    struct Case { uint32_t cost; int32_t zero_sse; uint8_t type; } cases[] = {
+        {100, 4352, MB_INTRA}, {100, 4351, 0}, {1792, 4400, MB_INTRA}, {1000, 50, 0},  // T_search 64 x 4 + 1536 = 1792
+    };
+    for (const Case& c : cases)
+        for (DecideMacroblockFn f : {decide_macroblock_m4, decide_macroblock_m6}) {
+            Scripted s(9);
+            s.ctx->params.me_quant = 2;  // T_intra = 512 x 4 + 2304 = 4352
+            s.entry().cost = c.cost;
+            g_m.sse = {{s.at(32, 32), c.zero_sse}};
+            s.decide(f, 2);
+            EXPECT_EQ(g_m.field_calls.size(), 0u);
+            EXPECT_EQ(s.entry().macroblock_type, c.type) << c.cost << " " << c.zero_sse;
+            if (c.type == 0) {
+                EXPECT_EQ(s.entry().motion_type, MOTION_FRAME);
+                EXPECT_EQ(s.entry().vectors[0][0][0], 0);
+                EXPECT_EQ(s.entry().cost, std::min(c.cost, uint32_t(c.zero_sse)));
+            }
+        }
+}

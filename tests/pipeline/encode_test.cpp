@@ -112,7 +112,7 @@ void expect_decodes(const EncodeResult& r, const std::string& name, int frames) 
     if (!r.recon.empty()) {
       EXPECT_EQ(int(r.recon.size()), frames) << name;
       const double p = worst_psnr(*dr, r);
-      EXPECT_GE(p, 40.0) << name << " " << tool << " decoded vs reconstructed";
+      EXPECT_GE(p, 50.0) << name << " " << tool << " decoded vs reconstructed (inverse-DCT mismatch only)";
       std::printf("[ info ] %-12s %-8s %6zu bytes, worst luma PSNR vs reconstruction %.1f dB\n", name.c_str(), tool,
                   r.stream.size(), p);
     }

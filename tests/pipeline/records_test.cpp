@@ -3,10 +3,12 @@
 // a resumed encode from a start frame.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "encode_harness.h"
+#include "oracle_decoders.h"
 #include "pipeline_stream.h"
 
 using namespace pipetest;
@@ -183,4 +185,46 @@ TEST(Records, QualityReportingMeasuresTheReconstruction) {
   }
   EXPECT_TRUE(frame_line);
   EXPECT_TRUE(report_line);
+}
+
+TEST(Records, RepeatedDroppedAndConvertOnlyFrames) {
+  Host host(12, 3);
+  tarnEncFree(host.enc);
+  host.s.drop_period = 4;  // every fourth frame is dropped
+  host.enc = tarnEncNew(capturing_resolver(), &host.s, 0, -1, 0, 0);
+  ASSERT_EQ(tarnEncInit(host.enc, &host.out->bs, 0, nullptr), 0);
+  int put = 0;
+  for (int i = 0; i < 12; ++i, ++put) ASSERT_EQ(host.put(i), 0);
+  // a repeated frame shows the frame before it
+  ASSERT_EQ(tarnEncPutFrame(host.enc, nullptr, 0, 0, 0, 0, PUT_REPEAT_FRAME, nullptr), 0);
+  ++put;
+  // convert-only: the caller's descriptor gets the converted picture, nothing is coded
+  std::vector<uint8_t> copy(size_t(host.w) * host.h * 3 / 2, 0);
+  OutputFrameDesc d{};
+  d.width = host.w;
+  d.height = host.h;
+  d.fourcc = TARNENC_FOURCC('I', '4', '2', '0');
+  d.plane[0] = copy.data();
+  d.plane[1] = copy.data() + host.w * host.h;
+  d.plane[2] = d.plane[1] + host.w * host.h / 4;
+  d.stride[0] = host.w;
+  d.stride[1] = d.stride[2] = host.w / 2;
+  void* opts[] = {&d};
+  ASSERT_EQ(host.put(500, PUT_CONVERT_ONLY | PUT_SOURCE_OUT, opts), 0);
+  EXPECT_EQ(d.flags & 0x120u, 0x120u);
+  EXPECT_EQ(read_frame_number(copy.data(), host.w, host.w, host.h), 500);
+  ASSERT_EQ(tarnEncDone(host.enc, 0), 0);
+  const StreamInfo si = parse_stream(host.out->bytes);
+  // 13 frames put, every fourth dropped (frames 4, 8, 12 counting from 1)
+  EXPECT_EQ(int(si.pictures.size()), put - put / 4);
+  // the repeated frame (the last one kept) decodes as a copy of the frame before it
+  const std::string path = oracle::oracle_temp_path("repeat.m2v");
+  oracle::oracle_write_file(path, host.out->bytes);
+  const oracle::DecodeResult dec = oracle::oracle_decode_mpeg2dec(path, 1);
+  std::remove(path.c_str());
+  ASSERT_EQ(dec.pictures.size(), si.pictures.size());
+  const auto& last = dec.pictures.back().y;
+  const auto& before = dec.pictures[dec.pictures.size() - 2].y;
+  EXPECT_EQ(read_frame_number(last.data(), host.w, host.w, host.h),
+            read_frame_number(before.data(), host.w, host.w, host.h));
 }

@@ -248,6 +248,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarnenc: unknown preset '%s'\n", o.preset.c_str());
     return 2;
   }
+  if (s.constrained && (s.horizontal_size != info.width || s.vertical_size != info.height)) {
+    // MPEG-1 constrained parameters hold only for the preset's own size.
+    std::fprintf(stderr, "tarnenc: warning: %dx%d is not the preset's %dx%d; constrained parameters off\n", info.width,
+                 info.height, s.horizontal_size, s.vertical_size);
+    s.constrained = 0;
+  }
   s.horizontal_size = info.width;
   s.vertical_size = info.height;
   s.frame_rate_code = rate_code;
@@ -256,14 +262,21 @@ int main(int argc, char** argv) {
   if (o.level >= 0) tarnEncPerformance(&s, 0, int32_t(o.level));
   if (o.bitrate > 0) {
     s.bit_rate = double(o.bitrate);
-    s.avg_bit_rate = double(o.bitrate);
+    if (s.avg_bit_rate > 0 || s.bitrate_mode != 1) s.avg_bit_rate = double(o.bitrate);
     if (s.max_bit_rate < s.bit_rate) s.max_bit_rate = s.bit_rate;
+    if (s.min_bit_rate > s.bit_rate) s.min_bit_rate = 0;
   }
   if (o.max_bitrate > 0) s.max_bit_rate = double(o.max_bitrate);
-  if (o.mode == "cbr") s.bitrate_mode = 1;
-  else if (o.mode == "cqt") s.bitrate_mode = 2;
-  else if (o.mode == "vbr") {
+  if (o.mode == "cbr") {
+    s.bitrate_mode = 1;
+    s.fixed_vbv_delay = 0;  // a CBR stream carries real vbv_delay values
+    if (o.max_bitrate <= 0) s.max_bit_rate = s.bit_rate;
+  } else if (o.mode == "cqt") {
+    s.bitrate_mode = 2;
+    s.fixed_vbv_delay = 1;
+  } else if (o.mode == "vbr") {
     s.bitrate_mode = 0;
+    s.fixed_vbv_delay = 1;
     if (s.avg_bit_rate == 0) s.avg_bit_rate = s.bit_rate;
   } else if (!o.mode.empty()) {
     std::fprintf(stderr, "tarnenc: --mode must be cbr, vbr or cqt\n");

@@ -26,7 +26,7 @@ if [ ${#need_pkgs[@]} -gt 0 ]; then
   fi
 fi
 
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 4)}
 [ "$jobs" -gt 8 ] && jobs=8  # the machine is shared
 gen=()
 have ninja && gen=(-G Ninja)

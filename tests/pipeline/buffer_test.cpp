@@ -38,6 +38,7 @@ TEST(Buffer, CbrStreamKeepsTheAnnexCBufferAndItsRate) {
   for (const Case& c : cases) {
     EncodeSpec spec = cbr_spec(c.rate, 250);  // 10 s at 25 frame/s
     spec.cut_at = c.cut;
+    spec.camera_noise = true;
     spec.M = c.M;
     const EncodeResult r = run_encode(spec);
     ASSERT_EQ(r.init_result, 0) << (r.messages.size() > 1 ? r.messages[r.messages.size() - 2] : "");

@@ -78,8 +78,15 @@ void draw_frame(uint8_t* y, uint8_t* cb, uint8_t* cr, int w, int h, int cw, int 
       if (r < 32 && c < kBits * kCell) {
         const int bit = (number >> (c / kCell)) & 1;
         v = bit ? 216 : 40;
-      } else if (scene == 0) {
+      } else if (scene == 0 || scene == 3) {
         v = 64 + ((c + 2 * number) * 3 + r * 2) % 128;
+        if (scene == 3) {  // with camera-like noise
+          uint32_t x = uint32_t(r * 7919 + c * 104729 + number * 1299709);
+          x ^= x >> 13;
+          x *= 0x5bd1e995u;
+          x ^= x >> 15;
+          v += int(x % 17) - 8;
+        }
       } else if (scene == 1) {
         v = 180 - ((c * 7 - number * 3) ^ (r * 5)) % 90;
       } else {  // noise
@@ -173,7 +180,8 @@ EncodeResult run_encode(const EncodeSpec& spec) {
       uint8_t* y = frame.data();
       uint8_t* cb = y + size_t(w) * h;
       uint8_t* cr = cb + size_t(cw) * ch;
-      draw_frame(y, cb, cr, w, h, cw, ch, i, spec.cut_at >= 0 && i >= spec.cut_at ? (spec.noise_scene ? 2 : 1) : 0);
+      draw_frame(y, cb, cr, w, h, cw, ch, i,
+                 spec.cut_at >= 0 && i >= spec.cut_at ? (spec.noise_scene ? 2 : 1) : (spec.camera_noise ? 3 : 0));
       res.source.push_back(frame);
       put = frame;
       if (res.chroma_format == 2) {  // the planar 4:2:2 code carries Cr first

@@ -38,7 +38,8 @@ struct EncodeSpec {
   int closed_gop_period = -1; // settings' closed_gop_period (-1 keep)
   int noise_scene = 0;        // the scene after cut_at is noise
   int64_t vbv_size = 0;       // vbv_buffer_size override (16 kbit units)
-  int pulldown = 0;           // 3:2 pulldown mode (the source is then at the film rate)
+  int pulldown = 0;
+  bool camera_noise = false;  // noise on the moving pattern, as a camera gives           // 3:2 pulldown mode (the source is then at the film rate)
 };
 
 struct EncodeResult {

@@ -16,32 +16,13 @@ using namespace pipetest;
 
 namespace {
 
-struct Instance {
-  mpeg_v_settings s;
-  EncoderContext* enc = nullptr;
-  tarnhost::MemoryStream* out = nullptr;
-  std::vector<uint8_t> frame;
-  int w = 352, h = 288;
-
-  explicit Instance(bool single = false, uint32_t flags = 0) {
-    captured_messages().clear();
-    tarnEncDefaults(&s, TARNENC_PRESET_DVD, 1);
-    s.horizontal_size = w;
-    s.vertical_size = h;
-    if (single) s.settings_flags |= 0x20000;
-    s.settings_flags |= flags;
-    enc = tarnEncNew(capturing_resolver(), &s, 0, -1, 0, 0);
-    out = tarnhost::memory_stream_open(4096);
-    frame.assign(size_t(w) * h * 3 / 2, 0);
+// 352x288, the first frame's picture.
+struct Instance : ApiHost {
+  explicit Instance(bool single = false) : ApiHost(352, 288, 0, 0, single ? 0x20000u : 0u) {
     draw_frame(frame.data(), frame.data() + w * h, frame.data() + w * h * 5 / 4, w, h, w / 2, h / 2, 0, 0);
   }
   int put(uint32_t flags = 0, void** opts = nullptr, const void* buffer = nullptr, uint32_t fourcc = 0) {
-    return tarnEncPutFrame(enc, buffer ? buffer : frame.data(), w, w, h, fourcc ? fourcc : TARNENC_FOURCC('I', '4', '2', '0'),
-                           flags, opts);
-  }
-  ~Instance() {
-    if (enc) tarnEncFree(enc);
-    tarnhost::memory_stream_close(out);
+    return put_buffer(buffer ? buffer : frame.data(), fourcc ? fourcc : TARNENC_FOURCC('I', '4', '2', '0'), flags, opts);
   }
 };
 

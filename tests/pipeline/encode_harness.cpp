@@ -119,6 +119,39 @@ int read_frame_number(const uint8_t* y, int stride, int w, int h) {
   return n;
 }
 
+ApiHost::ApiHost(int width, int height, int N, int M, uint32_t settings_flags) : w(width), h(height) {
+  captured_messages().clear();
+  tarnEncDefaults(&s, TARNENC_PRESET_DVD, 1);
+  s.horizontal_size = w;
+  s.vertical_size = h;
+  if (N) s.N = N;
+  if (M) s.M = M;
+  s.settings_flags |= settings_flags;
+  enc = tarnEncNew(capturing_resolver(), &s, 0, -1, 0, 0);
+  out = tarnhost::memory_stream_open(8192);
+  frame.resize(size_t(w) * h * 3 / 2);
+}
+
+ApiHost::~ApiHost() {
+  if (enc) tarnEncFree(enc);
+  tarnhost::memory_stream_close(out);
+}
+
+void ApiHost::recreate() {
+  if (enc) tarnEncFree(enc);
+  captured_messages().clear();
+  enc = tarnEncNew(capturing_resolver(), &s, 0, -1, 0, 0);
+}
+
+int ApiHost::put(int i, uint32_t flags, void** opts) {
+  draw_frame(frame.data(), frame.data() + w * h, frame.data() + w * h * 5 / 4, w, h, w / 2, h / 2, i, 0);
+  return put_buffer(frame.data(), TARNENC_FOURCC('I', '4', '2', '0'), flags, opts);
+}
+
+int ApiHost::put_buffer(const void* buffer, uint32_t fourcc, uint32_t flags, void** opts) {
+  return tarnEncPutFrame(enc, buffer, w, w, h, fourcc, flags, opts);
+}
+
 EncodeResult run_encode(const EncodeSpec& spec) {
   EncodeResult res;
   captured_messages().clear();

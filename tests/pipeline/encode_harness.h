@@ -63,6 +63,24 @@ int read_frame_number(const uint8_t* y, int stride, int w, int h);
 
 EncodeResult run_encode(const EncodeSpec& spec);
 
+// One instance driven directly through the exports, for tests that need
+// their own calls (options per put, calls after Done). DVD preset, 4:2:0.
+struct ApiHost {
+  mpeg_v_settings s;
+  EncoderContext* enc = nullptr;
+  tarnhost::MemoryStream* out = nullptr;
+  int w, h;
+  std::vector<uint8_t> frame;
+
+  ApiHost(int width, int height, int N = 0, int M = 0, uint32_t settings_flags = 0);
+  ~ApiHost();
+  // Creates the instance again after the test changed `s`.
+  void recreate();
+  // Puts frame number i (drawn into the luma), or the given buffer and code.
+  int put(int i, uint32_t flags = 0, void** opts = nullptr);
+  int put_buffer(const void* buffer, uint32_t fourcc, uint32_t flags = 0, void** opts = nullptr);
+};
+
 // Test printers collect lines here (one process-wide log; tests run serially).
 std::vector<std::string>& captured_messages();
 GetRcCallback capturing_resolver();

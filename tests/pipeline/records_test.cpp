@@ -15,31 +15,8 @@ using namespace pipetest;
 
 namespace {
 
-struct Host {
-  mpeg_v_settings s;
-  EncoderContext* enc = nullptr;
-  tarnhost::MemoryStream* out = nullptr;
-  int w = 416, h = 96;
-  std::vector<uint8_t> frame;
-
-  explicit Host(int N = 6, int M = 3) {
-    tarnEncDefaults(&s, TARNENC_PRESET_DVD, 1);
-    s.horizontal_size = w;
-    s.vertical_size = h;
-    s.N = N;
-    s.M = M;
-    enc = tarnEncNew(capturing_resolver(), &s, 0, -1, 0, 0);
-    out = tarnhost::memory_stream_open(8192);
-    frame.resize(size_t(w) * h * 3 / 2);
-  }
-  int put(int i, uint32_t flags = 0, void** opts = nullptr) {
-    draw_frame(frame.data(), frame.data() + w * h, frame.data() + w * h * 5 / 4, w, h, w / 2, h / 2, i, 0);
-    return tarnEncPutFrame(enc, frame.data(), w, w, h, TARNENC_FOURCC('I', '4', '2', '0'), flags, opts);
-  }
-  ~Host() {
-    tarnEncFree(enc);
-    tarnhost::memory_stream_close(out);
-  }
+struct Host : ApiHost {
+  explicit Host(int N = 6, int M = 3) : ApiHost(416, 96, N, M) {}
 };
 
 std::vector<int32_t> report_words;
@@ -161,10 +138,8 @@ TEST(Records, TheFinishingReportIsPrinted) {
 
 TEST(Records, QualityReportingMeasuresTheReconstruction) {
   Host host;
-  tarnEncFree(host.enc);
   host.s.quality_report_level = 2;
-  host.enc = tarnEncNew(capturing_resolver(), &host.s, 0, -1, 0, 0);
-  captured_messages().clear();
+  host.recreate();
   ASSERT_EQ(tarnEncInit(host.enc, &host.out->bs, 0, nullptr), 0);
   for (int i = 0; i < 7; ++i) ASSERT_EQ(host.put(i), 0);
   ASSERT_EQ(tarnEncDone(host.enc, 0), 0);
@@ -189,9 +164,8 @@ TEST(Records, QualityReportingMeasuresTheReconstruction) {
 
 TEST(Records, RepeatedDroppedAndConvertOnlyFrames) {
   Host host(12, 3);
-  tarnEncFree(host.enc);
   host.s.drop_period = 4;  // every fourth frame is dropped
-  host.enc = tarnEncNew(capturing_resolver(), &host.s, 0, -1, 0, 0);
+  host.recreate();
   ASSERT_EQ(tarnEncInit(host.enc, &host.out->bs, 0, nullptr), 0);
   int put = 0;
   for (int i = 0; i < 12; ++i, ++put) ASSERT_EQ(host.put(i), 0);

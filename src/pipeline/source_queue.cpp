@@ -128,6 +128,7 @@ int init_source_queue(SourceQueue* q, EncoderContext* ctx, int threaded, int ana
     if (!thread_is_set(&q->encoder)) {
       // Without its thread the queue could never drain: report it at once
       // instead of letting the first put wait forever.
+      if (ctx) ctx->host_services.err_printf("Cannot start the encoder thread");
       set_fatal(q, 2);
       sem_close(&q->frames_ready_sem);
       sem_close(&q->free_buffers_sem);

@@ -3,7 +3,14 @@
 // and a value put without a picture.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <thread>
 #include <cstring>
 #include <future>
 #include <string>
@@ -149,3 +156,43 @@ TEST(BadInput, InitWithAnUnusableStreamFails) {
   EXPECT_EQ(in.put(), 2);
   EXPECT_EQ(tarnEncDone(in.enc, 0), 0);
 }
+
+// The encoder thread cannot start (no address space left for its stack): Init
+// still succeeds, and the puts report the failure instead of waiting forever
+// for a thread that never takes a frame. Run in a child process whose address
+// space is limited; sanitizer builds reserve too much address space for it.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(BadInput, EncoderThreadThatCannotStartFailsThePuts) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ApiHost host(64, 32, 6, 1);
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) pages = 0;
+      std::fclose(f);
+    }
+    // room for the instance's buffers, none for an 8 MB thread stack
+    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (6u << 20);
+    struct rlimit rl = {limit, limit};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &rl) != 0) _exit(3);
+    if (tarnEncInit(host.enc, &host.out->bs, 0, nullptr) != 0) _exit(4);
+    int result = 0;
+    for (int i = 0; i < 20 && result == 0; ++i) result = host.put(i);
+    tarnEncDone(host.enc, 0);
+    _exit(result == 2 ? 0 : 5);
+  }
+  int status = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      FAIL() << "the puts waited for an encoder thread that never started";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no limit, 4: Init failed, 5: the puts did not report the failure";
+}
+#endif

@@ -22,7 +22,7 @@ if [ -z "$clip" ]; then
       ffmpeg -v error -f lavfi -i "testsrc2=size=720x576:rate=25,noise=alls=6:allf=t" -frames:v 100 \
         -pix_fmt yuv420p -f yuv4mpegpipe -y "$clip"
     else
-      # Without ffmpeg: a plain moving gradient written by the shell's awk.
+      # Without ffmpeg: a plain moving pattern written by python3.
       echo "making a moving test clip (no ffmpeg): $clip"
       python3 - "$clip" <<'PY'
 import sys

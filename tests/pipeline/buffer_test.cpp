@@ -150,3 +150,23 @@ TEST(Buffer, PulldownKeepsTheVbvDelayChain) {
     EXPECT_EQ(b.vbv_delay_mismatches, 0) << "M " << M << ": " << b.problem;
   }
 }
+
+// Far too few bits for the content: the planner skips pictures and the
+// stream still decodes picture for picture in both decoders.
+// Disabled until the slice coder keeps the slices of an oversized I picture.
+TEST(Buffer, DISABLED_StarvedCbrStreamSkipsPicturesAndStillDecodes) {
+  EncodeSpec spec = cbr_spec(300000, 60);
+  spec.camera_noise = true;
+  spec.cut_at = 30;
+  spec.noise_scene = 1;
+  const EncodeResult r = run_encode(spec);
+  ASSERT_EQ(r.init_result, 0);
+  const StreamInfo s = parse_stream(r.stream);
+  ASSERT_EQ(s.pictures.size(), 60u);
+  for (size_t k = 0; k < s.pictures.size(); ++k) {
+    if (s.pictures[k].type == 1) {
+      EXPECT_FALSE(s.pictures[k].slice_quantisers.empty()) << "I picture " << k << " without slices";
+    }
+  }
+  EXPECT_TRUE(r.has("Skipped = "));
+}

@@ -34,9 +34,9 @@ TEST(Buffer, CbrStreamKeepsTheAnnexCBufferAndItsRate) {
     double rate;
     int cut;
     int M;
-  } cases[] = {{1500000, -1, 3}, {800000, 120, 3}, {3000000, 60, 1}};
+  } cases[] = {{1500000, -1, 3}, {800000, -1, 1}, {800000, 200, 3}, {3000000, 150, 1}};
   for (const Case& c : cases) {
-    EncodeSpec spec = cbr_spec(c.rate, 250);  // 10 s at 25 frame/s
+    EncodeSpec spec = cbr_spec(c.rate, 375);  // 15 s at 25 frame/s
     spec.cut_at = c.cut;
     spec.camera_noise = true;
     spec.M = c.M;
@@ -44,20 +44,27 @@ TEST(Buffer, CbrStreamKeepsTheAnnexCBufferAndItsRate) {
     ASSERT_EQ(r.init_result, 0) << (r.messages.size() > 1 ? r.messages[r.messages.size() - 2] : "");
     const StreamInfo s = parse_stream(r.stream);
     ASSERT_TRUE(s.error.empty()) << s.error;
-    ASSERT_EQ(s.pictures.size(), 250u);
+    ASSERT_EQ(s.pictures.size(), 375u);
     EXPECT_EQ(s.seq.bit_rate, uint64_t(c.rate));
     const BufferCheck b = check_cbr_buffer(r.stream, s);
     EXPECT_TRUE(b.ok) << "rate " << c.rate << ": " << b.problem;
     EXPECT_EQ(b.vbv_delay_mismatches, 0) << b.problem;
     EXPECT_LE(b.max_level, double(s.seq.vbv_buffer_size) * 16384);
-    // The raw average over the 10 s also holds what the buffer gave back: it
-    // starts three quarters full and the rate control lets it settle lower,
-    // which is up to a few percent of the rate over 10 s.
-    const double seconds = 250 / 25.0;
-    const double avg = double(r.stream.size()) * 8 / seconds;
-    std::printf("[ info ] CBR %.0f bit/s: average %.0f bit/s over 10 s (%+.2f %%)\n", c.rate, avg,
-                100 * (avg / c.rate - 1));
-    EXPECT_NEAR(avg / c.rate, 1.0, 0.03) << "rate " << c.rate << " got " << avg;
+    // The rate of 10 s of pictures after the first 5 s, in which the buffer
+    // settles from its initial fullness; and the whole stream's average,
+    // which also holds what the buffer gave back.
+    const size_t first = 125, last = s.pictures.size() - 1;
+    const double window = double(s.pictures[last].end - s.pictures[first].unit_start) * 8 / 10.0;
+    const double avg = double(r.stream.size()) * 8 / (s.pictures.size() / 25.0);
+    std::printf("[ info ] CBR %.0f bit/s: %.0f bit/s over 10 s of pictures (%+.2f %%), whole stream %+.2f %%\n", c.rate,
+                window, 100 * (window / c.rate - 1), 100 * (avg / c.rate - 1));
+    // Steady content holds the rate to 1 %; after a scene change the buffer
+    // legitimately gives or takes up to its size over those 10 s.
+    const double tolerance = c.cut < 0 ? 0.01 : double(s.seq.vbv_buffer_size) * 16384 / 10 / c.rate;
+    EXPECT_NEAR(window / c.rate, 1.0, tolerance) << "rate " << c.rate;
+    // the whole stream differs from the rate by at most what the buffer held
+    EXPECT_LE(std::fabs(avg - c.rate) * (s.pictures.size() / 25.0), double(s.seq.vbv_buffer_size) * 16384)
+        << "rate " << c.rate;
     EXPECT_FALSE(r.has("V022")) << "rate " << c.rate;
     EXPECT_FALSE(r.has("V025")) << "rate " << c.rate;
   }

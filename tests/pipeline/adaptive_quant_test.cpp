@@ -22,13 +22,13 @@ TEST(AdaptiveQuant, ProfileKeysSelectTheModeOrAreRefused) {
   };
   for (const Case& c : cases) {
     tarnenc_test::ScopedProfile profile(c.profile);
-    EncodeSpec spec;
-    spec.preset = TARNENC_PRESET_DVD;
-    spec.width = 416;
-    spec.height = 96;
-    spec.frames = 8;
-    spec.recon = false;
-    const EncodeResult r = run_encode(spec);
+    EncodeJob job;
+    job.preset = TARNENC_PRESET_DVD;
+    job.width = 416;
+    job.height = 96;
+    job.frames = 8;
+    job.recon = false;
+    const EncodeResult r = run_encode(job);
     ASSERT_EQ(r.init_result, 0) << c.profile;
     EXPECT_TRUE(r.has(c.line)) << c.profile;
     const StreamInfo s = parse_stream(r.stream);

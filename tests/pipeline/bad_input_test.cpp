@@ -86,20 +86,20 @@ TEST(BadInput, FailingOutputStreamStopsTheEncoder) {
 // 14) aborts; from then on every put answers -1, with or without the thread.
 TEST(BadInput, EveryPutAfterAnAbortAnswersMinusOne) {
   for (bool single : {false, true}) {
-    EncodeSpec spec;
-    spec.preset = TARNENC_PRESET_DVD;
-    spec.width = 352;
-    spec.height = 288;
-    spec.frames = 20;
-    spec.mode = 1;
-    spec.bit_rate = spec.max_bit_rate = 400000;
-    spec.vbv_size = 4;
-    spec.cut_at = 0;
-    spec.noise_scene = 1;
-    spec.put_flags = 14;  // skipping forbidden
-    spec.single_thread = single;
-    spec.recon = false;
-    const EncodeResult r = run_encode(spec);
+    EncodeJob job;
+    job.preset = TARNENC_PRESET_DVD;
+    job.width = 352;
+    job.height = 288;
+    job.frames = 20;
+    job.mode = 1;
+    job.bit_rate = job.max_bit_rate = 400000;
+    job.vbv_size = 4;
+    job.cut_at = 0;
+    job.noise_scene = 1;
+    job.put_flags = 14;  // skipping forbidden
+    job.single_thread = single;
+    job.recon = false;
+    const EncodeResult r = run_encode(job);
     ASSERT_EQ(r.init_result, 0) << (r.messages.size() > 1 ? r.messages[r.messages.size() - 2] : "");
     EXPECT_TRUE(r.has("Abort.")) << (single ? "single" : "threaded");
     size_t first = r.put_results.size();
@@ -115,14 +115,14 @@ TEST(BadInput, EveryPutAfterAnAbortAnswersMinusOne) {
 }
 
 TEST(BadInput, DoneWithAbortWritesNoSequenceEnd) {
-  EncodeSpec spec;
-  spec.preset = TARNENC_PRESET_DVD;
-  spec.width = 352;
-  spec.height = 288;
-  spec.frames = 7;
-  spec.done_abort = 1;
-  spec.recon = false;
-  const EncodeResult r = run_encode(spec);
+  EncodeJob job;
+  job.preset = TARNENC_PRESET_DVD;
+  job.width = 352;
+  job.height = 288;
+  job.frames = 7;
+  job.done_abort = 1;
+  job.recon = false;
+  const EncodeResult r = run_encode(job);
   ASSERT_EQ(r.init_result, 0);
   const StreamInfo s = parse_stream(r.stream);
   EXPECT_FALSE(s.sequence_end);

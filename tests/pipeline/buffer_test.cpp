@@ -14,17 +14,17 @@ using namespace pipetest;
 
 namespace {
 
-EncodeSpec cbr_spec(double rate, int frames) {
-  EncodeSpec spec;
-  spec.preset = TARNENC_PRESET_DVD;
-  spec.width = 352;
-  spec.height = 288;
-  spec.frames = frames;
-  spec.mode = 1;  // CBR
-  spec.bit_rate = rate;
-  spec.max_bit_rate = rate;
-  spec.recon = false;
-  return spec;
+EncodeJob cbr_job(double rate, int frames) {
+  EncodeJob job;
+  job.preset = TARNENC_PRESET_DVD;
+  job.width = 352;
+  job.height = 288;
+  job.frames = frames;
+  job.mode = 1;  // CBR
+  job.bit_rate = rate;
+  job.max_bit_rate = rate;
+  job.recon = false;
+  return job;
 }
 
 }  // namespace
@@ -36,11 +36,11 @@ TEST(Buffer, CbrStreamKeepsTheAnnexCBufferAndItsRate) {
     int M;
   } cases[] = {{1500000, -1, 3}, {800000, -1, 1}, {800000, 200, 3}, {3000000, 150, 1}};
   for (const Case& c : cases) {
-    EncodeSpec spec = cbr_spec(c.rate, 375);  // 15 s at 25 frame/s
-    spec.cut_at = c.cut;
-    spec.camera_noise = true;
-    spec.M = c.M;
-    const EncodeResult r = run_encode(spec);
+    EncodeJob job = cbr_job(c.rate, 375);  // 15 s at 25 frame/s
+    job.cut_at = c.cut;
+    job.camera_noise = true;
+    job.M = c.M;
+    const EncodeResult r = run_encode(job);
     ASSERT_EQ(r.init_result, 0) << (r.messages.size() > 1 ? r.messages[r.messages.size() - 2] : "");
     const StreamInfo s = parse_stream(r.stream);
     ASSERT_TRUE(s.error.empty()) << s.error;
@@ -71,17 +71,17 @@ TEST(Buffer, CbrStreamKeepsTheAnnexCBufferAndItsRate) {
 }
 
 TEST(Buffer, VbrStreamStaysUnderItsPeak) {
-  EncodeSpec spec;
-  spec.preset = TARNENC_PRESET_DVD;
-  spec.width = 352;
-  spec.height = 288;
-  spec.frames = 200;
-  spec.mode = 0;  // VBR with an average rate
-  spec.bit_rate = 1000000;
-  spec.max_bit_rate = 1500000;
-  spec.cut_at = 100;
-  spec.recon = false;
-  const EncodeResult r = run_encode(spec);
+  EncodeJob job;
+  job.preset = TARNENC_PRESET_DVD;
+  job.width = 352;
+  job.height = 288;
+  job.frames = 200;
+  job.mode = 0;  // VBR with an average rate
+  job.bit_rate = 1000000;
+  job.max_bit_rate = 1500000;
+  job.cut_at = 100;
+  job.recon = false;
+  const EncodeResult r = run_encode(job);
   ASSERT_EQ(r.init_result, 0) << (r.messages.size() > 1 ? r.messages[r.messages.size() - 2] : "");
   const StreamInfo s = parse_stream(r.stream);
   ASSERT_EQ(s.pictures.size(), 200u);
@@ -99,15 +99,15 @@ TEST(Buffer, VbrStreamStaysUnderItsPeak) {
 
 TEST(Buffer, ConstantQuantiserStreamsCarryTheirQuantisers) {
   for (int mode : {2, 3}) {  // CQT, CQT_STRICT
-    EncodeSpec spec;
-    spec.preset = TARNENC_PRESET_DVD;
-    spec.width = 352;
-    spec.height = 288;
-    spec.frames = 12;
-    spec.mode = mode;
-    spec.cqt = 6;
-    spec.recon = false;
-    const EncodeResult r = run_encode(spec);
+    EncodeJob job;
+    job.preset = TARNENC_PRESET_DVD;
+    job.width = 352;
+    job.height = 288;
+    job.frames = 12;
+    job.mode = mode;
+    job.cqt = 6;
+    job.recon = false;
+    const EncodeResult r = run_encode(job);
     ASSERT_EQ(r.init_result, 0);
     const StreamInfo s = parse_stream(r.stream);
     ASSERT_EQ(s.pictures.size(), 12u);
@@ -133,18 +133,18 @@ TEST(Buffer, ConstantQuantiserStreamsCarryTheirQuantisers) {
 // decoder's timing (ISO/IEC 13818-2 C.9), not the film frame period.
 TEST(Buffer, PulldownKeepsTheVbvDelayChain) {
   for (int M : {1, 3}) {
-    EncodeSpec spec;
-    spec.preset = TARNENC_PRESET_DVD;
-    spec.pal = 0;
-    spec.width = 352;
-    spec.height = 240;
-    spec.frames = 96;
-    spec.M = M;
-    spec.mode = 1;
-    spec.bit_rate = spec.max_bit_rate = 1500000;
-    spec.pulldown = 1;
-    spec.recon = false;
-    const EncodeResult r = run_encode(spec);
+    EncodeJob job;
+    job.preset = TARNENC_PRESET_DVD;
+    job.pal = 0;
+    job.width = 352;
+    job.height = 240;
+    job.frames = 96;
+    job.M = M;
+    job.mode = 1;
+    job.bit_rate = job.max_bit_rate = 1500000;
+    job.pulldown = 1;
+    job.recon = false;
+    const EncodeResult r = run_encode(job);
     ASSERT_EQ(r.init_result, 0) << (r.messages.size() > 1 ? r.messages[r.messages.size() - 2] : "");
     const StreamInfo s = parse_stream(r.stream);
     ASSERT_EQ(s.pictures.size(), 96u);
@@ -162,11 +162,11 @@ TEST(Buffer, PulldownKeepsTheVbvDelayChain) {
 // stream still decodes picture for picture in both decoders.
 // Disabled until the slice coder keeps the slices of an oversized I picture.
 TEST(Buffer, DISABLED_StarvedCbrStreamSkipsPicturesAndStillDecodes) {
-  EncodeSpec spec = cbr_spec(300000, 60);
-  spec.camera_noise = true;
-  spec.cut_at = 30;
-  spec.noise_scene = 1;
-  const EncodeResult r = run_encode(spec);
+  EncodeJob job = cbr_job(300000, 60);
+  job.camera_noise = true;
+  job.cut_at = 30;
+  job.noise_scene = 1;
+  const EncodeResult r = run_encode(job);
   ASSERT_EQ(r.init_result, 0);
   const StreamInfo s = parse_stream(r.stream);
   ASSERT_EQ(s.pictures.size(), 60u);

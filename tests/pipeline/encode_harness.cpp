@@ -152,42 +152,42 @@ int ApiHost::put_buffer(const void* buffer, uint32_t fourcc, uint32_t flags, voi
   return tarnEncPutFrame(enc, buffer, w, w, h, fourcc, flags, opts);
 }
 
-EncodeResult run_encode(const EncodeSpec& spec) {
+EncodeResult run_encode(const EncodeJob& job) {
   EncodeResult res;
   captured_messages().clear();
   mpeg_v_settings s;
-  if (!tarnEncDefaults(&s, spec.preset, spec.pal)) {
+  if (!tarnEncDefaults(&s, job.preset, job.pal)) {
     // generic codes have no name but still fill the record
   }
-  if (spec.width) s.horizontal_size = spec.width;
-  if (spec.height) s.vertical_size = spec.height;
-  if (spec.N) s.N = spec.N;
-  if (spec.M) s.M = spec.M;
+  if (job.width) s.horizontal_size = job.width;
+  if (job.height) s.vertical_size = job.height;
+  if (job.N) s.N = job.N;
+  if (job.M) s.M = job.M;
   // B positions beyond the preset's anchor distance take the search of the
   // last position it defines.
   for (int k = 1; k < 8; ++k)
     if (s.motion_data[k].forw_hor_f_code == 0) s.motion_data[k] = s.motion_data[k - 1];
-  if (spec.mode >= 0) s.bitrate_mode = spec.mode;
-  if (spec.bit_rate > 0) {
-    s.bit_rate = s.avg_bit_rate = spec.bit_rate;
-    if (s.min_bit_rate > spec.bit_rate) s.min_bit_rate = 0;
+  if (job.mode >= 0) s.bitrate_mode = job.mode;
+  if (job.bit_rate > 0) {
+    s.bit_rate = s.avg_bit_rate = job.bit_rate;
+    if (s.min_bit_rate > job.bit_rate) s.min_bit_rate = 0;
   }
-  if (spec.mode == 1) s.fixed_vbv_delay = 0;  // CBR streams carry real vbv_delay values
-  if (spec.max_bit_rate > 0) s.max_bit_rate = spec.max_bit_rate;
-  if (spec.cqt) s.cqt_quant = (spec.cqt << 8) | (spec.cqt << 16) | (spec.cqt << 24);
-  if (spec.single_thread) s.settings_flags |= 0x20000;
-  if (spec.chroma) s.chroma_format = spec.chroma;
-  s.settings_flags |= spec.extra_flags;
-  if (spec.closed_gop_period >= 0) s.closed_gop_period = spec.closed_gop_period;
-  if (spec.vbv_size) s.vbv_buffer_size = int32_t(spec.vbv_size);
-  if (spec.pulldown) {
-    s.pulldown = spec.pulldown;
+  if (job.mode == 1) s.fixed_vbv_delay = 0;  // CBR streams carry real vbv_delay values
+  if (job.max_bit_rate > 0) s.max_bit_rate = job.max_bit_rate;
+  if (job.cqt) s.cqt_quant = (job.cqt << 8) | (job.cqt << 16) | (job.cqt << 24);
+  if (job.single_thread) s.settings_flags |= 0x20000;
+  if (job.chroma) s.chroma_format = job.chroma;
+  s.settings_flags |= job.extra_flags;
+  if (job.closed_gop_period >= 0) s.closed_gop_period = job.closed_gop_period;
+  if (job.vbv_size) s.vbv_buffer_size = int32_t(job.vbv_size);
+  if (job.pulldown) {
+    s.pulldown = job.pulldown;
     s.frame_rate_code = 1;  // film: 24000/1001 frames, shown at 30000/1001
     s.frame_rate = 24000.0 / 1001;
     s.progressive_frame = 1;
     for (int t = 0; t < 3; ++t) s.frame_pred_dct_tab[t] = 1;  // progressive frames use frame prediction
   }
-  if (spec.level >= 0) tarnEncPerformance(&s, 0, spec.level);
+  if (job.level >= 0) tarnEncPerformance(&s, 0, job.level);
   res.width = s.horizontal_size;
   res.height = s.vertical_size;
   res.chroma_format = s.chroma_format;
@@ -198,23 +198,23 @@ EncodeResult run_encode(const EncodeSpec& spec) {
     return res;
   }
   tarnhost::MemoryStream* out = tarnhost::memory_stream_open(65536);
-  out->fail_reserve_after = spec.fail_reserve_after;
-  res.init_result = tarnEncInit(enc, &out->bs, spec.init_options, spec.init_ptrs);
+  out->fail_reserve_after = job.fail_reserve_after;
+  res.init_result = tarnEncInit(enc, &out->bs, job.init_options, job.init_ptrs);
   const int w = res.width, h = res.height;
   const int cw = (w + 1) / 2, ch = res.chroma_format == 1 ? (h + 1) / 2 : h;
   const size_t frame_bytes = size_t(w) * h + 2 * size_t(cw) * ch;
   std::deque<OutputFrameDesc> descs;
   std::deque<std::vector<uint8_t>> recon;
-  std::mt19937 rng(spec.seed);
+  std::mt19937 rng(job.seed);
   const uint32_t fourcc = res.chroma_format == 2 ? TARNENC_FOURCC('Y', 'V', '1', '6') : TARNENC_FOURCC('I', '4', '2', '0');
   if (res.init_result == 0) {
     std::vector<uint8_t> frame(frame_bytes), put(frame_bytes);
-    for (int i = 0; i < spec.frames; ++i) {
+    for (int i = 0; i < job.frames; ++i) {
       uint8_t* y = frame.data();
       uint8_t* cb = y + size_t(w) * h;
       uint8_t* cr = cb + size_t(cw) * ch;
       draw_frame(y, cb, cr, w, h, cw, ch, i,
-                 spec.cut_at >= 0 && i >= spec.cut_at ? (spec.noise_scene ? 2 : 1) : (spec.camera_noise ? 3 : 0));
+                 job.cut_at >= 0 && i >= job.cut_at ? (job.noise_scene ? 2 : 1) : (job.camera_noise ? 3 : 0));
       res.source.push_back(frame);
       put = frame;
       if (res.chroma_format == 2) {  // the planar 4:2:2 code carries Cr first
@@ -222,8 +222,8 @@ EncodeResult run_encode(const EncodeSpec& spec) {
         std::memcpy(put.data() + size_t(w) * h + size_t(cw) * ch, cb, size_t(cw) * ch);
       }
       void* opts[2] = {nullptr, nullptr};
-      uint32_t flags = spec.put_flags;
-      if (spec.recon) {
+      uint32_t flags = job.put_flags;
+      if (job.recon) {
         recon.emplace_back(frame_bytes, 0);
         descs.emplace_back();
         OutputFrameDesc& d = descs.back();
@@ -242,10 +242,10 @@ EncodeResult run_encode(const EncodeSpec& spec) {
         opts[0] = &d;
       }
       res.put_results.push_back(tarnEncPutFrame(enc, put.data(), w, w, h, fourcc, flags, opts));
-      if (spec.random_speed && rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
+      if (job.random_speed && rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
     }
   }
-  tarnEncDone(enc, spec.done_abort);
+  tarnEncDone(enc, job.done_abort);
   {
     std::vector<uint8_t> dummy(frame_bytes, 128);
     res.put_after_done = tarnEncPutFrame(enc, dummy.data(), w, w, h, fourcc, 0, nullptr);

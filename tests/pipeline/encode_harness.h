@@ -13,7 +13,7 @@
 
 namespace pipetest {
 
-struct EncodeSpec {
+struct EncodeJob {
   int32_t preset = TARNENC_PRESET_MPEG2;
   int pal = 1;
   int width = 0, height = 0;  // 0: the preset's size
@@ -61,7 +61,7 @@ struct EncodeResult {
 void draw_frame(uint8_t* y, uint8_t* cb, uint8_t* cr, int w, int h, int cw, int ch, int number, int scene);
 int read_frame_number(const uint8_t* y, int stride, int w, int h);
 
-EncodeResult run_encode(const EncodeSpec& spec);
+EncodeResult run_encode(const EncodeJob& job);
 
 // One instance driven directly through the exports, for tests that need
 // their own calls (options per put, calls after Done). DVD preset, 4:2:0.

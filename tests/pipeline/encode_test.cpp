@@ -137,11 +137,11 @@ TEST(Encode, EveryPresetFamilyDecodes) {
       {"bluray-hd", TARNENC_PRESET_BD_HD, 1, 4},
   };
   for (const Case& c : cases) {
-    EncodeSpec spec;
-    spec.preset = c.preset;
-    spec.pal = c.pal;
-    spec.frames = c.frames;
-    const EncodeResult r = run_encode(spec);
+    EncodeJob job;
+    job.preset = c.preset;
+    job.pal = c.pal;
+    job.frames = c.frames;
+    const EncodeResult r = run_encode(job);
     ASSERT_EQ(r.init_result, 0) << c.name;
     for (int v : r.put_results) ASSERT_EQ(v, 0) << c.name;
     expect_decodes(r, c.name, c.frames);
@@ -156,25 +156,25 @@ TEST(Encode, EveryPresetFamilyDecodes) {
 TEST(Encode, NoFrameLostOrDuplicated) {
   for (int M = 1; M <= 8; ++M) {
     for (bool single : {false, true}) {
-      EncodeSpec spec;
-      spec.preset = TARNENC_PRESET_MPEG2;
-      spec.width = 416;
-      spec.height = 64;
-      spec.frames = 29;
-      spec.N = 16;
-      spec.M = M;
-      spec.single_thread = single;
-      spec.random_speed = !single;
-      spec.seed = uint32_t(M);
-      spec.recon = false;
- const EncodeResult r = run_encode(spec);
+      EncodeJob job;
+      job.preset = TARNENC_PRESET_MPEG2;
+      job.width = 416;
+      job.height = 64;
+      job.frames = 29;
+      job.N = 16;
+      job.M = M;
+      job.single_thread = single;
+      job.random_speed = !single;
+      job.seed = uint32_t(M);
+      job.recon = false;
+ const EncodeResult r = run_encode(job);
       ASSERT_EQ(r.init_result, 0) << (r.messages.size() > 1 ? r.messages[r.messages.size() - 2] : "");
       const std::string name = "M" + std::to_string(M) + (single ? "-mt-off" : "-threaded");
       const Decoded d = decode_both(r, name);
       ASSERT_TRUE(d.ffmpeg.ran);
       EXPECT_TRUE(d.ffmpeg.clean()) << name << d.ffmpeg.diagnostics;
-      EXPECT_EQ(frame_numbers(d.ffmpeg), iota_vec(spec.frames)) << name;
-      EXPECT_EQ(frame_numbers(d.mpeg2dec), iota_vec(spec.frames)) << name;
+      EXPECT_EQ(frame_numbers(d.ffmpeg), iota_vec(job.frames)) << name;
+      EXPECT_EQ(frame_numbers(d.mpeg2dec), iota_vec(job.frames)) << name;
       const StreamInfo si = parse_stream(r.stream);
       // groups of exactly M - 1 B pictures between references
       const std::string t = display_types(si);
@@ -188,15 +188,15 @@ TEST(Encode, NoFrameLostOrDuplicated) {
 
 TEST(Encode, DeterministicForTheSameSettingsAndThreads) {
   for (bool single : {false, true}) {
-    EncodeSpec spec;
-    spec.preset = TARNENC_PRESET_DVD;
-    spec.width = 352;
-    spec.height = 288;
-    spec.frames = 14;
-    spec.single_thread = single;
-    spec.recon = false;
-    const EncodeResult a = run_encode(spec);
-    const EncodeResult b = run_encode(spec);
+    EncodeJob job;
+    job.preset = TARNENC_PRESET_DVD;
+    job.width = 352;
+    job.height = 288;
+    job.frames = 14;
+    job.single_thread = single;
+    job.recon = false;
+    const EncodeResult a = run_encode(job);
+    const EncodeResult b = run_encode(job);
     ASSERT_FALSE(a.stream.empty());
     EXPECT_TRUE(a.stream == b.stream) << (single ? "single" : "threaded");
   }

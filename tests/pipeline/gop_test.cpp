@@ -12,16 +12,16 @@ using namespace pipetest;
 
 namespace {
 
-EncodeSpec small_spec(int N, int M, int frames) {
-  EncodeSpec spec;
-  spec.preset = TARNENC_PRESET_DVD;
-  spec.width = 416;
-  spec.height = 96;
-  spec.frames = frames;
-  spec.N = N;
-  spec.M = M;
-  spec.recon = false;
-  return spec;
+EncodeJob small_job(int N, int M, int frames) {
+  EncodeJob job;
+  job.preset = TARNENC_PRESET_DVD;
+  job.width = 416;
+  job.height = 96;
+  job.frames = frames;
+  job.N = N;
+  job.M = M;
+  job.recon = false;
+  return job;
 }
 
 // Display index of the first picture of every GOP, and whether it is closed.
@@ -58,7 +58,7 @@ TEST(Gop, StructureFollowsNAndM) {
       {5, 1, 11, "IPPPPIPPPPI"},
   };
   for (const Case& c : cases) {
-    const EncodeResult r = run_encode(small_spec(c.N, c.M, c.frames));
+    const EncodeResult r = run_encode(small_job(c.N, c.M, c.frames));
     ASSERT_EQ(r.init_result, 0);
     const StreamInfo s = parse_stream(r.stream);
     EXPECT_EQ(display_types(s), c.types) << "N " << c.N << " M " << c.M;
@@ -73,15 +73,15 @@ TEST(Gop, StructureFollowsNAndM) {
 }
 
 TEST(Gop, FirstGopClosedThenByPeriod) {
-  EncodeSpec spec = small_spec(6, 3, 31);
-  spec.closed_gop_period = 0;  // only the first
-  StreamInfo s = parse_stream(run_encode(spec).stream);
+  EncodeJob job = small_job(6, 3, 31);
+  job.closed_gop_period = 0;  // only the first
+  StreamInfo s = parse_stream(run_encode(job).stream);
   std::vector<Gop> g = gops(s);
   ASSERT_GE(g.size(), 4u);
   EXPECT_TRUE(g[0].closed);
   for (size_t i = 1; i < g.size(); ++i) EXPECT_FALSE(g[i].closed) << "GOP " << i;
-  spec.closed_gop_period = 2;  // every second GOP
-  s = parse_stream(run_encode(spec).stream);
+  job.closed_gop_period = 2;  // every second GOP
+  s = parse_stream(run_encode(job).stream);
   g = gops(s);
   ASSERT_GE(g.size(), 4u);
   int closed = 0;
@@ -93,10 +93,10 @@ TEST(Gop, FirstGopClosedThenByPeriod) {
 TEST(Gop, ListedBreakStartsAGopThere) {
   GopBreakEntry breaks[] = {{17, 0}, {0xFFFFFFFFu, 0}};
   void* opts[] = {breaks};
-  EncodeSpec spec = small_spec(30, 3, 30);
-  spec.init_options = INIT_GOP_BREAKS;
-  spec.init_ptrs = opts;
-  const EncodeResult r = run_encode(spec);
+  EncodeJob job = small_job(30, 3, 30);
+  job.init_options = INIT_GOP_BREAKS;
+  job.init_ptrs = opts;
+  const EncodeResult r = run_encode(job);
   ASSERT_EQ(r.init_result, 0);
   const StreamInfo s = parse_stream(r.stream);
   ASSERT_EQ(s.pictures.size(), 30u);
@@ -107,11 +107,11 @@ TEST(Gop, ListedBreakStartsAGopThere) {
 }
 
 TEST(Gop, ComplexityJumpStartsAnIPicture) {
-  EncodeSpec spec = small_spec(60, 1, 40);
-  spec.cut_at = 25;
-  spec.noise_scene = 1;
-  spec.extra_flags = 0x10;  // P pictures may be re-decided
-  const EncodeResult r = run_encode(spec);
+  EncodeJob job = small_job(60, 1, 40);
+  job.cut_at = 25;
+  job.noise_scene = 1;
+  job.extra_flags = 0x10;  // P pictures may be re-decided
+  const EncodeResult r = run_encode(job);
   ASSERT_EQ(r.init_result, 0);
   const StreamInfo s = parse_stream(r.stream);
   const std::string t = display_types(s);
@@ -119,6 +119,6 @@ TEST(Gop, ComplexityJumpStartsAnIPicture) {
   EXPECT_EQ(t[25], 'I') << t;
   EXPECT_EQ(t.find('I', 1), 25u) << t;
   // without the settings flag the same picture stays a P picture
-  spec.extra_flags = 0;
-  EXPECT_EQ(display_types(parse_stream(run_encode(spec).stream)).find('I', 1), std::string::npos);
+  job.extra_flags = 0;
+  EXPECT_EQ(display_types(parse_stream(run_encode(job).stream)).find('I', 1), std::string::npos);
 }

@@ -121,13 +121,13 @@ TEST(Records, ResumingFromAStartFrameCodesTheFollowingFrames) {
 }
 
 TEST(Records, TheFinishingReportIsPrinted) {
-  EncodeSpec spec;
-  spec.preset = TARNENC_PRESET_DVD;
-  spec.width = 416;
-  spec.height = 96;
-  spec.frames = 9;
-  spec.recon = false;
-  const EncodeResult r = run_encode(spec);
+  EncodeJob job;
+  job.preset = TARNENC_PRESET_DVD;
+  job.width = 416;
+  job.height = 96;
+  job.frames = 9;
+  job.recon = false;
+  const EncodeResult r = run_encode(job);
   for (const char* line : {"I:Initializing video encoder", "I:Finishing video encoder", "I:   Frame width/height = 416x96",
                            "I:   Frame size avg = ", "I:   Bitrate avg = ", "I:   Mquant avg  =", "I:   I:mquant=",
                            "I:   P:mquant=", "I:   B:mquant=", "I:   ::mquant=", "I:   Total size  = ", "I:   Total time: "})

@@ -315,6 +315,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   Recon recon;
+  if (!o.recon.empty() && info.chroma == 422) {
+    // The library hands back reconstructions in the planar 4:2:0 codes only.
+    std::fprintf(stderr, "tarnenc: --recon is not available for 4:2:2 input; encoding without it\n");
+    o.recon.clear();
+  }
   if (!o.recon.empty()) {
     recon.info = info;
     if (!recon.writer.open(o.recon, info)) {

@@ -2,10 +2,12 @@
 // complexity jump that starts an I picture.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "encode_harness.h"
+#include "oracle_decoders.h"
 #include "pipeline_stream.h"
 
 using namespace pipetest;
@@ -104,6 +106,17 @@ TEST(Gop, ListedBreakStartsAGopThere) {
   ASSERT_EQ(g.size(), 2u) << display_types(s);
   EXPECT_EQ(g[1].first_display, 17) << display_types(s);
   EXPECT_TRUE(g[1].closed);
+  // the B pictures before the I picture of the closed GOP predict from it
+  // alone and decode in place
+  const std::string path = oracle::oracle_temp_path("break.m2v");
+  oracle::oracle_write_file(path, r.stream);
+  for (const auto& d : {oracle::oracle_decode_ffmpeg(path, 1), oracle::oracle_decode_mpeg2dec(path, 1)}) {
+    EXPECT_TRUE(d.clean()) << d.diagnostics;
+    ASSERT_EQ(d.pictures.size(), 30u);
+    for (size_t i = 0; i < d.pictures.size(); ++i)
+      EXPECT_EQ(read_frame_number(d.pictures[i].y.data(), d.width, d.width, d.height), int(i));
+  }
+  std::remove(path.c_str());
 }
 
 TEST(Gop, ComplexityJumpStartsAnIPicture) {

@@ -202,3 +202,31 @@ TEST(Records, RepeatedDroppedAndConvertOnlyFrames) {
   EXPECT_EQ(read_frame_number(last.data(), host.w, host.w, host.h),
             read_frame_number(before.data(), host.w, host.w, host.h));
 }
+
+// tarnEncPut: 32-bit BGR rows of the coded width, as the README's host does.
+TEST(Records, RgbFramesThroughTarnEncPut) {
+  Host host(12, 3);
+  ASSERT_EQ(tarnEncInit(host.enc, &host.out->bs, 0, nullptr), 0);
+  const int stride = host.w * 4;  // 416 is a multiple of 16: coded width = width
+  std::vector<uint8_t> bgr(size_t(stride) * host.h);
+  for (int i = 0; i < 8; ++i) {
+    draw_frame(host.frame.data(), host.frame.data() + host.w * host.h, host.frame.data() + host.w * host.h * 5 / 4,
+               host.w, host.h, host.w / 2, host.h / 2, i, 0);
+    for (int y = 0; y < host.h; ++y)
+      for (int x = 0; x < host.w; ++x) {
+        uint8_t* p = &bgr[size_t(y) * stride + size_t(x) * 4];
+        p[0] = p[1] = p[2] = host.frame[size_t(y) * host.w + x];
+        p[3] = 0;
+      }
+    ASSERT_EQ(tarnEncPut(host.enc, bgr.data()), 0);
+  }
+  ASSERT_EQ(tarnEncDone(host.enc, 0), 0);
+  const std::string path = oracle::oracle_temp_path("rgb.m2v");
+  oracle::oracle_write_file(path, host.out->bytes);
+  const oracle::DecodeResult d = oracle::oracle_decode_mpeg2dec(path, 1);
+  std::remove(path.c_str());
+  ASSERT_TRUE(d.clean()) << d.diagnostics;
+  ASSERT_EQ(d.pictures.size(), 8u);
+  for (size_t i = 0; i < d.pictures.size(); ++i)
+    EXPECT_EQ(read_frame_number(d.pictures[i].y.data(), d.width, d.width, d.height), int(i));
+}

@@ -20,6 +20,14 @@ void format_line(char* buf, int size, const char* format, va_list args) {
   buf[n + 1] = '\0';
 }
 
+// One line of at most Size bytes to the debugger output.
+template <int Size>
+void output_line(const char* format, va_list args) {
+  char buf[Size];
+  format_line(buf, Size, format, args);
+  debugger_output(buf);
+}
+
 }  // namespace
 
 void debugger_output(const char* text) {
@@ -28,32 +36,26 @@ void debugger_output(const char* text) {
 }
 
 int default_err_printf(const char* format, ...) {
-  char buf[kErrPrintfBuffer];
   va_list args;
   va_start(args, format);
-  format_line(buf, kErrPrintfBuffer, format, args);
+  output_line<kErrPrintfBuffer>(format, args);
   va_end(args);
-  debugger_output(buf);
   return 0;
 }
 
 int default_wrn_printf(const char* format, ...) {
-  char buf[kErrPrintfBuffer];
   va_list args;
   va_start(args, format);
-  format_line(buf, kErrPrintfBuffer, format, args);
+  output_line<kErrPrintfBuffer>(format, args);
   va_end(args);
-  debugger_output(buf);
   return 0;
 }
 
 int default_inf_printf(const char* format, ...) {
-  char buf[kInfPrintfBuffer];
   va_list args;
   va_start(args, format);
-  format_line(buf, kInfPrintfBuffer, format, args);
+  output_line<kInfPrintfBuffer>(format, args);
   va_end(args);
-  debugger_output(buf);
   return 0;
 }
 

@@ -383,12 +383,6 @@ TEST(Activity, FlatAlternatingAndFrameOnly) {
   EXPECT_EQ(static_cast<uint16_t>(frame_only.luma_sum_top), static_cast<uint16_t>(255 * 64));
 }
 
-}  // namespace
-}  // namespace tarnenc::test
-
-namespace tarnenc::test {
-namespace {
-
 // A B macroblock after a field-predicted one is coded, not skipped: decoders
 // differ in what a skipped macroblock repeats after field motion.
 TEST(SkipRules, NoBSkipAfterFieldMotion) {
@@ -416,12 +410,6 @@ TEST(SkipRules, NoBSkipAfterFieldMotion) {
   enc.end_sequence();
   check_with_oracles(enc, {p0, p1, p2}, 50.0, 40.0, {true, false, false});
 }
-
-}  // namespace
-}  // namespace tarnenc::test
-
-namespace tarnenc::test {
-namespace {
 
 // A P picture that repeats its reference exactly (identical source, fine
 // quantiser): zero-vector macroblocks without pattern are skipped in the row,
@@ -456,12 +444,6 @@ TEST(SkipRules, PPictureSkipsAndRowEnds) {
   enc.end_sequence();
   check_with_oracles(enc, {p0, p1}, 50.0, 50.0, {true, true});
 }
-
-}  // namespace
-}  // namespace tarnenc::test
-
-namespace tarnenc::test {
-namespace {
 
 // A B picture that is its forward reference moved by two pixels: macroblocks
 // repeating the previous one's direction and vector are skipped.

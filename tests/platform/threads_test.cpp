@@ -4,6 +4,9 @@
 #include <atomic>
 #include <chrono>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include "platform/threads.h"
 
 namespace {
@@ -111,6 +114,41 @@ TEST(Thread, AStartWithoutABodyStoresNoHandleAndStillAnswersZero) {
 uint32_t sleep_a_while(void*) {
   sleep_ms(200);
   return 0;
+}
+
+// The calling thread's handle: join answers at once, priority and affinity
+// act on the calling thread, and close releases nothing but the handle word.
+TEST(Thread, TheCallingThreadsHandle) {
+  Thread self{};
+  EXPECT_EQ(thread_current(&self), 0);
+  ASSERT_TRUE(thread_is_set(&self));
+  EXPECT_EQ(thread_join(&self, -1), 0);
+  int32_t priority = -1;
+  EXPECT_EQ(thread_get_priority(&self, &priority), 0);
+  EXPECT_EQ(priority, 0);  // the default policy has the one static priority 0
+  EXPECT_EQ(thread_set_priority(&self, 0), 0);
+  EXPECT_EQ(thread_get_priority(&self, &priority), 0);
+  EXPECT_EQ(priority, 0);
+
+  cpu_set_t allowed;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed), 0);
+  int first = 0;
+  while (first < 64 && !CPU_ISSET(first, &allowed)) ++first;
+  ASSERT_LT(first, 64);
+  EXPECT_EQ(thread_set_affinity(&self, uint64_t{1} << first), 0);
+  cpu_set_t now;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof now, &now), 0);
+  EXPECT_EQ(CPU_COUNT(&now), 1);
+  EXPECT_TRUE(CPU_ISSET(first, &now));
+  pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
+
+  EXPECT_EQ(thread_close(&self), 0);
+  EXPECT_FALSE(thread_is_set(&self));
+  // A second handle of the same thread after the close still works.
+  EXPECT_EQ(thread_current(&self), 0);
+  EXPECT_EQ(thread_get_priority(&self, &priority), 0);
+  thread_clear(&self);
+  EXPECT_FALSE(thread_is_set(&self));
 }
 
 TEST(Thread, ATimedJoinAnswersZeroAndCloseStillReleases) {

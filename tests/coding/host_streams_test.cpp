@@ -71,5 +71,26 @@ TEST(HostStreams, AFailingFileFailsTheWriter) {
   ::close(fd);
 }
 
+// Bytes a FILE* still buffers reach the disk only at the flush: a full disk
+// found there is a failed stream, not a silent loss.
+TEST(HostStreams, AFailedFinalFlushFailsTheStream) {
+  std::FILE* f = std::fopen("/dev/full", "wb");
+  if (f == nullptr) GTEST_SKIP() << "no /dev/full";
+  static char buffer[1 << 16];
+  std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+  tarnhost::FileStream* fs = tarnhost::file_stream_open(f, 64);
+  write_some(&fs->bs);
+  EXPECT_EQ(fs->failed, 0);  // everything still sits in the FILE's buffer
+  fs->bs.finish(&fs->bs, 0);
+  EXPECT_EQ(fs->failed, 1);
+  EXPECT_EQ(tarnhost::file_stream_close(fs), 1);
+  std::fclose(f);
+
+  std::FILE* g = std::tmpfile();
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(tarnhost::file_stream_close(tarnhost::file_stream_open(g, 64)), 0);
+  std::fclose(g);
+}
+
 }  // namespace
 }  // namespace tarnenc

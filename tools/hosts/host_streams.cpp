@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace tarnhost {
@@ -26,6 +27,7 @@ int32_t file_write_out(FileStream* s, const void* src, uint32_t n) {
     const auto* p = static_cast<const uint8_t*>(src);
     while (done < n) {
       ssize_t r = ::write(s->fd, p + done, n - done);
+      if (r < 0 && errno == EINTR) continue;
       if (r <= 0) break;
       done += static_cast<size_t>(r);
     }
@@ -49,9 +51,10 @@ int32_t file_write_bytes(bufstream* bs, const void* src, int32_t n) {
 int32_t file_chunk_size(bufstream* bs) { return file_of(bs)->chunk_bytes; }
 int32_t file_notify(bufstream*, int32_t, uint32_t, void*, int32_t) { return 0; }
 int32_t file_aux_query(bufstream*) { return 0; }
+// A FILE* keeps written bytes in its buffer: a full disk may show only here.
 void file_finish(bufstream* bs, int32_t) {
   FileStream* s = file_of(bs);
-  if (s->file) std::fflush(s->file);
+  if (s->file && (std::fflush(s->file) != 0 || std::ferror(s->file))) s->failed = 1;
 }
 void file_free(bufstream* bs) { delete file_of(bs); }
 
@@ -83,10 +86,12 @@ FileStream* make_file_stream(std::FILE* file, int fd, int32_t chunk_bytes) {
 FileStream* file_stream_open(std::FILE* file, int32_t chunk_bytes) { return make_file_stream(file, -1, chunk_bytes); }
 FileStream* fd_stream_open(int fd, int32_t chunk_bytes) { return make_file_stream(nullptr, fd, chunk_bytes); }
 
-void file_stream_close(FileStream* s) {
-  if (!s) return;
+int32_t file_stream_close(FileStream* s) {
+  if (!s) return 0;
   file_finish(&s->bs, 0);
+  const int32_t failed = s->failed;
   delete s;
+  return failed;
 }
 
 namespace {

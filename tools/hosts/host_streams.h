@@ -21,14 +21,15 @@ struct FileStream {
   std::vector<uint8_t> chunk;
   int32_t chunk_bytes;
   uint64_t written;      // bytes handed to the file so far
-  int32_t failed;        // 1 after a short write
+  int32_t failed;        // 1 after a short write or a failed flush
 };
 
 // chunk_bytes: the chunk size the stream announces (at least 1).
 FileStream* file_stream_open(std::FILE* file, int32_t chunk_bytes = 65536);
 FileStream* fd_stream_open(int fd, int32_t chunk_bytes = 65536);
-// Flushes a FILE* stream; does not close the file or descriptor.
-void file_stream_close(FileStream* s);
+// Flushes a FILE* stream and frees s; does not close the file or descriptor.
+// Answers 1 when any write or the final flush failed, else 0.
+int32_t file_stream_close(FileStream* s);
 
 // One call the encoder made on a MemoryStream.
 struct StreamEvent {

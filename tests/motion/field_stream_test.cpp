@@ -74,7 +74,9 @@ TEST_P(FieldStreams, MovingEdgeTakesFieldMotionAndDecodesAsReconstructed) {
     // by different amounts. (Modes 4 and 5 keep frame-DCT macroblocks of B
     // pictures to frame motion.)
     EXPECT_GT(s.field[0] * 3, s.predicted[0] * 2) << s.field[0] << " of " << s.predicted[0] << " in the P picture";
-    if (word >> 1 >= 6) EXPECT_GT(s.field[1] * 3, s.predicted[1] * 2) << s.field[1] << " of " << s.predicted[1] << " in B";
+    if (word >> 1 >= 6) {
+        EXPECT_GT(s.field[1] * 3, s.predicted[1] * 2) << s.field[1] << " of " << s.predicted[1] << " in B";
+    }
     std::string report = check_with_oracles(s.enc, {p[0], p[1], p[2], p[3]}, 45.0, 40.0, {true, false, false, false});
     std::printf("[ mode word %d ] field motion in %d of %d P and %d of %d B macroblocks; %s\n", word, s.field[0],
                 s.predicted[0], s.field[1], s.predicted[1], report.c_str());

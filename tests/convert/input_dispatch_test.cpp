@@ -91,7 +91,9 @@ TEST(InputEntry, RefusedCodesAndLayoutsWriteNothing) {
                                  c.chroma_mode, 1, line_double);
       EXPECT_EQ(result, c.result) << std::hex << c.fourcc << std::dec << " chroma_mode " << c.chroma_mode;
       // Nothing converted; with line doubling only the pass may write (result 0).
-      if (result == 1 || !line_double) EXPECT_TRUE(got == before) << std::hex << c.fourcc;
+      if (result == 1 || !line_double) {
+        EXPECT_TRUE(got == before) << std::hex << c.fourcc;
+      }
     }
 }
 

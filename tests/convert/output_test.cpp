@@ -122,7 +122,9 @@ TEST(PlanarOutput, LineDoublingOfA420Picture) {
         EXPECT_EQ(f.at(0, r, x), luma_copy[r] >= 0 ? src.luma(luma_copy[r], x)
                                                   : avg(src.luma(r - 1, x), src.luma(r + 1, x)))
             << h << " row " << r;
-      if (h == 9) EXPECT_EQ(f.at(0, 8, x), before.at(0, 8, x));
+      if (h == 9) {
+        EXPECT_EQ(f.at(0, 8, x), before.at(0, 8, x));
+      }
     }
     for (int x = 0; x < w / 2; ++x) {
       EXPECT_EQ(f.at(1, 0, x), src.chroma_b(0, x));

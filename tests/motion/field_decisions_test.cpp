@@ -231,10 +231,12 @@ TEST(FieldDecisions, NeighbourVectorsAreClampedBeforeUse) {
                                                                             x, y, y > 0 ? &above_row[1] : nullptr, 16,
                                                                             16, 16, 16, &e);
                                         if (e.macroblock_type & MB_INTRA) continue;
-                                        if (e.macroblock_type & MB_FORWARD || e.macroblock_type == 0)
+                                        if (e.macroblock_type & MB_FORWARD || e.macroblock_type == 0) {
                                             ASSERT_TRUE(vector_inside(e, 0, x, y, sz.w, sz.h)) << word << " " << x << "," << y;
-                                        if (e.macroblock_type & MB_BACKWARD)
+                                        }
+                                        if (e.macroblock_type & MB_BACKWARD) {
                                             ASSERT_TRUE(vector_inside(e, 1, x, y, sz.w, sz.h)) << word << " " << x << "," << y;
+                                        }
                                     }
                             }
             }

@@ -161,7 +161,9 @@ TEST(FieldVectorSearch, SelectsTiesAndFrameCandidate) {
         EXPECT_EQ(o.frame_sad, c.frame_sad);
         EXPECT_EQ(o.top[0], c.top_x);
         EXPECT_EQ(o.bottom[0], c.bottom_x);
-        if (c.frame_sad == 65535) EXPECT_EQ(std::make_pair(o.frame[0], o.frame[1]), std::make_pair(64, 64));
+        if (c.frame_sad == 65535) {
+            EXPECT_EQ(std::make_pair(o.frame[0], o.frame[1]), std::make_pair(64, 64));
+        }
     }
 }
 
@@ -236,7 +238,6 @@ int32_t sad_stub(const uint8_t* cand, const SadArgs* a) {
     g_m.sad_calls.push_back({cand, a->rows});
     return g_m.sad_value;
 }
-int32_t sad_half_stub(const uint8_t*, int32_t, int32_t, const SadArgs*) { return 1 << 20; }
 
 void field_stub(EncoderContext* ctx, const PicturePlanes* ref, const uint8_t*, int32_t, int32_t, int32_t rx, int32_t ry,
                 int32_t frame_pos[2], int32_t top_pos[2], int32_t bottom_pos[2], int32_t* frame_sad, int32_t* field_sad,

@@ -250,9 +250,12 @@ int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
     uint64_t size = static_cast<uint64_t>(static_cast<int64_t>(header_bits)) + total;
     uint64_t limit = static_cast<uint64_t>(static_cast<int64_t>(ctx->rc.vbv_fullness));
     if (size <= limit) break;
+    const bool rose = raise_quantisers(ctx);
+    // An I picture whose quantisers are all at the ceiling is written as it
+    // is: its bands stay in the workers' writers.
+    if (!rose && ctx->picture_coding_type == 1) break;
     for (int32_t i = 0; i < n; ++i) reset_bit_writer(ctx->slice_workers[i].writer);
-    if (raise_quantisers(ctx)) continue;
-    if (ctx->picture_coding_type == 1) break;
+    if (rose) continue;
     force_skipped_picture(ctx);
     forced_skip = true;
   }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "encode_harness.h"
+#include "oracle_decoders.h"
 #include "pipeline_stream.h"
 
 using namespace pipetest;
@@ -160,8 +161,7 @@ TEST(Buffer, PulldownKeepsTheVbvDelayChain) {
 
 // Far too few bits for the content: the planner skips pictures and the
 // stream still decodes picture for picture in both decoders.
-// Disabled until the slice coder keeps the slices of an oversized I picture.
-TEST(Buffer, DISABLED_StarvedCbrStreamSkipsPicturesAndStillDecodes) {
+TEST(Buffer, StarvedCbrStreamSkipsPicturesAndStillDecodes) {
   EncodeJob job = cbr_job(300000, 60);
   job.camera_noise = true;
   job.cut_at = 30;
@@ -176,4 +176,10 @@ TEST(Buffer, DISABLED_StarvedCbrStreamSkipsPicturesAndStillDecodes) {
     }
   }
   EXPECT_TRUE(r.has("Skipped = "));
+  const std::string path = oracle::oracle_temp_path("starved.m2v");
+  oracle::oracle_write_file(path, r.stream);
+  const oracle::DecodeResult d = oracle::oracle_decode_mpeg2dec(path, 1);
+  std::remove(path.c_str());
+  EXPECT_TRUE(d.clean()) << d.diagnostics;
+  EXPECT_EQ(d.pictures.size(), 60u);
 }

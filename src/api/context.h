@@ -357,6 +357,9 @@ struct EncoderContext {
   int32_t override_min_bit_rate;
   int32_t frame_drop_countdown;  // frames until the next dropped one (drop_period)
   int32_t set_value_word;        // word 2 of the last PUT_SET_VALUE record
+  // Requests of puts since the last queued frame; put caller's thread only.
+  // The fields above are written from a frame's requests when it is coded.
+  tarnenc::FrameRequests pending_requests;
   int32_t warned_fourcc;         // an unsupported pixel format was reported
   int32_t warned_raw_picture;    // a pre-encoded picture was coded from its pixels
 

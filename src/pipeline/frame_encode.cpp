@@ -94,6 +94,25 @@ void fill_repeated_frame(EncoderContext* ctx, SourceBuffer* buf, int index) {
   }
 }
 
+// The requests put with this frame take effect now, on its own picture (a
+// bit-rate override at this or the next I picture).
+void apply_frame_requests(EncoderContext* ctx, const FrameRequests& r) {
+  if (r.present & REQUEST_BUFFER_TARGET) {
+    store_request(&ctx->buffer_target_level, r.target_level);
+    store_request(&ctx->buffer_target_count, r.target_count);
+  }
+  if (r.present & REQUEST_BUFFER_FLOOR) {
+    store_request(&ctx->buffer_floor_level, r.floor_level);
+    store_request(&ctx->buffer_floor_count, r.floor_count);
+  }
+  if (r.present & REQUEST_SET_VALUE) ctx->set_value_word = r.set_value;
+  if (r.present & REQUEST_BIT_RATES) {
+    store_request(&ctx->override_max_bit_rate, r.max_bit_rate);
+    store_request(&ctx->override_bit_rate, r.bit_rate);
+    store_request(&ctx->override_min_bit_rate, r.min_bit_rate);
+  }
+}
+
 }  // namespace
 
 void set_picture_parameters(EncoderContext* ctx, int* sxf, int* syf, int* sxb, int* syb) {
@@ -150,6 +169,8 @@ int encode_frame(EncoderContext* ctx, int index, int prev_ref_index) {
   auto& s = ctx->params;
   SourceBuffer* buf = queue_slot(&ctx->source_queue, index);
   if (!buf) return 2;
+  apply_frame_requests(ctx, buf->requests);
+  buf->requests.present = 0;
   const int32_t o_avg = load_request(&ctx->override_bit_rate), o_min = load_request(&ctx->override_min_bit_rate),
                 o_max = load_request(&ctx->override_max_bit_rate);
   if (ctx->picture_coding_type == 1 && (o_avg != s.bit_rate || o_min != s.min_bit_rate || o_max != s.max_bit_rate)) {

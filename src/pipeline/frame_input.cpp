@@ -4,10 +4,12 @@
 // lets the queue run.
 #include "pipeline/frame_input.h"
 
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
 #include "api/context.h"
+#include "api/picture_services.h"
 #include "convert/convert.h"
 #include "kernels/kernel_context.h"
 #include "passthrough/ring_fifo.h"
@@ -80,8 +82,12 @@ constexpr uint8_t kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25,
 // this build; until it is, pre-encoded pictures are not stored.
 constexpr bool kPassThroughDecoder = false;
 
+}  // namespace
+
 // Parses a pre-encoded picture and stores it in the FIFO of its type.
-// Returns the status bits to commit (4 when accepted, 0 to code the pixels).
+// Returns the status bits to commit (4 when accepted, 0 to code the pixels),
+// or RAW_STORE_FAILED when the FIFO had no room for it. Reads nothing outside
+// [data, data + size).
 uint32_t store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const RawPictureDesc* d) {
   if (!d || !d->data || d->size <= 0) return 0;
   const uint8_t* p = d->data;
@@ -89,9 +95,8 @@ uint32_t store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const RawPict
   auto& prm = ctx->params;
   int pos = 0, pic = -1;
   int closed_gop = 0, broken_link = 0;
-  for (; size - pos > 4 || (size - pos == 4); ++pos) {
+  for (; size - pos >= 4; ++pos) {
     const int remaining = size - pos;
-    if (remaining < 4) break;
     if (p[pos] || p[pos + 1] || p[pos + 2] != 1) {
       if (remaining <= 4) break;
       continue;
@@ -102,24 +107,34 @@ uint32_t store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const RawPict
       break;
     }
     if (code == 0xB3) {
-      if (remaining <= 63) {
+      const uint8_t* h = p + pos;
+      // ISO/IEC 13818-2 6.2.2.1: 12 bytes, then 64 for each matrix its flags
+      // announce. A header cut short of what it announces is no header the
+      // pictures can rely on: the settings' matrices come back.
+      int intra = 0, non_intra = 0, need = 12;
+      if (remaining > 63) {
+        intra = (h[11] >> 1) & 1;
+        need += intra ? 64 : 0;
+        if (remaining >= need) {
+          non_intra = h[need - 1] & 1;
+          need += non_intra ? 64 : 0;
+        }
+      }
+      if (remaining <= 63 || remaining < need) {
         restore_settings_matrices(ctx);
       } else {
-        const uint8_t* h = p + pos;
-        prm.load_intra_matrix = (h[11] >> 1) & 1;
-        int k = 0;
-        if (prm.load_intra_matrix && remaining > 127) {
+        prm.load_intra_matrix = uint8_t(intra);
+        if (intra)
           for (int i = 0; i < 64; ++i) {
             const int16_t v = int16_t(((h[11 + i] & 1) << 7) | (h[12 + i] >> 1));
             prm.intra_matrix[kZigZag[i]] = prm.chroma_intra_matrix[kZigZag[i]] = v;
           }
-          k = 64;
-        }
-        prm.load_non_intra_matrix = h[11 + k] & 1;
-        if (prm.load_non_intra_matrix && remaining > 191)
+        const int k = intra ? 64 : 0;
+        prm.load_non_intra_matrix = uint8_t(non_intra);
+        if (non_intra)
           for (int i = 0; i < 64; ++i)
             prm.non_intra_matrix[kZigZag[i]] = prm.chroma_non_intra_matrix[kZigZag[i]] = h[12 + k + i];
-        if (prm.load_intra_matrix || prm.load_non_intra_matrix) build_quant_tables(ctx);
+        if (intra || non_intra) build_quant_tables(ctx);
       }
     } else if (code == 0xB8 && remaining > 7) {
       closed_gop = (p[pos + 7] >> 6) & 1;
@@ -127,6 +142,7 @@ uint32_t store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const RawPict
     }
     if (remaining <= 4) break;
   }
+  // The picture header's type needs bytes 4 and 5 after its start code.
   int32_t info = 0;
   if (pic >= 0 && size - pic >= 6) {
     const int tr = (p[pic + 4] << 2) | (p[pic + 5] >> 6);
@@ -141,17 +157,21 @@ uint32_t store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const RawPict
   }
   RingFifo* fifo = type == 3 ? ctx->raw_fifo_B : ctx->raw_fifo_ref;
   if (!(d->flags & 0x1000000)) {
-    uint8_t* dst = fifo ? static_cast<uint8_t*>(fifo_reserve(fifo, uint32_t(size) + 1024)) : nullptr;
+    // size + 1024 must stay an int: the FIFO and the slot count in int32.
+    uint8_t* dst = (fifo && size <= INT32_MAX - 1024)
+                       ? static_cast<uint8_t*>(fifo_reserve(fifo, uint32_t(size) + 1024))
+                       : nullptr;
     if (!dst) {
+      // The frame would point at bytes never stored: it is not queued.
       if (type == 3) ctx->host_services.err_printf("no free space in raw_fifo_B, requested");
-      else ctx->host_services.err_printf("no free space in raw_fifo_ref, requested %d", size + 1024);
-    } else {
-      std::memcpy(dst, p, size_t(size));
-      std::memset(dst + size, 0, 1024);
-      fifo_commit(fifo, uint32_t(size) + 1024);
+      else ctx->host_services.err_printf("no free space in raw_fifo_ref, requested %d", size <= INT32_MAX - 1024 ? size + 1024 : INT32_MAX);
+      return RAW_STORE_FAILED;
     }
+    std::memcpy(dst, p, size_t(size));
+    std::memset(dst + size, 0, 1024);
+    fifo_commit(fifo, uint32_t(size) + 1024);
   }
-  buf->raw_stored_size = size + 1024;
+  buf->raw_stored_size = size <= INT32_MAX - 1024 ? size + 1024 : INT32_MAX;
   buf->raw_header_offset = pic;
   if (type == 1 && ctx->recon_mode == 1 && (d->flags & 0x10)) info |= 0x10;
   info |= int32_t(d->flags & 0x80000000u);
@@ -160,6 +180,8 @@ uint32_t store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const RawPict
   buf->raw_tag = d->tag;
   return SRC_PRE_ENCODED;
 }
+
+namespace {
 
 // Moves each plane origin by one row after a field-order change; the spare
 // rows above and below the picture take the repeated line.
@@ -178,21 +200,47 @@ void shift_fields(SourceBuffer* b, int shift) {
 
 bool threaded(const EncoderContext* ctx) { return ctx->source_queue.threaded != 0; }
 
+// The progressive_frame a picture put now will be coded with: 3:2 pulldown
+// codes every frame as progressive, else the settings' value holds. (The
+// context's own word is the encoder thread's picture state.)
+int32_t input_progressive_frame(const EncoderContext* ctx) {
+  return ctx->params.pulldown ? 1 : ctx->params.progressive_frame;
+}
+
+const int32_t* next_record(OptionCursor& opt) { return static_cast<const int32_t*>(opt.next()); }
+
+// A put that queues no frame still answers for the host records it was given:
+// output descriptors are marked done (unfilled), user data is released.
+void settle_unqueued_records(OptionCursor& opt, uint32_t flags) {
+  for (uint32_t bit : {PUT_SOURCE_OUT, PUT_RECON_OUT})
+    if (flags & bit)
+      if (auto* d = static_cast<OutputFrameDesc*>(opt.next())) mark_output_frame_done(d);
+  if (flags & PUT_USER_DATA)
+    if (auto* u = static_cast<FrameUserData*>(opt.next())) release_frame_user_data(u);
+}
+
 int convert_only(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t width, int32_t height,
                  uint32_t fourcc, uint32_t flags, OptionCursor& opt, int chroma_mode) {
+  // A size the temporary frame cannot have fails as its allocation would.
+  if (width <= 0 || height <= 0 || width > INT32_MAX - 15) return 0;
   SourceBuffer tmp{};
   const int w16 = (width + 15) & ~15;
   if (!alloc_source_frame(&tmp, ctx->host_services.malloc, w16, height, ctx->params.chroma_format)) return 0;
+  const int progressive = input_progressive_frame(ctx);
   YCbCrPlanes planes = planes_of(&tmp);
   convert_picture_from_input(&planes, w16, uint32_t(width), uint32_t(height), static_cast<const uint8_t*>(buffer),
-                             stride, uint32_t(width), uint32_t(height), fourcc, flags, chroma_mode,
-                             ctx->progressive_frame, ctx->params.line_double);
+                             stride, uint32_t(width), uint32_t(height), fourcc, flags, chroma_mode, progressive,
+                             ctx->params.line_double);
+  // The copy never reaches past the temporary picture, whatever size the
+  // descriptor names: at most its width and height (and the coded size).
+  const int32_t max_w = w16 < ctx->coded_width ? w16 : ctx->coded_width;
+  const int32_t max_h = height < ctx->coded_height ? height : ctx->coded_height;
   for (uint32_t bit : {PUT_SOURCE_OUT, PUT_RECON_OUT}) {
     if (!(flags & bit)) continue;
     auto* desc = static_cast<OutputFrameDesc*>(opt.next());
     if (!desc) continue;
-    convert_picture_to_output(desc, &planes, ctx->params.chroma_format, ctx->progressive_frame ? 0 : 1, w16,
-                              ctx->coded_width, ctx->coded_height, ctx->cpu_flags);
+    convert_picture_to_output(desc, &planes, ctx->params.chroma_format, progressive ? 0 : 1, w16, max_w, max_h,
+                              ctx->cpu_flags);
     desc->flags |= OUTPUT_FRAME_FILLED | OUTPUT_FRAME_DONE;
   }
   free_source_frame(&tmp, ctx->host_services.free);
@@ -228,23 +276,42 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
   OptionCursor opt{opt_ptrs};
   if ((flags & PUT_CONVERT_ONLY) && (flags & (PUT_SOURCE_OUT | PUT_RECON_OUT)) && opt_ptrs)
     return convert_only(ctx, buffer, stride, width, height, fourcc, flags, opt, chroma_mode);
+  FrameRequests& pending = ctx->pending_requests;
   if (flags & PUT_BUFFER_TARGET) {
-    if (auto* r = static_cast<const int32_t*>(opt.next())) {
-      store_request(&ctx->buffer_target_level, r[1]);
-      store_request(&ctx->buffer_target_count, r[2]);
+    if (const int32_t* r = next_record(opt)) {
+      pending.target_level = r[1];
+      pending.target_count = r[2];
+      pending.present |= REQUEST_BUFFER_TARGET;
     }
   }
   if (flags & PUT_BUFFER_FLOOR) {
-    if (auto* r = static_cast<const int32_t*>(opt.next())) {
-      store_request(&ctx->buffer_floor_level, r[1]);
-      store_request(&ctx->buffer_floor_count, r[2]);
+    if (const int32_t* r = next_record(opt)) {
+      pending.floor_level = r[1];
+      pending.floor_count = r[2];
+      pending.present |= REQUEST_BUFFER_FLOOR;
     }
+  }
+  const int progressive = input_progressive_frame(ctx);
+  if ((flags & PUT_SET_VALUE) && !buffer) {
+    // A value without a picture is no frame: it queues nothing, takes no
+    // buffer and does not count for frame dropping; the next queued frame
+    // carries the value.
+    if (load_shared(&ctx->fatal_status)) return load_shared(&ctx->fatal_status);
+    settle_unqueued_records(opt, flags);
+    if (const int32_t* r = next_record(opt)) {
+      pending.set_value = r[2];
+      pending.present |= REQUEST_SET_VALUE;
+    }
+    return 0;
   }
   // Frame dropping: with period p the p-th frame of every p is dropped.
   int n = ctx->frame_drop_countdown;
   if (n < 1) n = s.drop_period;
   ctx->frame_drop_countdown = n - 1;
-  if (n - 1 == 0) return 0;
+  if (n - 1 == 0) {
+    settle_unqueued_records(opt, flags);
+    return 0;
+  }
   if (load_shared(&ctx->fatal_status)) return load_shared(&ctx->fatal_status);
   SourceBuffer* buf = take_free_source_slot(q);
   if (!buf) {
@@ -260,11 +327,9 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
   if (flags & PUT_RECON_OUT) buf->recon_out = opt.next();
   buf->frame_user_data = (flags & PUT_USER_DATA) ? opt.next() : nullptr;
   if (flags & PUT_SET_VALUE) {
-    if (auto* r = static_cast<const int32_t*>(opt.next())) store_request(&ctx->set_value_word, r[2]);
-    if (!buffer) {
-      // Nothing to queue: the buffer goes back with its semaphore count.
-      give_back_source_slot(q, buf);
-      return 0;
+    if (const int32_t* r = next_record(opt)) {
+      pending.set_value = r[2];
+      pending.present |= REQUEST_SET_VALUE;
     }
   }
   uint32_t status = 0;
@@ -272,6 +337,10 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
     const auto* desc = static_cast<const RawPictureDesc*>(opt.next());
     if (kPassThroughDecoder) {
       status = store_raw_picture(ctx, buf, desc);
+      if (status == RAW_STORE_FAILED) {
+        give_back_source_slot(q, buf);
+        return 2;
+      }
     } else if (desc && !ctx->warned_raw_picture) {
       // Without the pass-through decoder a pre-encoded picture cannot stand in
       // for the frame: the frame is coded from its pixels.
@@ -298,10 +367,11 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
     buf->stream_record[4] = 0;
   }
   if (flags & PUT_BITRATE_OVERRIDE) {
-    if (auto* r = static_cast<const int32_t*>(opt.next())) {
-      store_request(&ctx->override_max_bit_rate, r[0]);
-      store_request(&ctx->override_bit_rate, r[1]);
-      store_request(&ctx->override_min_bit_rate, r[2]);
+    if (const int32_t* r = next_record(opt)) {
+      pending.max_bit_rate = r[0];
+      pending.bit_rate = r[1];
+      pending.min_bit_rate = r[2];
+      pending.present |= REQUEST_BIT_RATES;
     }
   }
   if (flags & PUT_REPEAT_FRAME) {
@@ -317,7 +387,7 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
       r = convert_picture_from_input(&planes, buf->planes.plane[0].stride, uint32_t(ctx->coded_width),
                                      uint32_t(ctx->coded_height), static_cast<const uint8_t*>(buffer), stride,
                                      uint32_t(width), uint32_t(height), fourcc, flags, chroma_mode,
-                                     ctx->progressive_frame, s.line_double);
+                                     progressive, s.line_double);
     }
     if (r != 0 && !ctx->warned_fourcc) {
       // Coded anyway (the planes keep what they held), but the host should know.
@@ -328,6 +398,8 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
     if (shift) shift_fields(buf, shift);
     status |= SRC_PIXELS;
   }
+  buf->requests = pending;
+  pending = FrameRequests{};
   commit_source_frame(q, buf, flags, status);
   const int result = run_source_queue(q);
   if (abort_raised(ctx)) return -1;

@@ -15,6 +15,15 @@ struct RawPictureDesc {
   int32_t tag;
 };
 
+struct SourceBuffer;
+
+// Parses a pre-encoded picture's headers (reading only its size bytes) and
+// stores it in the raw-picture FIFO of its type. Returns the status bits for
+// the commit: SRC_PRE_ENCODED when stored, 0 when the frame is to be coded
+// from its pixels, RAW_STORE_FAILED when the FIFO had no room.
+constexpr uint32_t RAW_STORE_FAILED = 0xffffffffu;
+uint32_t store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const RawPictureDesc* d);
+
 // Returns 0, 2 on an error, -1 after an abort.
 int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t width, int32_t height,
               uint32_t fourcc, uint32_t flags, void** opt_ptrs);

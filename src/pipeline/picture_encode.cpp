@@ -111,7 +111,10 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
     g.planner_frame = ctx->gop_start + ctx->planner_frame_base;
     g.host_frame = ctx->gop_start + s.frame_offset;
     notify(ctx, ctx->writer ? ctx->writer->used : 0, kNotifyGopStart, &g, int32_t(sizeof g));
-    if (ctx->pulldown_phase == 0 || s.write_sequence_header || ctx->frames_coded == 0) put_sequence_header(ctx);
+    // a new bit rate is announced before the pictures that use it
+    if (ctx->pulldown_phase == 0 || s.write_sequence_header || ctx->frames_coded == 0 || rc.announce_rate)
+      put_sequence_header(ctx);
+    rc.announce_rate = 0;
     ctx->closed_gop = ctx->v_content->closed_gop;
     put_gop_header(ctx, ctx->gop_start + ctx->planner_frame_base, ctx->closed_gop);
     rc.gop_budget_balance = s.rate_control_mode == RC_CBR ? int32_t(rc.budget_balance) : 0;

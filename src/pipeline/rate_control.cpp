@@ -44,7 +44,51 @@ int nearest_nonlinear_code(int mquant) {
   return best;
 }
 
+// A bit-rate override in the middle of the stream starts a new rate segment.
+// The decoder keeps its clock (pictures are still decoded one display period
+// apart) and the bits already in its buffer; only the bits from the switch
+// point on arrive at the new rate. The model's fullness before the next
+// removal is what has arrived by the previous picture's decoding time beyond
+// the bits already removed, so under CBR it is rescaled to the new rate. When
+// that would overfill the model buffer, zero bytes stuffed before the switch
+// (still at the old rate) shorten the delay until it fits.
+void start_rate_segment(EncoderContext* ctx, double old_rate, int32_t fullness, double decoding_time) {
+  RateControlState& rc = ctx->rc;
+  const auto& s = ctx->params;
+  const double new_rate = rc.bit_rate_in_use;
+  uint64_t b0 = bits_written(ctx);
+  double t0 = rc.clock_origin_time + 90000.0 * double(b0 - rc.clock_origin_bits) / old_rate;
+  rc.decoding_time = decoding_time;
+  if (s.rate_control_mode == RC_CBR && !constant_frame_size(ctx) && new_rate > 0 && ctx->writer) {
+    double f = (decoding_time - t0) * new_rate / 90000;
+    if (f > rc.vbv_buffer_bits) {
+      const double late = (f - rc.vbv_buffer_bits) * 90000 / new_rate;
+      const int32_t bytes = int32_t(std::ceil(late * old_rate / 90000 / 8));
+      align_bits(ctx->writer);
+      fill_bytes(ctx->writer, bytes, 0);
+      b0 = bits_written(ctx);
+      t0 = rc.clock_origin_time + 90000.0 * double(b0 - rc.clock_origin_bits) / old_rate;
+      f = (decoding_time - t0) * new_rate / 90000;
+      rc.bitcnt_EOP = b0;
+    }
+    rc.vbv_fullness = f > 0 ? int32_t(f) : 0;
+  } else {
+    rc.vbv_fullness = fullness < rc.vbv_buffer_bits ? fullness : rc.vbv_buffer_bits;
+  }
+  rc.clock_origin_bits = b0;
+  rc.clock_origin_time = t0;
+  rc.segment_start_rate = old_rate;
+  rc.announce_rate = 1;
+}
+
 }  // namespace
+
+double arrival_time_90k(const EncoderContext* ctx, uint64_t bits) {
+  const RateControlState& rc = ctx->rc;
+  if (bits >= rc.clock_origin_bits)
+    return rc.clock_origin_time + 90000.0 * double(bits - rc.clock_origin_bits) / rc.bit_rate_in_use;
+  return rc.clock_origin_time - 90000.0 * double(rc.clock_origin_bits - bits) / rc.segment_start_rate;
+}
 
 void start_rate_control_hook(EncoderContext*) {}
 void finish_rate_control(EncoderContext*) {}
@@ -53,6 +97,11 @@ void init_rate_control(EncoderContext* ctx) {
   RateControlState& rc = ctx->rc;
   auto& s = ctx->params;
   const bool first = ctx->frames_coded == 0 && !rc.initialised;
+  // After the first picture a new rate continues the buffer model.
+  const bool new_segment = rc.initialised && ctx->frames_coded > 0 && rc.bit_rate_in_use > 0;
+  const double old_rate = rc.bit_rate_in_use;
+  const int32_t old_fullness = rc.vbv_fullness;
+  const double old_decoding_time = rc.decoding_time;
   if (first) {
     rc.type[1].d = s.d0i ? s.d0i : 1.0;
     rc.type[2].d = s.d0p ? s.d0p : 1.0;
@@ -146,6 +195,8 @@ void init_rate_control(EncoderContext* ctx) {
     ctx->quant_sum = 0;
     ctx->quant_count = 0;
     rc.window_counter = 0;
+    rc.clock_origin_bits = 0;
+    rc.clock_origin_time = 0;
     static const int kRates[9] = {25, 24, 24, 25, 30, 30, 50, 60, 60};
     if (s.pulldown == 1 || s.pulldown == 2 || s.pulldown == 4 || s.pulldown == 5) ctx->rate_window = 24;
     else if (s.pulldown == 6 || s.pulldown == 7) ctx->rate_window = 25;
@@ -153,6 +204,7 @@ void init_rate_control(EncoderContext* ctx) {
                                                                                : int(s.frame_rate + 0.5);
     rc.initialised = 1;
   }
+  if (new_segment) start_rate_segment(ctx, old_rate, old_fullness, old_decoding_time);
 }
 
 // Display period of the current frame picture in 90 kHz ticks (ISO/IEC
@@ -177,7 +229,7 @@ void check_vbv_delay(EncoderContext* ctx) {
   const double R = rc.bit_rate_in_use;
   const uint64_t bits = bits_written(ctx);
   const double vmax = 90000.0 * vbv_bits(ctx) / R;
-  const double cur_time = 90000.0 * double(bits) / R;
+  const double cur_time = arrival_time_90k(ctx, bits);
   // Decoding interval (13818-2 C.9): after a B picture the next picture is
   // decoded when the B picture's display ends; after a reference, when the
   // display of the reference before it ends. Under 3:2 pulldown the periods
@@ -200,12 +252,15 @@ void check_vbv_delay(EncoderContext* ctx) {
   rc.decoding_time += dur;
   rc.prev_vbv_delay = ctx->vbv_delay;
   const uint64_t byte_bits = (bits + 7) & ~uint64_t(7);
+  const uint64_t prev_call_bits = rc.prev_byte_bits;
   rc.pic_size = int32_t(byte_bits - rc.prev_byte_bits);
   rc.prev_byte_bits = byte_bits;
   double vd;
   if (ctx->imx_intra_only) vd = s.frame_rate == 25.0 ? 3600 : 3003;
   else if (ctx->frames_coded == 0) vd = rc.decoding_time;
-  else vd = rc.prev_vbv_delay + dur - 90000.0 * rc.pic_size / R;
+  else if (prev_call_bits >= rc.clock_origin_bits) vd = rc.prev_vbv_delay + dur - 90000.0 * rc.pic_size / R;
+  // the previous picture's bits came at the rate of the segment before
+  else vd = rc.prev_vbv_delay + dur - (arrival_time_90k(ctx, byte_bits) - arrival_time_90k(ctx, prev_call_bits));
   if (rc.decoding_time - cur_time > vmax && !s.fixed_vbv_delay && !ctx->imx_intra_only) {
     ctx->host_services.wrn_printf(
         "V024:vbv_delay overflow! (decoding_time=%.1f, cur_time=%.0f, bit_rate=%.0f, vbv_buffer_size=%d, "
@@ -346,7 +401,7 @@ void check_picture_vbv(EncoderContext* ctx) {
   rc.budget_fraction_acc &= 0xffff;
   rc.bitcnt_EOP = now;
   if (!s.fixed_vbv_delay) {
-    const double t_eop = 90000.0 * double(rc.bitcnt_EOP) / rc.bit_rate_in_use;
+    const double t_eop = arrival_time_90k(ctx, rc.bitcnt_EOP);
     if (rc.decoding_time < t_eop) {
       ctx->host_services.wrn_printf(
           "V022:vbv_delay underflow! (decoding_time=%.1f, t_EOP=%.1f, bitcount=%.1f, frame=%d)", rc.decoding_time,

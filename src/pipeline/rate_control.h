@@ -62,6 +62,14 @@ struct RateControlState {
   int32_t pic_size;
   uint64_t prev_byte_bits;
   double arrival_level, level_after_removal;
+  // Arrival clock of the current rate segment: the bit at clock_origin_bits
+  // reaches the decoder at clock_origin_time (90 kHz), later bits follow at
+  // bit_rate_in_use. Both 0 until a bit-rate override starts a new segment;
+  // segment_start_rate is the rate of the segment before it.
+  uint64_t clock_origin_bits;
+  double clock_origin_time;
+  double segment_start_rate;
+  int32_t announce_rate;          // a new segment starts: the next I picture writes a sequence header
   int32_t stuffing_floor;
   double motion_sums[4];          // activity, intra, inter, bidir cost sums of the picture
   // quantiser statistics of the current picture
@@ -89,6 +97,8 @@ void track_bit_rate(EncoderContext* ctx);
 void end_picture_rate_control(EncoderContext* ctx);
 void stuff_picture(EncoderContext* ctx, int32_t bytes);
 double picture_duration_90k(const EncoderContext* ctx);
+// Time (90 kHz) at which the decoder has received `bits` bits of the stream.
+double arrival_time_90k(const EncoderContext* ctx, uint64_t bits);
 
 // Macroblock quantiser (run on the slice workers; reads the context only).
 void read_adaptive_quant_settings(EncoderContext* ctx);

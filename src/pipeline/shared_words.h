@@ -11,9 +11,9 @@ inline int32_t load_shared(const std::atomic<int32_t>* p) { return p->load(std::
 inline void store_shared(std::atomic<int32_t>* p, int32_t v) { p->store(v, std::memory_order_release); }
 
 // Per-frame requests (buffer target and floor, bit-rate overrides) live in
-// plain int32_t fields: the put thread stores them, the encoder thread reads
-// them when it plans a later picture. Accessed atomically, relaxed: a request
-// applies from the picture that first sees it.
+// plain int32_t fields of the context. They travel with their source buffer
+// and the encoder thread writes them when it codes that frame; these relaxed
+// accessors remain for the planner's reads and count-downs.
 inline int32_t load_request(const int32_t* p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
 inline void store_request(int32_t* p, int32_t v) { __atomic_store_n(p, v, __ATOMIC_RELAXED); }
 

@@ -4,6 +4,7 @@
 #include "api/picture_services.h"
 #include "api/planes.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace tarnenc {
@@ -53,16 +54,45 @@ uint32_t encoder_thread(void* arg) {
 
 }  // namespace
 
+void merge_frame_requests(FrameRequests* r, const FrameRequests& later) {
+  if (later.present & REQUEST_BUFFER_TARGET) {
+    r->target_level = later.target_level;
+    r->target_count = later.target_count;
+  }
+  if (later.present & REQUEST_BUFFER_FLOOR) {
+    r->floor_level = later.floor_level;
+    r->floor_count = later.floor_count;
+  }
+  if (later.present & REQUEST_SET_VALUE) r->set_value = later.set_value;
+  if (later.present & REQUEST_BIT_RATES) {
+    r->max_bit_rate = later.max_bit_rate;
+    r->bit_rate = later.bit_rate;
+    r->min_bit_rate = later.min_bit_rate;
+  }
+  r->present |= later.present;
+}
+
 int alloc_source_frame(SourceBuffer* b, AllocFn alloc, int width, int height, int chroma_type) {
+  SourcePlanes& p = b->planes;
+  // Sizes are checked before any arithmetic: a size no block can hold (or a
+  // negative one) fails as an exhausted allocator would.
+  if (width <= 0 || height <= 0 || width > (1 << 20) || height > (1 << 20)) {
+    p = SourcePlanes{};
+    return 0;
+  }
   const int cw = chroma_type == 3 ? width : width / 2;
   const int ch = chroma_type == 1 ? height / 2 : height;
-  const size_t n = size_t(width) * (height + 2);
-  const size_t c = size_t(cw) * (ch + 2);
-  const size_t size = (n + 2 * c + width + 4160) & ~size_t(31);
+  const uint64_t n = uint64_t(width) * uint64_t(height + 2);
+  const uint64_t c = uint64_t(cw) * uint64_t(ch + 2);
+  const uint64_t wanted = (n + 2 * c + uint64_t(width) + 4160) & ~uint64_t(31);
+  if (wanted > uint64_t(INT32_MAX)) {
+    p = SourcePlanes{};
+    return 0;
+  }
+  const size_t size = size_t(wanted);
   int32_t offset = g_plane_offset.load();
   if (offset >= width) offset = 0;
   auto* block = static_cast<uint8_t*>(alloc(size));
-  SourcePlanes& p = b->planes;
   if (!block) {
     p = SourcePlanes{};
     return 0;
@@ -221,6 +251,7 @@ void mark_src_buffer_as_empty(SourceQueue* q, int index) {
   b->scene_cut_type = 0;
   b->scene_values[0] = b->scene_values[1] = 0;
   b->raw_picture_size = b->raw_tag = b->raw_picture_info = 0;
+  b->requests = FrameRequests{};
   q->ring[index & kSourceRingMask].store(nullptr);
   b->buffer_status.store(0, std::memory_order_release);
   if (q->threaded) {

@@ -76,24 +76,6 @@ void send_frame_stats(EncoderContext* ctx) {
     ctx->writer->stream->notify(ctx->writer->stream, 0, kNotifyFrameStats, &r, int32_t(sizeof r));
 }
 
-// A repeated frame arrives without pixels: it takes those of the nearest
-// frame before it in display order that has them (kept in the ring for it).
-void fill_repeated_frame(EncoderContext* ctx, SourceBuffer* buf, int index) {
-  SourceQueue* q = &ctx->source_queue;
-  for (int k = 1; k < kSourceRingSize; ++k) {
-    SourceBuffer* from = queue_slot(q, index - k);
-    if (!from) break;
-    if (!(from->buffer_status.load() & SRC_PIXELS)) continue;
-    for (int c = 0; c < 3; ++c) {
-      const SourcePlane& a = from->planes.plane[c];
-      const SourcePlane& b = buf->planes.plane[c];
-      for (int y = 0; y < b.height; ++y) std::memcpy(b.origin + size_t(y) * b.stride, a.origin + size_t(y) * a.stride, size_t(b.width));
-    }
-    buf->buffer_status.fetch_or(SRC_COPIED | SRC_PIXELS);
-    return;
-  }
-}
-
 // The requests put with this frame take effect now, on its own picture (a
 // bit-rate override at this or the next I picture).
 void apply_frame_requests(EncoderContext* ctx, const FrameRequests& r) {
@@ -114,6 +96,26 @@ void apply_frame_requests(EncoderContext* ctx, const FrameRequests& r) {
 }
 
 }  // namespace
+
+// A repeated frame arrives without pixels: it takes those of the nearest
+// frame before it in display order that has them (kept in the ring for it).
+void fill_repeated_frame(EncoderContext* ctx, SourceBuffer* buf, int index) {
+  const uint32_t status = buf->buffer_status.load();
+  if (!(status & SRC_REPEATED) || (status & (SRC_PIXELS | SRC_PRE_ENCODED))) return;
+  SourceQueue* q = &ctx->source_queue;
+  for (int k = 1; k < kSourceRingSize; ++k) {
+    SourceBuffer* from = queue_slot(q, index - k);
+    if (!from) break;
+    if (!(from->buffer_status.load() & SRC_PIXELS)) continue;
+    for (int c = 0; c < 3; ++c) {
+      const SourcePlane& a = from->planes.plane[c];
+      const SourcePlane& b = buf->planes.plane[c];
+      for (int y = 0; y < b.height; ++y) std::memcpy(b.origin + size_t(y) * b.stride, a.origin + size_t(y) * a.stride, size_t(b.width));
+    }
+    buf->buffer_status.fetch_or(SRC_COPIED | SRC_PIXELS);
+    return;
+  }
+}
 
 void set_picture_parameters(EncoderContext* ctx, int* sxf, int* syf, int* sxb, int* syb) {
   const auto& s = ctx->params;
@@ -179,8 +181,7 @@ int encode_frame(EncoderContext* ctx, int index, int prev_ref_index) {
     s.max_bit_rate = o_max;
     init_rate_control(ctx);
   }
-  const uint32_t status = buf->buffer_status.load();
-  if ((status & SRC_REPEATED) && !(status & (SRC_PIXELS | SRC_PRE_ENCODED))) fill_repeated_frame(ctx, buf, index);
+  fill_repeated_frame(ctx, buf, index);
   ctx->display_number = buf->frame_number;
   ctx->pulldown_phase = ctx->display_number + ctx->planner_frame_base;
   int sxf, syf, sxb, syb;

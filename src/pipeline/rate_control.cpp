@@ -79,6 +79,7 @@ void start_rate_segment(EncoderContext* ctx, double old_rate, int32_t fullness, 
   rc.clock_origin_time = t0;
   rc.segment_start_rate = old_rate;
   rc.announce_rate = 1;
+  if (rc.upcoming_bit_rate == rc.bit_rate_in_use) rc.upcoming_bit_rate = 0;
 }
 
 }  // namespace
@@ -387,8 +388,14 @@ void check_picture_vbv(EncoderContext* ctx) {
       if (all_zero && rc.stuffing_floor == 0) rc.stuffing_floor = ctx->q_scale_type ? 12 : 24;
       if (rc.stuffing_floor && !all_zero) rc.gop_budget_balance = 0;
     }
-    if (rc.vbv_fullness > rc.vbv_buffer_bits) {
-      const int32_t excess = ((rc.vbv_fullness - rc.vbv_buffer_bits) + 7) & ~7;
+    // A higher bit rate waiting for the next I picture: the pictures in the
+    // decoder buffer when its bits start to arrive see them come faster, so
+    // the buffer is kept lower by the ratio of the rates until the switch.
+    int32_t cap = rc.vbv_buffer_bits;
+    const int32_t next_rate = std::max(load_request(&ctx->override_bit_rate), rc.upcoming_bit_rate);
+    if (next_rate > s.bit_rate && s.bit_rate > 0) cap = int32_t(double(cap) * s.bit_rate / next_rate);
+    if (rc.vbv_fullness > cap) {
+      const int32_t excess = ((rc.vbv_fullness - cap) + 7) & ~7;
       stuff_picture(ctx, excess / 8);
     } else {
       stuff_picture(ctx, 0);

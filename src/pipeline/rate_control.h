@@ -70,6 +70,7 @@ struct RateControlState {
   double clock_origin_time;
   double segment_start_rate;
   int32_t announce_rate;          // a new segment starts: the next I picture writes a sequence header
+  int32_t upcoming_bit_rate;      // a queued frame carries this override (0 none); kept in view until it applies
   int32_t stuffing_floor;
   double motion_sums[4];          // activity, intra, inter, bidir cost sums of the picture
   // quantiser statistics of the current picture

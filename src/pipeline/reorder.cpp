@@ -72,6 +72,10 @@ int encode_reordering_buffer(SourceQueue* q, int flush) {
       return 2;
     }
     ctx->planner_slots.add_frame(ctx, cur);
+    // A bit-rate override seen in the queue: rate control keeps it in view
+    // from now on (it applies when its frame is coded, at an I picture).
+    const SourceBuffer* nb = queue_slot(q, cur);
+    if (nb->requests.present & REQUEST_BIT_RATES) ctx->rc.upcoming_bit_rate = nb->requests.bit_rate;
   }
   for (;;) {
     int available = 0;
@@ -114,6 +118,9 @@ int encode_reordering_buffer(SourceQueue* q, int flush) {
       ctx->bwd_ref.rec_y = old_fwd.rec_y;
       ctx->bwd_ref.rec_cb = old_fwd.rec_cb;
       ctx->bwd_ref.rec_cr = old_fwd.rec_cr;
+      // The reference's filtered copy is made from its own pixels: a
+      // repeated frame takes them first.
+      fill_repeated_frame(ctx, rb, ref);
       set_planes(ctx->bwd_ref, rb);
       ctx->cur_pic = ctx->bwd_ref;
       ctx->fwd_ref.filtered = ctx->fwd_filtered;
@@ -148,7 +155,9 @@ int encode_reordering_buffer(SourceQueue* q, int flush) {
         const bool repeated = b->buffer_status.load() & SRC_REPEATED;
         int zm = 0;
         if (j == 1 && ((level >= 1 && level <= 4) || repeated)) zm = 1;
-        else if (j == bg && (level == 2 || repeated)) zm = 2;
+        // A repeated frame shows the frame before it: only the first B of a
+        // group can be coded as a copy of a reference (the forward one).
+        else if (j == bg && level == 2) zm = 2;
         else if (level == 3 || level == 4) zm = (bg >> 1) < j ? 2 : 1;
         ctx->zero_motion_mode = zm;
         SourceBuffer* pb = queue_slot(q, prev);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "motion/decision_measures.h"
 #include "motion/motion_estimation.h"
 
 namespace tarnenc {
@@ -15,22 +16,10 @@ inline uint32_t sq_estimate(int32_t s) {
     return (q * q) >> 4;
 }
 
-struct Frame {
-    int32_t x0, x1, y0, y1;  // window, full pels, inclusive
-};
-
-struct Pos {
-    int32_t x, y;  // full pels, or half pels where noted
-};
-
 // Window of a direction: limits dir 0 forward, 1 backward.
-Frame window(const EncoderContext* ctx, int32_t x, int32_t y, int dir) {
-    int32_t lh = std::max(ctx->vector_limits[2 * dir], 0), lv = std::max(ctx->vector_limits[2 * dir + 1], 0);
-    return {std::max(x - lh, 0), std::min(x + lh, ctx->last_mb_x), std::max(y - lv, 0),
-            std::min(y + lv, ctx->coded_height - 16)};
+SearchWindow window(const EncoderContext* ctx, int32_t x, int32_t y, int dir) {
+    return window_around(ctx, x, y, ctx->vector_limits[2 * dir], ctx->vector_limits[2 * dir + 1]);
 }
-
-Pos clamp_to(Pos p, const Frame& w) { return {std::clamp(p.x, w.x0, std::max(w.x0, w.x1)), std::clamp(p.y, w.y0, std::max(w.y0, w.y1))}; }
 
 class Decision {
 public:
@@ -57,8 +46,8 @@ public:
 
     // Frame search in a reference; returns the SAD and the half-pel position.
     int32_t search(int dir, Pos start, int32_t rx, int32_t ry, Pos* best) const {
-        Frame f = window(ctx_, x_, y_, dir);
-        start = clamp_to(start, f);
+        const SearchWindow f = window(ctx_, x_, y_, dir);
+        start = f.clamp(start);
         const PicturePlanes* ref = dir == 0 ? &ctx_->fwd_ref : &ctx_->bwd_ref;
         return ctx_->motion_slots.search_vector(ctx_, ref, 0, block_, w_, 16, static_cast<int32_t>(block_sum_),
                                                 start.x, start.y, rx, ry, f.x0, f.x1, f.y0, f.y1, &best->x,
@@ -120,7 +109,7 @@ Pos left_start(const EncoderContext* ctx, const MbInfo& l, int32_t x, int32_t y,
     } else {
         p = {x + ((l.vectors[0][dir][0] + 1) >> 1), y + ((l.vectors[0][dir][1] + 1) >> 1)};
     }
-    return clamp_to(p, window(ctx, x, y, dir));
+    return window(ctx, x, y, dir).clamp(p);
 }
 
 } // namespace

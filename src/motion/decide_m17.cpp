@@ -37,13 +37,16 @@ bool inside(const SearchWindow& w, int32_t px, int32_t py) {
     return px >= w.x0 && px <= w.x1 && py >= w.y0 && py <= w.y1;
 }
 
-// Wide step pattern: two pels along the axes, one along the diagonals, the
-// points behind the last step left out. Each point is taken when it beats the
-// best so far; the last one taken becomes the centre.
-void refine_full_pel_steps(const Probe& probe, Best* b, const SearchWindow& win) {
+// Steps from the best position until no point of the pattern beats it. Each
+// point is taken when it beats the best so far; the last one taken becomes the
+// centre. pattern(px, py, qx, qy, probe_at) names the points around the centre
+// (px, py), (qx, qy) being the centre before the last step, by calling
+// probe_at(when, x, y); points outside the window are passed over.
+template <class Pattern>
+void walk_steps(const Probe& probe, Best* b, const SearchWindow& win, Pattern pattern) {
     int32_t qx = b->x, qy = b->y;
     for (;;) {
-        const int32_t px = b->x, py = b->y, dx = px - qx, dy = py - qy;
+        const int32_t px = b->x, py = b->y;
         bool taken = false;
         int32_t tx = px, ty = py;
         auto probe_at = [&](bool when, int32_t cx, int32_t cy) {
@@ -57,14 +60,7 @@ void refine_full_pel_steps(const Probe& probe, Best* b, const SearchWindow& win)
                 taken = true;
             }
         };
-        probe_at(dx <= 0, px - 2, py);
-        probe_at(dx >= 0 && dy >= 0, px - 1, py - 1);
-        probe_at(dy <= 0, px, py - 2);
-        probe_at(dx <= 0 && dy >= 0, px + 1, py - 1);
-        probe_at(dx >= 0, px + 2, py);
-        probe_at(dx <= 0 && dy <= 0, px + 1, py + 1);
-        probe_at(dy >= 0, px, py + 2);
-        probe_at(dx >= 0 && dy <= 0, px - 1, py + 1);
+        pattern(px, py, qx, qy, probe_at);
         if (!taken)
             return;
         qx = px;
@@ -74,32 +70,29 @@ void refine_full_pel_steps(const Probe& probe, Best* b, const SearchWindow& win)
     }
 }
 
+// Wide step pattern: two pels along the axes, one along the diagonals, the
+// points behind the last step left out.
+void refine_full_pel_steps(const Probe& probe, Best* b, const SearchWindow& win) {
+    walk_steps(probe, b, win, [](int32_t px, int32_t py, int32_t qx, int32_t qy, auto& probe_at) {
+        const int32_t dx = px - qx, dy = py - qy;
+        probe_at(dx <= 0, px - 2, py);
+        probe_at(dx >= 0 && dy >= 0, px - 1, py - 1);
+        probe_at(dy <= 0, px, py - 2);
+        probe_at(dx <= 0 && dy >= 0, px + 1, py - 1);
+        probe_at(dx >= 0, px + 2, py);
+        probe_at(dx <= 0 && dy <= 0, px + 1, py + 1);
+        probe_at(dy >= 0, px, py + 2);
+        probe_at(dx >= 0 && dy <= 0, px - 1, py + 1);
+    });
+}
+
 // Narrow step pattern: the four neighbours one pel away, not stepping back.
 void refine_half_pel_steps(const Probe& probe, Best* b, const SearchWindow& win) {
-    int32_t qx = b->x, qy = b->y;
-    for (;;) {
-        const int32_t px = b->x, py = b->y;
-        bool taken = false;
-        int32_t tx = px, ty = py;
+    walk_steps(probe, b, win, [](int32_t px, int32_t py, int32_t qx, int32_t qy, auto& probe_at) {
         const int32_t pts[4][2] = {{px + 1, py}, {px - 1, py}, {px, py - 1}, {px, py + 1}};
-        for (const auto& p : pts) {
-            if ((p[0] == qx && p[1] == qy) || !inside(win, p[0], p[1]))
-                continue;
-            int32_t s = probe.at(p[0], p[1], b->sad);
-            if (s < b->sad) {
-                b->sad = s;
-                tx = p[0];
-                ty = p[1];
-                taken = true;
-            }
-        }
-        if (!taken)
-            return;
-        qx = px;
-        qy = py;
-        b->x = tx;
-        b->y = ty;
-    }
+        for (const auto& p : pts)
+            probe_at(p[0] != qx || p[1] != qy, p[0], p[1]);
+    });
 }
 
 // The eight half-pel neighbours of a full-pel best, inside the plane. Returns

@@ -196,3 +196,43 @@ TEST(BadInput, EncoderThreadThatCannotStartFailsThePuts) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no limit, 4: Init failed, 5: the puts did not report the failure";
 }
 #endif
+
+namespace {
+int g_allocations_left = 0;
+void* failing_malloc(size_t n) { return g_allocations_left-- > 0 ? std::malloc(n) : nullptr; }
+int quiet_printf(const char*, ...) { return 0; }
+void* failing_resolver(const char* name) {
+  if (!std::strcmp(name, "malloc")) return reinterpret_cast<void*>(failing_malloc);
+  if (!std::strcmp(name, "free")) return reinterpret_cast<void*>(std::free);
+  return reinterpret_cast<void*>(quiet_printf);
+}
+}  // namespace
+
+// Every allocation of Init failing in turn: Init answers 2, Done and Free
+// release what was allocated (the sanitizer build checks for leaks).
+TEST(BadInput, AllocationFailuresDuringInitLeakNothing) {
+  int failures = 0;
+  for (int budget = 1; budget < 64; ++budget) {
+    mpeg_v_settings s;
+    tarnEncDefaults(&s, TARNENC_PRESET_DVD, 1);
+    s.horizontal_size = 64;
+    s.vertical_size = 32;
+    g_allocations_left = budget;
+    EncoderContext* enc = tarnEncNew(failing_resolver, &s, 0, -1, 0, 0);
+    if (!enc) continue;
+    tarnhost::MemoryStream* out = tarnhost::memory_stream_open(4096);
+    const int r = tarnEncInit(enc, &out->bs, 0, nullptr);
+    if (r != 0) {
+      ++failures;
+      EXPECT_EQ(r, 2);
+    } else {
+      std::vector<uint8_t> f(64 * 32 * 3 / 2, 100);
+      tarnEncPutFrame(enc, f.data(), 64, 64, 32, TARNENC_FOURCC('I', '4', '2', '0'), 0, nullptr);
+    }
+    EXPECT_EQ(tarnEncDone(enc, 0), 0);
+    tarnEncFree(enc);
+    tarnhost::memory_stream_close(out);
+    g_allocations_left = 1 << 30;
+  }
+  EXPECT_GT(failures, 3);
+}

@@ -153,6 +153,14 @@ TEST(Buffer, PulldownKeepsTheVbvDelayChain) {
     int repeated = 0;
     for (const PictureInfo& p : s.pictures) repeated += p.repeat_first_field;
     EXPECT_EQ(repeated, 48) << "every second film frame repeats a field";
+    // 3:2 in display order: (top_field_first, repeat_first_field) = (1,0) (1,1) (0,0) (0,1), repeating
+    const std::vector<size_t> order = display_order(s);
+    const int pattern[4][2] = {{1, 0}, {1, 1}, {0, 0}, {0, 1}};
+    for (size_t d = 0; d < order.size(); ++d) {
+      const PictureInfo& p = s.pictures[order[d]];
+      EXPECT_EQ(int(p.top_field_first), pattern[d % 4][0]) << "display frame " << d;
+      EXPECT_EQ(int(p.repeat_first_field), pattern[d % 4][1]) << "display frame " << d;
+    }
     const BufferCheck b = check_cbr_buffer(r.stream, s);
     EXPECT_TRUE(b.ok) << "M " << M << ": " << b.problem;
     EXPECT_EQ(b.vbv_delay_mismatches, 0) << "M " << M << ": " << b.problem;

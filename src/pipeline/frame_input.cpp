@@ -361,10 +361,11 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
       buf->report_callback = *reinterpret_cast<void* const*>(w + 4);
     }
   }
-  if (flags & PUT_STREAM_RECORD) {
-    if (auto* r = static_cast<const int32_t*>(opt.next())) std::memcpy(buf->stream_record, r, sizeof buf->stream_record);
+  const int32_t* stream_record = (flags & PUT_STREAM_RECORD) ? static_cast<const int32_t*>(opt.next()) : nullptr;
+  if (stream_record) {
+    std::memcpy(buf->stream_record, stream_record, sizeof buf->stream_record);
   } else {
-    buf->stream_record[4] = 0;
+    buf->stream_record[4] = 0;  // no record (or a NULL one): nothing from an earlier frame of this buffer counts
   }
   if (flags & PUT_BITRATE_OVERRIDE) {
     if (const int32_t* r = next_record(opt)) {

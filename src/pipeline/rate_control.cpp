@@ -52,6 +52,19 @@ int nearest_nonlinear_code(int mquant) {
 // the bits already removed, so under CBR it is rescaled to the new rate. When
 // that would overfill the model buffer, zero bytes stuffed before the switch
 // (still at the old rate) shorten the delay until it fits.
+// Zero bytes written before the switch point (still at the old rate, removed
+// with the picture before it) move the switch later.
+void stuff_before_switch(EncoderContext* ctx, double bits, uint64_t* b0, double* t0, double old_rate) {
+  RateControlState& rc = ctx->rc;
+  if (bits <= 0) return;
+  const int32_t bytes = int32_t(std::ceil(bits / 8));
+  align_bits(ctx->writer);
+  fill_bytes(ctx->writer, bytes, 0);
+  *b0 = bits_written(ctx);
+  *t0 = rc.clock_origin_time + 90000.0 * double(*b0 - rc.clock_origin_bits) / old_rate;
+  rc.bitcnt_EOP = *b0;
+}
+
 void start_rate_segment(EncoderContext* ctx, double old_rate, int32_t fullness, double decoding_time) {
   RateControlState& rc = ctx->rc;
   const auto& s = ctx->params;
@@ -60,16 +73,27 @@ void start_rate_segment(EncoderContext* ctx, double old_rate, int32_t fullness, 
   double t0 = rc.clock_origin_time + 90000.0 * double(b0 - rc.clock_origin_bits) / old_rate;
   rc.decoding_time = decoding_time;
   if (s.rate_control_mode == RC_CBR && !constant_frame_size(ctx) && new_rate > 0 && ctx->writer) {
+    if (new_rate > old_rate) {
+      // Pictures already coded but decoded after the switch receive the new
+      // bits faster than they were planned for. Each must still fit the
+      // buffer: s stuffed bits lower its level by s (new / old - 1).
+      const double limit = double(vbv_bits(ctx)) - 8192;
+      const double gain = new_rate / old_rate - 1;
+      double need = 0;
+      for (int i = 0; i < rc.history_count && i < kRateHistory; ++i) {
+        const double d = rc.history_decode[i];
+        if (d <= t0) continue;
+        const double level = double(b0 - rc.history_unit[i]) + (d - t0) * new_rate / 90000;
+        if (level > limit) need = std::max(need, (level - limit) / gain);
+      }
+      // never past the point where the last coded picture must have arrived
+      need = std::min(need, (decoding_time - t0) * old_rate / 90000);
+      stuff_before_switch(ctx, need, &b0, &t0, old_rate);
+    }
     double f = (decoding_time - t0) * new_rate / 90000;
     if (f > rc.vbv_buffer_bits) {
-      const double late = (f - rc.vbv_buffer_bits) * 90000 / new_rate;
-      const int32_t bytes = int32_t(std::ceil(late * old_rate / 90000 / 8));
-      align_bits(ctx->writer);
-      fill_bytes(ctx->writer, bytes, 0);
-      b0 = bits_written(ctx);
-      t0 = rc.clock_origin_time + 90000.0 * double(b0 - rc.clock_origin_bits) / old_rate;
+      stuff_before_switch(ctx, (f - rc.vbv_buffer_bits) * old_rate / new_rate, &b0, &t0, old_rate);
       f = (decoding_time - t0) * new_rate / 90000;
-      rc.bitcnt_EOP = b0;
     }
     rc.vbv_fullness = f > 0 ? int32_t(f) : 0;
   } else {
@@ -251,6 +275,10 @@ void check_vbv_delay(EncoderContext* ctx) {
   rc.prev_type = ctx->picture_coding_type;
   rc.pic_delay = dur;
   rc.decoding_time += dur;
+  // decoding time and first bit of this picture's unit, for a later rate change
+  rc.history_decode[rc.history_count % kRateHistory] = rc.decoding_time;
+  rc.history_unit[rc.history_count % kRateHistory] = rc.bitcnt_EOP;
+  if (++rc.history_count >= 2 * kRateHistory) rc.history_count = kRateHistory;
   rc.prev_vbv_delay = ctx->vbv_delay;
   const uint64_t byte_bits = (bits + 7) & ~uint64_t(7);
   const uint64_t prev_call_bits = rc.prev_byte_bits;
@@ -260,8 +288,9 @@ void check_vbv_delay(EncoderContext* ctx) {
   if (ctx->imx_intra_only) vd = s.frame_rate == 25.0 ? 3600 : 3003;
   else if (ctx->frames_coded == 0) vd = rc.decoding_time;
   else if (prev_call_bits >= rc.clock_origin_bits) vd = rc.prev_vbv_delay + dur - 90000.0 * rc.pic_size / R;
-  // the previous picture's bits came at the rate of the segment before
-  else vd = rc.prev_vbv_delay + dur - (arrival_time_90k(ctx, byte_bits) - arrival_time_90k(ctx, prev_call_bits));
+  // The previous picture's bits came at the rate of the segment before;
+  // vbv_delay counts from the last bit of the picture start code (C.3).
+  else vd = rc.prev_vbv_delay + dur - (arrival_time_90k(ctx, byte_bits + 32) - arrival_time_90k(ctx, prev_call_bits + 32));
   if (rc.decoding_time - cur_time > vmax && !s.fixed_vbv_delay && !ctx->imx_intra_only) {
     ctx->host_services.wrn_printf(
         "V024:vbv_delay overflow! (decoding_time=%.1f, cur_time=%.0f, bit_rate=%.0f, vbv_buffer_size=%d, "

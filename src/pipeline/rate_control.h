@@ -27,6 +27,8 @@ struct PictureTypeStats {
   double x_sum;           // sum of the planner's quantiser estimates
 };
 
+constexpr int kRateHistory = 64;  // pictures whose decoding a rate change may still meet
+
 struct RateControlState {
   uint8_t adaptive_quant_mode;    // 0 off, 1 brightness, 2 contrast, 3 detail
   int8_t adaptive_quant_strength; // percent, -100..100
@@ -70,7 +72,10 @@ struct RateControlState {
   double clock_origin_time;
   double segment_start_rate;
   int32_t announce_rate;          // a new segment starts: the next I picture writes a sequence header
-  int32_t upcoming_bit_rate;      // a queued frame carries this override (0 none); kept in view until it applies
+  int32_t upcoming_bit_rate;
+  double history_decode[kRateHistory];   // decoding time (90 kHz) of the latest pictures
+  uint64_t history_unit[kRateHistory];   // bit count where each one's unit starts
+  int32_t history_count;      // a queued frame carries this override (0 none); kept in view until it applies
   int32_t stuffing_floor;
   double motion_sums[4];          // activity, intra, inter, bidir cost sums of the picture
   // quantiser statistics of the current picture

@@ -120,12 +120,11 @@ TEST(Stress, ThreadedMatchesMtOffOnOneProcessor) {
 
 // A bit-rate override at frame 100 of 300: the buffer model goes on from
 // where it was, no buffer fault is reported, and an independent simulation of
-// the decoder buffer over both rate segments agrees. (The clip is easy, so
-// the buffer runs full: a rise of the rate is kept small, since the pictures
-// coded before the override was queued meet the faster arrival unprepared.)
-// The overflow check of the simulation holds fully for a lower rate.
+// the decoder buffer over both rate segments agrees. The clip is easy, so the
+// buffer runs full when the rate rises: the pictures still waiting in it when
+// the faster bits begin to arrive must not overflow it.
 TEST(Stress, RateOverrideKeepsTheBufferModel) {
-  for (double to : {800000.0, 1300000.0}) {
+  for (double to : {600000.0, 800000.0, 1600000.0, 2400000.0}) {
     for (bool single : {false, true}) {
       StressSpec spec;
       spec.frames = 300;
@@ -153,20 +152,32 @@ TEST(Stress, RateOverrideKeepsTheBufferModel) {
       EXPECT_EQ(segs[1].bit_rate, to);
       const BufferCheck b = check_cbr_segments(r.stream, si);
       EXPECT_EQ(b.vbv_delay_mismatches, 0) << name << ": " << b.problem;
-      if (to < spec.bit_rate) {
-        EXPECT_TRUE(b.ok) << name << ": " << b.problem;
-      } else {
-        // Known limit: a picture coded just before the override was queued
-        // and decoded after the faster bits began to arrive may hold a little
-        // more than the buffer (about 0.3 % here); nothing underflows.
-        EXPECT_EQ(b.problem.find("underflow"), std::string::npos) << name << ": " << b.problem;
-        EXPECT_LE(b.max_level, double(si.seq.vbv_buffer_size) * 16384 * 1.01) << name;
-      }
+      EXPECT_TRUE(b.ok) << name << ": " << b.problem;
       // The new rate holds after the switch: bytes from it to the end over the time they cover.
       const double seconds = 200 / 25.0;
       const double later = double(r.stream.size() - segs[1].start) * 8 / seconds;
       EXPECT_NEAR(later / to, 1.0, 0.08) << name << " gives " << later;
     }
+  }
+}
+
+// The same override in a variable-rate stream: the model goes on, no fault.
+TEST(Stress, RateOverrideInAVariableRateStream) {
+  for (double to : {800000.0, 2400000.0}) {
+    StressSpec spec;
+    spec.frames = 300;
+    spec.random_options = false;
+    spec.single_thread = true;
+    spec.cbr = false;
+    spec.bit_rate = 1200000;
+    spec.override_at = 100;
+    spec.override_rate = to;
+    const StressResult r = run_stress(spec);
+    ASSERT_EQ(r.init_result, 0) << first_lines(r);
+    EXPECT_EQ(r.done_result, 0);
+    for (const char* fault : {"V022", "V024", "V025", "V026", "Attention"}) EXPECT_FALSE(r.has(fault)) << to << ": " << fault;
+    EXPECT_EQ(r.underflows + r.overflows, 0u) << to;
+    EXPECT_EQ(parse_stream(r.stream).pictures.size(), 300u);
   }
 }
 

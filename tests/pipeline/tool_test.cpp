@@ -122,6 +122,15 @@ TEST(Tool, BadInputGivesAClearErrorAndAFailingStatus) {
   r = run_tool("--preset nosuch " + clip + " " + out);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("unknown preset"), std::string::npos) << r.err;
+  // a full disk: the stream cannot be written, so the tool must not report success
+  if (std::FILE* full = std::fopen("/dev/full", "wb")) {
+    std::fclose(full);
+    const std::string good = write_clip("full.y4m", 416, 96, 2);
+    r = run_tool("--quiet " + good + " /dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("writing '/dev/full' failed"), std::string::npos) << r.err;
+    std::remove(good.c_str());
+  }
   std::remove(junk.c_str());
   std::remove(clip.c_str());
   std::remove(out.c_str());

@@ -371,9 +371,10 @@ int main(int argc, char** argv) {
     recon.drain(true);
     if (!recon.ok) std::fprintf(stderr, "tarnenc: some reconstructed pictures were not available for '%s'\n", o.recon.c_str());
   }
-  const bool write_failed = stream->failed != 0;
-  tarnhost::file_stream_close(stream);
-  if (out != stdout) std::fclose(out);
+  // The stream's final flush happens in close, and fclose writes what stdio
+  // still buffers: either can fail on a full disk.
+  bool write_failed = tarnhost::file_stream_close(stream) != 0;
+  if (out != stdout ? std::fclose(out) != 0 : std::fflush(out) != 0) write_failed = true;
   if (write_failed) std::fprintf(stderr, "tarnenc: writing '%s' failed\n", o.output.c_str());
   if (status != 0) std::fprintf(stderr, "tarnenc: encoding stopped at frame %ld (result %d)\n", frames, status);
   if (!g_quiet) std::fprintf(stderr, "tarnenc: %ld frames -> %s\n", frames, o.output.c_str());

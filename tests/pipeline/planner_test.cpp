@@ -288,3 +288,21 @@ TEST(Planner, WeightCurve) {
   const double b = (100.0 - 50) / (200 - 50);
   EXPECT_NEAR(weight_curve(100), 100 * b + (1 + 1.2 * (10 - 1)) * (1 - b), 1e-12);
 }
+
+TEST(Planner, VobuLimitsDecideWhetherACutStartsAGop) {
+  // 25 pictures/s, first GOP of 18: a GOP of 5 after it still fits the open
+  // unit (18 + 5 < 25); one of 8 would close it at 26 and leave 8 < 10 pictures.
+  struct Case {
+    uint32_t flags;
+    int cut;
+    bool starts_gop;
+  } cases[] = {{0x10000, 23, true}, {0x10000, 26, false}, {0, 26, true}};
+  for (const Case& c : cases) {
+    PlannerHarness h(18, 1, c.flags);
+    for (int i = 0; i < 32; ++i) h.put(i == c.cut ? 2 : 0);
+    h.finish();
+    const std::string t = h.display_types();
+    EXPECT_EQ(t[18], 'I') << t;
+    EXPECT_EQ(t[size_t(c.cut)] == 'I', c.starts_gop) << "flags " << c.flags << " cut " << c.cut << " " << t;
+  }
+}

@@ -107,7 +107,7 @@ int plan_next_picture_type(EncoderContext* ctx, PictureChoice* choice, int avail
       bool force = false;
       if (t == 2) {
         const int p = E->frame_number - vc->gop_start_frame;
-        force = vobu_check(&vc->vobu, p) != -1 && p - ctx->b_group_length >= s.min_gop_distance &&
+        force = vobu_check_gop(&vc->vobu, p) != -1 && p - ctx->b_group_length >= s.min_gop_distance &&
                 !listed_break_too_close(ctx, E->frame_number);
       } else if (t >= 3) {
         force = true;
@@ -177,7 +177,7 @@ int plan_next_picture_type(EncoderContext* ctx, PictureChoice* choice, int avail
     }
   }
 
-  if (E->scene_cut_type == 3) vobu_reset(&vc->vobu, s.frame_rate, vc->vobu.mode);
+  if (E->scene_cut_type == 3) vobu_reset(&vc->vobu);
   choice->picture_type = E->picture_type;
   choice->index = chosen;
   return result;
@@ -241,7 +241,7 @@ int plan_store_picture_stats(EncoderContext* ctx, int frame, int redecide, doubl
   if (vc->last_ref_at_cut) change &= 3;
   if (!change) return 0;
   const int p = frame - ctx->b_group_length - vc->gop_start_frame;
-  if (vobu_check(&vc->vobu, p) == -1) change = 0;
+  if (vobu_check_gop(&vc->vobu, p) == -1) change = 0;
   if (p < ctx->params.min_gop_distance || listed_break_too_close(ctx, frame) || !change) return 0;
   ctx->picture_coding_type = 1;
   if (ctx->b_group_length == 0) vc->closed_gop_countdown = 0;

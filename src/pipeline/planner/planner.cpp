@@ -52,18 +52,11 @@ int find_plan_index(const VContent* vc, int frame) {
   return vc->head & kPlanMask;
 }
 
-void vobu_reset(VobuVerifier* v, double frame_rate, int mode) {
-  v->mode = mode;
-  v->frame_rate = frame_rate;
-}
-void vobu_add_gop(VobuVerifier*, int) {}
-int vobu_check(const VobuVerifier*, int) { return 0; }
-
 void reset_planner(EncoderContext* ctx, int start) {
   VContent* vc = ctx->v_content;
   const auto& s = ctx->params;
   std::memset(vc->entries, 0, sizeof vc->entries);
-  vobu_reset(&vc->vobu, s.frame_rate, (s.settings_flags & 0x10000) ? 4 : s.video_type);
+  vobu_init(&vc->vobu, s.frame_rate, (s.settings_flags & 0x10000) ? kVobuActiveMode : s.video_type);
   vc->head = 0;
   vc->history_length = 16;
   vc->window_length = 16;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pipeline/vobu_verifier.h"
+
 struct EncoderContext;
 
 namespace tarnenc {
@@ -46,12 +48,6 @@ struct PlanEntry {
   double base_bits_per_mb;
 };
 
-// DVD VOBU limits are only kept for video type 4; this keeps the verifier's
-// interface (add a GOP length, check a GOP end position, reset).
-struct VobuVerifier {
-  int32_t mode;
-  double frame_rate;
-};
 
 struct VContent {
   void* (*malloc_fn)(size_t);
@@ -66,7 +62,7 @@ struct VContent {
   int32_t closed_gop_countdown;
   int32_t closed_gop;
   int32_t last_ref_at_cut;
-  VobuVerifier vobu;
+  VOBU_Verifier vobu;
   PlanEntry entries[kPlanRing];
 };
 
@@ -104,9 +100,6 @@ int assign_picture_types(EncoderContext* ctx, int nb);
 PlanEntry* plan_entry(VContent* vc, int index);
 int find_plan_index(const VContent* vc, int frame);
 void fill_default_stats(EncoderContext* ctx);
-void vobu_reset(VobuVerifier* v, double frame_rate, int mode);
-void vobu_add_gop(VobuVerifier* v, int length);
-int vobu_check(const VobuVerifier* v, int position);
 
 // Rate model and window allocation.
 long double rate_model_quant(const EncoderContext* ctx, long double bits_per_mb, long double complexity);

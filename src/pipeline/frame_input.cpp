@@ -222,7 +222,7 @@ void settle_unqueued_records(OptionCursor& opt, uint32_t flags) {
 int convert_only(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t width, int32_t height,
                  uint32_t fourcc, uint32_t flags, OptionCursor& opt, int chroma_mode) {
   // A size the temporary frame cannot have fails as its allocation would.
-  if (width <= 0 || height <= 0 || width > INT32_MAX - 15) return 0;
+  if (!buffer || width <= 0 || height <= 0 || width > INT32_MAX - 15) return 0;
   SourceBuffer tmp{};
   const int w16 = (width + 15) & ~15;
   if (!alloc_source_frame(&tmp, ctx->host_services.malloc, w16, height, ctx->params.chroma_format)) return 0;

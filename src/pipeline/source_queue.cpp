@@ -54,24 +54,6 @@ uint32_t encoder_thread(void* arg) {
 
 }  // namespace
 
-void merge_frame_requests(FrameRequests* r, const FrameRequests& later) {
-  if (later.present & REQUEST_BUFFER_TARGET) {
-    r->target_level = later.target_level;
-    r->target_count = later.target_count;
-  }
-  if (later.present & REQUEST_BUFFER_FLOOR) {
-    r->floor_level = later.floor_level;
-    r->floor_count = later.floor_count;
-  }
-  if (later.present & REQUEST_SET_VALUE) r->set_value = later.set_value;
-  if (later.present & REQUEST_BIT_RATES) {
-    r->max_bit_rate = later.max_bit_rate;
-    r->bit_rate = later.bit_rate;
-    r->min_bit_rate = later.min_bit_rate;
-  }
-  r->present |= later.present;
-}
-
 int alloc_source_frame(SourceBuffer* b, AllocFn alloc, int width, int height, int chroma_type) {
   SourcePlanes& p = b->planes;
   // Sizes are checked before any arithmetic: a size no block can hold (or a

@@ -53,9 +53,6 @@ struct FrameRequests {
   int32_t max_bit_rate, bit_rate, min_bit_rate;
 };
 
-// Adds the requests of `later` to `r` (a later request of a kind replaces an earlier one).
-void merge_frame_requests(FrameRequests* r, const FrameRequests& later);
-
 struct SourcePlane {
   uint8_t* origin;
   int32_t stride;

@@ -52,7 +52,8 @@ std::string first_lines(const StressResult& r) {
 // Frames come back from the decoded stream exactly once each, in order (a
 // repeated frame shows the one before it, a dropped one is absent), whatever
 // the producer's speed and options; every picture is coded with its own
-// PUT_SET_VALUE word and reported; every user-data record is released.
+// PUT_SET_VALUE word and reported; every user-data record is released; the
+// constant-rate streams keep the decoder buffer across their rate changes.
 TEST(Stress, RandomPutsDecodeInOrder) {
   for (int M = 1; M <= 8; ++M) {
     for (bool single : {false, true}) {
@@ -73,6 +74,12 @@ TEST(Stress, RandomPutsDecodeInOrder) {
       EXPECT_EQ(r.reports, r.reports_expected) << name;
       EXPECT_EQ(r.value_mismatches, 0) << name << ": pictures coded with another picture's value";
       EXPECT_EQ(r.user_data_released, r.user_data_given) << name;
+      if (spec.cbr) {
+        const StreamInfo si = parse_stream(r.stream);
+        const BufferCheck b = check_cbr_segments(r.stream, si);
+        // random overrides start new rate segments; the buffer holds across them
+        EXPECT_TRUE(b.ok) << name << ": " << b.problem;
+      }
       const std::string path = oracle::oracle_temp_path(name + ".m2v");
       ASSERT_TRUE(oracle::oracle_write_file(path, r.stream));
       const oracle::DecodeResult m2 = oracle::oracle_decode_mpeg2dec(path, 1);
@@ -228,6 +235,11 @@ TEST(Stress, ConvertOnlyStaysInsideItsPicture) {
               0);
     EXPECT_EQ(d.flags, 0u) << b.w << "x" << b.h;
   }
+  d.flags = 0;  // no pixels at all
+  EXPECT_EQ(tarnEncPutFrame(enc, nullptr, sw, sw, sh, TARNENC_FOURCC('I', '4', '2', '0'),
+                            PUT_CONVERT_ONLY | PUT_SOURCE_OUT, opts),
+            0);
+  EXPECT_EQ(d.flags, 0u);
   EXPECT_EQ(tarnEncDone(enc, 0), 0);
   tarnEncFree(enc);
   tarnhost::memory_stream_close(out);

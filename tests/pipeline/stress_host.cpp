@@ -197,7 +197,7 @@ StressResult run_stress(const StressSpec& spec) {
   auto uses = [&](uint32_t kind) { return spec.random_options && (spec.option_kinds & kind); };
   const int64_t V = int64_t(enc->params.vbv_buffer_size) * 16384;
 
-  std::vector<uint8_t> frame(size_t(w) * h * 3 / 2);
+  std::vector<uint8_t> frame(size_t(w) * h * 3 / 2), packed(size_t(w) * h * 2);
   // Records live until tarnEncDone: the library may read them until the frame is released.
   std::vector<ReportRequest> reports(size_t(spec.frames));
   std::vector<tarnenc::FrameUserData> user_data(size_t(spec.frames) * 4);
@@ -283,8 +283,25 @@ StressResult run_stress(const StressSpec& spec) {
     }
     uint8_t* y = frame.data();
     stamp_frame(y, y + size_t(w) * h, y + size_t(w) * h * 5 / 4, w, h, i);
-    const int r = tarnEncPutFrame(enc, repeat ? nullptr : frame.data(), w, w, h, TARNENC_FOURCC('I', '4', '2', '0'),
-                                  flags, opts.data());
+    const void* pixels = frame.data();
+    int32_t stride = w;
+    uint32_t fourcc = TARNENC_FOURCC('I', '4', '2', '0');
+    if (spec.packed) {  // Y0 Cb Y1 Cr, chroma rows repeated for both lines of a pair
+      const uint8_t* cb = y + size_t(w) * h;
+      const uint8_t* cr = cb + size_t(w / 2) * (h / 2);
+      for (int row = 0; row < h; ++row)
+        for (int c = 0; c < w / 2; ++c) {
+          uint8_t* o = &packed[size_t(row) * w * 2 + size_t(c) * 4];
+          o[0] = y[size_t(row) * w + 2 * c];
+          o[1] = uint8_t(cb[size_t(row / 2) * (w / 2) + c] + (row & 1) * 6);
+          o[2] = y[size_t(row) * w + 2 * c + 1];
+          o[3] = cr[size_t(row / 2) * (w / 2) + c];
+        }
+      pixels = packed.data();
+      stride = 2 * w;
+      fourcc = TARNENC_FOURCC('Y', 'U', 'Y', '2');
+    }
+    const int r = tarnEncPutFrame(enc, repeat ? nullptr : pixels, stride, w, h, fourcc, flags, opts.data());
     if (r) res.put_results.push_back(r);
     if (spec.timing_seed) {
       const uint32_t t = time_rng() % 100;

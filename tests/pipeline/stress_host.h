@@ -33,6 +33,7 @@ struct StressSpec {
   int override_at = -1;
   double override_rate = 0;
   int one_processor = 0;      // run with the process bound to one processor
+  bool packed = false;        // frames put as packed 4:2:2 "YUY2" instead of "I420"
 };
 
 struct StressResult {

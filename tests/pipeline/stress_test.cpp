@@ -43,7 +43,7 @@ bool has_zero_stuffing(const std::vector<uint8_t>& b) {
 
 std::string first_lines(const StressResult& r) {
   std::string t;
-  for (size_t i = 0; i < r.messages.size() && i < 6; ++i) t += r.messages[i] + "\n";
+  for (const auto& m : r.messages) t += m + "\n";
   return t;
 }
 
@@ -66,6 +66,7 @@ TEST(Stress, RandomPutsDecodeInOrder) {
       spec.timing_seed = single ? 0 : uint32_t(7 * M);
       spec.drop_period = M % 3 == 0 ? 7 : 0;
       spec.cbr = M % 2 == 0;
+      spec.packed = M % 4 == 1;
       const std::string name = "stress-M" + std::to_string(M) + (single ? "-mt-off" : "-threaded");
       const StressResult r = run_stress(spec);
       ASSERT_EQ(r.init_result, 0) << name << "\n" << first_lines(r);
@@ -109,6 +110,7 @@ TEST(Stress, ThreadedMatchesMtOffOnOneProcessor) {
     spec.options_seed = uint32_t(500 + run);
     spec.drop_period = run % 4 == 1 ? 5 : 0;
     spec.cbr = run % 2 == 0;
+    spec.packed = run % 3 == 2;
     spec.one_processor = 1;
     spec.single_thread = true;
     const StressResult ref = run_stress(spec);

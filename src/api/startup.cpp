@@ -16,6 +16,7 @@
 #include "passthrough/ring_fifo.h"
 #include "pipeline/planner/planner.h"
 #include "pipeline/rate_control.h"
+#include "pipeline/scene_analysers.h"
 #include "pipeline/shared_words.h"
 #include "pipeline/source_queue.h"
 
@@ -343,9 +344,17 @@ int create_source_queue(EncoderContext* ctx) {
   auto& p = ctx->params;
   const bool mt_off = p.settings_flags & 0x20000;
   const int M = p.M > 0 ? p.M : 1;
-  // The scene analysers are not part of this build: no analysis delay.
-  ctx->source_queue.step = encode_reordering_buffer;
-  return init_source_queue(&ctx->source_queue, ctx, mt_off ? 0 : 1, 0, 0, mt_off ? M + 1 : 2 * M + 1,
+  // Scene analysis (not in a second pass): the thumbnail analyser's verdict
+  // comes two pictures late, the queue holds them back that long.
+  SourceQueue& q = ctx->source_queue;
+  q.analysis_mode = 0;
+  if (ctx->multipass_mode != 2) {
+    if (p.settings_flags & SETTINGS_THUMBNAIL_ANALYSIS) q.analysis_mode = ANALYSIS_THUMBNAIL;
+    else if (p.settings_flags & SETTINGS_HISTOGRAM_ANALYSIS) q.analysis_mode = ANALYSIS_HISTOGRAM;
+  }
+  const int analysis_delay = q.analysis_mode ? 2 : 0;
+  q.step = encode_reordering_buffer;
+  return init_source_queue(&q, ctx, mt_off ? 0 : 1, analysis_delay, 0, mt_off ? M + 1 : 2 * M + 1,
                            ctx->coded_width, ctx->coded_height, p.chroma_format, &ctx->fatal_status,
                            ctx->host_services.malloc, ctx->host_services.free);
 }

@@ -14,6 +14,7 @@
 #include "kernels/kernel_context.h"
 #include "passthrough/ring_fifo.h"
 #include "pipeline/shared_words.h"
+#include "pipeline/scene_analysers.h"
 #include "pipeline/source_queue.h"
 
 namespace tarnenc {
@@ -351,7 +352,6 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
   }
   if (!(status & SRC_PRE_ENCODED)) restore_settings_matrices(ctx);
   const void* analysis = (flags & PUT_ANALYSIS_RECORD) ? opt.next() : nullptr;
-  (void)analysis;  // scene analysers take it
   if (flags & PUT_PICTURE_REPORT) {
     if (auto* r = static_cast<void* const*>(opt.next())) {
       // {reserved, tag, user, callback} with native word width for the callback
@@ -399,6 +399,7 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
     if (shift) shift_fields(buf, shift);
     status |= SRC_PIXELS;
   }
+  if (ctx->multipass_mode != 2) analyse_put_frame(q, analysis, buf, status);
   buf->requests = pending;
   pending = FrameRequests{};
   commit_source_frame(q, buf, flags, status);

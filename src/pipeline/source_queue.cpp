@@ -3,6 +3,7 @@
 #include "api/context.h"
 #include "api/picture_services.h"
 #include "api/planes.h"
+#include "pipeline/scene_analysers.h"
 
 #include <cstdint>
 #include <cstring>
@@ -124,6 +125,11 @@ int init_source_queue(SourceQueue* q, EncoderContext* ctx, int threaded, int ana
       q->buffer_count = 0;
       return 0;
     }
+  }
+  if (!create_queue_analyser(q, width, height, alloc, release)) {
+    for (int k = 0; k < count; ++k) free_source_frame(&q->buffers[k], release);
+    q->buffer_count = 0;
+    return 0;
   }
   for (auto& r : q->ring) r.store(nullptr);
   q->buffers_in_use.store(0);
@@ -271,13 +277,17 @@ void stop_source_queue(SourceQueue* q) {
 }
 
 int finish_source_queue(SourceQueue* q) {
-  while (q->analysed_index != q->write_index) q->analysed_index = ring_next(q->analysed_index);
+  while (q->analysed_index != q->write_index) {
+    drain_put_analysis(q, queue_slot(q, q->analysed_index));
+    q->analysed_index = ring_next(q->analysed_index);
+  }
   q->ready_index.store(q->analysed_index, std::memory_order_release);
   stop_source_queue(q);
   return fatal(q);
 }
 
 void destroy_source_queue(SourceQueue* q, FreeFn release) {
+  destroy_queue_analysers(q);
   for (int i = 0; i < q->buffer_count; ++i) free_source_frame(&q->buffers[i], release);
   q->buffer_count = 0;
 }

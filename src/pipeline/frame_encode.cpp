@@ -9,6 +9,7 @@
 
 #include "api/context.h"
 #include "coding/bit_writer.h"
+#include "pipeline/prefilters.h"
 #include "pipeline/quality.h"
 #include "pipeline/rate_control.h"
 #include "pipeline/shared_words.h"
@@ -97,26 +98,6 @@ void apply_frame_requests(EncoderContext* ctx, const FrameRequests& r) {
 
 }  // namespace
 
-// A repeated frame arrives without pixels: it takes those of the nearest
-// frame before it in display order that has them (kept in the ring for it).
-void fill_repeated_frame(EncoderContext* ctx, SourceBuffer* buf, int index) {
-  const uint32_t status = buf->buffer_status.load();
-  if (!(status & SRC_REPEATED) || (status & (SRC_PIXELS | SRC_PRE_ENCODED))) return;
-  SourceQueue* q = &ctx->source_queue;
-  for (int k = 1; k < kSourceRingSize; ++k) {
-    SourceBuffer* from = queue_slot(q, index - k);
-    if (!from) break;
-    if (!(from->buffer_status.load() & SRC_PIXELS)) continue;
-    for (int c = 0; c < 3; ++c) {
-      const SourcePlane& a = from->planes.plane[c];
-      const SourcePlane& b = buf->planes.plane[c];
-      for (int y = 0; y < b.height; ++y) std::memcpy(b.origin + size_t(y) * b.stride, a.origin + size_t(y) * a.stride, size_t(b.width));
-    }
-    buf->buffer_status.fetch_or(SRC_COPIED | SRC_PIXELS);
-    return;
-  }
-}
-
 void set_picture_parameters(EncoderContext* ctx, int* sxf, int* syf, int* sxb, int* syb) {
   const auto& s = ctx->params;
   const int type = ctx->picture_coding_type;
@@ -181,7 +162,7 @@ int encode_frame(EncoderContext* ctx, int index, int prev_ref_index) {
     s.max_bit_rate = o_max;
     init_rate_control(ctx);
   }
-  fill_repeated_frame(ctx, buf, index);
+  prefilter_source_frame(ctx, index);
   ctx->display_number = buf->frame_number;
   ctx->pulldown_phase = ctx->display_number + ctx->planner_frame_base;
   int sxf, syf, sxb, syb;

@@ -10,10 +10,6 @@ struct MbInfo;
 struct YCbCrPlanes;
 
 int encode_frame(EncoderContext* ctx, int index, int prev_ref_index);
-// A repeated frame arrives without pixels: it takes those of the nearest frame
-// before it in display order that has them. Does nothing for other frames.
-struct SourceBuffer;
-void fill_repeated_frame(EncoderContext* ctx, SourceBuffer* buf, int index);
 void set_picture_parameters(EncoderContext* ctx, int* sxf, int* syf, int* sxb, int* syb);
 int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* mb, int sxf, int syf, int sxb,
                    int syb, int second_field, int first_was_i, int index, int prev_ref_index, int is_reference);

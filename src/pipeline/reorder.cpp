@@ -9,6 +9,7 @@
 #include "coding/stream_headers.h"
 #include "motion/motion_estimation.h"
 #include "pipeline/frame_encode.h"
+#include "pipeline/prefilters.h"
 #include "pipeline/shared_words.h"
 #include "pipeline/source_queue.h"
 
@@ -118,9 +119,9 @@ int encode_reordering_buffer(SourceQueue* q, int flush) {
       ctx->bwd_ref.rec_y = old_fwd.rec_y;
       ctx->bwd_ref.rec_cb = old_fwd.rec_cb;
       ctx->bwd_ref.rec_cr = old_fwd.rec_cr;
-      // The reference's filtered copy is made from its own pixels: a
-      // repeated frame takes them first.
-      fill_repeated_frame(ctx, rb, ref);
+      // The reference's filtered copy is made from its own pixels: they are
+      // pre-filtered (a repeated frame filled) first.
+      prefilter_source_frame(ctx, ref);
       set_planes(ctx->bwd_ref, rb);
       ctx->cur_pic = ctx->bwd_ref;
       ctx->fwd_ref.filtered = ctx->fwd_filtered;

@@ -29,6 +29,7 @@ enum SourceBufferStatus : uint32_t {
   SRC_KEPT = 0x40,
   SRC_CODED = 0x80,
   SRC_WRITTEN_RAW = 0x100,
+  SRC_PREFILTERED = 0x200,  // the pre-filters ran on its pixels (once per picture)
   SRC_TAKEN = 0x1000,
 };
 

@@ -15,6 +15,7 @@
 #include "coding/slice_workers.h"
 #include "passthrough/ring_fifo.h"
 #include "pipeline/planner/planner.h"
+#include "pipeline/planner/two_pass.h"
 #include "pipeline/rate_control.h"
 #include "pipeline/scene_analysers.h"
 #include "pipeline/shared_words.h"
@@ -311,6 +312,7 @@ void shutdown_encoder(EncoderContext* ctx) {
     std::fclose(ctx->stats_log);
     ctx->stats_log = nullptr;
   }
+  close_pass_files(ctx);
   if (ctx->v_content) {
     ctx->v_content->free_fn(ctx->v_content);
     ctx->v_content = nullptr;

@@ -39,6 +39,7 @@ int32_t encode_skipped_picture(::EncoderContext* ctx, const YCbCrPlanes*, const 
   put_picture_header(ctx);
   align_bits(w);
   ctx->coding.picture_data_pos = static_cast<uint32_t>(w->bit_count / 8);
+  const uint64_t data_start = w->bit_count;
 
   const bool frame_fields = ctx->mpeg2_stream && !ctx->frame_pred_frame_dct;
   MotionPredictors pmv = {};
@@ -96,6 +97,9 @@ int32_t encode_skipped_picture(::EncoderContext* ctx, const YCbCrPlanes*, const 
     }
   }
   align_bits(w);
+  // The picture's slice data is what the skipped rows took, not the size of
+  // the picture coded before it (the multipass statistics record it).
+  ctx->coding.slice_data_bits = static_cast<uint32_t>(w->bit_count - data_start);
   return 1;
 }
 

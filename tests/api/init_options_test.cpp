@@ -180,8 +180,8 @@ std::vector<std::pair<int32_t, uint32_t>> first_calls(const StoreLog& log, size_
 }
 
 TEST(InitMultipass, HostStoreFirstPassClearsItsFiles) {
+  StoreLog log;  // outlives the instance: its shutdown closes the pass files
   Instance in;
-  StoreLog log;
   log.stream.notify = store_notify;
   log.stream.private_state = &log;
   void* opts[] = {&log.stream};
@@ -196,8 +196,8 @@ TEST(InitMultipass, HostStoreFirstPassClearsItsFiles) {
 }
 
 TEST(InitMultipass, AStoreThatDeletesForEverStopsAtALimit) {
+  StoreLog log;  // outlives the instance: its shutdown closes the pass files
   Instance in;
-  StoreLog log;
   log.deletable = 1 << 30;
   log.stream.notify = store_notify;
   log.stream.private_state = &log;
@@ -210,8 +210,8 @@ TEST(InitMultipass, AStoreThatDeletesForEverStopsAtALimit) {
 }
 
 TEST(InitMultipass, SecondPass) {
+  StoreLog log;  // outlives the instance: its shutdown closes the pass files
   Instance in;
-  StoreLog log;
   log.stream.notify = store_notify;
   log.stream.private_state = &log;
   void* opts[] = {&log.stream};
@@ -222,8 +222,8 @@ TEST(InitMultipass, SecondPass) {
 }
 
 TEST(InitMultipass, OnlyInVbr) {
-  Instance in(1);  // CBR
   StoreLog log;
+  Instance in(1);  // CBR
   log.stream.notify = store_notify;
   log.stream.private_state = &log;
   void* opts[] = {&log.stream};

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/context.h"
+#include "pipeline/planner/two_pass.h"
 #include "pipeline/source_queue.h"
 
 namespace tarnenc {
@@ -88,6 +89,7 @@ void reset_planner(EncoderContext* ctx, int start) {
       (s.settings_flags & 0x1000000) ? plan_picture_bit_target_fixed : plan_picture_bit_target;
   slots.picture_done = plan_picture_done;
   slots.clear_back = plan_clear_back;
+  select_multipass_members(ctx);
 }
 
 void plan_add_frame(EncoderContext* ctx, int ring_index) {

@@ -62,6 +62,7 @@ struct VContent {
   int32_t closed_gop_countdown;
   int32_t closed_gop;
   int32_t last_ref_at_cut;
+  int32_t pass_state;  // multipass files: 0 not yet chosen, 1 first pass writing file 0, 2 following file 1
   VOBU_Verifier vobu;
   PlanEntry entries[kPlanRing];
 };

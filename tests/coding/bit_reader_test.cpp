@@ -29,7 +29,7 @@ int32_t fill(bufstream* bs, const void* block, int32_t capacity) {
     return n;
   }
   const int32_t n = int32_t(std::min<size_t>(size_t(std::min(capacity, s->chunk)), s->bytes.size() - s->at));
-  std::memcpy(const_cast<void*>(block), s->bytes.data() + s->at, size_t(n));
+  if (n > 0) std::memcpy(const_cast<void*>(block), s->bytes.data() + s->at, size_t(n));
   s->at += size_t(n);
   return n;
 }

@@ -137,7 +137,7 @@ void set_picture_parameters(EncoderContext* ctx, int* sxf, int* syf, int* sxb, i
     *syb = clip_window(*syb, ctx->vector_limits[3]);
   }
   if (type != 3 && s.N > 1) ctx->recon_needed = 1;
-  else ctx->recon_needed = s.quality_report_level ? 1 : 0;
+  else ctx->recon_needed = (s.quality_report_level || ctx->stats_log) ? 1 : 0;
   ctx->temporal_reference = ctx->display_number - ctx->gop_start;
   const bool closed = ctx->v_content && ctx->v_content->closed_gop;
   ctx->me_picture_type = (type == 3 && ctx->display_number < ctx->gop_i_display && closed) ? 5 : type;
@@ -171,7 +171,7 @@ int encode_frame(EncoderContext* ctx, int index, int prev_ref_index) {
   if (encode_picture(ctx, &ctx->pred_planes, ctx->mb, sxf, syf, sxb, syb, 0, 0, index, prev_ref_index,
                      ctx->picture_coding_type != 3))
     return 2;
-  if (s.quality_report_level) {
+  if (s.quality_report_level || ctx->stats_log) {
     // zero-motion pictures were not reconstructed: they show their reference
     const PicturePlanes& rec = ctx->zero_motion_mode ? ctx->fwd_ref : ctx->cur_pic;
     const uint8_t* const src[3] = {ctx->cur_pic.src_y, ctx->cur_pic.src_cb, ctx->cur_pic.src_cr};

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,113 @@ TEST(PlanFit, DisplayOrderToCodingOrderMovesEachReferenceBeforeItsBPictures) {
   std::vector<int32_t> order;
   for (const auto& r : p) order.push_back(r.target_bits);
   EXPECT_EQ(order, (std::vector<int32_t>{10, 13, 11, 12, 15, 14, 16}));
+}
+
+}  // namespace
+
+namespace {
+
+// A host store keeping its eight files in memory.
+struct MemoryStore {
+  bufstream bs{};
+  std::vector<uint8_t> files[8];
+  bool exists[8] = {};
+  int open[8] = {};  // 0 closed, 1 reading, 2 writing
+  size_t pos[8] = {};
+  MemoryStore() {
+    bs.private_state = this;
+    bs.notify = [](bufstream* b, int32_t i, uint32_t c, void* data, int32_t n) -> int32_t {
+      return static_cast<MemoryStore*>(b->private_state)->command(i, c, data, n);
+    };
+  }
+  int32_t command(int32_t i, uint32_t c, void* data, int32_t n) {
+    if (i < 0 || i >= 8) return -1;
+    switch (c) {
+      case MP_OPEN_WRITE:
+        if (open[i]) return -1;
+        files[i].clear(), exists[i] = true, open[i] = 2, pos[i] = 0;
+        return 0;
+      case MP_OPEN_READ:
+        if (open[i] || !exists[i]) return -1;
+        open[i] = 1, pos[i] = 0;
+        return 0;
+      case MP_CLOSE:
+        open[i] = 0;
+        return 0;
+      case MP_WRITE:
+        if (open[i] != 2 || n < 0) return -1;
+        files[i].insert(files[i].end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + n);
+        return 0;
+      case MP_READ:
+        if (open[i] != 1 || n < 0 || pos[i] + size_t(n) > files[i].size()) return -1;
+        std::memcpy(data, files[i].data() + pos[i], size_t(n));
+        pos[i] += size_t(n);
+        return 0;
+      case MP_DELETE:
+        if (open[i] || !exists[i]) return -1;
+        files[i].clear(), exists[i] = false;
+        return 0;
+      default:
+        return -1;
+    }
+  }
+  std::vector<PassStatsRecord> records(int i) const {
+    std::vector<PassStatsRecord> out(files[i].size() / sizeof(PassStatsRecord));
+    if (!out.empty()) std::memcpy(out.data(), files[i].data(), out.size() * sizeof(PassStatsRecord));
+    return out;
+  }
+};
+
+void expect_decodes(const EncodeResult& r, const std::string& path, size_t frames) {
+  if (!oracle::oracle_tool_present("ffmpeg") || !oracle::oracle_tool_present("mpeg2dec")) return;
+  ASSERT_TRUE(oracle::oracle_write_file(path, r.stream));
+  const oracle::DecodeResult f = oracle::oracle_decode_ffmpeg(path, 1);
+  const oracle::DecodeResult m = oracle::oracle_decode_mpeg2dec(path, 1);
+  std::remove(path.c_str());
+  EXPECT_TRUE(f.clean()) << f.diagnostics;
+  EXPECT_TRUE(m.clean()) << m.diagnostics;
+  EXPECT_EQ(f.pictures.size(), frames);
+  EXPECT_EQ(m.pictures.size(), frames);
+}
+
+TEST(TwoPass, HostStoreCarriesBothPassesAndIntraOnlyPlansOnlyIPictures) {
+  struct Case {
+    int N, M;
+    const char* name;
+  };
+  for (const Case c : {Case{12, 3, "IBBP"}, Case{1, 1, "intra only"}}) {
+    mptest::ScopedTempCwd cwd;
+    ASSERT_TRUE(cwd.ok());
+    MemoryStore store;
+    void* ptrs[] = {&store.bs};
+    EncodeJob job = two_pass_job();
+    job.N = c.N, job.M = c.M;
+    job.init_ptrs = ptrs;
+    job.init_options = INIT_MULTIPASS | INIT_MULTIPASS_STORE;  // 0x900: first pass
+    const EncodeResult r1 = run_encode(job);
+    ASSERT_EQ(r1.init_result, 0) << c.name;
+    const auto pass1 = store.records(0);
+    ASSERT_EQ(pass1.size(), size_t(job.frames)) << c.name;
+    EXPECT_FALSE(mptest::file_exists("vbrdata.md0")) << "the host's store holds the files";
+    job.init_options = 0xf00;  // second pass with the host's store
+    const EncodeResult r2 = run_encode(job);
+    ASSERT_EQ(r2.init_result, 0) << c.name;
+    const auto plan = store.records(1);
+    ASSERT_EQ(plan.size(), size_t(job.frames)) << c.name;
+    const StreamInfo s2 = parse_stream(r2.stream);
+    ASSERT_EQ(s2.pictures.size(), size_t(job.frames)) << c.name;
+    EXPECT_EQ(display_types(s2), display_types(parse_stream(r1.stream))) << c.name;
+    for (const auto& p : plan) {
+      if (c.N == 1) {
+        EXPECT_EQ(p.picture_type, 1) << c.name;
+      }
+      EXPECT_GT(p.target_bits, 0) << c.name;
+    }
+    EXPECT_TRUE(check_vbr_buffer(r2.stream, s2, job.max_bit_rate).ok) << c.name;
+    std::printf("[ info ] %s: second pass %.0f bit/s\n", c.name, stream_rate(r2, s2));
+    EXPECT_NEAR(stream_rate(r2, s2) / job.bit_rate, 1.0, 0.15) << c.name;
+    expect_decodes(r2, cwd.path() + "/host_store.m2v", size_t(job.frames));
+  }
 }
 
 }  // namespace

@@ -347,3 +347,29 @@ TEST(TwoPass, HostStoreCarriesBothPassesAndIntraOnlyPlansOnlyIPictures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TwoPass, ASecondPassOfOtherLengthStillCodesEveryFrame) {
+  // More frames than the first pass saw: the rest are P pictures of the
+  // average size; fewer: the plan's tail is left unused.
+  for (const int second : {36, 17}) {
+    mptest::ScopedTempCwd cwd;
+    ASSERT_TRUE(cwd.ok());
+    EncodeJob job = two_pass_job();
+    job.frames = 24;
+    ASSERT_EQ(run_encode(job).init_result, 0);
+    ASSERT_EQ(mptest::file_size("vbrdata.md0"), 48 * 24);
+    job.frames = second;
+    const EncodeResult r2 = run_encode(job);
+    ASSERT_EQ(r2.init_result, 0);
+    EXPECT_EQ(mptest::file_size("vbrdata.md1"), 48 * 24) << "the plan covers the first pass";
+    const StreamInfo s2 = parse_stream(r2.stream);
+    ASSERT_TRUE(s2.error.empty()) << s2.error;
+    EXPECT_EQ(s2.pictures.size(), size_t(second));
+    EXPECT_TRUE(check_vbr_buffer(r2.stream, s2, job.max_bit_rate).ok) << second;
+    expect_decodes(r2, cwd.path() + "/other_length.m2v", size_t(second));
+  }
+}
+
+}  // namespace

@@ -114,6 +114,9 @@ void plan_add_frame(EncoderContext* ctx, int ring_index) {
     }
   }
   // Scene words are refreshed while the frame is queued; pass-through words once.
+  // Only buffers made ready are read: the put thread still writes the scene
+  // words of those in the analysis delay.
+  const int ready = q->ready_index.load(std::memory_order_acquire);
   for (int pass = 0; pass < 2; ++pass) {
     int pos = ring_index;
     int idx = vc->head;
@@ -135,7 +138,7 @@ void plan_add_frame(EncoderContext* ctx, int ring_index) {
       }
       pos = (pos + 1) & kSourceRingMask;
       idx = (idx + 1) & kPlanMask;
-      if (pos == ring_index || idx == vc->head) break;
+      if (pos == ring_index || idx == vc->head || pos == ready) break;
     }
   }
   if (const GopBreakEntry* list = ctx->params.gop_breaks) {

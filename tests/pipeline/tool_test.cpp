@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "encode_harness.h"
+#include "multipass_tempdir.h"
 #include "oracle_decoders.h"
 #include "pipeline_stream.h"
 #include "y4m.h"
@@ -134,6 +135,26 @@ TEST(Tool, BadInputGivesAClearErrorAndAFailingStatus) {
   std::remove(junk.c_str());
   std::remove(clip.c_str());
   std::remove(out.c_str());
+}
+
+TEST(Tool, MultipassRunsRecordThenFollowThePlanInTheCurrentDirectory) {
+  const std::string clip = write_clip("mp.y4m", 176, 144, 30);
+  const std::string out1 = temp("mp1.m2v"), out2 = temp("mp2.m2v");
+  mptest::ScopedTempCwd cwd;
+  ASSERT_TRUE(cwd.ok());
+  const std::string args = "--quiet --mode vbr --bitrate 600000 --max-bitrate 2000000 --multipass " + clip + " ";
+  ASSERT_EQ(run_tool(args + out1).status, 0);
+  EXPECT_EQ(mptest::file_size("vbrdata.md0"), 48 * 30);
+  EXPECT_FALSE(mptest::file_exists("vbrdata.md1"));
+  const ToolRun r = run_tool(args + out2);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mptest::file_size("vbrdata.md1"), 48 * 30);
+  const StreamInfo s1 = parse_stream(read_file(out1)), s2 = parse_stream(read_file(out2));
+  EXPECT_EQ(s2.pictures.size(), 30u);
+  EXPECT_EQ(display_types(s2), display_types(s1));
+  std::remove(clip.c_str());
+  std::remove(out1.c_str());
+  std::remove(out2.c_str());
 }
 
 #endif

@@ -98,6 +98,9 @@ void usage(std::FILE* f) {
                "  --anchor-distance M  distance of I/P pictures\n"
                "  --level L            performance level (0 fastest .. 31 best)\n"
                "  --single-thread      code on the calling thread\n"
+               "  --multipass          two-pass VBR: the first run records vbrdata.md0 in the current\n"
+               "                       directory, the next run with the same settings plans from it\n"
+               "                       (vbrdata.md1) and codes the second pass\n"
                "  --recon FILE.y4m     write the reconstructed pictures\n"
                "  --quiet              no progress and no report\n");
 }
@@ -114,6 +117,7 @@ struct Options {
   long long bitrate = 0, max_bitrate = 0, quant = 0, gop = 0, anchor = 0, level = -1;
   std::string mode;
   bool single_thread = false;
+  bool multipass = false;
   std::string recon;
   std::string input, output;
 };
@@ -141,6 +145,7 @@ bool parse_args(int argc, char** argv, Options* o) {
     else if (a == "--level") { if (!need(&o->level)) return false; }
     else if (a == "--mode" && i + 1 < argc) o->mode = argv[++i];
     else if (a == "--single-thread") o->single_thread = true;
+    else if (a == "--multipass") o->multipass = true;
     else if (a == "--recon" && i + 1 < argc) o->recon = argv[++i];
     else if (a == "--quiet") g_quiet = true;
     else if (a == "-h" || a == "--help") {
@@ -306,7 +311,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   tarnhost::FileStream* stream = tarnhost::file_stream_open(out);
-  if (tarnEncInit(enc, &stream->bs, 0, nullptr) != 0) {
+  if (tarnEncInit(enc, &stream->bs, o.multipass ? INIT_MULTIPASS : 0, nullptr) != 0) {
     std::fprintf(stderr, "tarnenc: the encoder could not start\n");
     tarnEncDone(enc, 1);
     tarnEncFree(enc);

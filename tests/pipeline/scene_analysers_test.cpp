@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "api/context.h"
 #include "encode_harness.h"
 #include "oracle_decoders.h"
 #include "pipeline/source_queue.h"
@@ -249,4 +250,41 @@ TEST(SceneAnalysis, CutInTheLastPicturesSurvivesTheEndOfTheStream) {
     ASSERT_EQ(r.types.size(), 22u);
     EXPECT_EQ(r.types.find('I', 11), 20u) << flags << " " << r.types;
   }
+}
+
+namespace {
+
+int idle_step(SourceQueue*, int) { return 0; }
+
+int g_allocs, g_frees;
+void* alloc_no_analyser(size_t n) {
+  if (n == sizeof(ThumbnailAnalyser)) return nullptr;
+  ++g_allocs;
+  return std::malloc(n);
+}
+void counting_free(void* p) {
+  ++g_frees;
+  std::free(p);
+}
+
+}  // namespace
+
+TEST(SceneAnalysis, QueueHoldsTheDelayAndOwnsItsAnalyser) {
+  std::unique_ptr<EncoderContext> store(new EncoderContext);
+  EncoderContext* ctx = store.get();
+  std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
+  SourceQueue* q = &ctx->source_queue;
+  q->step = idle_step;
+  q->analysis_mode = ANALYSIS_THUMBNAIL;
+  // M = 8 with a thread: depth 17 + delay 2
+  EXPECT_EQ(init_source_queue(q, ctx, 0, 2, 0, 17, 64, 32, 1, &ctx->fatal_status, std::malloc, std::free), 19);
+  EXPECT_NE(q->thumbnail_analyser, nullptr);
+  destroy_source_queue(q, std::free);
+  EXPECT_EQ(q->thumbnail_analyser, nullptr);
+  // An analyser that cannot be created fails the queue and leaves nothing allocated.
+  g_allocs = g_frees = 0;
+  EXPECT_EQ(init_source_queue(q, ctx, 0, 2, 0, 3, 64, 32, 1, &ctx->fatal_status, alloc_no_analyser, counting_free), 0);
+  EXPECT_EQ(q->buffer_count, 0);
+  EXPECT_EQ(g_allocs, g_frees);
+  EXPECT_GT(g_allocs, 0);
 }

@@ -373,3 +373,33 @@ TEST(TwoPass, ASecondPassOfOtherLengthStillCodesEveryFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TwoPass, ARateWellAboveTheFirstPassKeepsEveryPicturesFirstPassBitsAsItsBase) {
+  mptest::ScopedTempCwd cwd;
+  ASSERT_TRUE(cwd.ok());
+  EncodeJob job = two_pass_job();
+  job.frames = 36;
+  job.bit_rate = 400000;
+  job.max_bit_rate = 8000000;
+  ASSERT_EQ(run_encode(job).init_result, 0);
+  const std::vector<PassStatsRecord> pass1 = read_records("vbrdata.md0");
+  ASSERT_EQ(pass1.size(), 36u);
+  double avg_bits = 0;
+  for (const auto& r : pass1) avg_bits += r.bits_per_mb;
+  avg_bits /= pass1.size();
+  job.bit_rate = 6000000;  // far more than three times what the first pass spent
+  const int mbs = mb_count(job.width, job.height);
+  ASSERT_GE(job.bit_rate / (25.0 * mbs), 3 * avg_bits);
+  const EncodeResult r2 = run_encode(job);
+  ASSERT_EQ(r2.init_result, 0);
+  const std::vector<PassStatsRecord> plan = read_records("vbrdata.md1");
+  ASSERT_EQ(plan.size(), 36u);
+  for (const auto& p : plan) EXPECT_GE(p.target_bits, int64_t(p.bits_per_mb) * mbs) << p.frame_number;
+  const StreamInfo s2 = parse_stream(r2.stream);
+  EXPECT_EQ(s2.pictures.size(), 36u);
+  EXPECT_TRUE(check_vbr_buffer(r2.stream, s2, job.max_bit_rate).ok);
+}
+
+}  // namespace

@@ -185,6 +185,7 @@ struct CutEncode {
   std::vector<uint8_t> stream;
   std::vector<int> gop_firsts;  // first display frame of every GOP
   std::vector<bool> gop_closed;
+  std::vector<int32_t> gop_scene_cut;  // word 0 of every GOP start record sent to the stream
 };
 
 CutEncode encode_with_cut(uint32_t settings_flags, int frames, int cut, int N, int M) {
@@ -197,6 +198,12 @@ CutEncode encode_with_cut(uint32_t settings_flags, int frames, int cut, int N, i
     if (host.put_buffer(i < cut ? a.data() : b.data(), TARNENC_FOURCC('I', '4', '2', '0')) != 0) return out;
   tarnEncDone(host.enc, 0);
   out.stream = host.out->bytes;
+  for (const tarnhost::StreamEvent& e : host.out->events)
+    if (e.kind == tarnhost::StreamEvent::Notify && e.id == 0xf0008 && e.info.size() >= 4) {
+      int32_t word;
+      std::memcpy(&word, e.info.data(), 4);
+      out.gop_scene_cut.push_back(word);
+    }
   const pipetest::StreamInfo info = pipetest::parse_stream(out.stream);
   out.types = pipetest::display_types(info);
   const std::vector<size_t> order = pipetest::display_order(info);
@@ -229,6 +236,8 @@ TEST(SceneAnalysis, DetectedCutStartsAnIPictureAndTheStreamDecodes) {
     ASSERT_GE(r.gop_firsts.size(), 2u) << what;
     EXPECT_EQ(r.gop_firsts[1], 17) << what;
     EXPECT_TRUE(r.gop_closed[1]) << what;
+    ASSERT_EQ(r.gop_scene_cut.size(), r.gop_firsts.size()) << what;
+    EXPECT_EQ(r.gop_scene_cut[1], 1) << what;  // the host hears that this GOP starts at a cut
     EXPECT_EQ(r.types.find('I', 1), c.M == 1 ? 17u : 18u) << what;
     const std::string path = oracle::oracle_temp_path("scenecut.m2v");
     oracle::oracle_write_file(path, r.stream);
@@ -239,7 +248,9 @@ TEST(SceneAnalysis, DetectedCutStartsAnIPictureAndTheStreamDecodes) {
     std::remove(path.c_str());
   }
   // Without an analyser nothing marks the cut.
-  EXPECT_EQ(encode_with_cut(0, 30, 17, 24, 1).types.find('I', 1), 24u);
+  const CutEncode plain = encode_with_cut(0, 30, 17, 24, 1);
+  EXPECT_EQ(plain.types.find('I', 1), 24u);
+  for (int32_t cut : plain.gop_scene_cut) EXPECT_EQ(cut, 0);
 }
 
 TEST(SceneAnalysis, CutInTheLastPicturesSurvivesTheEndOfTheStream) {

@@ -251,6 +251,23 @@ TEST(Planner, AdaptiveBitrateFirstCallIsTheBitRateWithinLimits) {
   EXPECT_NEAR(double(adaptive_bitrate(h2.ctx, 40)), 5000000.0, 1e-6);
 }
 
+TEST(Planner, AdaptiveBitrateStaysPositiveAfterALongOverspend) {
+  // Overspent by far more than the reaction window: the budget factor is
+  // negative. Without a minimum rate the rate in use must still be a rate.
+  PlannerHarness h(15, 3);
+  h.ctx->params.bit_rate = 1500000;
+  h.ctx->params.max_bit_rate = 9000000;
+  h.ctx->params.min_bit_rate = 0;
+  h.ctx->rc.budget_balance = -(int64_t(1) << 40);
+  h.ctx->rc.smoothed_complexity = 10;
+  h.ctx->rc.smoothing_weight = 1;
+  const double rate = double(adaptive_bitrate(h.ctx, 10));
+  EXPECT_NEAR(rate, 1500000.0 * 1500000.0 * 0.85 / 9000000.0, 1.0);
+  // a minimum the host set still holds
+  h.ctx->params.min_bit_rate = 700000;
+  EXPECT_NEAR(double(adaptive_bitrate(h.ctx, 10)), 700000.0, 1e-6);
+}
+
 TEST(Planner, BitTargetKeepsTheBufferAndTheFloor) {
   PlannerHarness h(15, 3);
   for (int i = 0; i < 20; ++i) h.put();

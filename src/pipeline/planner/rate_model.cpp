@@ -226,6 +226,11 @@ long double adaptive_bitrate(EncoderContext* ctx, long double x) {
   const long double minr = (long double)uint32_t(ctx->params.min_bit_rate);
   if (maxr > 0 && rate > maxr) rate = maxr;
   if (rate < minr) rate = minr;
+  // A long overspend drives the budget factor to zero or below. With no
+  // minimum rate set, the rate in use would reach 0 and the buffer model
+  // divide by it; the minimum the presets derive (average^2 * 0.85 / peak)
+  // bounds it instead.
+  if (rate <= 0) rate = maxr > 0 ? bit_rate * bit_rate * 0.85L / maxr : bit_rate * 0.85L;
   return rate;
 }
 

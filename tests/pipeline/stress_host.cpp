@@ -151,32 +151,32 @@ int read_stamp(const uint8_t* y, int stride, int w, int h) {
   return n;
 }
 
-StressResult run_stress(const StressSpec& spec) {
+StressResult run_stress(const StressJob& job) {
   StressResult res;
   std::unique_ptr<tarnenc_test::ScopedProfile> profile;
-  if (spec.single_thread) profile = std::make_unique<tarnenc_test::ScopedProfile>("[TARNENC]\nMT_OFF=1\n");
-  OneProcessor bind(spec.one_processor != 0);
+  if (job.single_thread) profile = std::make_unique<tarnenc_test::ScopedProfile>("[TARNENC]\nMT_OFF=1\n");
+  OneProcessor bind(job.one_processor != 0);
   captured_messages().clear();
   g_released = 0;
 
   mpeg_v_settings s;
   tarnEncDefaults(&s, TARNENC_PRESET_MPEG2, 1);
-  s.horizontal_size = spec.width;
-  s.vertical_size = spec.height;
-  s.N = spec.N;
-  s.M = spec.M;
+  s.horizontal_size = job.width;
+  s.vertical_size = job.height;
+  s.N = job.N;
+  s.M = job.M;
   for (int k = 1; k < 8; ++k)
     if (s.motion_data[k].forw_hor_f_code == 0) s.motion_data[k] = s.motion_data[k - 1];
-  s.drop_period = spec.drop_period;
+  s.drop_period = job.drop_period;
   s.write_sequence_header = 1;
-  if (spec.cbr) {
+  if (job.cbr) {
     s.bitrate_mode = 1;
     s.fixed_vbv_delay = 0;
   }
-  s.bit_rate = s.avg_bit_rate = s.max_bit_rate = spec.bit_rate;
+  s.bit_rate = s.avg_bit_rate = s.max_bit_rate = job.bit_rate;
   s.min_bit_rate = 0;
-  if (spec.vbv_size) s.vbv_buffer_size = spec.vbv_size;
-  const int w = spec.width, h = spec.height;
+  if (job.vbv_size) s.vbv_buffer_size = job.vbv_size;
+  const int w = job.width, h = job.height;
 
   EncoderContext* enc = tarnEncNew(capturing_resolver(), &s, 0, -1, 0, 0);
   if (!enc) {
@@ -185,23 +185,23 @@ StressResult run_stress(const StressSpec& spec) {
   }
   ReportState state;
   state.enc = enc;
-  state.carried.assign(size_t(spec.frames), kNoValue);
+  state.carried.assign(size_t(job.frames), kNoValue);
   g_state = &state;
   tarnhost::MemoryStream* out = tarnhost::memory_stream_open(16384);
   Watchdog watchdog(300);
   res.init_result = tarnEncInit(enc, &out->bs, 0, nullptr);
 
-  std::mt19937 opt_rng(spec.options_seed);
-  std::mt19937 time_rng(spec.timing_seed);
+  std::mt19937 opt_rng(job.options_seed);
+  std::mt19937 time_rng(job.timing_seed);
   auto chance = [&](int percent) { return int(opt_rng() % 100) < percent; };
-  auto uses = [&](uint32_t kind) { return spec.random_options && (spec.option_kinds & kind); };
+  auto uses = [&](uint32_t kind) { return job.random_options && (job.option_kinds & kind); };
   const int64_t V = int64_t(enc->params.vbv_buffer_size) * 16384;
 
   std::vector<uint8_t> frame(size_t(w) * h * 3 / 2), packed(size_t(w) * h * 2);
   // Records live until tarnEncDone: the library may read them until the frame is released.
-  std::vector<ReportRequest> reports(size_t(spec.frames));
-  std::vector<tarnenc::FrameUserData> user_data(size_t(spec.frames) * 4);
-  std::vector<std::array<int32_t, 3>> records(size_t(spec.frames) * 16);
+  std::vector<ReportRequest> reports(size_t(job.frames));
+  std::vector<tarnenc::FrameUserData> user_data(size_t(job.frames) * 4);
+  std::vector<std::array<int32_t, 3>> records(size_t(job.frames) * 16);
   size_t next_record = 0, next_user = 0;
   static const uint8_t kUserBytes[] = {'s', 't', 'r', 'e', 's', 's'};
   auto new_user_data = [&]() {
@@ -216,13 +216,13 @@ StressResult run_stress(const StressSpec& spec) {
     return r.data();
   };
 
-  int countdown = spec.drop_period >> 1;  // the library's start value
+  int countdown = job.drop_period >> 1;  // the library's start value
   int last_shown = -1;
   int32_t pending_value = kNoValue;
   int value_counter = 1000;
-  for (int i = 0; i < spec.frames && res.init_result == 0; ++i) {
+  for (int i = 0; i < job.frames && res.init_result == 0; ++i) {
     // Value puts without a picture before the frame.
-    if (spec.random_options) {
+    if (job.random_options) {
       const int k = int(opt_rng() % 4);
       for (int v = 0; v < k && uses(16) && next_user + 2 < user_data.size(); ++v) {
         std::vector<void*> opts;
@@ -261,9 +261,9 @@ StressResult run_stress(const StressSpec& spec) {
     flags |= PUT_PICTURE_REPORT;
     reports[size_t(i)] = ReportRequest{0, i, 0, on_report};
     opts.push_back(&reports[size_t(i)]);
-    const bool override_here = i == spec.override_at || (chance(2) && uses(64) && spec.cbr);
+    const bool override_here = i == job.override_at || (chance(2) && uses(64) && job.cbr);
     if (override_here) {
-      double rate = i == spec.override_at ? spec.override_rate : spec.bit_rate * (0.8 + 0.4 * (opt_rng() % 1000) / 1000.0);
+      double rate = i == job.override_at ? job.override_rate : job.bit_rate * (0.8 + 0.4 * (opt_rng() % 1000) / 1000.0);
       rate = double(int64_t(rate / 400) * 400);
       flags |= PUT_BITRATE_OVERRIDE;
       opts.push_back(new_record(int32_t(rate), int32_t(rate), 0));
@@ -271,7 +271,7 @@ StressResult run_stress(const StressSpec& spec) {
     if (repeat) flags |= PUT_REPEAT_FRAME;
     // The library's frame dropping, counted the same way.
     int n = countdown;
-    if (n < 1) n = spec.drop_period;
+    if (n < 1) n = job.drop_period;
     countdown = n - 1;
     const bool dropped = n - 1 == 0;
     if (!dropped) {
@@ -286,7 +286,7 @@ StressResult run_stress(const StressSpec& spec) {
     const void* pixels = frame.data();
     int32_t stride = w;
     uint32_t fourcc = TARNENC_FOURCC('I', '4', '2', '0');
-    if (spec.packed) {  // Y0 Cb Y1 Cr, chroma rows repeated for both lines of a pair
+    if (job.packed) {  // Y0 Cb Y1 Cr, chroma rows repeated for both lines of a pair
       const uint8_t* cb = y + size_t(w) * h;
       const uint8_t* cr = cb + size_t(w / 2) * (h / 2);
       for (int row = 0; row < h; ++row)
@@ -303,7 +303,7 @@ StressResult run_stress(const StressSpec& spec) {
     }
     const int r = tarnEncPutFrame(enc, repeat ? nullptr : pixels, stride, w, h, fourcc, flags, opts.data());
     if (r) res.put_results.push_back(r);
-    if (spec.timing_seed) {
+    if (job.timing_seed) {
       const uint32_t t = time_rng() % 100;
       if (t < 30) std::this_thread::sleep_for(std::chrono::microseconds(time_rng() % 1500));
       else if (t < 33) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -13,7 +13,7 @@
 
 namespace pipetest {
 
-struct StressSpec {
+struct StressJob {
   int width = 176, height = 144;
   int frames = 40;            // frames put (value puts without a picture not counted)
   int N = 12, M = 3;
@@ -54,6 +54,6 @@ struct StressResult {
 void stamp_frame(uint8_t* y, uint8_t* cb, uint8_t* cr, int w, int h, int number);
 int read_stamp(const uint8_t* y, int stride, int w, int h);
 
-StressResult run_stress(const StressSpec& spec);
+StressResult run_stress(const StressJob& job);
 
 }  // namespace pipetest

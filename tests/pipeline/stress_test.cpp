@@ -57,25 +57,25 @@ std::string first_lines(const StressResult& r) {
 TEST(Stress, RandomPutsDecodeInOrder) {
   for (int M = 1; M <= 8; ++M) {
     for (bool single : {false, true}) {
-      StressSpec spec;
-      spec.M = M;
-      spec.N = M == 1 ? 9 : 4 * M;
-      spec.frames = 36;
-      spec.single_thread = single;
-      spec.options_seed = uint32_t(100 + M);
-      spec.timing_seed = single ? 0 : uint32_t(7 * M);
-      spec.drop_period = M % 3 == 0 ? 7 : 0;
-      spec.cbr = M % 2 == 0;
-      spec.packed = M % 4 == 1;
+      StressJob job;
+      job.M = M;
+      job.N = M == 1 ? 9 : 4 * M;
+      job.frames = 36;
+      job.single_thread = single;
+      job.options_seed = uint32_t(100 + M);
+      job.timing_seed = single ? 0 : uint32_t(7 * M);
+      job.drop_period = M % 3 == 0 ? 7 : 0;
+      job.cbr = M % 2 == 0;
+      job.packed = M % 4 == 1;
       const std::string name = "stress-M" + std::to_string(M) + (single ? "-mt-off" : "-threaded");
-      const StressResult r = run_stress(spec);
+      const StressResult r = run_stress(job);
       ASSERT_EQ(r.init_result, 0) << name << "\n" << first_lines(r);
       EXPECT_EQ(r.done_result, 0) << name;
       EXPECT_TRUE(r.put_results.empty()) << name << ": a put failed with " << r.put_results.front();
       EXPECT_EQ(r.reports, r.reports_expected) << name;
       EXPECT_EQ(r.value_mismatches, 0) << name << ": pictures coded with another picture's value";
       EXPECT_EQ(r.user_data_released, r.user_data_given) << name;
-      if (spec.cbr) {
+      if (job.cbr) {
         const StreamInfo si = parse_stream(r.stream);
         const BufferCheck b = check_cbr_segments(r.stream, si);
         // random overrides start new rate segments; the buffer holds across them
@@ -103,25 +103,25 @@ TEST(Stress, RandomPutsDecodeInOrder) {
 // write the same bytes, however the producer's speed varies.
 TEST(Stress, ThreadedMatchesMtOffOnOneProcessor) {
   for (int run = 0; run < 20; ++run) {
-    StressSpec spec;
-    spec.M = 1 + run % 8;
-    spec.N = 4 * spec.M;
-    spec.frames = 30;
-    spec.options_seed = uint32_t(500 + run);
-    spec.drop_period = run % 4 == 1 ? 5 : 0;
-    spec.cbr = run % 2 == 0;
-    spec.packed = run % 3 == 2;
-    spec.one_processor = 1;
-    spec.single_thread = true;
-    const StressResult ref = run_stress(spec);
+    StressJob job;
+    job.M = 1 + run % 8;
+    job.N = 4 * job.M;
+    job.frames = 30;
+    job.options_seed = uint32_t(500 + run);
+    job.drop_period = run % 4 == 1 ? 5 : 0;
+    job.cbr = run % 2 == 0;
+    job.packed = run % 3 == 2;
+    job.one_processor = 1;
+    job.single_thread = true;
+    const StressResult ref = run_stress(job);
     ASSERT_EQ(ref.init_result, 0) << first_lines(ref);
-    spec.single_thread = false;
-    spec.timing_seed = uint32_t(900 + run);
-    const StressResult thr = run_stress(spec);
+    job.single_thread = false;
+    job.timing_seed = uint32_t(900 + run);
+    const StressResult thr = run_stress(job);
     ASSERT_EQ(thr.init_result, 0);
     ASSERT_FALSE(ref.stream.empty());
     EXPECT_EQ(thr.stream.size(), ref.stream.size()) << "run " << run;
-    EXPECT_TRUE(thr.stream == ref.stream) << "run " << run << " (M " << spec.M << ")";
+    EXPECT_TRUE(thr.stream == ref.stream) << "run " << run << " (M " << job.M << ")";
     EXPECT_EQ(thr.value_mismatches, 0);
     EXPECT_EQ(ref.value_mismatches, 0);
   }
@@ -135,16 +135,16 @@ TEST(Stress, ThreadedMatchesMtOffOnOneProcessor) {
 TEST(Stress, RateOverrideKeepsTheBufferModel) {
   for (double to : {600000.0, 800000.0, 1600000.0, 2400000.0}) {
     for (bool single : {false, true}) {
-      StressSpec spec;
-      spec.frames = 300;
-      spec.N = 12;
-      spec.M = 3;
-      spec.random_options = false;
-      spec.single_thread = single;
-      spec.bit_rate = 1200000;
-      spec.override_at = 100;
-      spec.override_rate = to;
-      const StressResult r = run_stress(spec);
+      StressJob job;
+      job.frames = 300;
+      job.N = 12;
+      job.M = 3;
+      job.random_options = false;
+      job.single_thread = single;
+      job.bit_rate = 1200000;
+      job.override_at = 100;
+      job.override_rate = to;
+      const StressResult r = run_stress(job);
       const std::string name = std::to_string(int(to)) + (single ? " mt-off" : " threaded");
       ASSERT_EQ(r.init_result, 0) << first_lines(r);
       EXPECT_EQ(r.done_result, 0);
@@ -173,15 +173,15 @@ TEST(Stress, RateOverrideKeepsTheBufferModel) {
 // The same override in a variable-rate stream: the model goes on, no fault.
 TEST(Stress, RateOverrideInAVariableRateStream) {
   for (double to : {800000.0, 2400000.0}) {
-    StressSpec spec;
-    spec.frames = 300;
-    spec.random_options = false;
-    spec.single_thread = true;
-    spec.cbr = false;
-    spec.bit_rate = 1200000;
-    spec.override_at = 100;
-    spec.override_rate = to;
-    const StressResult r = run_stress(spec);
+    StressJob job;
+    job.frames = 300;
+    job.random_options = false;
+    job.single_thread = true;
+    job.cbr = false;
+    job.bit_rate = 1200000;
+    job.override_at = 100;
+    job.override_rate = to;
+    const StressResult r = run_stress(job);
     ASSERT_EQ(r.init_result, 0) << first_lines(r);
     EXPECT_EQ(r.done_result, 0);
     for (const char* fault : {"V022", "V024", "V025", "V026", "Attention"}) EXPECT_FALSE(r.has(fault)) << to << ": " << fault;

@@ -31,6 +31,12 @@ jobs=${JOBS:-$(nproc 2>/dev/null || echo 4)}
 gen=()
 have ninja && gen=(-G Ninja)
 
+# Real camera footage for the per-mode stream table of test_motion (a Debian
+# package's example clip); without it that table runs on a generated clip.
+if [ ! -s build/footage/coin_176x144.y4m ] && have ffmpeg && have apt-get; then
+  sh scripts/fetch_footage.sh build/footage >/dev/null 2>&1 || echo "real footage not available; motion table uses a generated clip"
+fi
+
 configs=(release asan tsan)
 [ $# -gt 0 ] && configs=("$@")
 status=0

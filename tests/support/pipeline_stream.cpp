@@ -228,16 +228,12 @@ BufferCheck check_cbr_buffer(const std::vector<uint8_t>& bytes, const StreamInfo
 
 BufferCheck check_vbr_buffer(const std::vector<uint8_t>& bytes, const StreamInfo& s, double peak) {
   BufferCheck c;
-  (void)bytes;
+  (void)bytes;  // a VBR check needs only the parsed picture sizes
   const double size = double(s.seq.vbv_buffer_size) * 16384;
-  double level = 0;
   // The buffer fills at the peak rate until full; the first picture is
-  // removed when it is full (or all of the stream has arrived).
-  double fill = size;
-  level = fill;
+  // removed when it is full.
+  double level = size;
   c.min_level = size;
-  size_t delivered_bytes_cap = bytes.size();
-  (void)delivered_bytes_cap;
   for (size_t k = 0; k < s.pictures.size(); ++k) {
     const PictureInfo& p = s.pictures[k];
     const double bits = double(p.end - p.unit_start) * 8;

@@ -8,14 +8,6 @@ namespace pipetest {
 
 namespace {
 
-// Display duration of a picture in seconds (frame pictures; 13818-2 6.3.10).
-double period_of(const StreamInfo& s, const PictureInfo& p) {
-  const double T = 1.0 / s.seq.frame_rate;
-  if (!s.seq.mpeg2 || !p.repeat_first_field) return T;
-  if (s.seq.progressive_sequence) return p.top_field_first ? 3 * T : 2 * T;
-  return 1.5 * T;
-}
-
 // Arrival of the stream's bits over piecewise constant rates.
 struct Arrival {
   std::vector<double> start_bits, start_time, rate;
@@ -87,7 +79,7 @@ BufferCheck check_cbr_segments(const std::vector<uint8_t>& bytes, const StreamIn
     const PictureInfo& p = s.pictures[k];
     if (k > 0) {
       const PictureInfo& prev = s.pictures[k - 1];
-      const double prev_period = period_of(s, prev);
+      const double prev_period = picture_period(s, prev);
       if (prev.type == 3) {
         t += prev_period;
       } else {

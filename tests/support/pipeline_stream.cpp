@@ -1,4 +1,5 @@
 #include "pipeline_stream.h"
+#include "pipeline_segments.h"
 
 #include <algorithm>
 #include <cmath>
@@ -137,9 +138,6 @@ std::string display_types(const StreamInfo& s) {
   return t;
 }
 
-namespace {
-
-// Display duration of a picture in seconds (frame pictures; 13818-2 6.3.10).
 double picture_period(const StreamInfo& s, const PictureInfo& p) {
   const double T = 1.0 / s.seq.frame_rate;
   if (!s.seq.mpeg2 || !p.repeat_first_field) return T;
@@ -147,83 +145,9 @@ double picture_period(const StreamInfo& s, const PictureInfo& p) {
   return 1.5 * T;
 }
 
-}  // namespace
-
 BufferCheck check_cbr_buffer(const std::vector<uint8_t>& bytes, const StreamInfo& s, double ticks) {
-  BufferCheck c;
-  (void)bytes;
-  const double R = double(s.seq.bit_rate);
-  const double size = double(s.seq.vbv_buffer_size) * 16384;
-  if (R <= 0 || s.pictures.empty()) {
-    c.ok = false;
-    c.problem = "no bit rate or no pictures";
-    return c;
-  }
-  // Decoding time of picture 0 from its vbv_delay; later pictures follow in
-  // display periods of the previously decoded picture (13818-2 C.9-C.12: the
-  // decoding interval is the display period of the picture before in coded
-  // order when no B pictures interleave... for frame pictures it is the
-  // period of the previous picture in coded order).
-  const PictureInfo& p0 = s.pictures[0];
-  double t = (double(p0.start + 4) * 8) / R + p0.vbv_delay / 90000.0;
-  c.min_level = size;
-  double ref_period = -1;  // display period of the last reference before the previous picture
-  for (size_t k = 0; k < s.pictures.size(); ++k) {
-    const PictureInfo& p = s.pictures[k];
-    if (k > 0) {
-      // C.9: after a B picture the next one is decoded when the B picture's
-      // display ends; after a reference, when the display of the reference
-      // before it ends (the one shown while the new reference waits).
-      const PictureInfo& prev = s.pictures[k - 1];
-      const double prev_period = picture_period(s, prev);
-      if (prev.type == 3) {
-        t += prev_period;
-      } else {
-        t += ref_period >= 0 ? ref_period : prev_period;
-        ref_period = prev_period;
-      }
-    }
-    // vbv_delay chain: the delay this picture states against the model time
-    const double arrive_sc = double(p.start + 4) * 8 / R;
-    const double stated = arrive_sc + p.vbv_delay / 90000.0;
-    if (p.vbv_delay != 0xFFFF && std::fabs(stated - t) * 90000 > ticks) {
-      if (c.vbv_delay_mismatches++ == 0 && c.problem.empty()) {
-        char m[160];
-        std::snprintf(m, sizeof m, "picture %zu: vbv_delay %d, the chain gives %.1f", k, p.vbv_delay,
-                      (t - arrive_sc) * 90000);
-        c.problem = m;
-      }
-    }
-    // All bits of the picture have arrived by its decoding time.
-    const double last_bit = double(p.end) * 8 / R;
-    if (last_bit > t + 1e-9) {
-      c.ok = false;
-      if (c.problem.empty() || c.vbv_delay_mismatches) {
-        char m[160];
-        std::snprintf(m, sizeof m, "underflow at picture %zu: last bit at %.6f s, decoded at %.6f s", k, last_bit, t);
-        c.problem = m;
-      }
-      break;
-    }
-    // Occupancy just before removal: bits arrived by t minus bits removed before.
-    const double arrived = std::min(t * R, double(bytes.size()) * 8);
-    const double removed_before = double(p.unit_start) * 8;
-    const double level = arrived - removed_before;
-    c.max_level = std::max(c.max_level, level);
-    if (k == 0) c.first_level = level;
-    const double after = level - double(p.end - p.unit_start) * 8;
-    c.last_level = after;
-    c.min_level = std::min(c.min_level, after);
-    if (level > size + 1) {
-      c.ok = false;
-      char m[160];
-      std::snprintf(m, sizeof m, "overflow at picture %zu: %.0f bits in a buffer of %.0f", k, level, size);
-      c.problem = m;
-      break;
-    }
-  }
-  if (c.vbv_delay_mismatches) c.ok = false;
-  return c;
+  // A constant-rate stream is the one-segment case of the piecewise arrival.
+  return check_cbr_segments(bytes, s, ticks);
 }
 
 BufferCheck check_vbr_buffer(const std::vector<uint8_t>& bytes, const StreamInfo& s, double peak) {

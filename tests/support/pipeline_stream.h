@@ -64,6 +64,9 @@ struct BufferCheck {
   double last_level = 0;         // occupancy after the last removal
 };
 
+// Display duration of a frame picture in seconds (13818-2 6.3.10, repeat_first_field).
+double picture_period(const StreamInfo& s, const PictureInfo& p);
+
 // Simulates the decoder buffer of ISO/IEC 13818-2 Annex C for a constant bit
 // rate stream: bits arrive at the sequence's bit rate; picture n is removed
 // vbv_delay(n) after the last byte of its start code arrived, all of its

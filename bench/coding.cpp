@@ -55,7 +55,8 @@ struct Coder {
     for (int i = 0; i < 64; ++i) p.non_intra_matrix[i] = p.chroma_non_intra_matrix[i] = 16;
     ctx->mpeg2_stream = 1;
     ctx->cpu_flags = cpu_flags;
-    ctx->host_services.err_printf = ctx->host_services.inf_printf = ctx->host_services.wrn_printf = quiet;
+    ctx->host_services.err_printf = ctx->host_services.inf_printf = ctx->host_services.wrn_printf =
+        quiet;
     ctx->blocks_per_mb = 6;
     ctx->mb_width = kWidth / 16;
     ctx->mb_height = ctx->mb_rows = kHeight / 16;
@@ -93,8 +94,13 @@ struct Coder {
     tarnhost::memory_stream_close(host);
   }
   PicturePlanes planes_of(int i) {
-    return {planes[i][0][0].data(), planes[i][0][1].data(), planes[i][0][2].data(), planes[i][1][0].data(),
-            planes[i][1][1].data(), planes[i][1][2].data(), nullptr};
+    return {planes[i][0][0].data(),
+            planes[i][0][1].data(),
+            planes[i][0][2].data(),
+            planes[i][1][0].data(),
+            planes[i][1][1].data(),
+            planes[i][1][2].data(),
+            nullptr};
   }
   void code(int type) {
     ctx->picture_coding_type = ctx->me_picture_type = type;
@@ -127,7 +133,8 @@ void BM_CodePicture(benchmark::State& state) {
     coder.code(type);
     bits += coder.ctx->writer->bit_count - before;
   }
-  state.counters["Mbit/picture"] = static_cast<double>(bits) / 1e6 / static_cast<double>(state.iterations());
+  state.counters["Mbit/picture"] =
+      static_cast<double>(bits) / 1e6 / static_cast<double>(state.iterations());
 }
 
 BENCHMARK(BM_CodePicture)

@@ -1,12 +1,12 @@
 // Input conversion speed per format group and kernel class, at 720x576 and
 // 1920x1080 (4:2:0 field chroma, the encoder's usual target), and the planar
 // output copy.
+#include "convert/convert.h"
+
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
-
-#include "convert/convert.h"
 
 namespace {
 
@@ -25,10 +25,15 @@ struct Picture {
 
 int32_t bytes_per_pixel(uint32_t fourcc) {
   switch (fourcc) {
-    case FOURCC_BGR4: case FOURCC_VUYA: return 4;
-    case FOURCC_BGR3: return 3;
-    case FOURCC_I420: return 1;  // the luma plane; chroma planes follow
-    default: return 2;
+    case FOURCC_BGR4:
+    case FOURCC_VUYA:
+      return 4;
+    case FOURCC_BGR3:
+      return 3;
+    case FOURCC_I420:
+      return 1;  // the luma plane; chroma planes follow
+    default:
+      return 2;
   }
 }
 
@@ -41,7 +46,8 @@ void input(benchmark::State& state, uint32_t fourcc, InputKernelClass cls) {
   Picture dst(w, h);
   const YCbCrPlanes v = dst.view();
   for (auto _ : state) {
-    convert_picture_from_input_with_class(cls, &v, dst.stride, w, h, src.data(), stride, w, h, fourcc, 0, 3, 0, 0);
+    convert_picture_from_input_with_class(cls, &v, dst.stride, w, h, src.data(), stride, w, h,
+                                          fourcc, 0, 3, 0, 0);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
@@ -69,9 +75,13 @@ void output_i420(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-#define TARNENC_INPUT_BENCH(name, fourcc)                                                         \
-  BENCHMARK_CAPTURE(input, name##_mmx, fourcc, InputKernelClass::mmx)->Args({720, 576})->Args({1920, 1080}); \
-  BENCHMARK_CAPTURE(input, name##_3dnow, fourcc, InputKernelClass::k3dnow)->Args({720, 576})->Args({1920, 1080});
+#define TARNENC_INPUT_BENCH(name, fourcc)                                  \
+  BENCHMARK_CAPTURE(input, name##_mmx, fourcc, InputKernelClass::mmx)      \
+      ->Args({720, 576})                                                   \
+      ->Args({1920, 1080});                                                \
+  BENCHMARK_CAPTURE(input, name##_3dnow, fourcc, InputKernelClass::k3dnow) \
+      ->Args({720, 576})                                                   \
+      ->Args({1920, 1080});
 
 TARNENC_INPUT_BENCH(BGR4, FOURCC_BGR4)
 TARNENC_INPUT_BENCH(BGR3, FOURCC_BGR3)

@@ -22,7 +22,8 @@ namespace {
 
 int quiet(const char*, ...) { return 0; }
 void* resolver(const char* name) {
-  if (!std::strcmp(name, "inf_printf") || !std::strcmp(name, "prg_printf") || !std::strcmp(name, "wrn_printf"))
+  if (!std::strcmp(name, "inf_printf") || !std::strcmp(name, "prg_printf") ||
+      !std::strcmp(name, "wrn_printf"))
     return reinterpret_cast<void*>(quiet);
   return nullptr;
 }
@@ -61,9 +62,10 @@ Clip make_clip(int w, int h, int n, const std::string& given) {
   c.h = h;
   if (have("ffmpeg")) {
     const std::string path = tmp("src.y4m");
-    const std::string cmd = "ffmpeg -v error -f lavfi -i 'testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) +
-                            ":rate=25,noise=alls=6:allf=t' -frames:v " + std::to_string(n) +
-                            " -pix_fmt yuv420p -f yuv4mpegpipe -y '" + path + "'";
+    const std::string cmd = "ffmpeg -v error -f lavfi -i 'testsrc2=size=" + std::to_string(w) +
+                            "x" + std::to_string(h) + ":rate=25,noise=alls=6:allf=t' -frames:v " +
+                            std::to_string(n) + " -pix_fmt yuv420p -f yuv4mpegpipe -y '" + path +
+                            "'";
     if (std::system(cmd.c_str()) == 0 && read_y4m(path, &c, n)) {
       std::remove(path.c_str());
       return c;
@@ -98,7 +100,9 @@ Run encode(const Clip& clip, int32_t preset, bool single, mpeg_v_settings* out_s
   const auto t0 = std::chrono::steady_clock::now();
   if (tarnEncInit(enc, &m->bs, 0, nullptr) == 0)
     for (const auto& f : clip.frames)
-      if (tarnEncPutFrame(enc, f.data(), clip.w, clip.w, clip.h, TARNENC_FOURCC('I', '4', '2', '0'), 0, nullptr)) break;
+      if (tarnEncPutFrame(enc, f.data(), clip.w, clip.w, clip.h, TARNENC_FOURCC('I', '4', '2', '0'),
+                          0, nullptr))
+        break;
   tarnEncDone(enc, 0);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   tarnEncFree(enc);
@@ -112,7 +116,8 @@ double stream_psnr(const std::vector<uint8_t>& stream, const Clip& clip) {
   if (!have("ffmpeg")) return -1;
   const std::string path = tmp("psnr.m2v");
   tarnhost::write_file(path.c_str(), stream);
-  const std::string cmd = "ffmpeg -v error -f mpegvideo -i '" + path + "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -";
+  const std::string cmd = "ffmpeg -v error -f mpegvideo -i '" + path +
+                          "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -";
   FILE* p = popen(cmd.c_str(), "r");
   const size_t frame = size_t(clip.w) * clip.h * 3 / 2, luma = size_t(clip.w) * clip.h;
   std::vector<uint8_t> buf(frame);
@@ -146,7 +151,8 @@ Run ffmpeg_encode(const Clip& clip, const mpeg_v_settings& s) {
   const long buffer = long(s.vbv_buffer_size) * 16384;
   char cmd[1024];
   std::snprintf(cmd, sizeof cmd,
-                "ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s %dx%d -r 25 -i '%s' -c:v mpeg2video -b:v %ld "
+                "ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s %dx%d -r 25 -i '%s' -c:v "
+                "mpeg2video -b:v %ld "
                 "-maxrate %ld -bufsize %ld -g %d -bf %d -f mpeg2video '%s'",
                 clip.w, clip.h, src.c_str(), rate, peak, buffer, s.N, s.M - 1, out.c_str());
   const auto t0 = std::chrono::steady_clock::now();
@@ -156,7 +162,8 @@ Run ffmpeg_encode(const Clip& clip, const mpeg_v_settings& s) {
     FILE* f = std::fopen(out.c_str(), "rb");
     uint8_t b[65536];
     size_t n;
-    while (f && (n = std::fread(b, 1, sizeof b, f)) > 0) run.stream.insert(run.stream.end(), b, b + n);
+    while (f && (n = std::fread(b, 1, sizeof b, f)) > 0)
+      run.stream.insert(run.stream.end(), b, b + n);
     if (f) std::fclose(f);
   }
   std::remove(src.c_str());
@@ -164,7 +171,8 @@ Run ffmpeg_encode(const Clip& clip, const mpeg_v_settings& s) {
   return run;
 }
 
-void bench(const char* name, int32_t preset, int w, int h, int frames, const std::string& clip_path) {
+void bench(const char* name, int32_t preset, int w, int h, int frames,
+           const std::string& clip_path) {
   const Clip clip = make_clip(w, h, frames, clip_path);
   const int n = int(clip.frames.size());
   mpeg_v_settings s;
@@ -172,7 +180,8 @@ void bench(const char* name, int32_t preset, int w, int h, int frames, const std
   const Run one = encode(clip, preset, true, &s);
   const double psnr = stream_psnr(all.stream, clip);
   const double kbps = double(all.stream.size()) * 8 / (n / 25.0) / 1000;
-  std::printf("%-10s %dx%d, %d frames, N=%d M=%d, %.0f kbit/s\n", name, clip.w, clip.h, n, s.N, s.M, kbps);
+  std::printf("%-10s %dx%d, %d frames, N=%d M=%d, %.0f kbit/s\n", name, clip.w, clip.h, n, s.N, s.M,
+              kbps);
   std::printf("  tarnenc all threads : %7.1f frame/s   PSNR-Y %.2f dB\n", n / all.seconds, psnr);
   std::printf("  tarnenc one thread  : %7.1f frame/s\n", n / one.seconds);
   if (have("ffmpeg")) {
@@ -180,10 +189,12 @@ void bench(const char* name, int32_t preset, int w, int h, int frames, const std
     if (!ff.stream.empty()) {
       const double ff_psnr = stream_psnr(ff.stream, clip);
       const double ff_kbps = double(ff.stream.size()) * 8 / (n / 25.0) / 1000;
-      std::printf("  ffmpeg mpeg2video   : %7.1f frame/s   PSNR-Y %.2f dB, %.0f kbit/s (same rate, GOP, anchors)\n",
-                  n / ff.seconds, ff_psnr, ff_kbps);
-      std::printf("  speed ratio tarnenc/ffmpeg: %.2f   PSNR-Y %.2f vs %.2f dB\n", ff.seconds / all.seconds, psnr,
-                  ff_psnr);
+      std::printf(
+          "  ffmpeg mpeg2video   : %7.1f frame/s   PSNR-Y %.2f dB, %.0f kbit/s (same rate, GOP, "
+          "anchors)\n",
+          n / ff.seconds, ff_psnr, ff_kbps);
+      std::printf("  speed ratio tarnenc/ffmpeg: %.2f   PSNR-Y %.2f vs %.2f dB\n",
+                  ff.seconds / all.seconds, psnr, ff_psnr);
     }
   } else {
     std::printf("  (ffmpeg not installed: no comparison)\n");
@@ -196,8 +207,10 @@ int main(int argc, char** argv) {
   int frames = 100;
   std::string clip;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) frames = std::atoi(argv[++i]);
-    else if (!std::strcmp(argv[i], "--clip") && i + 1 < argc) clip = argv[++i];
+    if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
+      frames = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "--clip") && i + 1 < argc)
+      clip = argv[++i];
   }
   bench("DVD", TARNENC_PRESET_DVD, 720, 576, frames, clip);
   bench("Blu-ray HD", TARNENC_PRESET_BD_HD, 1920, 1080, frames / 2 > 0 ? frames / 2 : 1, "");

@@ -14,10 +14,10 @@
 #include <random>
 #include <vector>
 
-#include "y4m.h"
 #include "kernels/pixel_kernels.h"
 #include "kernels/prediction/motion_comp.h"
 #include "motion/motion_estimation.h"
+#include "y4m.h"
 
 using namespace tarnenc;
 
@@ -26,136 +26,137 @@ namespace {
 constexpr int W = 720, H = 576;
 
 std::vector<uint8_t> texture(unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(0, 1);
-    std::vector<double> acc(static_cast<size_t>(W) * H, 128);
-    for (int b = 0; b < W * H / 60; ++b) {
-        double cx = u(rng) * W, cy = u(rng) * H, s = 3 + 4 * u(rng), a = (u(rng) - 0.5) * 120;
-        int r = static_cast<int>(3 * s) + 1;
-        for (int y = std::max(0, int(cy) - r); y < std::min(H, int(cy) + r); ++y)
-            for (int x = std::max(0, int(cx) - r); x < std::min(W, int(cx) + r); ++x)
-                acc[y * W + x] += a * std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (2 * s * s));
-    }
-    std::vector<uint8_t> out(acc.size());
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<uint8_t>(std::clamp(int(acc[i]) + int(rng() % 7) - 3, 0, 255));
-    return out;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<double> acc(static_cast<size_t>(W) * H, 128);
+  for (int b = 0; b < W * H / 60; ++b) {
+    double cx = u(rng) * W, cy = u(rng) * H, s = 3 + 4 * u(rng), a = (u(rng) - 0.5) * 120;
+    int r = static_cast<int>(3 * s) + 1;
+    for (int y = std::max(0, int(cy) - r); y < std::min(H, int(cy) + r); ++y)
+      for (int x = std::max(0, int(cx) - r); x < std::min(W, int(cx) + r); ++x)
+        acc[y * W + x] += a * std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (2 * s * s));
+  }
+  std::vector<uint8_t> out(acc.size());
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<uint8_t>(std::clamp(int(acc[i]) + int(rng() % 7) - 3, 0, 255));
+  return out;
 }
 
 std::vector<uint8_t> shift(const std::vector<uint8_t>& s, int hx, int hy) {
-    std::vector<uint8_t> out(s.size());
-    auto at = [&](int x, int y) { return int(s[std::clamp(y, 0, H - 1) * W + std::clamp(x, 0, W - 1)]); };
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            int px = 2 * x + hx, py = 2 * y + hy, ix = px >> 1, iy = py >> 1;
-            int a = at(ix, iy), b = at(ix + 1, iy), c = at(ix, iy + 1), d = at(ix + 1, iy + 1);
-            out[y * W + x] = uint8_t((px & 1) && (py & 1) ? (a + b + c + d + 2) >> 2 : (px & 1) ? (a + b + 1) >> 1
-                                                                         : (py & 1) ? (a + c + 1) >> 1 : a);
-        }
-    return out;
+  std::vector<uint8_t> out(s.size());
+  auto at = [&](int x, int y) {
+    return int(s[std::clamp(y, 0, H - 1) * W + std::clamp(x, 0, W - 1)]);
+  };
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      int px = 2 * x + hx, py = 2 * y + hy, ix = px >> 1, iy = py >> 1;
+      int a = at(ix, iy), b = at(ix + 1, iy), c = at(ix, iy + 1), d = at(ix + 1, iy + 1);
+      out[y * W + x] = uint8_t((px & 1) && (py & 1) ? (a + b + c + d + 2) >> 2
+                               : (px & 1)           ? (a + b + 1) >> 1
+                               : (py & 1)           ? (a + c + 1) >> 1
+                                                    : a);
+    }
+  return out;
 }
 
 // Luma of frames 0, 1 and 3 of the clip, or empty.
 bool clip_frames(std::vector<uint8_t>* f0, std::vector<uint8_t>* f1, std::vector<uint8_t>* f3) {
-    const char* path = std::getenv("TARNENC_BENCH_Y4M");
-    if (!path)
-        return false;
-    tarnhost::Y4mReader r;
-    if (!r.open(path) || r.info().width != W || r.info().height != H)
-        return false;
-    tarnhost::Y4mFrame frame;
-    std::vector<uint8_t>* out[4] = {f0, f1, nullptr, f3};
-    for (int k = 0; k < 4; ++k) {
-        if (!r.read_frame(&frame))
-            return false;
-        if (out[k])
-            out[k]->assign(frame.data.begin(), frame.data.begin() + W * H);
-    }
-    return true;
+  const char* path = std::getenv("TARNENC_BENCH_Y4M");
+  if (!path) return false;
+  tarnhost::Y4mReader r;
+  if (!r.open(path) || r.info().width != W || r.info().height != H) return false;
+  tarnhost::Y4mFrame frame;
+  std::vector<uint8_t>* out[4] = {f0, f1, nullptr, f3};
+  for (int k = 0; k < 4; ++k) {
+    if (!r.read_frame(&frame)) return false;
+    if (out[k]) out[k]->assign(frame.data.begin(), frame.data.begin() + W * H);
+  }
+  return true;
 }
 
 struct Fixture {
-    std::vector<uint8_t> fwd, bwd, cur, cur_b, chroma;
-    std::vector<MbInfo> mb;
-    std::vector<MbPInfo> mb_p;
-    std::vector<uint8_t> pred;
-    EncoderContext* ctx;
+  std::vector<uint8_t> fwd, bwd, cur, cur_b, chroma;
+  std::vector<MbInfo> mb;
+  std::vector<MbPInfo> mb_p;
+  std::vector<uint8_t> pred;
+  EncoderContext* ctx;
 
-    Fixture(int mode_word, int threads) {
-        if (!clip_frames(&fwd, &cur_b, &bwd)) {
-            fwd = texture(1);
-            cur_b = shift(fwd, 7, -3);
-            bwd = shift(cur_b, 4, -2);
-        }
-        cur = bwd;  // the P picture is the newer reference itself, predicted from the older
-        chroma.assign(W * H / 4, 128);
-        mb.assign((W / 16) * (H / 16), MbInfo{});
-        mb_p.assign(mb.size(), MbPInfo{});
-        pred.assign(mb.size() * 384, 0);
-        ctx = static_cast<EncoderContext*>(std::calloc(1, sizeof(EncoderContext)));
-        install_pixel_kernels(&ctx->kernels, KERNEL_CLASS_MMX, 1);
-        install_encoder_pred(&ctx->pred, 1, 0x20);
-        ctx->host_services.malloc = std::malloc;
-        ctx->host_services.free = std::free;
-        ctx->coded_width = W;
-        ctx->coded_height = H;
-        ctx->picture_stride = W;
-        ctx->picture_chroma_stride = W / 2;
-        ctx->picture_height = H;
-        ctx->mb_width = W / 16;
-        ctx->mb_height = H / 16;
-        ctx->blocks_per_mb = 6;
-        ctx->last_mb_x = W - 16;
-        ctx->picture_structure = 3;
-        ctx->frame_pred_frame_dct = 1;
-        ctx->mpeg2_stream = 1;
-        ctx->me_thread_count = static_cast<uint8_t>(threads);
-        ctx->params.motion_search_mode = mode_word;
-        ctx->params.me_quant = 2;
-        ctx->mb = mb.data();
-        ctx->mb_P = mb_p.data();
-        ctx->b_group_length = 2;
-        for (int i = 0; i < 4; ++i) ctx->vector_limits[i] = 32;
-        setup_motion_estimation(ctx);
-        set(ctx->fwd_ref, fwd);
-        set(ctx->bwd_ref, bwd);
-        set(ctx->cur_pic, cur);
-        if (ctx->fwd_filtered) {
-            YCbCrPlanes f{fwd.data(), chroma.data(), chroma.data()}, b{bwd.data(), chroma.data(), chroma.data()};
-            ctx->motion_slots.prepare_reference(ctx, ctx->fwd_filtered, &f);
-            ctx->motion_slots.prepare_reference(ctx, ctx->bwd_filtered, &b);
-            ctx->fwd_ref.filtered = ctx->fwd_filtered;
-            ctx->bwd_ref.filtered = ctx->bwd_filtered;
-        }
+  Fixture(int mode_word, int threads) {
+    if (!clip_frames(&fwd, &cur_b, &bwd)) {
+      fwd = texture(1);
+      cur_b = shift(fwd, 7, -3);
+      bwd = shift(cur_b, 4, -2);
     }
-    ~Fixture() {
-        stop_motion_workers(ctx);
-        std::free(ctx->forward_filter);
-        std::free(ctx->backward_filter);
-        std::free(ctx);
+    cur = bwd;  // the P picture is the newer reference itself, predicted from the older
+    chroma.assign(W * H / 4, 128);
+    mb.assign((W / 16) * (H / 16), MbInfo{});
+    mb_p.assign(mb.size(), MbPInfo{});
+    pred.assign(mb.size() * 384, 0);
+    ctx = static_cast<EncoderContext*>(std::calloc(1, sizeof(EncoderContext)));
+    install_pixel_kernels(&ctx->kernels, KERNEL_CLASS_MMX, 1);
+    install_encoder_pred(&ctx->pred, 1, 0x20);
+    ctx->host_services.malloc = std::malloc;
+    ctx->host_services.free = std::free;
+    ctx->coded_width = W;
+    ctx->coded_height = H;
+    ctx->picture_stride = W;
+    ctx->picture_chroma_stride = W / 2;
+    ctx->picture_height = H;
+    ctx->mb_width = W / 16;
+    ctx->mb_height = H / 16;
+    ctx->blocks_per_mb = 6;
+    ctx->last_mb_x = W - 16;
+    ctx->picture_structure = 3;
+    ctx->frame_pred_frame_dct = 1;
+    ctx->mpeg2_stream = 1;
+    ctx->me_thread_count = static_cast<uint8_t>(threads);
+    ctx->params.motion_search_mode = mode_word;
+    ctx->params.me_quant = 2;
+    ctx->mb = mb.data();
+    ctx->mb_P = mb_p.data();
+    ctx->b_group_length = 2;
+    for (int i = 0; i < 4; ++i) ctx->vector_limits[i] = 32;
+    setup_motion_estimation(ctx);
+    set(ctx->fwd_ref, fwd);
+    set(ctx->bwd_ref, bwd);
+    set(ctx->cur_pic, cur);
+    if (ctx->fwd_filtered) {
+      YCbCrPlanes f{fwd.data(), chroma.data(), chroma.data()},
+          b{bwd.data(), chroma.data(), chroma.data()};
+      ctx->motion_slots.prepare_reference(ctx, ctx->fwd_filtered, &f);
+      ctx->motion_slots.prepare_reference(ctx, ctx->bwd_filtered, &b);
+      ctx->fwd_ref.filtered = ctx->fwd_filtered;
+      ctx->bwd_ref.filtered = ctx->bwd_filtered;
     }
-    void set(PicturePlanes& p, std::vector<uint8_t>& y) {
-        p.src_y = p.rec_y = y.data();
-        p.src_cb = p.rec_cb = p.src_cr = p.rec_cr = chroma.data();
-    }
-    void run(int type) {
-        set(ctx->cur_pic, type == 2 ? cur : cur_b);
-        ctx->picture_coding_type = type;
-        ctx->me_picture_type = type;
-        YCbCrPlanes p{pred.data(), nullptr, nullptr};
-        estimate_picture_motion(ctx, &p, mb.data(), 16, 16, 16, 16);
-    }
+  }
+  ~Fixture() {
+    stop_motion_workers(ctx);
+    std::free(ctx->forward_filter);
+    std::free(ctx->backward_filter);
+    std::free(ctx);
+  }
+  void set(PicturePlanes& p, std::vector<uint8_t>& y) {
+    p.src_y = p.rec_y = y.data();
+    p.src_cb = p.rec_cb = p.src_cr = p.rec_cr = chroma.data();
+  }
+  void run(int type) {
+    set(ctx->cur_pic, type == 2 ? cur : cur_b);
+    ctx->picture_coding_type = type;
+    ctx->me_picture_type = type;
+    YCbCrPlanes p{pred.data(), nullptr, nullptr};
+    estimate_picture_motion(ctx, &p, mb.data(), 16, 16, 16, 16);
+  }
 };
 
 void BM_MotionPicture(benchmark::State& state) {
-    int mode = int(state.range(0)), threads = int(state.range(1)), type = int(state.range(2));
-    Fixture f((mode << 1) | 1, threads);
-    f.run(2);  // a P picture first, so that B pictures see co-located motion
-    for (auto _ : state) f.run(type);
-    state.SetLabel(type == 2 ? "P" : "B");
+  int mode = int(state.range(0)), threads = int(state.range(1)), type = int(state.range(2));
+  Fixture f((mode << 1) | 1, threads);
+  f.run(2);  // a P picture first, so that B pictures see co-located motion
+  for (auto _ : state) f.run(type);
+  state.SetLabel(type == 2 ? "P" : "B");
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_MotionPicture)
     ->ArgNames({"mode", "workers", "type"})

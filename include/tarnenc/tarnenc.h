@@ -82,16 +82,16 @@ typedef int (*TarnDbgPrintfFn)(EncoderContext* ctx, int32_t level, const char* f
  * finishes or frees it. */
 typedef struct bufstream bufstream;
 struct bufstream {
-  int32_t (*space_left)(bufstream* bs);              /* bytes free in the current chunk */
-  uint8_t* (*reserve)(bufstream* bs, uint32_t n);    /* n writable bytes, or NULL */
-  int32_t (*commit)(bufstream* bs, uint32_t n);      /* bytes accepted (n when all went well) */
+  int32_t (*space_left)(bufstream* bs);           /* bytes free in the current chunk */
+  uint8_t* (*reserve)(bufstream* bs, uint32_t n); /* n writable bytes, or NULL */
+  int32_t (*commit)(bufstream* bs, uint32_t n);   /* bytes accepted (n when all went well) */
   int32_t (*write_bytes)(bufstream* bs, const void* src, int32_t n); /* n, or 0 */
-  int32_t (*chunk_size)(bufstream* bs);              /* size of the chunks to reserve; constant */
+  int32_t (*chunk_size)(bufstream* bs); /* size of the chunks to reserve; constant */
   /* Start codes, picture ends, statistics records and multipass commands. */
   int32_t (*notify)(bufstream* bs, int32_t offset, uint32_t id, void* info, int32_t info_size);
   int32_t (*aux_query)(bufstream* bs);
-  void (*finish)(bufstream* bs, int32_t abort);      /* hand over what is pending, release buffers */
-  void (*free_stream)(bufstream* bs);                /* release the object */
+  void (*finish)(bufstream* bs, int32_t abort); /* hand over what is pending, release buffers */
+  void (*free_stream)(bufstream* bs);           /* release the object */
   void* chain_object;
   int32_t (*chain_hook)(void* chain_object);
   int32_t stream_state;
@@ -143,33 +143,33 @@ typedef struct MotionData {
  * tarnEncNew copies it. Bit rates in bits per second; vbv_buffer_size in units
  * of 16384 bits. */
 typedef struct mpeg_v_settings {
-  int32_t video_type;            /* VideoType; 0, 1, 13, 15 are MPEG-1 */
-  int32_t pulldown;              /* 0 none, 1 3:2, 2 2:3, 4 3:2p, 5 2:3p, 6 2:2, 7 2:2p */
-  int32_t constrained;           /* MPEG-1 constrained_parameters_flag */
-  int32_t N;                     /* GOP length */
-  int32_t M;                     /* anchor distance */
+  int32_t video_type;  /* VideoType; 0, 1, 13, 15 are MPEG-1 */
+  int32_t pulldown;    /* 0 none, 1 3:2, 2 2:3, 4 3:2p, 5 2:3p, 6 2:2, 7 2:2p */
+  int32_t constrained; /* MPEG-1 constrained_parameters_flag */
+  int32_t N;           /* GOP length */
+  int32_t M;           /* anchor distance */
   int32_t drop_frame_timecode;
   int32_t frame_number_base;
-  int32_t closed_gop_period;     /* every how many GOPs one is closed; 0 only the first */
+  int32_t closed_gop_period; /* every how many GOPs one is closed; 0 only the first */
   int32_t line_double;
-  int32_t drop_period;           /* drop one input frame per this many; 0 never */
-  uint32_t settings_flags;       /* SETTINGS_* bits */
-  int32_t fieldpic;              /* ignored: field pictures are never coded */
+  int32_t drop_period;     /* drop one input frame per this many; 0 never */
+  uint32_t settings_flags; /* SETTINGS_* bits */
+  int32_t fieldpic;        /* ignored: field pictures are never coded */
   int32_t aspect_ratio;
-  int32_t frame_rate_code;       /* 1..8 */
+  int32_t frame_rate_code; /* 1..8 */
   double frame_rate;
-  double bit_rate;               /* CBR rate */
+  double bit_rate; /* CBR rate */
   double max_bit_rate;
-  int32_t max_quant;             /* packed I/P/B maximum quantisers; below 1 means 31 */
-  int32_t vbv_buffer_size;       /* 0 or less: default by type, profile and level */
-  int32_t bitrate_mode;          /* 1 CBR, 2 CQT, 3 CQT strict, other: VBR when avg_bit_rate != 0 */
-  int32_t cqt_quant;             /* packed constant quantisers */
+  int32_t max_quant;       /* packed I/P/B maximum quantisers; below 1 means 31 */
+  int32_t vbv_buffer_size; /* 0 or less: default by type, profile and level */
+  int32_t bitrate_mode;    /* 1 CBR, 2 CQT, 3 CQT strict, other: VBR when avg_bit_rate != 0 */
+  int32_t cqt_quant;       /* packed constant quantisers */
   int32_t write_sequence_header;
   int32_t write_sequence_end_code;
-  int32_t profile;               /* 1 high, 4 main, 5 simple, 7 4:2:2 */
-  int32_t level;                 /* 4 high, 6 high-1440, 8 main, 10 low */
+  int32_t profile; /* 1 high, 4 main, 5 simple, 7 4:2:2 */
+  int32_t level;   /* 4 high, 6 high-1440, 8 main, 10 low */
   int32_t progressive_sequence;
-  int32_t chroma_format;         /* 1 4:2:0, 2 4:2:2, 3 4:4:4 */
+  int32_t chroma_format; /* 1 4:2:0, 2 4:2:2, 3 4:4:4 */
   int32_t min_gop_distance;
   MotionData motion_data[8];
   uint8_t reserved_17c[12];
@@ -193,27 +193,27 @@ typedef struct mpeg_v_settings {
   int32_t altscan_tab[3];
   int32_t repeat_first_field;
   int32_t progressive_frame;
-  int32_t spare_words[3];        /* carried into the instance, not used */
-  int32_t r;                     /* rate-control reaction; 0 means 200 */
-  int32_t d0i;                   /* initial virtual-buffer fullness, percent; 0 means 100 */
+  int32_t spare_words[3]; /* carried into the instance, not used */
+  int32_t r;              /* rate-control reaction; 0 means 200 */
+  int32_t d0i;            /* initial virtual-buffer fullness, percent; 0 means 100 */
   int32_t d0p;
   int32_t d0b;
   int32_t avg_act;
   int32_t fixed_vbv_delay;
   int32_t initial_vbv_level;
   int32_t stuffing_level;
-  uint8_t intra_matrix[64];      /* row by row, not zigzag */
+  uint8_t intra_matrix[64]; /* row by row, not zigzag */
   uint8_t non_intra_matrix[64];
   uint8_t chroma_intra_matrix[64];
   uint8_t chroma_non_intra_matrix[64];
-  uint8_t motion_search_mode;    /* search mode * 2 + half-pel bit */
-  int32_t size_alignment_log2;   /* 1..10; other values: 1 byte */
+  uint8_t motion_search_mode;  /* search mode * 2 + half-pel bit */
+  int32_t size_alignment_log2; /* 1..10; other values: 1 byte */
   int32_t svcd_user_blocks;
   double avg_bit_rate;
   double min_bit_rate;
   int32_t quality_report_level;
   int32_t reserved_349;
-  int32_t me_setting;            /* 0 means 1 */
+  int32_t me_setting; /* 0 means 1 */
   int32_t strength_level;
   int32_t reserved_355;
   int32_t picture_display_extension;
@@ -340,7 +340,7 @@ typedef int32_t VideoType;
 #define VIDEO_TYPE_DVD_VR_MPEG1 15
 #define VIDEO_TYPE_HDV_HD1 18
 #define VIDEO_TYPE_HDV_HD2 19
-#define VIDEO_TYPE_D10_25 20   /* 20..23: D10 at 25, 30, 40, 50 Mbit/s */
+#define VIDEO_TYPE_D10_25 20 /* 20..23: D10 at 25, 30, 40, 50 Mbit/s */
 #define VIDEO_TYPE_CABLELABS 24
 #define VIDEO_TYPE_HDDVD 25
 #define VIDEO_TYPE_BD 26
@@ -396,9 +396,9 @@ typedef int32_t PresetCode;
 #define TARNENC_PRESET_XDCAM_422_720_CBR50 0x10116
 
 /* tarnEncPerformance modes */
-#define TARNENC_PERF_SPEED 0    /* level 0..31: speed/quality scale */
+#define TARNENC_PERF_SPEED 0 /* level 0..31: speed/quality scale */
 #define TARNENC_PERF_SPEED_ALT 1
-#define TARNENC_PERF_RANGE 2    /* level is a search range in pixels */
+#define TARNENC_PERF_RANGE 2 /* level is a search range in pixels */
 
 /* ---------------------------------------------------------------------------
  * Settings check
@@ -452,7 +452,7 @@ typedef uint32_t CpuFeatureFlags;
  * ------------------------------------------------------------------------- */
 
 /* Four-character codes: first letter in the low byte. */
-#define TARNENC_FOURCC(a, b, c, d) \
+#define TARNENC_FOURCC(a, b, c, d)                                                           \
   ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | ((uint32_t)(uint8_t)(c) << 16) | \
    ((uint32_t)(uint8_t)(d) << 24))
 #define TARNENC_FOURCC_BGR4 0x34524742u /* "BGR4": the format of tarnEncPut */
@@ -481,12 +481,12 @@ typedef uint32_t PutFrameFlags;
 #define PUT_REPEAT_FRAME 0x00000100u
 #define PUT_HORIZONTAL_FILTER 0x00000200u
 #define PUT_INVERT_STATS_FLAG 0x00000400u
-#define PUT_SOURCE_OUT 0x00001000u      /* OutputFrameDesc* for the source picture */
-#define PUT_RECON_OUT 0x00002000u       /* OutputFrameDesc* for the reconstruction */
+#define PUT_SOURCE_OUT 0x00001000u /* OutputFrameDesc* for the source picture */
+#define PUT_RECON_OUT 0x00002000u  /* OutputFrameDesc* for the reconstruction */
 #define PUT_CONVERT_ONLY 0x00004000u
-#define PUT_USER_DATA 0x00010000u       /* FrameUserData* */
+#define PUT_USER_DATA 0x00010000u /* FrameUserData* */
 #define PUT_SET_VALUE 0x00020000u
-#define PUT_RAW_PICTURE 0x00040000u     /* RawPictureDesc* of a pre-encoded picture */
+#define PUT_RAW_PICTURE 0x00040000u /* RawPictureDesc* of a pre-encoded picture */
 #define PUT_PICTURE_REPORT 0x00080000u
 #define PUT_ANALYSIS_RECORD 0x00100000u
 #define PUT_BUFFER_TARGET 0x01000000u
@@ -504,7 +504,8 @@ struct PutFrameRecord {
   uint32_t fourcc;
   uint32_t flags; /* PutFrameFlags */
   int32_t reserved;
-  void (*release)(PutFrameRecord* record); /* called after the put, whatever its result; may be NULL */
+  void (*release)(
+      PutFrameRecord* record); /* called after the put, whatever its result; may be NULL */
 };
 
 typedef uint32_t InitOptions;
@@ -514,22 +515,24 @@ typedef uint32_t InitOptions;
  * consuming it. */
 #define INIT_DENOISE 0x2u
 #define INIT_SKIP_PTR 0x10u
-#define INIT_MULTIPASS_STORE 0x100u  /* bufstream-shaped multipass store of the host */
-#define INIT_MULTIPASS 0x800u        /* bits 0xf00: 0x800 first pass, 0x900 first pass to the host's store, 0xf00 second pass */
-#define INIT_GOP_BREAKS 0x1000u      /* GopBreakList */
-#define INIT_START_FRAME 0x2000u     /* StartFrameRecord */
-#define INIT_USER_DATA 0x10000u      /* TarnUserDataRecord: after the first sequence header */
-#define INIT_USER_DATA_ALT 0x20000u  /* TarnUserDataRecord: after every sequence header */
+#define INIT_MULTIPASS_STORE 0x100u /* bufstream-shaped multipass store of the host */
+#define INIT_MULTIPASS                                                                            \
+  0x800u /* bits 0xf00: 0x800 first pass, 0x900 first pass to the host's store, 0xf00 second pass \
+          */
+#define INIT_GOP_BREAKS 0x1000u     /* GopBreakList */
+#define INIT_START_FRAME 0x2000u    /* StartFrameRecord */
+#define INIT_USER_DATA 0x10000u     /* TarnUserDataRecord: after the first sequence header */
+#define INIT_USER_DATA_ALT 0x20000u /* TarnUserDataRecord: after every sequence header */
 #define INIT_RAW_DECODE_ON_REQUEST 0x10000000u
 
 /* Resume coding from a given picture (INIT_START_FRAME). */
 typedef struct StartFrameRecord {
   int32_t reserved0[2];
-  int32_t frame_number;      /* F: the frame at which coding resumes */
-  int32_t gop_frame_number;  /* G: the instance keeps G - F */
-  int32_t buffer_level;      /* bits; nonzero: the buffer model starts at size * 16384 - level */
+  int32_t frame_number;     /* F: the frame at which coding resumes */
+  int32_t gop_frame_number; /* G: the instance keeps G - F */
+  int32_t buffer_level;     /* bits; nonzero: the buffer model starts at size * 16384 - level */
   int32_t reserved5[3];
-  OutputFrameDesc picture;   /* width, height, fourcc, plane[0], stride[0] are read */
+  OutputFrameDesc picture; /* width, height, fourcc, plane[0], stride[0] are read */
 } StartFrameRecord;
 
 /* User data given with INIT_USER_DATA / INIT_USER_DATA_ALT. */
@@ -579,14 +582,16 @@ TARNENC_EXPORT void tarnEncPerformance(mpeg_v_settings* settings, int32_t mode, 
  * picture numbers; user_word is kept and never read. Returns NULL when the
  * allocation fails or the record is NULL or refused (a message is printed).
  * Release with tarnEncFree. */
-TARNENC_EXPORT EncoderContext* tarnEncNew(GetRcCallback get_rc, mpeg_v_settings* settings, int32_t reserved,
-                                          int32_t cpu_mode, int32_t frame_offset, int32_t user_word);
+TARNENC_EXPORT EncoderContext* tarnEncNew(GetRcCallback get_rc, mpeg_v_settings* settings,
+                                          int32_t reserved, int32_t cpu_mode, int32_t frame_offset,
+                                          int32_t user_word);
 
 /* Attach the output stream (owned by the host, must outlive tarnEncDone) and
  * start the encoder. options: INIT_* bits; opt_ptrs: their option pointers.
  * Returns 0, or 2 after an error (message printed); the instance must still be
  * finished with tarnEncDone and tarnEncFree. */
-TARNENC_EXPORT int32_t tarnEncInit(EncoderContext* ctx, bufstream* stream, uint32_t options, void** opt_ptrs);
+TARNENC_EXPORT int32_t tarnEncInit(EncoderContext* ctx, bufstream* stream, uint32_t options,
+                                   void** opt_ptrs);
 
 /* Finish: code what is queued, end the sequence, print the report, stop the
  * threads, release the buffers. abort nonzero stops without coding more.
@@ -599,14 +604,16 @@ TARNENC_EXPORT void tarnEncFree(EncoderContext* ctx);
 /* Hand over one frame: pixels in the format of fourcc, stride in bytes.
  * flags: PUT_* bits, opt_ptrs their option pointers (may be NULL). Returns 0,
  * 2 after an error, -1 after an abort. The buffer may be reused on return. */
-TARNENC_EXPORT int32_t tarnEncPutFrame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t width,
-                                       int32_t height, uint32_t fourcc, uint32_t flags, void** opt_ptrs);
+TARNENC_EXPORT int32_t tarnEncPutFrame(EncoderContext* ctx, const void* buffer, int32_t stride,
+                                       int32_t width, int32_t height, uint32_t fourcc,
+                                       uint32_t flags, void** opt_ptrs);
 
 /* Hand over one 32-bit "BGR4" frame of the instance's size. */
 TARNENC_EXPORT int32_t tarnEncPut(EncoderContext* ctx, const void* buffer);
 
 /* tarnEncPutFrame from a record; the record's release hook is called after. */
-TARNENC_EXPORT int32_t tarnEncPutFrameV(EncoderContext* ctx, PutFrameRecord* record, void** opt_ptrs);
+TARNENC_EXPORT int32_t tarnEncPutFrameV(EncoderContext* ctx, PutFrameRecord* record,
+                                        void** opt_ptrs);
 
 /* Most bits counted in one rate window of about a second (after tarnEncDone:
  * the average bit rate when no window was counted). ctx must not be NULL. */

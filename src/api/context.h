@@ -285,12 +285,12 @@ struct EncoderContext {
   int32_t i_picture_delay;
   int64_t start_time;  // calendar seconds at start-up
   // picture state written by the reordering step and the frame driver
-  int32_t pulldown_phase;      // display_number + planner_frame_base
-  int32_t motion_data_index;   // entry of motion_data for this picture
-  int32_t closed_gop;          // closed_gop of the current GOP
-  int32_t skip_level;          // -2 never skip, -1 skipping forbidden, 0 automatic, 1..4 requested
+  int32_t pulldown_phase;     // display_number + planner_frame_base
+  int32_t motion_data_index;  // entry of motion_data for this picture
+  int32_t closed_gop;         // closed_gop of the current GOP
+  int32_t skip_level;         // -2 never skip, -1 skipping forbidden, 0 automatic, 1..4 requested
   int32_t abort_on_vbv_underflow;
-  uint32_t unit_start_pos;     // byte position where the current picture unit starts
+  uint32_t unit_start_pos;  // byte position where the current picture unit starts
 
   // picture coder: hooks into rate control and what it reports of the picture
   tarnenc::PictureCodingState coding;
@@ -298,7 +298,7 @@ struct EncoderContext {
   // 16. reference state
   uint8_t* backward_filter;  // filtered-luma buffers (coded_width x coded_height)
   uint8_t* forward_filter;
-  uint8_t* fwd_filtered;     // filtered luma of the forward / backward reference, or null
+  uint8_t* fwd_filtered;  // filtered luma of the forward / backward reference, or null
   uint8_t* bwd_filtered;
   tarnenc::PicturePlanes fwd_ref;
   tarnenc::PicturePlanes bwd_ref;
@@ -360,8 +360,8 @@ struct EncoderContext {
   // Requests of puts since the last queued frame; put caller's thread only.
   // The fields above are written from a frame's requests when it is coded.
   tarnenc::FrameRequests pending_requests;
-  int32_t warned_fourcc;         // an unsupported pixel format was reported
-  int32_t warned_raw_picture;    // a pre-encoded picture was coded from its pixels
+  int32_t warned_fourcc;       // an unsupported pixel format was reported
+  int32_t warned_raw_picture;  // a pre-encoded picture was coded from its pixels
 
   // 24. saved matrices: intra, non-intra, chroma intra, chroma non-intra
   int32_t saved_load_flags[4];
@@ -378,7 +378,8 @@ struct EncoderContext {
   uint64_t pad_mark;  // bit count of the last zero-byte padding mark
   int32_t intra_quant_floor;
   int32_t non_intra_quant_floor;
-  tarnenc::QuantTableSet quant_tables;  // this instance's quantiser tables (kernels/kernel_context.h)
+  tarnenc::QuantTableSet
+      quant_tables;  // this instance's quantiser tables (kernels/kernel_context.h)
 
   // 26. the writer over the host's stream, then cpu_count
   tarnenc::BitWriter bit_writer;

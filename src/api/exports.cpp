@@ -15,8 +15,10 @@
 
 // The context is allocated by the host's malloc and zeroed: everything in it
 // must be valid when all its bytes are zero and need no destructor.
-static_assert(std::is_trivially_default_constructible<EncoderContext>::value, "EncoderContext must stay plain data");
-static_assert(std::is_trivially_destructible<EncoderContext>::value, "EncoderContext must stay plain data");
+static_assert(std::is_trivially_default_constructible<EncoderContext>::value,
+              "EncoderContext must stay plain data");
+static_assert(std::is_trivially_destructible<EncoderContext>::value,
+              "EncoderContext must stay plain data");
 
 namespace tarnenc {
 namespace {
@@ -30,33 +32,56 @@ CpuModeChoice cpu_choice_for(int32_t cpu_mode) {
   switch (cpu_mode) {
     case -1: {
       uint32_t f = detect_cpu_features();
-      int32_t cls = (f & CPU_3DNOWEXT) ? 4 : (f & CPU_MMXEXT) ? 3 : (f & CPU_3DNOW) ? 2 : (f & CPU_MMX) ? 1 : 0;
+      int32_t cls = (f & CPU_3DNOWEXT) ? 4
+                    : (f & CPU_MMXEXT) ? 3
+                    : (f & CPU_3DNOW)  ? 2
+                    : (f & CPU_MMX)    ? 1
+                                       : 0;
       return {f, cls};
     }
-    case 1: return {0x20, 1};
-    case 2: return {0xa0, 2};
-    case 3: return {0x260, 3};
-    case 4: return {0x1e0, 4};
-    case 5: return {0x2260, 5};
-    default: return {0, 0};
+    case 1:
+      return {0x20, 1};
+    case 2:
+      return {0xa0, 2};
+    case 3:
+      return {0x260, 3};
+    case 4:
+      return {0x1e0, 4};
+    case 5:
+      return {0x2260, 5};
+    default:
+      return {0, 0};
   }
 }
 
 void print_cpu_lines(EncoderContext* ctx) {
   TarnPrintfFn inf = ctx->host_services.inf_printf;
   switch (ctx->cpu_class) {
-    case 1: inf(" Vanilla MMX\n"); break;
-    case 2: inf(" 3DNOW\n"); break;
-    case 3: inf(" Intel SSE\n"); break;
-    case 4: inf(" AMD 3DNOWEXT\n"); break;
-    case 5: inf(" Unsupported MMX-Mode (%d)", ctx->cpu_class); break;
-    default: inf(" Plain C/C++ Unsupported\n"); break;
+    case 1:
+      inf(" Vanilla MMX\n");
+      break;
+    case 2:
+      inf(" 3DNOW\n");
+      break;
+    case 3:
+      inf(" Intel SSE\n");
+      break;
+    case 4:
+      inf(" AMD 3DNOWEXT\n");
+      break;
+    case 5:
+      inf(" Unsupported MMX-Mode (%d)", ctx->cpu_class);
+      break;
+    default:
+      inf(" Plain C/C++ Unsupported\n");
+      break;
   }
   uint32_t f = ctx->cpu_flags;
   auto yn = [f](uint32_t bit) { return (f & bit) ? 'y' : 'n'; };
   // The "SSE" column reports the integer SSE subset, CPU_MMXEXT.
-  inf("MMX:%c SSE:%c SSE2:%c SSE3:%c HT:%c 3DNowExt:%c 3DNow:%c CMOV:%c", yn(CPU_MMX), yn(CPU_MMXEXT), yn(CPU_SSE2),
-      yn(CPU_SSE3), (f & CPU_HT) ? '1' : '0', yn(CPU_3DNOWEXT), yn(CPU_3DNOW), yn(CPU_CMOV));
+  inf("MMX:%c SSE:%c SSE2:%c SSE3:%c HT:%c 3DNowExt:%c 3DNow:%c CMOV:%c", yn(CPU_MMX),
+      yn(CPU_MMXEXT), yn(CPU_SSE2), yn(CPU_SSE3), (f & CPU_HT) ? '1' : '0', yn(CPU_3DNOWEXT),
+      yn(CPU_3DNOW), yn(CPU_CMOV));
 }
 
 template <typename Fn>
@@ -81,13 +106,17 @@ void apply_profile_overrides(EncoderContext* ctx) {
   }
   // These bypass the settings check and index the quantiser tables, so
   // they are held to the quantiser_scale range 1..31.
-  if (read_profile_int("CQT_I", 0) != 0) p.cqt_quant_i = clamp_profile_quantiser(read_profile_int("CQT_I", 0));
-  if (read_profile_int("CQT_P", 0) != 0) p.cqt_quant_p = clamp_profile_quantiser(read_profile_int("CQT_P", 0));
-  if (read_profile_int("CQT_B", 0) != 0) p.cqt_quant_b = clamp_profile_quantiser(read_profile_int("CQT_B", 0));
+  if (read_profile_int("CQT_I", 0) != 0)
+    p.cqt_quant_i = clamp_profile_quantiser(read_profile_int("CQT_I", 0));
+  if (read_profile_int("CQT_P", 0) != 0)
+    p.cqt_quant_p = clamp_profile_quantiser(read_profile_int("CQT_P", 0));
+  if (read_profile_int("CQT_B", 0) != 0)
+    p.cqt_quant_b = clamp_profile_quantiser(read_profile_int("CQT_B", 0));
 }
 
 void apply_denoise_option(EncoderContext* ctx, uint32_t options) {
-  static const int32_t kNoiseLevels[21] = {0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5};
+  static const int32_t kNoiseLevels[21] = {0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 3,
+                                           4, 4, 4, 4, 4, 5, 5, 5, 5, 5};
   EncoderParams& p = ctx->params;
   if (!(options & INIT_DENOISE) && !(p.settings_flags & SETTINGS_ADAPTIVE_DENOISE)) return;
   p.denoise_strength = p.noise_level;
@@ -157,8 +186,8 @@ using namespace tarnenc;
 
 extern "C" {
 
-EncoderContext* tarnEncNew(GetRcCallback get_rc, mpeg_v_settings* settings, int32_t /*reserved*/, int32_t cpu_mode,
-                           int32_t frame_offset, int32_t user_word) {
+EncoderContext* tarnEncNew(GetRcCallback get_rc, mpeg_v_settings* settings, int32_t /*reserved*/,
+                           int32_t cpu_mode, int32_t frame_offset, int32_t user_word) {
   TarnMallocFn host_malloc = resolve<TarnMallocFn>(get_rc, "malloc", std::malloc);
   TarnFreeFn host_free = resolve<TarnFreeFn>(get_rc, "free", std::free);
   EncoderContext* ctx = static_cast<EncoderContext*>(host_malloc(sizeof(EncoderContext)));
@@ -216,8 +245,8 @@ int32_t tarnEncInit(EncoderContext* ctx, bufstream* stream, uint32_t options, vo
   // Without an option array no option pointer can be taken: the options that
   // need one are dropped (a missing multipass store means the internal one).
   if (opt_ptrs == nullptr)
-    options &= ~(INIT_SKIP_PTR | INIT_MULTIPASS_STORE | INIT_GOP_BREAKS | INIT_START_FRAME | INIT_USER_DATA |
-                 INIT_USER_DATA_ALT);
+    options &= ~(INIT_SKIP_PTR | INIT_MULTIPASS_STORE | INIT_GOP_BREAKS | INIT_START_FRAME |
+                 INIT_USER_DATA | INIT_USER_DATA_ALT);
   void** cursor = opt_ptrs;
   const StartFrameRecord* start = nullptr;
   if (options & INIT_SKIP_PTR) ++cursor;
@@ -225,7 +254,8 @@ int32_t tarnEncInit(EncoderContext* ctx, bufstream* stream, uint32_t options, vo
     ctx->multipass_store = static_cast<bufstream*>(*cursor++);
     if (ctx->multipass_store == nullptr) options &= ~INIT_MULTIPASS_STORE;
   }
-  if (options & INIT_GOP_BREAKS) ctx->params.gop_breaks = static_cast<const GopBreakEntry*>(*cursor++);
+  if (options & INIT_GOP_BREAKS)
+    ctx->params.gop_breaks = static_cast<const GopBreakEntry*>(*cursor++);
   if (options & INIT_START_FRAME) start = static_cast<const StartFrameRecord*>(*cursor++);
 
   int32_t result = setup_multipass(ctx, options);
@@ -233,7 +263,8 @@ int32_t tarnEncInit(EncoderContext* ctx, bufstream* stream, uint32_t options, vo
 
   if (options & (INIT_USER_DATA | INIT_USER_DATA_ALT)) {
     const TarnUserDataRecord* record = static_cast<const TarnUserDataRecord*>(*cursor);
-    if (record != nullptr && copy_user_data(ctx, &ctx->user_data, record->data, record->length) == 0)
+    if (record != nullptr &&
+        copy_user_data(ctx, &ctx->user_data, record->data, record->length) == 0)
       ctx->user_data_placement = (options & INIT_USER_DATA) ? 0x10000u : 0x20000u;
   }
 
@@ -261,8 +292,8 @@ void tarnEncFree(EncoderContext* ctx) {
   ctx->host_services.free(ctx);
 }
 
-int32_t tarnEncPutFrame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t width, int32_t height,
-                        uint32_t fourcc, uint32_t flags, void** opt_ptrs) {
+int32_t tarnEncPutFrame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t width,
+                        int32_t height, uint32_t fourcc, uint32_t flags, void** opt_ptrs) {
   if (ctx == nullptr) return 2;
   return put_frame(ctx, buffer, stride, width, height, fourcc, flags, opt_ptrs);
 }
@@ -270,14 +301,14 @@ int32_t tarnEncPutFrame(EncoderContext* ctx, const void* buffer, int32_t stride,
 int32_t tarnEncPut(EncoderContext* ctx, const void* buffer) {
   if (ctx == nullptr) return 2;
   // The stride follows the coded width (a multiple of 16), not the picture width.
-  return put_frame(ctx, buffer, ctx->coded_width * 4, ctx->params.horizontal_size, ctx->params.vertical_size,
-                   TARNENC_FOURCC_BGR4, 0, nullptr);
+  return put_frame(ctx, buffer, ctx->coded_width * 4, ctx->params.horizontal_size,
+                   ctx->params.vertical_size, TARNENC_FOURCC_BGR4, 0, nullptr);
 }
 
 int32_t tarnEncPutFrameV(EncoderContext* ctx, PutFrameRecord* record, void** opt_ptrs) {
   if (ctx == nullptr || record == nullptr) return 2;
-  int32_t result = put_frame(ctx, record->buffer, record->stride, record->width, record->height, record->fourcc,
-                             record->flags, opt_ptrs);
+  int32_t result = put_frame(ctx, record->buffer, record->stride, record->width, record->height,
+                             record->fourcc, record->flags, opt_ptrs);
   if (record->release != nullptr) record->release(record);
   return result;
 }

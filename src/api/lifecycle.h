@@ -10,8 +10,8 @@ namespace tarnenc {
 
 // The frame-input path behind tarnEncPut, tarnEncPutFrame, tarnEncPutFrameV.
 // Returns 0, 2 after an error, or the queue's result (-1 after an abort).
-int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t width, int32_t height,
-              uint32_t fourcc, uint32_t flags, void** opt_ptrs);
+int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t width,
+              int32_t height, uint32_t fourcc, uint32_t flags, void** opt_ptrs);
 
 // Reads the profile keys "AdaptiveQuantMode" and "AdaptiveQuantStrength" into
 // the rate-control state (tarnEncInit).

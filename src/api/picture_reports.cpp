@@ -7,7 +7,9 @@
 namespace tarnenc {
 namespace {
 
-uint32_t byte_position(const EncoderContext* ctx) { return static_cast<uint32_t>(ctx->writer->bit_count / 8); }
+uint32_t byte_position(const EncoderContext* ctx) {
+  return static_cast<uint32_t>(ctx->writer->bit_count / 8);
+}
 
 void pad_zero_bytes(EncoderContext* ctx, int64_t bits_missing) {
   const int64_t n = (bits_missing + 7) / 8;
@@ -21,7 +23,9 @@ void pad_zero_bytes(EncoderContext* ctx, int64_t bits_missing) {
 
 void mark_cycle_start(EncoderContext* ctx) { ctx->cycle_profile.start_mark = read_cycle_counter(); }
 
-void start_cycle_timer(EncoderContext* ctx) { ctx->cycle_profile.timer_start = read_cycle_counter(); }
+void start_cycle_timer(EncoderContext* ctx) {
+  ctx->cycle_profile.timer_start = read_cycle_counter();
+}
 
 void stop_cycle_timer(EncoderContext* ctx) {
   CycleProfile& p = ctx->cycle_profile;
@@ -49,8 +53,10 @@ void report_picture_position(EncoderContext* ctx) {
   record.unit_bytes = now - ctx->unit_start_pos;
   record.picture_coding_type = static_cast<uint16_t>(ctx->picture_coding_type);
   record.unit_flags = static_cast<uint16_t>(ctx->coding.unit_flags);
-  record.picture_data_offset = static_cast<uint16_t>(ctx->coding.picture_data_pos - ctx->unit_start_pos);
-  record.picture_start_offset = static_cast<uint16_t>(ctx->coding.picture_start_pos - ctx->unit_start_pos);
+  record.picture_data_offset =
+      static_cast<uint16_t>(ctx->coding.picture_data_pos - ctx->unit_start_pos);
+  record.picture_start_offset =
+      static_cast<uint16_t>(ctx->coding.picture_start_pos - ctx->unit_start_pos);
   record.i_picture_delay = ctx->i_picture_delay;
   record.decoding_time = ctx->picture_dts;
   record.presentation_time = ctx->picture_pts;

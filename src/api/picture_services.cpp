@@ -7,12 +7,14 @@ namespace {
 
 constexpr int32_t kPlaneOffsetStep = 96;
 
-uintptr_t align_up(uintptr_t value, uintptr_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
+uintptr_t align_up(uintptr_t value, uintptr_t alignment) {
+  return (value + alignment - 1) & ~(alignment - 1);
+}
 
 }  // namespace
 
-int alloc_plane_set(PlaneSet* set, TarnMallocFn allocate, int32_t width, int32_t height, int32_t chroma_format,
-                    int32_t* rotating_offset) {
+int alloc_plane_set(PlaneSet* set, TarnMallocFn allocate, int32_t width, int32_t height,
+                    int32_t chroma_format, int32_t* rotating_offset) {
   std::memset(set, 0, sizeof *set);
   if (width <= 0 || height <= 0) return 0;
   const int32_t cw = chroma_format == 3 ? width : width / 2;
@@ -27,9 +29,12 @@ int alloc_plane_set(PlaneSet* set, TarnMallocFn allocate, int32_t width, int32_t
   uint8_t* block = static_cast<uint8_t*>(allocate(static_cast<size_t>(size)));
   if (block == nullptr) return 0;
 
-  uint8_t* y_base = reinterpret_cast<uint8_t*>(align_up(reinterpret_cast<uintptr_t>(block), 4096)) + *rotating_offset;
-  uint8_t* cb_base = reinterpret_cast<uint8_t*>(align_up(reinterpret_cast<uintptr_t>(y_base + luma_area), 32));
-  uint8_t* cr_base = reinterpret_cast<uint8_t*>(align_up(reinterpret_cast<uintptr_t>(cb_base + chroma_area), 32));
+  uint8_t* y_base = reinterpret_cast<uint8_t*>(align_up(reinterpret_cast<uintptr_t>(block), 4096)) +
+                    *rotating_offset;
+  uint8_t* cb_base =
+      reinterpret_cast<uint8_t*>(align_up(reinterpret_cast<uintptr_t>(y_base + luma_area), 32));
+  uint8_t* cr_base =
+      reinterpret_cast<uint8_t*>(align_up(reinterpret_cast<uintptr_t>(cb_base + chroma_area), 32));
   std::memset(y_base, 16, static_cast<size_t>(luma_area));
   std::memset(cb_base, 128, static_cast<size_t>(chroma_area));
   std::memset(cr_base, 128, static_cast<size_t>(chroma_area));
@@ -53,7 +58,8 @@ void free_plane_set(PlaneSet* set, TarnFreeFn release) {
   set->y.origin = set->cb.origin = set->cr.origin = nullptr;
 }
 
-int copy_user_data(EncoderContext* ctx, UserDataBuffer* buffer, const uint8_t* bytes, int32_t length) {
+int copy_user_data(EncoderContext* ctx, UserDataBuffer* buffer, const uint8_t* bytes,
+                   int32_t length) {
   if (length < 0 || (length > 0 && bytes == nullptr)) return 2;
   if (buffer->capacity < length) {
     if (buffer->data != nullptr) ctx->host_services.free(buffer->data);
@@ -86,8 +92,8 @@ void compute_picture_times(EncoderContext* ctx) {
   const EncoderParams& p = ctx->params;
   const int64_t u = p.time_unit;
   const int64_t d = int64_t{ctx->picture_frame_offset} + ctx->coded_count + p.frame_number_base;
-  const int64_t pos = int64_t{ctx->temporal_reference} + ctx->gop_start + ctx->picture_frame_offset +
-                      p.frame_number_base;
+  const int64_t pos = int64_t{ctx->temporal_reference} + ctx->gop_start +
+                      ctx->picture_frame_offset + p.frame_number_base;
   const int64_t tr = ctx->temporal_reference;
   const bool intra = ctx->picture_coding_type == 1;
   if (p.pulldown == 0 || p.pulldown == 6 || p.pulldown == 7) {

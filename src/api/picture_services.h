@@ -12,8 +12,8 @@ namespace tarnenc {
 // 128. *rotating_offset (the instance's plane_offset) staggers the sets inside
 // their blocks and advances by 96 bytes per set. Nonzero on success; 0 when the
 // allocation failed (block NULL, size 0).
-int alloc_plane_set(PlaneSet* set, TarnMallocFn allocate, int32_t width, int32_t height, int32_t chroma_format,
-                    int32_t* rotating_offset);
+int alloc_plane_set(PlaneSet* set, TarnMallocFn allocate, int32_t width, int32_t height,
+                    int32_t chroma_format, int32_t* rotating_offset);
 
 // Releases the block and clears block, size and the three origins.
 void free_plane_set(PlaneSet* set, TarnFreeFn release);
@@ -21,7 +21,8 @@ void free_plane_set(PlaneSet* set, TarnFreeFn release);
 // Copies length bytes into the buffer, growing it with the instance's
 // allocator when its capacity is too small. 0, or 2 when the allocation failed
 // (the buffer is then empty) or the arguments are unusable.
-int copy_user_data(EncoderContext* ctx, UserDataBuffer* buffer, const uint8_t* bytes, int32_t length);
+int copy_user_data(EncoderContext* ctx, UserDataBuffer* buffer, const uint8_t* bytes,
+                   int32_t length);
 
 // copy_user_data into ctx->user_data and set its placement. 0, or 2 for no
 // bytes, a length of 0 or a failed copy.
@@ -36,9 +37,9 @@ void compute_picture_times(EncoderContext* ctx);
 
 // Per-picture user data given with PUT_USER_DATA.
 struct FrameUserData {
-  uint32_t flags;                         // 0x100 set on release when there is no hook
-  void (*release)(FrameUserData* record); // may be NULL
-  int32_t length;                         // bytes
+  uint32_t flags;                          // 0x100 set on release when there is no hook
+  void (*release)(FrameUserData* record);  // may be NULL
+  int32_t length;                          // bytes
   const uint8_t* data;
 };
 constexpr uint32_t kFrameUserDataReleased = 0x100;

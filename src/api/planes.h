@@ -22,9 +22,9 @@ struct PlaneDesc {
 };
 
 struct PlaneSet {
-  uint8_t* block;       // the allocation
-  int32_t block_size;   // bytes
-  uint8_t* y_base;      // start of each plane area, spare row included
+  uint8_t* block;      // the allocation
+  int32_t block_size;  // bytes
+  uint8_t* y_base;     // start of each plane area, spare row included
   uint8_t* cb_base;
   uint8_t* cr_base;
   PlaneDesc y;

@@ -61,17 +61,17 @@ constexpr Colour kComponent = {0, 1, 1, 1};
 // Values beyond the common ones that some presets set.
 enum PresetExtra : uint32_t {
   EXTRA_NONE = 0,
-  EXTRA_PROGRESSIVE = 1u << 0,     // progressive_sequence, progressive_frame, frame_pred_dct 1
-  EXTRA_NO_ALTSCAN = 1u << 1,      // altscan_tab 0, 0, 0
-  EXTRA_XDCAM = 1u << 2,           // settings_flags 0x2000080, display_extension 1
-  EXTRA_TOPFIRST = 1u << 3,        // topfirst 1
-  EXTRA_LOAD_MATRICES = 1u << 4,   // both load words 1
-  EXTRA_CHROMA_422 = 1u << 5,      // chroma_format 2
-  EXTRA_D10 = 1u << 6,             // settings_flags 0x3000000, display_extension 1, intra_dc_precision 2
-  EXTRA_HDV2 = 1u << 7,            // settings_flags 0x80, display_extension 1, no sequence end code
-  EXTRA_CLOSED_GOPS = 1u << 8,     // closed_gop_period 1
-  EXTRA_CONSTRAINED = 1u << 9,     // constrained 1
-  EXTRA_SVCD = 1u << 10,           // svcd_user_blocks 1, intra_dc_precision 0, display width 720
+  EXTRA_PROGRESSIVE = 1u << 0,    // progressive_sequence, progressive_frame, frame_pred_dct 1
+  EXTRA_NO_ALTSCAN = 1u << 1,     // altscan_tab 0, 0, 0
+  EXTRA_XDCAM = 1u << 2,          // settings_flags 0x2000080, display_extension 1
+  EXTRA_TOPFIRST = 1u << 3,       // topfirst 1
+  EXTRA_LOAD_MATRICES = 1u << 4,  // both load words 1
+  EXTRA_CHROMA_422 = 1u << 5,     // chroma_format 2
+  EXTRA_D10 = 1u << 6,   // settings_flags 0x3000000, display_extension 1, intra_dc_precision 2
+  EXTRA_HDV2 = 1u << 7,  // settings_flags 0x80, display_extension 1, no sequence end code
+  EXTRA_CLOSED_GOPS = 1u << 8,  // closed_gop_period 1
+  EXTRA_CONSTRAINED = 1u << 9,  // constrained 1
+  EXTRA_SVCD = 1u << 10,        // svcd_user_blocks 1, intra_dc_precision 0, display width 720
 };
 
 struct PresetRow {
@@ -92,18 +92,44 @@ struct PresetRow {
 
 const char* const kXdcamName = "MPEG-2 XDCAM video";
 
-const PresetRow kGenericRow = {nullptr, nullptr, 720, 576, 480, 3, 4, 12, 15, 3, 6000000, 6000000, 4200000,
-                               112, 112, 0, 2, 2, 4, 8, kCommonPal, kCommonNtsc, 10, EXTRA_NONE};
+const PresetRow kGenericRow = {nullptr, nullptr, 720,        576,         480, 3,         4, 12, 15,
+                               3,       6000000, 6000000,    4200000,     112, 112,       0, 2,  2,
+                               4,       8,       kCommonPal, kCommonNtsc, 10,  EXTRA_NONE};
 
 PresetRow d10_row(double rate) {
-  return {"MPEG-2 D10 PAL video", "MPEG-2 D10 NTSC video", 720, 608, 512, 3, 4, 1, 1, 1, rate, rate, rate, 0, 0, 1,
-          2, 2, 7, 8, kCommonPal, kCommonNtsc, 10, EXTRA_CHROMA_422 | EXTRA_D10 | EXTRA_TOPFIRST | EXTRA_NO_ALTSCAN};
+  return {"MPEG-2 D10 PAL video",
+          "MPEG-2 D10 NTSC video",
+          720,
+          608,
+          512,
+          3,
+          4,
+          1,
+          1,
+          1,
+          rate,
+          rate,
+          rate,
+          0,
+          0,
+          1,
+          2,
+          2,
+          7,
+          8,
+          kCommonPal,
+          kCommonNtsc,
+          10,
+          EXTRA_CHROMA_422 | EXTRA_D10 | EXTRA_TOPFIRST | EXTRA_NO_ALTSCAN};
 }
 
-PresetRow xdcam_row(int32_t width, int32_t height, int32_t rate_code_pal, int32_t rate_code_ntsc, double rate,
-                    double max_rate, int32_t vbv, int32_t mode, int32_t profile, int32_t level, uint32_t extra) {
-  return {kXdcamName, kXdcamName, width, height, height, rate_code_pal, rate_code_ntsc, 12, 15, 3, rate, max_rate,
-          rate, vbv, vbv, mode, 3, 3, profile, level, kComponent, kComponent, 10, EXTRA_XDCAM | extra};
+PresetRow xdcam_row(int32_t width, int32_t height, int32_t rate_code_pal, int32_t rate_code_ntsc,
+                    double rate, double max_rate, int32_t vbv, int32_t mode, int32_t profile,
+                    int32_t level, uint32_t extra) {
+  return {kXdcamName,     kXdcamName, width,      height,     height, rate_code_pal,
+          rate_code_ntsc, 12,         15,         3,          rate,   max_rate,
+          rate,           vbv,        vbv,        mode,       3,      3,
+          profile,        level,      kComponent, kComponent, 10,     EXTRA_XDCAM | extra};
 }
 
 // The preset of a video type; false for the types without one.
@@ -112,103 +138,473 @@ bool preset_row_for(int32_t type, PresetRow* row) {
   constexpr uint32_t kXdcamProgressive = EXTRA_PROGRESSIVE;
   switch (type) {
     case 0:
-      *row = {"MPEG-1 PAL video", "MPEG-1 NTSC video", 352, 288, 240, 3, 4, 15, 15, 3, 1700000, 1856000, 1700000,
-              0, 0, 1, 8, 12, 4, 8, kCommonPal, kCommonNtsc, 6, EXTRA_NONE};
+      *row = {"MPEG-1 PAL video",
+              "MPEG-1 NTSC video",
+              352,
+              288,
+              240,
+              3,
+              4,
+              15,
+              15,
+              3,
+              1700000,
+              1856000,
+              1700000,
+              0,
+              0,
+              1,
+              8,
+              12,
+              4,
+              8,
+              kCommonPal,
+              kCommonNtsc,
+              6,
+              EXTRA_NONE};
       return true;
     case 1:
-      *row = {"MPEG-1 VideoCD PAL video", "MPEG-1 VideoCD NTSC video", 352, 288, 240, 3, 4, 15, 18, 3, 1150000,
-              1151929, 1140000, 20, 20, 1, 8, 12, 4, 8, kCommonPal, kCommonNtsc, 8,
+      *row = {"MPEG-1 VideoCD PAL video",
+              "MPEG-1 VideoCD NTSC video",
+              352,
+              288,
+              240,
+              3,
+              4,
+              15,
+              18,
+              3,
+              1150000,
+              1151929,
+              1140000,
+              20,
+              20,
+              1,
+              8,
+              12,
+              4,
+              8,
+              kCommonPal,
+              kCommonNtsc,
+              8,
               EXTRA_CONSTRAINED | EXTRA_LOAD_MATRICES};
       return true;
     case 2:
-      *row = {"MPEG-2 PAL video", "MPEG-2 NTSC video", 720, 576, 480, 3, 4, 12, 15, 3, 6000000, 8000000, 4200000,
-              0, 0, 0, 2, 2, 4, 8, kCommonPal, kCommonNtsc, 10, EXTRA_NONE};
+      *row = {"MPEG-2 PAL video",
+              "MPEG-2 NTSC video",
+              720,
+              576,
+              480,
+              3,
+              4,
+              12,
+              15,
+              3,
+              6000000,
+              8000000,
+              4200000,
+              0,
+              0,
+              0,
+              2,
+              2,
+              4,
+              8,
+              kCommonPal,
+              kCommonNtsc,
+              10,
+              EXTRA_NONE};
       return true;
     case 3:
-      *row = {"MPEG-2 SuperVCD PAL video", "MPEG-2 SuperVCD NTSC video", 480, 576, 480, 3, 4, 15, 15, 3, 2375000,
-              2420000, 2376000, 112, 112, 0, 2, 2, 4, 8, kCommonPal, kCommonNtsc, 12,
+      *row = {"MPEG-2 SuperVCD PAL video",
+              "MPEG-2 SuperVCD NTSC video",
+              480,
+              576,
+              480,
+              3,
+              4,
+              15,
+              15,
+              3,
+              2375000,
+              2420000,
+              2376000,
+              112,
+              112,
+              0,
+              2,
+              2,
+              4,
+              8,
+              kCommonPal,
+              kCommonNtsc,
+              12,
               EXTRA_LOAD_MATRICES | EXTRA_SVCD};
       return true;
     case 4:
     case 14:
       *row = {type == 4 ? "MPEG-2 DVD-Video PAL video" : "MPEG-2 DVD-VR PAL video",
               type == 4 ? "MPEG-2 DVD-Video NTSC video" : "MPEG-2 DVD-VR NTSC video",
-              720, 576, 480, 3, 4, 12, 15, 3, 6000000, 9500000, 6000000, 112, 112, 0, 2, 2, 4, 8, kCommonPal,
-              kCommonNtsc, 10, EXTRA_NONE};
+              720,
+              576,
+              480,
+              3,
+              4,
+              12,
+              15,
+              3,
+              6000000,
+              9500000,
+              6000000,
+              112,
+              112,
+              0,
+              2,
+              2,
+              4,
+              8,
+              kCommonPal,
+              kCommonNtsc,
+              10,
+              EXTRA_NONE};
       return true;
     case 13:
     case 15:
       *row = {type == 13 ? "MPEG-1 DVD PAL video" : "MPEG-1 DVD-VR PAL video",
               type == 13 ? "MPEG-1 DVD NTSC video" : "MPEG-1 DVD-VR NTSC video",
-              352, 288, 240, 3, 4, 15, 15, 3, 1856000, 1856000, 1700000, 20, 20, 0, 8, 12, 4, 8, kCommonPal,
-              kCommonNtsc, 6, EXTRA_NONE};
+              352,
+              288,
+              240,
+              3,
+              4,
+              15,
+              15,
+              3,
+              1856000,
+              1856000,
+              1700000,
+              20,
+              20,
+              0,
+              8,
+              12,
+              4,
+              8,
+              kCommonPal,
+              kCommonNtsc,
+              6,
+              EXTRA_NONE};
       return true;
     case 8:
-      *row = {"MPEG-2 DVB PAL video", "MPEG-2 DVB NTSC video", 720, 576, 480, 3, 4, 12, 15, 3, 6000000, 8000000,
-              6000000, 112, 112, 0, 2, 2, 4, 8, kCommonPal, kNtsc170, 10, EXTRA_NONE};
+      *row = {"MPEG-2 DVB PAL video",
+              "MPEG-2 DVB NTSC video",
+              720,
+              576,
+              480,
+              3,
+              4,
+              12,
+              15,
+              3,
+              6000000,
+              8000000,
+              6000000,
+              112,
+              112,
+              0,
+              2,
+              2,
+              4,
+              8,
+              kCommonPal,
+              kNtsc170,
+              10,
+              EXTRA_NONE};
       return true;
     case 9:
-      *row = {"MPEG-2 MicroMV PAL video", "MPEG-2 MicroMV NTSC video", 720, 576, 480, 3, 4, 12, 15, 3, 12000000,
-              12000000, 8000000, 82, 112, 1, 2, 2, 4, 8, kCommonPal, kNtsc170, 10, EXTRA_NONE};
+      *row = {"MPEG-2 MicroMV PAL video",
+              "MPEG-2 MicroMV NTSC video",
+              720,
+              576,
+              480,
+              3,
+              4,
+              12,
+              15,
+              3,
+              12000000,
+              12000000,
+              8000000,
+              82,
+              112,
+              1,
+              2,
+              2,
+              4,
+              8,
+              kCommonPal,
+              kNtsc170,
+              10,
+              EXTRA_NONE};
       return true;
     case 10:
-      *row = {"MPEG-2 DVHS PAL video", "MPEG-2 DVHS NTSC video", 1280, 720, 720, 6, 7, 12, 15, 3, 10400000,
-              12000000, 10400000, 224, 224, 0, 3, 3, 4, 4, kHdPal, kHdNtsc, 10, EXTRA_PROGRESSIVE | EXTRA_NO_ALTSCAN};
+      *row = {"MPEG-2 DVHS PAL video",
+              "MPEG-2 DVHS NTSC video",
+              1280,
+              720,
+              720,
+              6,
+              7,
+              12,
+              15,
+              3,
+              10400000,
+              12000000,
+              10400000,
+              224,
+              224,
+              0,
+              3,
+              3,
+              4,
+              4,
+              kHdPal,
+              kHdNtsc,
+              10,
+              EXTRA_PROGRESSIVE | EXTRA_NO_ALTSCAN};
       return true;
     case 11:
     case 12:
       *row = {type == 11 ? "MPEG-2 ATSC PAL video" : "MPEG-2 ATSC HDR PAL video",
               type == 11 ? "MPEG-2 ATSC NTSC video" : "MPEG-2 ATSC HDR NTSC video",
-              1920, 1080, 1080, 3, 4, 12, 15, 3, 18000000, 19400000, 18000000, 488, 488, 0, 3, 3, 4, 4, kHdPal,
-              kHdNtsc, 10, EXTRA_NONE};
+              1920,
+              1080,
+              1080,
+              3,
+              4,
+              12,
+              15,
+              3,
+              18000000,
+              19400000,
+              18000000,
+              488,
+              488,
+              0,
+              3,
+              3,
+              4,
+              4,
+              kHdPal,
+              kHdNtsc,
+              10,
+              EXTRA_NONE};
       return true;
     case 24:
-      *row = {"MPEG-2 CableLabs PAL video", "MPEG-2 CableLabs NTSC video", 528, 576, 480, 3, 4, 12, 15, 3, 3180000,
-              0, 0, 112, 112, 1, 2, 2, 4, 8, kCommonPal, kCommonNtsc, 10, EXTRA_NONE};
+      *row = {"MPEG-2 CableLabs PAL video",
+              "MPEG-2 CableLabs NTSC video",
+              528,
+              576,
+              480,
+              3,
+              4,
+              12,
+              15,
+              3,
+              3180000,
+              0,
+              0,
+              112,
+              112,
+              1,
+              2,
+              2,
+              4,
+              8,
+              kCommonPal,
+              kCommonNtsc,
+              10,
+              EXTRA_NONE};
       return true;
     case 18:
-      *row = {"MPEG-2 HDV HD1 PAL video", "MPEG-2 HDV HD1 NTSC video", 1280, 720, 720, 3, 4, 6, 6, 3, 18300000,
-              18300000, 15300000, 224, 224, 1, 3, 3, 4, 4, kHdPal, kHdNtsc, 10,
+      *row = {"MPEG-2 HDV HD1 PAL video",
+              "MPEG-2 HDV HD1 NTSC video",
+              1280,
+              720,
+              720,
+              3,
+              4,
+              6,
+              6,
+              3,
+              18300000,
+              18300000,
+              15300000,
+              224,
+              224,
+              1,
+              3,
+              3,
+              4,
+              4,
+              kHdPal,
+              kHdNtsc,
+              10,
               EXTRA_CLOSED_GOPS | EXTRA_PROGRESSIVE | EXTRA_NO_ALTSCAN};
       return true;
     case 19:
-      *row = {"MPEG-2 HDV HD2 PAL video", "MPEG-2 HDV HD2 NTSC video", 1440, 1080, 1080, 3, 4, 12, 15, 3, 25000000,
-              25000000, 22000000, 448, 448, 1, 3, 3, 4, 6, kComponent, kComponent, 10,
+      *row = {"MPEG-2 HDV HD2 PAL video",
+              "MPEG-2 HDV HD2 NTSC video",
+              1440,
+              1080,
+              1080,
+              3,
+              4,
+              12,
+              15,
+              3,
+              25000000,
+              25000000,
+              22000000,
+              448,
+              448,
+              1,
+              3,
+              3,
+              4,
+              6,
+              kComponent,
+              kComponent,
+              10,
               EXTRA_HDV2 | EXTRA_TOPFIRST};
       return true;
-    case 20: case 28: *row = d10_row(25000000); return true;
-    case 21: case 29: *row = d10_row(30000000); return true;
-    case 22: case 30: *row = d10_row(40000000); return true;
-    case 23: case 31: *row = d10_row(50000000); return true;
+    case 20:
+    case 28:
+      *row = d10_row(25000000);
+      return true;
+    case 21:
+    case 29:
+      *row = d10_row(30000000);
+      return true;
+    case 22:
+    case 30:
+      *row = d10_row(40000000);
+      return true;
+    case 23:
+    case 31:
+      *row = d10_row(50000000);
+      return true;
     case 25:
-      *row = {"MPEG-2 DVD-HD PAL video", "MPEG-2 DVD-HD NTSC video", 1920, 1080, 1080, 3, 4, 12, 15, 3, 20000000,
-              24000000, 20000000, 112, 112, 0, 3, 3, 4, 4, kCommonPal, kCommonNtsc, 10, EXTRA_NONE};
+      *row = {"MPEG-2 DVD-HD PAL video",
+              "MPEG-2 DVD-HD NTSC video",
+              1920,
+              1080,
+              1080,
+              3,
+              4,
+              12,
+              15,
+              3,
+              20000000,
+              24000000,
+              20000000,
+              112,
+              112,
+              0,
+              3,
+              3,
+              4,
+              4,
+              kCommonPal,
+              kCommonNtsc,
+              10,
+              EXTRA_NONE};
       return true;
     case 26:
-      *row = {"MPEG-2 Blu Ray PAL video", "MPEG-2 Blu Ray NTSC video", 720, 576, 480, 3, 4, 12, 15, 2, 8000000,
-              10000000, 8000000, 112, 112, 1, 2, 2, 4, 8, kCommonPal, kNtsc170, 10, EXTRA_NONE};
+      *row = {"MPEG-2 Blu Ray PAL video",
+              "MPEG-2 Blu Ray NTSC video",
+              720,
+              576,
+              480,
+              3,
+              4,
+              12,
+              15,
+              2,
+              8000000,
+              10000000,
+              8000000,
+              112,
+              112,
+              1,
+              2,
+              2,
+              4,
+              8,
+              kCommonPal,
+              kNtsc170,
+              10,
+              EXTRA_NONE};
       return true;
     case 27:
-      *row = {"MPEG-2 Blu Ray HD PAL video", "MPEG-2 Blu Ray HD video", 1920, 1080, 1080, 3, 4, 12, 15, 2, 30000000,
-              34000000, 30000000, 597, 597, 0, 3, 3, 4, 4, kHdPal, kHdNtsc, 10, EXTRA_NONE};
+      *row = {"MPEG-2 Blu Ray HD PAL video",
+              "MPEG-2 Blu Ray HD video",
+              1920,
+              1080,
+              1080,
+              3,
+              4,
+              12,
+              15,
+              2,
+              30000000,
+              34000000,
+              30000000,
+              597,
+              597,
+              0,
+              3,
+              3,
+              4,
+              4,
+              kHdPal,
+              kHdNtsc,
+              10,
+              EXTRA_NONE};
       return true;
-    case 32: case 42:
+    case 32:
+    case 42:
       *row = xdcam_row(1440, 1080, 3, 4, 25000000, 25000000, 448, 1, 4, 6, kXdcamInterlaced);
       return true;
-    case 33: *row = xdcam_row(1440, 1080, 3, 4, 13125000, 17500000, 597, 0, 4, 4, kXdcamInterlaced); return true;
-    case 34: *row = xdcam_row(1440, 1080, 3, 4, 26250000, 35000000, 597, 0, 4, 4, kXdcamInterlaced); return true;
-    case 35: *row = xdcam_row(1440, 540, 3, 4, 12500000, 12500000, 448, 1, 4, 6, kXdcamInterlaced); return true;
-    case 36: *row = xdcam_row(1440, 540, 3, 4, 6562500, 8750000, 597, 0, 4, 4, kXdcamInterlaced); return true;
-    case 37: *row = xdcam_row(1440, 540, 3, 4, 13125000, 17500000, 597, 0, 4, 4, kXdcamInterlaced); return true;
-    case 41: *row = xdcam_row(1920, 1080, 3, 4, 26250000, 35000000, 597, 0, 4, 4, kXdcamInterlaced); return true;
-    case 38: case 43:
+    case 33:
+      *row = xdcam_row(1440, 1080, 3, 4, 13125000, 17500000, 597, 0, 4, 4, kXdcamInterlaced);
+      return true;
+    case 34:
+      *row = xdcam_row(1440, 1080, 3, 4, 26250000, 35000000, 597, 0, 4, 4, kXdcamInterlaced);
+      return true;
+    case 35:
+      *row = xdcam_row(1440, 540, 3, 4, 12500000, 12500000, 448, 1, 4, 6, kXdcamInterlaced);
+      return true;
+    case 36:
+      *row = xdcam_row(1440, 540, 3, 4, 6562500, 8750000, 597, 0, 4, 4, kXdcamInterlaced);
+      return true;
+    case 37:
+      *row = xdcam_row(1440, 540, 3, 4, 13125000, 17500000, 597, 0, 4, 4, kXdcamInterlaced);
+      return true;
+    case 41:
+      *row = xdcam_row(1920, 1080, 3, 4, 26250000, 35000000, 597, 0, 4, 4, kXdcamInterlaced);
+      return true;
+    case 38:
+    case 43:
       *row = xdcam_row(1280, 720, 6, 7, 26250000, 35000000, 597, 0, 4, 4, kXdcamProgressive);
       return true;
     case 39:
-      *row = xdcam_row(1920, 1080, 3, 4, 50000000, 50000000, 1088, 1, 7, 4, kXdcamInterlaced | EXTRA_CHROMA_422);
+      *row = xdcam_row(1920, 1080, 3, 4, 50000000, 50000000, 1088, 1, 7, 4,
+                       kXdcamInterlaced | EXTRA_CHROMA_422);
       return true;
     case 40:
-      *row = xdcam_row(1280, 720, 6, 7, 50000000, 50000000, 1088, 1, 7, 4, kXdcamProgressive | EXTRA_CHROMA_422);
+      *row = xdcam_row(1280, 720, 6, 7, 50000000, 50000000, 1088, 1, 7, 4,
+                       kXdcamProgressive | EXTRA_CHROMA_422);
       return true;
     default:
       *row = kGenericRow;

@@ -11,18 +11,27 @@ namespace {
 // main/high/simple/4:2:2 profiles; columns levels 4, 6, 8, 10.
 int32_t vbv_cap_for(int32_t profile, int32_t level) {
   static const int32_t kCaps[4][4] = {
-      {746, 597, 149, 0},  // high
-      {597, 448, 112, 29}, // main
-      {0, 0, 112, 0},      // simple
-      {2880, 0, 576, 0},   // 4:2:2
+      {746, 597, 149, 0},   // high
+      {597, 448, 112, 29},  // main
+      {0, 0, 112, 0},       // simple
+      {2880, 0, 576, 0},    // 4:2:2
   };
   int row;
   switch (profile) {
-    case 1: row = 0; break;
-    case 4: row = 1; break;
-    case 5: row = 2; break;
-    case 7: row = 3; break;
-    default: return 597;
+    case 1:
+      row = 0;
+      break;
+    case 4:
+      row = 1;
+      break;
+    case 5:
+      row = 2;
+      break;
+    case 7:
+      row = 3;
+      break;
+    default:
+      return 597;
   }
   int32_t col = (level - 4) >> 1;
   if (col < 0 || col > 3) col = 0;
@@ -32,9 +41,15 @@ int32_t vbv_cap_for(int32_t profile, int32_t level) {
 
 int32_t default_vbv_size(const mpeg_v_settings* s) {
   switch (s->video_type) {
-    case 1: case 13: case 15: return 20;
-    case 3: case 4: return 112;
-    default: break;
+    case 1:
+    case 13:
+    case 15:
+      return 20;
+    case 3:
+    case 4:
+      return 112;
+    default:
+      break;
   }
   double rate = s->bitrate_mode != 0 ? s->bit_rate : s->max_bit_rate;
   int32_t cap = s->video_type == 0 ? 1023 : vbv_cap_for(s->profile, s->level);
@@ -45,10 +60,14 @@ int32_t default_vbv_size(const mpeg_v_settings* s) {
 
 int32_t rate_control_mode_for(const mpeg_v_settings* s) {
   switch (s->bitrate_mode) {
-    case 1: return RC_CBR;
-    case 2: return RC_CQT;
-    case 3: return RC_CQT_STRICT;
-    default: return s->avg_bit_rate != 0.0 ? RC_VBR : RC_CQT;
+    case 1:
+      return RC_CBR;
+    case 2:
+      return RC_CQT;
+    case 3:
+      return RC_CQT_STRICT;
+    default:
+      return s->avg_bit_rate != 0.0 ? RC_VBR : RC_CQT;
   }
 }
 
@@ -62,7 +81,8 @@ int32_t time_unit_for(const EncoderParams& p) {
 void derive_geometry(EncoderContext* ctx) {
   const EncoderParams& p = ctx->params;
   ctx->mb_width = (p.horizontal_size + 15) >> 4;
-  ctx->mb_height = p.progressive_sequence ? (p.vertical_size + 15) >> 4 : 2 * ((p.vertical_size + 31) >> 5);
+  ctx->mb_height =
+      p.progressive_sequence ? (p.vertical_size + 15) >> 4 : 2 * ((p.vertical_size + 31) >> 5);
   ctx->coded_width = 16 * ctx->mb_width;
   ctx->coded_height = 16 * ctx->mb_height;
   ctx->mb_rows = ctx->mb_height;
@@ -84,15 +104,16 @@ void narrow_matrix(uint8_t* dst, const int16_t* src) {
 }
 
 int32_t pack_quantisers(int32_t i, int32_t p, int32_t b) {
-  return static_cast<int32_t>((static_cast<uint32_t>(i) & 0xffu) << 8 | (static_cast<uint32_t>(p) & 0xffu) << 16 |
+  return static_cast<int32_t>((static_cast<uint32_t>(i) & 0xffu) << 8 |
+                              (static_cast<uint32_t>(p) & 0xffu) << 16 |
                               (static_cast<uint32_t>(b) & 0xffu) << 24);
 }
 
 }  // namespace
 
 double frame_rate_of_code(int32_t code) {
-  static const double kRates[9] = {0.0, 24000.0 / 1001.0, 24.0, 25.0, 30000.0 / 1001.0,
-                                   30.0, 50.0, 60000.0 / 1001.0, 60.0};
+  static const double kRates[9] = {0.0,  24000.0 / 1001.0, 24.0, 25.0, 30000.0 / 1001.0, 30.0,
+                                   50.0, 60000.0 / 1001.0, 60.0};
   return code >= 1 && code <= 8 ? kRates[code] : 0.0;
 }
 
@@ -162,7 +183,8 @@ void copy_settings(EncoderContext* ctx, const mpeg_v_settings* s) {
   p.max_bit_rate = truncate_to_int32(std::max(max_rate, static_cast<double>(p.bit_rate)));
   p.min_bit_rate = truncate_to_int32(s->min_bit_rate);
 
-  p.size_alignment = s->size_alignment_log2 >= 1 && s->size_alignment_log2 <= 10 ? 1 << s->size_alignment_log2 : 1;
+  p.size_alignment =
+      s->size_alignment_log2 >= 1 && s->size_alignment_log2 <= 10 ? 1 << s->size_alignment_log2 : 1;
 
   if (p.rate_control_mode == RC_CQT || p.rate_control_mode == RC_CQT_STRICT) {
     QuantTriple q = unpack_quantisers(s->cqt_quant);

@@ -6,13 +6,12 @@
 #include <ctime>
 
 #include "api/context.h"
+#include "api/picture_services.h"
 #include "coding/bit_writer.h"
+#include "coding/slice_workers.h"
 #include "kernels/kernel_context.h"
 #include "kernels/prediction/motion_comp.h"
 #include "motion/motion_estimation.h"
-#include "api/picture_services.h"
-#include "platform/cpu.h"
-#include "coding/slice_workers.h"
 #include "passthrough/ring_fifo.h"
 #include "pipeline/planner/planner.h"
 #include "pipeline/planner/two_pass.h"
@@ -20,6 +19,7 @@
 #include "pipeline/scene_analysers.h"
 #include "pipeline/shared_words.h"
 #include "pipeline/source_queue.h"
+#include "platform/cpu.h"
 
 namespace tarnenc {
 
@@ -27,11 +27,13 @@ namespace {
 
 // Default intra matrix of ISO/IEC 13818-2 (6.3.11), raster order.
 constexpr int16_t kDefaultIntra[64] = {
-    8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26, 27, 29, 34, 34, 38,
-    22, 22, 26, 27, 29, 34, 37, 40, 22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32, 35, 40, 48, 58,
-    26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83};
+    8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26, 27, 29, 34,
+    34, 38, 22, 22, 26, 27, 29, 34, 37, 40, 22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32,
+    35, 40, 48, 58, 26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83};
 
-bool differs(const int16_t* a, const int16_t* b) { return std::memcmp(a, b, 64 * sizeof(int16_t)) != 0; }
+bool differs(const int16_t* a, const int16_t* b) {
+  return std::memcmp(a, b, 64 * sizeof(int16_t)) != 0;
+}
 
 bool all_equal(const int16_t* a, int16_t v) {
   for (int i = 0; i < 64; ++i)
@@ -41,15 +43,22 @@ bool all_equal(const int16_t* a, int16_t v) {
 
 void settle_matrices(EncoderContext* ctx) {
   auto& p = ctx->params;
-  if (!p.load_intra_matrix) std::memcpy(p.intra_matrix, kDefaultIntra, sizeof kDefaultIntra);
-  else p.load_intra_matrix = differs(p.intra_matrix, kDefaultIntra);
-  if (!p.load_non_intra_matrix) for (auto& v : p.non_intra_matrix) v = 16;
-  else p.load_non_intra_matrix = !all_equal(p.non_intra_matrix, 16);
-  if (!p.load_chroma_intra_matrix) std::memcpy(p.chroma_intra_matrix, p.intra_matrix, sizeof p.intra_matrix);
-  else p.load_chroma_intra_matrix = differs(p.chroma_intra_matrix, p.intra_matrix);
+  if (!p.load_intra_matrix)
+    std::memcpy(p.intra_matrix, kDefaultIntra, sizeof kDefaultIntra);
+  else
+    p.load_intra_matrix = differs(p.intra_matrix, kDefaultIntra);
+  if (!p.load_non_intra_matrix)
+    for (auto& v : p.non_intra_matrix) v = 16;
+  else
+    p.load_non_intra_matrix = !all_equal(p.non_intra_matrix, 16);
+  if (!p.load_chroma_intra_matrix)
+    std::memcpy(p.chroma_intra_matrix, p.intra_matrix, sizeof p.intra_matrix);
+  else
+    p.load_chroma_intra_matrix = differs(p.chroma_intra_matrix, p.intra_matrix);
   if (!p.load_chroma_non_intra_matrix)
     std::memcpy(p.chroma_non_intra_matrix, p.non_intra_matrix, sizeof p.non_intra_matrix);
-  else p.load_chroma_non_intra_matrix = differs(p.chroma_non_intra_matrix, p.non_intra_matrix);
+  else
+    p.load_chroma_non_intra_matrix = differs(p.chroma_non_intra_matrix, p.non_intra_matrix);
   if (p.N == 1) p.load_non_intra_matrix = p.load_chroma_non_intra_matrix = 0;
   if (ctx->forced_matrices) {
     p.load_intra_matrix = 1;
@@ -96,12 +105,13 @@ void print_type_stats(EncoderContext* ctx, const PictureTypeStats& st, char lett
   const double d = 100 * q(st.d_sum, st.pictures);
   const double size = q(double(st.bits_sum), st.size_count) / 8;
   if (st.bits_sum2)
-    ctx->host_services.inf_printf("   %c:mquant=%6.2f, X=%6.2f, d=%6.3f, size=%6.0f (%6.0f %6.0f), frames: %d", letter,
-                                  mquant, X, d, size, q(double(st.bits_sum2), st.size_count) / 8,
-                                  q(double(st.bits_sum3), st.size_count) / 8, st.pictures);
+    ctx->host_services.inf_printf(
+        "   %c:mquant=%6.2f, X=%6.2f, d=%6.3f, size=%6.0f (%6.0f %6.0f), frames: %d", letter,
+        mquant, X, d, size, q(double(st.bits_sum2), st.size_count) / 8,
+        q(double(st.bits_sum3), st.size_count) / 8, st.pictures);
   else
-    ctx->host_services.inf_printf("   %c:mquant=%6.2f, X=%6.2f, d=%7.3f, size=%6.0f, frames: %d", letter, mquant, X,
-                                  d, size, st.pictures);
+    ctx->host_services.inf_printf("   %c:mquant=%6.2f, X=%6.2f, d=%7.3f, size=%6.0f, frames: %d",
+                                  letter, mquant, X, d, size, st.pictures);
 }
 
 double report_rate(const EncoderContext* ctx, bool other_24) {
@@ -120,33 +130,39 @@ void print_report(EncoderContext* ctx, int64_t end_time) {
   if (ctx->vbv_overflows) p.inf_printf("   VBV delay overflows = %d", ctx->vbv_overflows);
   if (ctx->vbv_underflows) p.inf_printf("   VBV delay underflows = %d", ctx->vbv_underflows);
   p.inf_printf("   Frame width/height = %dx%d", ctx->coded_width, ctx->coded_height);
-  p.inf_printf("   Frame size avg = %u bits, min = %u bits, max = %u bits", uint32_t(bits / F), ctx->size_min,
-               ctx->size_max);
+  p.inf_printf("   Frame size avg = %u bits, min = %u bits, max = %u bits", uint32_t(bits / F),
+               ctx->size_min, ctx->size_max);
   const int window = ctx->rate_window > 0 ? ctx->rate_window : 1;
   p.inf_printf("   Bitrate avg = %.0f bps, min = %u bps, max = %u bps", bits * f / F,
                uint32_t(double(ctx->rate_min) * ctx->params.frame_rate / window),
                uint32_t(double(ctx->rate_max) * ctx->params.frame_rate / window));
   if (ctx->quant_count)
-    p.inf_printf("   Mquant avg  =%6.2f, min =%3u, max = %d", ctx->quant_sum / ctx->quant_count, ctx->quant_min,
-                 int(ctx->quant_max));
+    p.inf_printf("   Mquant avg  =%6.2f, min =%3u, max = %d", ctx->quant_sum / ctx->quant_count,
+                 ctx->quant_min, int(ctx->quant_max));
   else
-    p.inf_printf("   Mquant total=%3u, count=%d, min =%3u, max = %d", uint32_t(ctx->quant_sum), 0, ctx->quant_min,
-                 int(ctx->quant_max));
+    p.inf_printf("   Mquant total=%3u, count=%d, min =%3u, max = %d", uint32_t(ctx->quant_sum), 0,
+                 ctx->quant_min, int(ctx->quant_max));
   const char letters[4] = {'I', 'P', 'B', ':'};
   for (int i = 0; i < 4; ++i) print_type_stats(ctx, rc.stats[i], letters[i]);
   if (ctx->params.quality_report_level > 0)
     p.inf_printf("   PSNR Y/U/V (avg.) = %f %f %f", 10 * std::log10(65025 / (ctx->mse_sum[0] / F)),
-                 10 * std::log10(65025 / (ctx->mse_sum[1] / F)), 10 * std::log10(65025 / (ctx->mse_sum[2] / F)));
+                 10 * std::log10(65025 / (ctx->mse_sum[1] / F)),
+                 10 * std::log10(65025 / (ctx->mse_sum[2] / F)));
   const double T = bits / 8;
-  if (T > 1073741824.0) p.inf_printf("   Total size  = %.f bytes (%.2f GB)", T, T / 1073741824.0);
-  else if (T > 1048576.0) p.inf_printf("   Total size  = %.f bytes (%.2f MB)", T, T / 1048576.0);
-  else if (T > 1024) p.inf_printf("   Total size  = %.f bytes (%.2f KB)", T, T / 1024);
-  else p.inf_printf("   Total size  = %.f bytes", T);
+  if (T > 1073741824.0)
+    p.inf_printf("   Total size  = %.f bytes (%.2f GB)", T, T / 1073741824.0);
+  else if (T > 1048576.0)
+    p.inf_printf("   Total size  = %.f bytes (%.2f MB)", T, T / 1048576.0);
+  else if (T > 1024)
+    p.inf_printf("   Total size  = %.f bytes (%.2f KB)", T, T / 1024);
+  else
+    p.inf_printf("   Total size  = %.f bytes", T);
   const int s = int(end_time - ctx->start_time);
-  p.inf_printf("   Total time: %d seconds (%02d:%02d:%02d), time per frame: %.3f seconds.", s, s / 3600,
-               (s / 60) % 60, s % 60, double(s) / F);
+  p.inf_printf("   Total time: %d seconds (%02d:%02d:%02d), time per frame: %.3f seconds.", s,
+               s / 3600, (s / 60) % 60, s % 60, double(s) / F);
   if (ctx->skipped_frames)
-    p.inf_printf("   Skipped = %d frames, RC_requested = %d", ctx->skipped_frames, ctx->RC_requested);
+    p.inf_printf("   Skipped = %d frames, RC_requested = %d", ctx->skipped_frames,
+                 ctx->RC_requested);
 }
 
 }  // namespace
@@ -209,7 +225,8 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
   const uint32_t B = (rate + 7) >> 3;
   const int64_t vbv_bytes = int64_t(p.vbv_buffer_size) * 2048;
   const int64_t E = vbv_bytes <= int64_t(B) ? vbv_bytes : int64_t(B);
-  int64_t C = vbv_bytes + int64_t(double(int32_t(B * uint32_t(ctx->source_queue.buffer_count))) * (1.0 / p.frame_rate));
+  int64_t C = vbv_bytes + int64_t(double(int32_t(B * uint32_t(ctx->source_queue.buffer_count))) *
+                                  (1.0 / p.frame_rate));
   if (4 * E > C) C += 4 * E;
   if (!(ctx->raw_fifo_ref = fifo_create(uint32_t(C), uint32_t(E), 1))) {
     hs.err_printf("Cannot allocate memory for raw_fifo_ref");
@@ -225,12 +242,14 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
   struct {
     PlaneSet* set;
     const char* message;
-  } sets[] = {{&ctx->newframe_planes, "Critical error: Cannot allocate memory for newframe_planes."},
-              {&ctx->oldframe_planes, "Critical error: Cannot allocate memory for oldframe_planes."},
-              {&ctx->auxframe_planes, "Critical error: Cannot allocate memory for auxframe_planes."},
-              {&ctx->predframe_planes, "Critical error: Cannot allocate memory for predframe_planes."}};
+  } sets[] = {
+      {&ctx->newframe_planes, "Critical error: Cannot allocate memory for newframe_planes."},
+      {&ctx->oldframe_planes, "Critical error: Cannot allocate memory for oldframe_planes."},
+      {&ctx->auxframe_planes, "Critical error: Cannot allocate memory for auxframe_planes."},
+      {&ctx->predframe_planes, "Critical error: Cannot allocate memory for predframe_planes."}};
   for (auto& s : sets)
-    if (!alloc_plane_set(s.set, hs.malloc, ctx->coded_width, ctx->coded_height, p.chroma_format, &ctx->plane_offset)) {
+    if (!alloc_plane_set(s.set, hs.malloc, ctx->coded_width, ctx->coded_height, p.chroma_format,
+                         &ctx->plane_offset)) {
       hs.err_printf("%s", s.message);
       return 2;
     }
@@ -255,7 +274,8 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
     if (u < 1) u = 1;
     ctx->me_thread_count = ctx->slice_thread_count = uint8_t(u < 16 ? u : 16);
   }
-  hs.inf_printf("Number of CPU(s): %d, available: %d, using: %d", count_processors(0), ctx->cpu_count, u);
+  hs.inf_printf("Number of CPU(s): %d, available: %d, using: %d", count_processors(0),
+                ctx->cpu_count, u);
   ctx->b_group_length = ctx->b_index = 0;
   ctx->start_time = int64_t(std::time(nullptr));
 
@@ -351,8 +371,10 @@ int create_source_queue(EncoderContext* ctx) {
   SourceQueue& q = ctx->source_queue;
   q.analysis_mode = 0;
   if (ctx->multipass_mode != 2) {
-    if (p.settings_flags & SETTINGS_THUMBNAIL_ANALYSIS) q.analysis_mode = ANALYSIS_THUMBNAIL;
-    else if (p.settings_flags & SETTINGS_HISTOGRAM_ANALYSIS) q.analysis_mode = ANALYSIS_HISTOGRAM;
+    if (p.settings_flags & SETTINGS_THUMBNAIL_ANALYSIS)
+      q.analysis_mode = ANALYSIS_THUMBNAIL;
+    else if (p.settings_flags & SETTINGS_HISTOGRAM_ANALYSIS)
+      q.analysis_mode = ANALYSIS_HISTOGRAM;
   }
   const int analysis_delay = q.analysis_mode ? 2 : 0;
   q.step = encode_reordering_buffer;
@@ -362,7 +384,8 @@ int create_source_queue(EncoderContext* ctx) {
 }
 
 void finish_encoding(EncoderContext* ctx) {
-  if (ctx->source_queue.fatal_status && ctx->source_queue.buffer_count) finish_source_queue(&ctx->source_queue);
+  if (ctx->source_queue.fatal_status && ctx->source_queue.buffer_count)
+    finish_source_queue(&ctx->source_queue);
 }
 
 }  // namespace tarnenc

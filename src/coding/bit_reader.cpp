@@ -10,7 +10,8 @@ void refill(ChunkBitReader* r) {
   r->position = 0;
   r->bits_left = 8;
   int32_t n = 0;
-  if (r->source != nullptr && r->source->write_bytes != nullptr && r->data != nullptr && r->capacity > 0)
+  if (r->source != nullptr && r->source->write_bytes != nullptr && r->data != nullptr &&
+      r->capacity > 0)
     n = r->source->write_bytes(r->source, r->data, r->capacity);
   if (n <= 0 || n > r->capacity) {
     r->filled = 0;
@@ -84,8 +85,14 @@ uint32_t chunk_seek_masked(ChunkBitReader* r, uint32_t value, int32_t n) {
   return bits;
 }
 
-uint32_t chunk_find_code16(ChunkBitReader* r, uint32_t value) { return chunk_seek_masked(r, value, 16); }
-uint32_t chunk_find_code24(ChunkBitReader* r, uint32_t value) { return chunk_seek_masked(r, value, 24); }
-uint32_t chunk_find_code32(ChunkBitReader* r, uint32_t value) { return chunk_seek_masked(r, value, 32); }
+uint32_t chunk_find_code16(ChunkBitReader* r, uint32_t value) {
+  return chunk_seek_masked(r, value, 16);
+}
+uint32_t chunk_find_code24(ChunkBitReader* r, uint32_t value) {
+  return chunk_seek_masked(r, value, 24);
+}
+uint32_t chunk_find_code32(ChunkBitReader* r, uint32_t value) {
+  return chunk_seek_masked(r, value, 32);
+}
 
 }  // namespace tarnenc

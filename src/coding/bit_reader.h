@@ -19,7 +19,7 @@ struct ChunkBitReader {
   int32_t bits_left;  // of the current byte, 8 at a byte boundary
   int32_t filled;     // bytes of the block that hold input
   uint64_t bits_read;
-  int32_t end;        // 0, or -1 once the source has run dry
+  int32_t end;  // 0, or -1 once the source has run dry
 };
 
 // Sets the reader up over block and takes the first chunk from the source.

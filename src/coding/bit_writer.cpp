@@ -216,7 +216,9 @@ void put_byte_run(BitWriter* w, int32_t n, CopyFn copy) {
 }  // namespace
 
 void put_bytes(BitWriter* w, int32_t n, const uint8_t* source) {
-  put_byte_run(w, n, [source](uint8_t* dst, int32_t at, int32_t len) { std::memcpy(dst, source + at, len); });
+  put_byte_run(w, n, [source](uint8_t* dst, int32_t at, int32_t len) {
+    std::memcpy(dst, source + at, len);
+  });
 }
 
 void fill_bytes(BitWriter* w, int32_t n, uint8_t byte) {

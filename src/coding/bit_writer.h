@@ -81,9 +81,9 @@ using NextChunkFn = void (*)(BitWriter* w);
 using CloseHookFn = void (*)(bufstream* stream);
 
 struct BitWriter {
-  uint8_t* data;        // current chunk, null when none is reserved
-  int32_t capacity;     // chunk size, from chunk_size at attach
-  bufstream* stream;    // null for a writer without a stream
+  uint8_t* data;      // current chunk, null when none is reserved
+  int32_t capacity;   // chunk size, from chunk_size at attach
+  bufstream* stream;  // null for a writer without a stream
   PutStartCodeFn put_start_code;
   EndUnitFn end_unit;
   CloseWriterFn close_writer;

@@ -32,11 +32,14 @@ inline void put_escape(BitPacker& p, int32_t run, int32_t level, bool mpeg1) {
     else
       p.put(static_cast<uint32_t>(level) & 0x80FF, 16);
   } else {
-    p.put((kDctEscape.code << 18) | (static_cast<uint32_t>(run) << 12) | (static_cast<uint32_t>(level) & 0xFFF), 24);
+    p.put((kDctEscape.code << 18) | (static_cast<uint32_t>(run) << 12) |
+              (static_cast<uint32_t>(level) & 0xFFF),
+          24);
   }
 }
 
-inline void put_coefficients(BitPacker& p, const RunLevel* pairs, int pos, const DctRunCodes* table, bool mpeg1) {
+inline void put_coefficients(BitPacker& p, const RunLevel* pairs, int pos, const DctRunCodes* table,
+                             bool mpeg1) {
   while (pos < 64) {
     int32_t run = pairs[pos].run;
     int at = pos + run;
@@ -55,9 +58,13 @@ inline void put_coefficients(BitPacker& p, const RunLevel* pairs, int pos, const
 
 }  // namespace
 
-void run_level_zigzag(const int16_t* block, RunLevel* pairs) { run_level_scan(block, pairs, zigzag_scan); }
+void run_level_zigzag(const int16_t* block, RunLevel* pairs) {
+  run_level_scan(block, pairs, zigzag_scan);
+}
 
-void run_level_alternate(const int16_t* block, RunLevel* pairs) { run_level_scan(block, pairs, alternate_scan); }
+void run_level_alternate(const int16_t* block, RunLevel* pairs) {
+  run_level_scan(block, pairs, alternate_scan);
+}
 
 uint32_t write_intra_block(BitWriter* w, const RunLevel* pairs, int32_t dc_diff, int32_t component,
                            BlockSyntax syntax) {
@@ -70,7 +77,8 @@ uint32_t write_intra_block(BitWriter* w, const RunLevel* pairs, int32_t dc_diff,
     p.put(static_cast<uint32_t>(v), size);
   }
   bool b15 = syntax == BlockSyntax::Mpeg2B15;
-  put_coefficients(p, pairs, 1, b15 ? dct_coef_vlc_b15 : dct_coef_vlc_b14, syntax == BlockSyntax::Mpeg1);
+  put_coefficients(p, pairs, 1, b15 ? dct_coef_vlc_b15 : dct_coef_vlc_b14,
+                   syntax == BlockSyntax::Mpeg1);
   const VlcCode& eob = b15 ? kEobB15 : kEobB14;
   p.put(static_cast<uint32_t>(eob.code), eob.length);
   return p.finish();
@@ -91,14 +99,15 @@ uint32_t write_non_intra_block(BitWriter* w, const RunLevel* pairs, bool mpeg1) 
 
 namespace {
 
-inline int32_t intra_block(::EncoderContext* ctx, const int16_t* block, BitWriter* w, int32_t dc_diff,
-                           int32_t component, BlockSyntax syntax) {
+inline int32_t intra_block(::EncoderContext* ctx, const int16_t* block, BitWriter* w,
+                           int32_t dc_diff, int32_t component, BlockSyntax syntax) {
   RunLevel pairs[65];
   ctx->kernels.run_level_scan(block, pairs);
   return static_cast<int32_t>(write_intra_block(w, pairs, dc_diff, component, syntax));
 }
 
-inline int32_t non_intra_block(::EncoderContext* ctx, const int16_t* block, BitWriter* w, bool mpeg1) {
+inline int32_t non_intra_block(::EncoderContext* ctx, const int16_t* block, BitWriter* w,
+                               bool mpeg1) {
   RunLevel pairs[65];
   ctx->kernels.run_level_scan(block, pairs);
   return static_cast<int32_t>(write_non_intra_block(w, pairs, mpeg1));
@@ -106,16 +115,16 @@ inline int32_t non_intra_block(::EncoderContext* ctx, const int16_t* block, BitW
 
 }  // namespace
 
-int32_t put_intra_block_mpeg1(::EncoderContext* ctx, const int16_t* block, BitWriter* w, int32_t dc_diff,
-                              int32_t component) {
+int32_t put_intra_block_mpeg1(::EncoderContext* ctx, const int16_t* block, BitWriter* w,
+                              int32_t dc_diff, int32_t component) {
   return intra_block(ctx, block, w, dc_diff, component, BlockSyntax::Mpeg1);
 }
-int32_t put_intra_block_b14(::EncoderContext* ctx, const int16_t* block, BitWriter* w, int32_t dc_diff,
-                            int32_t component) {
+int32_t put_intra_block_b14(::EncoderContext* ctx, const int16_t* block, BitWriter* w,
+                            int32_t dc_diff, int32_t component) {
   return intra_block(ctx, block, w, dc_diff, component, BlockSyntax::Mpeg2B14);
 }
-int32_t put_intra_block_b15(::EncoderContext* ctx, const int16_t* block, BitWriter* w, int32_t dc_diff,
-                            int32_t component) {
+int32_t put_intra_block_b15(::EncoderContext* ctx, const int16_t* block, BitWriter* w,
+                            int32_t dc_diff, int32_t component) {
   return intra_block(ctx, block, w, dc_diff, component, BlockSyntax::Mpeg2B15);
 }
 int32_t put_non_intra_block_mpeg1(::EncoderContext* ctx, const int16_t* block, BitWriter* w) {

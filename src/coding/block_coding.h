@@ -30,12 +30,12 @@ uint32_t write_intra_block(BitWriter* w, const RunLevel* pairs, int32_t dc_diff,
 uint32_t write_non_intra_block(BitWriter* w, const RunLevel* pairs, bool mpeg1);
 
 // Slot members of the block coders, chosen per picture by select_block_coders.
-int32_t put_intra_block_mpeg1(::EncoderContext* ctx, const int16_t* block, BitWriter* w, int32_t dc_diff,
-                              int32_t component);
-int32_t put_intra_block_b14(::EncoderContext* ctx, const int16_t* block, BitWriter* w, int32_t dc_diff,
-                            int32_t component);
-int32_t put_intra_block_b15(::EncoderContext* ctx, const int16_t* block, BitWriter* w, int32_t dc_diff,
-                            int32_t component);
+int32_t put_intra_block_mpeg1(::EncoderContext* ctx, const int16_t* block, BitWriter* w,
+                              int32_t dc_diff, int32_t component);
+int32_t put_intra_block_b14(::EncoderContext* ctx, const int16_t* block, BitWriter* w,
+                            int32_t dc_diff, int32_t component);
+int32_t put_intra_block_b15(::EncoderContext* ctx, const int16_t* block, BitWriter* w,
+                            int32_t dc_diff, int32_t component);
 int32_t put_non_intra_block_mpeg1(::EncoderContext* ctx, const int16_t* block, BitWriter* w);
 int32_t put_non_intra_block_mpeg2(::EncoderContext* ctx, const int16_t* block, BitWriter* w);
 

@@ -13,7 +13,8 @@ struct BlockMeasures {
 };
 
 // The four 8x8 luma measures: blocks at lines `first` and `first + 8 * step / ...`.
-BlockMeasures measure_luma(const PixelKernelTable& k, const uint8_t* y, int32_t stride, bool fields) {
+BlockMeasures measure_luma(const PixelKernelTable& k, const uint8_t* y, int32_t stride,
+                           bool fields) {
   const uint8_t* base[4];
   int32_t s = fields ? stride * 2 : stride;
   if (fields) {
@@ -45,8 +46,9 @@ BlockMeasures measure_luma(const PixelKernelTable& k, const uint8_t* y, int32_t 
 
 }  // namespace
 
-uint32_t compute_macroblock_activity(const ::EncoderContext* ctx, MbInfo& mb, const uint8_t* const planes[3],
-                                     int32_t x, int32_t y, const void* const** prefetch_cursor) {
+uint32_t compute_macroblock_activity(const ::EncoderContext* ctx, MbInfo& mb,
+                                     const uint8_t* const planes[3], int32_t x, int32_t y,
+                                     const void* const** prefetch_cursor) {
   const PixelKernelTable& k = ctx->kernels;
   const int32_t stride = ctx->picture_stride;
   const bool measure_fields = ctx->picture_structure == 3 && !ctx->frame_pred_frame_dct;

@@ -11,7 +11,8 @@ namespace tarnenc {
 
 // x, y: the macroblock's luma pixel position. The prefetch cursor walks a
 // caller-owned list of addresses (may be null); it only warms the cache.
-uint32_t compute_macroblock_activity(const ::EncoderContext* ctx, MbInfo& mb, const uint8_t* const planes[3],
-                                     int32_t x, int32_t y, const void* const** prefetch_cursor);
+uint32_t compute_macroblock_activity(const ::EncoderContext* ctx, MbInfo& mb,
+                                     const uint8_t* const planes[3], int32_t x, int32_t y,
+                                     const void* const** prefetch_cursor);
 
 }  // namespace tarnenc

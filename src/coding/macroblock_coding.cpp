@@ -28,14 +28,17 @@ MacroblockPlanes macroblock_planes(const SliceWorker* wk, int32_t x, int32_t y, 
   ::EncoderContext* ctx = wk->ctx;
   MacroblockPlanes m;
   m.luma_offset = x + y * wk->luma_stride;
-  m.chroma_offset = wk->blocks_per_mb == 6 ? x / 2 + (y / 2) * wk->chroma_stride : x / 2 + y * wk->chroma_stride;
+  m.chroma_offset =
+      wk->blocks_per_mb == 6 ? x / 2 + (y / 2) * wk->chroma_stride : x / 2 + y * wk->chroma_stride;
   m.src[0] = ctx->cur_pic.src_y + m.luma_offset;
   m.src[1] = ctx->cur_pic.src_cb + m.chroma_offset;
   m.src[2] = ctx->cur_pic.src_cr + m.chroma_offset;
   m.rec[0] = ctx->cur_pic.rec_y + m.luma_offset;
   m.rec[1] = ctx->cur_pic.rec_cb + m.chroma_offset;
   m.rec[2] = ctx->cur_pic.rec_cr + m.chroma_offset;
-  const uint8_t* store = ctx->pred_planes.y ? ctx->pred_planes.y + pred_store_offset(index, wk->blocks_per_mb) : nullptr;
+  const uint8_t* store = ctx->pred_planes.y
+                             ? ctx->pred_planes.y + pred_store_offset(index, wk->blocks_per_mb)
+                             : nullptr;
   m.pred[0] = store;
   m.pred[1] = store ? store + 256 : nullptr;
   m.pred[2] = store ? store + pred_store_cr_offset(wk->blocks_per_mb) : nullptr;
@@ -43,7 +46,8 @@ MacroblockPlanes macroblock_planes(const SliceWorker* wk, int32_t x, int32_t y, 
 }
 
 // Blocks Y0 Y1 Y2 Y3 Cb0 Cr0 (Cb1 Cr1): pixels for intra, residuals otherwise.
-void form_blocks(const SliceWorker* wk, const MacroblockPlanes& m, bool intra, int16_t* const* blocks) {
+void form_blocks(const SliceWorker* wk, const MacroblockPlanes& m, bool intra,
+                 int16_t* const* blocks) {
   const PixelKernelTable& k = wk->ctx->kernels;
   const int32_t ls = wk->luma_stride, cs = wk->chroma_stride;
   const int32_t luma_src[4] = {0, 8, 8 * ls, 8 * ls + 8};
@@ -90,7 +94,8 @@ void reconstruct(const SliceWorker* wk, const MacroblockPlanes& m, bool intra, b
     if (intra)
       k.store_clipped_8x8(m.rec[0] + dst_off[i], ls * f, blocks[i]);
     else
-      k.add_residual_clip_8x8(m.pred[0] + pred_off[i], 16 * f, m.rec[0] + dst_off[i], ls * f, blocks[i]);
+      k.add_residual_clip_8x8(m.pred[0] + pred_off[i], 16 * f, m.rec[0] + dst_off[i], ls * f,
+                              blocks[i]);
   }
   const int chroma_blocks = (wk->blocks_per_mb - 4) / 2;
   const bool chroma_fields = field_dct && chroma_blocks == 2;
@@ -120,7 +125,8 @@ void list_prefetch_addresses(const SliceWorker* wk, int32_t x, int32_t row, cons
       int32_t nx = x + k < wk->mb_width ? x + k : wk->mb_width - 1;
       const MacroblockPlanes m = macroblock_planes(wk, nx * 16, row * 16, row * wk->mb_width + nx);
       for (int b = 0; b < wk->blocks_per_mb && n < kPrefetchEntries; ++b) {
-        const uint8_t* base = pass == 1 && m.pred[0] ? m.pred[b < 4 ? 0 : 1 + (b & 1)] : m.src[b < 4 ? 0 : 1 + (b & 1)];
+        const uint8_t* base = pass == 1 && m.pred[0] ? m.pred[b < 4 ? 0 : 1 + (b & 1)]
+                                                     : m.src[b < 4 ? 0 : 1 + (b & 1)];
         list[n++] = base;
       }
     }
@@ -207,9 +213,11 @@ bool can_skip(const SliceWorker* wk, const BandState& st, const MbInfo& mb, int3
   if (wk->picture_coding_type != 3 || (type & MB_INTRA)) return false;
   if (mb.motion_type != MOTION_FRAME && wk->mpeg2_stream && !wk->frame_pred_frame_dct) return false;
   if ((type & (MB_FORWARD | MB_BACKWARD)) != st.prev_dirs || !st.prev_frame_motion) return false;
-  if ((type & MB_FORWARD) && (mb.vectors[0][0][0] != st.pmv[0][0][0] || mb.vectors[0][0][1] != st.pmv[0][0][1]))
+  if ((type & MB_FORWARD) &&
+      (mb.vectors[0][0][0] != st.pmv[0][0][0] || mb.vectors[0][0][1] != st.pmv[0][0][1]))
     return false;
-  if ((type & MB_BACKWARD) && (mb.vectors[0][1][0] != st.pmv[0][1][0] || mb.vectors[0][1][1] != st.pmv[0][1][1]))
+  if ((type & MB_BACKWARD) &&
+      (mb.vectors[0][1][0] != st.pmv[0][1][0] || mb.vectors[0][1][1] != st.pmv[0][1][1]))
     return false;
   return true;
 }
@@ -222,12 +230,13 @@ int32_t representable_quantiser(int32_t q_scale_type, int32_t q) {
 }
 
 int32_t snap_quantiser(int32_t q_scale_type, int32_t q) {
-  if (q_scale_type) return nonlinear_quant_scale[quant_scale_to_code[q < 0 ? 0 : q > 119 ? 119 : q]];
+  if (q_scale_type)
+    return nonlinear_quant_scale[quant_scale_to_code[q < 0 ? 0 : q > 119 ? 119 : q]];
   return q & ~1;
 }
 
-void put_slice_header(BitWriter* w, int32_t row, int32_t mpeg2, int32_t vertical_size, int32_t q_scale_type,
-                      int32_t quantiser_scale) {
+void put_slice_header(BitWriter* w, int32_t row, int32_t mpeg2, int32_t vertical_size,
+                      int32_t q_scale_type, int32_t quantiser_scale) {
   int32_t slice_row = row;
   bool extension = mpeg2 && vertical_size > 2800;
   uint32_t code = SLICE_START_CODE_MIN + static_cast<uint32_t>(extension ? (row & 0x7F) : row);
@@ -237,7 +246,8 @@ void put_slice_header(BitWriter* w, int32_t row, int32_t mpeg2, int32_t vertical
   put_bits(w, 0, 1);  // extra_bit_slice
 }
 
-int32_t code_skipped_macroblock(SliceWorker* wk, MbInfo& mb, int32_t column, int32_t row, MotionPredictors pmv) {
+int32_t code_skipped_macroblock(SliceWorker* wk, MbInfo& mb, int32_t column, int32_t row,
+                                MotionPredictors pmv) {
   ::EncoderContext* ctx = wk->ctx;
   std::memset(mb.vectors, 0, sizeof mb.vectors);
   int32_t type = MB_FORWARD;
@@ -249,7 +259,8 @@ int32_t code_skipped_macroblock(SliceWorker* wk, MbInfo& mb, int32_t column, int
   mb.motion_type = MOTION_FRAME;
   mb.coded_block_pattern = 0;
   mb.mquant = 8;
-  if (!make_room(wk, kSkippedMacroblockRoom, "Critical error: Cannot write skipped macroblock to internal memory."))
+  if (!make_room(wk, kSkippedMacroblockRoom,
+                 "Critical error: Cannot write skipped macroblock to internal memory."))
     return 0;
   BitWriter* w = wk->writer;
   uint64_t start = w->bit_count;
@@ -284,7 +295,8 @@ int32_t code_slice_band(SliceWorker* wk) {
   // Chroma blocks of 4:2:0 use the luma matrices, as a decoder does.
   const bool own_chroma = p.chroma_format != 1;
   const int16_t* chroma_intra_matrix = own_chroma ? p.chroma_intra_matrix : p.intra_matrix;
-  const int16_t* chroma_non_intra_matrix = own_chroma ? p.chroma_non_intra_matrix : p.non_intra_matrix;
+  const int16_t* chroma_non_intra_matrix =
+      own_chroma ? p.chroma_non_intra_matrix : p.non_intra_matrix;
 
   alignas(32) int16_t inter_store[12][64];
   alignas(32) int16_t intra_store[12][64];
@@ -319,7 +331,8 @@ int32_t code_slice_band(SliceWorker* wk) {
       if (wk->pass == 0) {
         if (ctx->coding.macroblock_quantiser) {
           leave_mmx();
-          mb.mquant = static_cast<int16_t>(ctx->coding.macroblock_quantiser(ctx, mb, wk->previous_quant));
+          mb.mquant =
+              static_cast<int16_t>(ctx->coding.macroblock_quantiser(ctx, mb, wk->previous_quant));
           wk->previous_quant = mb.mquant;
         }
         ctx->sav_mb[index] = mb;
@@ -347,13 +360,16 @@ int32_t code_slice_band(SliceWorker* wk) {
       // equal to the reconstruction.
       int32_t q = representable_quantiser(wk->q_scale_type, mb.mquant);
       if (x == 0) {
-        if (st.prev_row_second_q < q) q = snap_quantiser(wk->q_scale_type, (q + st.prev_row_second_q) / 2);
+        if (st.prev_row_second_q < q)
+          q = snap_quantiser(wk->q_scale_type, (q + st.prev_row_second_q) / 2);
       } else if (x == wk->mb_width - 1) {
-        if (wk->current_quant < q) q = snap_quantiser(wk->q_scale_type, (wk->current_quant + q) / 2);
+        if (wk->current_quant < q)
+          q = snap_quantiser(wk->q_scale_type, (wk->current_quant + q) / 2);
       }
       mb.mquant = static_cast<int16_t>(q);
 
-      int32_t pattern = static_cast<int32_t>(k.quantize_blocks(&wk->quant, inter_blocks, mb.macroblock_type, q));
+      int32_t pattern =
+          static_cast<int32_t>(k.quantize_blocks(&wk->quant, inter_blocks, mb.macroblock_type, q));
       int16_t* const* coded = inter_blocks;
 
       if (!intra && ((p.motion_search_mode >> 1) & 31) >= 2 && wk->multipass_mode > 1) {
@@ -369,13 +385,16 @@ int32_t code_slice_band(SliceWorker* wk) {
         intra_cost += luma_dc_cost(intra_blocks, st.dc_pred[0]);
         if (4 * intra_cost < 5 * inter_cost) {
           std::memset(mb.vectors, 0, sizeof mb.vectors);
-          mb.macroblock_type = static_cast<uint8_t>((mb.macroblock_type & (MB_PATTERN | MB_QUANT)) | MB_INTRA);
+          mb.macroblock_type =
+              static_cast<uint8_t>((mb.macroblock_type & (MB_PATTERN | MB_QUANT)) | MB_INTRA);
           intra = true;
           coded = intra_blocks;
         }
       }
 
-      if (!make_room(wk, kMacroblockRoom, "Critical error: Cannot write macroblock to internal memory.")) return 0;
+      if (!make_room(wk, kMacroblockRoom,
+                     "Critical error: Cannot write macroblock to internal memory."))
+        return 0;
       if (starts_slice(wk, x, row)) {
         leave_mmx();
         begin_slice(wk, st, x, row, q);
@@ -425,7 +444,8 @@ int32_t code_slice_band(SliceWorker* wk) {
               if (pattern & (1 << (blocks - 1 - i)))
                 k.idct_8x8(coded[i]);
               else
-                coded[i][63] = 0;  // only the mismatch toggle; the inverse transform of zero is zero
+                coded[i][63] =
+                    0;  // only the mismatch toggle; the inverse transform of zero is zero
             }
           }
           st.reset_dc();
@@ -442,7 +462,8 @@ int32_t code_slice_band(SliceWorker* wk) {
           }
           if (wk->recon_needed) {
             k.dequantize_intra(coded, 4, wk->intra_dc_precision, p.intra_matrix, q);
-            k.dequantize_intra(coded + 4, blocks - 4, wk->intra_dc_precision, chroma_intra_matrix, q);
+            k.dequantize_intra(coded + 4, blocks - 4, wk->intra_dc_precision, chroma_intra_matrix,
+                               q);
             for (int i = 0; i < blocks; ++i) k.idct_8x8(coded[i]);
           }
           st.reset_pmv();
@@ -451,7 +472,8 @@ int32_t code_slice_band(SliceWorker* wk) {
       mb.bits = static_cast<int16_t>(w->bit_count - st.mb_start_bits);
       mb.macroblock_type = static_cast<uint8_t>(type);
       st.prev_dirs = type & (MB_FORWARD | MB_BACKWARD);
-      st.prev_frame_motion = skipped || mb.motion_type == MOTION_FRAME || !mpeg2 || wk->frame_pred_frame_dct;
+      st.prev_frame_motion =
+          skipped || mb.motion_type == MOTION_FRAME || !mpeg2 || wk->frame_pred_frame_dct;
       if (wk->recon_needed) reconstruct(wk, planes, intra, field_dct && !skipped, coded);
     }
   }

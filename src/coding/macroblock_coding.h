@@ -13,12 +13,13 @@ namespace tarnenc {
 // failure, which sets worker->failed and prints its message).
 int32_t code_slice_band(SliceWorker* wk);
 // A forced skip (mquant 128); 1, or 0 after a buffer failure.
-int32_t code_skipped_macroblock(SliceWorker* wk, MbInfo& mb, int32_t column, int32_t row, MotionPredictors pmv);
+int32_t code_skipped_macroblock(SliceWorker* wk, MbInfo& mb, int32_t column, int32_t row,
+                                MotionPredictors pmv);
 
 // Writes a slice header for macroblock row `row` (start code, vertical
 // position extension above 2800 lines, quantiser, extra_bit_slice).
-void put_slice_header(BitWriter* w, int32_t row, int32_t mpeg2, int32_t vertical_size, int32_t q_scale_type,
-                      int32_t quantiser_scale);
+void put_slice_header(BitWriter* w, int32_t row, int32_t mpeg2, int32_t vertical_size,
+                      int32_t q_scale_type, int32_t quantiser_scale);
 
 // The value the DC predictors restart from: 128 << intra_dc_precision.
 inline int32_t dc_reset_value(int32_t intra_dc_precision) { return 128 << intra_dc_precision; }

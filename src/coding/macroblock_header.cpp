@@ -9,7 +9,10 @@
 namespace tarnenc {
 
 int32_t quantiser_scale_code(int32_t q_scale_type, int32_t quantiser_scale) {
-  if (q_scale_type) return quant_scale_to_code[quantiser_scale < 0 ? 0 : quantiser_scale > 119 ? 119 : quantiser_scale];
+  if (q_scale_type)
+    return quant_scale_to_code[quantiser_scale < 0     ? 0
+                               : quantiser_scale > 119 ? 119
+                                                       : quantiser_scale];
   return quantiser_scale >> 1;
 }
 
@@ -32,7 +35,8 @@ namespace {
 // (0, reserved) is frame motion, which is what a zero-vector decision means.
 inline int frame_motion_type(const MacroblockSyntax& syn, const MbInfo& mb) {
   if (!syn.mpeg2 || syn.frame_pred_frame_dct) return MOTION_FRAME;
-  return mb.motion_type >= MOTION_FIELD && mb.motion_type <= MOTION_DUAL_PRIME ? int{mb.motion_type} : int{MOTION_FRAME};
+  return mb.motion_type >= MOTION_FIELD && mb.motion_type <= MOTION_DUAL_PRIME ? int{mb.motion_type}
+                                                                               : int{MOTION_FRAME};
 }
 
 inline void put_dmvector(BitPacker& p, int32_t dm) {
@@ -44,7 +48,8 @@ inline void put_dmvector(BitPacker& p, int32_t dm) {
 
 }  // namespace
 
-void collect_motion_codes(BitPacker& p, const MacroblockSyntax& syn, const MbInfo& mb, int s, MotionPredictors pmv) {
+void collect_motion_codes(BitPacker& p, const MacroblockSyntax& syn, const MbInfo& mb, int s,
+                          MotionPredictors pmv) {
   const int32_t fh = syn.f_codes[s][0];
   const int32_t fv = syn.f_codes[s][1];
   const int motion_type = frame_motion_type(syn, mb);
@@ -75,9 +80,9 @@ void collect_motion_codes(BitPacker& p, const MacroblockSyntax& syn, const MbInf
   pmv[0][s][1] = pmv[1][s][1] = v;
 }
 
-uint32_t write_macroblock_header(BitWriter* w, const MacroblockSyntax& syn, int32_t address_increment,
-                                 int32_t type, const MbInfo& mb, int32_t quantiser_scale, int32_t pattern,
-                                 MotionPredictors pmv) {
+uint32_t write_macroblock_header(BitWriter* w, const MacroblockSyntax& syn,
+                                 int32_t address_increment, int32_t type, const MbInfo& mb,
+                                 int32_t quantiser_scale, int32_t pattern, MotionPredictors pmv) {
   BitPacker p(w);
   while (address_increment > 33) {
     p.put(static_cast<uint32_t>(kMacroblockEscape.code), kMacroblockEscape.length);
@@ -94,7 +99,8 @@ uint32_t write_macroblock_header(BitWriter* w, const MacroblockSyntax& syn, int3
   const bool frame_fields = syn.mpeg2 && !syn.frame_pred_frame_dct;
   if (motion && frame_fields) p.put(static_cast<uint32_t>(frame_motion_type(syn, mb)), 2);
   if (pattern != 0 && frame_fields) p.put(mb.dct_type & 1u, 1);
-  if (type & MB_QUANT) p.put(static_cast<uint32_t>(quantiser_scale_code(syn.q_scale_type, quantiser_scale)), 5);
+  if (type & MB_QUANT)
+    p.put(static_cast<uint32_t>(quantiser_scale_code(syn.q_scale_type, quantiser_scale)), 5);
   if (type & MB_FORWARD) collect_motion_codes(p, syn, mb, 0, pmv);
   if (type & MB_BACKWARD) collect_motion_codes(p, syn, mb, 1, pmv);
   if (type & MB_PATTERN) {
@@ -120,14 +126,15 @@ MacroblockSyntax macroblock_syntax_of(const ::EncoderContext* ctx) {
   return s;
 }
 
-uint32_t put_macroblock_header(::EncoderContext* ctx, int32_t address_increment, int32_t type, const MbInfo& mb,
-                               int32_t quantiser_scale, int32_t pattern, MotionPredictors pmv) {
-  return write_macroblock_header(ctx->writer, macroblock_syntax_of(ctx), address_increment, type, mb,
-                                 quantiser_scale, pattern, pmv);
+uint32_t put_macroblock_header(::EncoderContext* ctx, int32_t address_increment, int32_t type,
+                               const MbInfo& mb, int32_t quantiser_scale, int32_t pattern,
+                               MotionPredictors pmv) {
+  return write_macroblock_header(ctx->writer, macroblock_syntax_of(ctx), address_increment, type,
+                                 mb, quantiser_scale, pattern, pmv);
 }
 
-uint32_t slice_put_macroblock_header(SliceWorker* wk, int32_t type, int32_t quantiser_scale, int32_t pattern,
-                                     MotionPredictors pmv) {
+uint32_t slice_put_macroblock_header(SliceWorker* wk, int32_t type, int32_t quantiser_scale,
+                                     int32_t pattern, MotionPredictors pmv) {
   MacroblockSyntax s;
   s.picture_coding_type = wk->picture_coding_type;
   s.frame_pred_frame_dct = wk->frame_pred_frame_dct;
@@ -135,7 +142,8 @@ uint32_t slice_put_macroblock_header(SliceWorker* wk, int32_t type, int32_t quan
   std::memcpy(s.f_codes, wk->f_codes, sizeof s.f_codes);
   s.blocks_per_mb = wk->blocks_per_mb;
   s.mpeg2 = wk->mpeg2_stream;
-  uint32_t bits = write_macroblock_header(wk->writer, s, wk->run, type, *wk->current_mb, quantiser_scale, pattern, pmv);
+  uint32_t bits = write_macroblock_header(wk->writer, s, wk->run, type, *wk->current_mb,
+                                          quantiser_scale, pattern, pmv);
   // The counter loses 33 for each escape written.
   while (wk->run > 33) wk->run -= 33;
   return bits;
@@ -146,7 +154,8 @@ void put_mb_address_increment(BitWriter* w, int32_t increment) {
     put_bits(w, static_cast<uint32_t>(kMacroblockEscape.code), kMacroblockEscape.length);
     increment -= 33;
   }
-  put_bits(w, static_cast<uint32_t>(mb_addr_inc_vlc[increment].code), mb_addr_inc_vlc[increment].length);
+  put_bits(w, static_cast<uint32_t>(mb_addr_inc_vlc[increment].code),
+           mb_addr_inc_vlc[increment].length);
 }
 
 void put_macroblock_type(BitWriter* w, int32_t picture_coding_type, int32_t type) {
@@ -184,8 +193,8 @@ void put_coded_block_pattern(BitWriter* w, int32_t pattern6) {
   put_bits(w, static_cast<uint32_t>(c.code), c.length);
 }
 
-void put_motion_vectors(BitWriter* w, const MacroblockSyntax& syn, int32_t picture_structure, const MbInfo& mb, int s,
-                        MotionPredictors pmv) {
+void put_motion_vectors(BitWriter* w, const MacroblockSyntax& syn, int32_t picture_structure,
+                        const MbInfo& mb, int s, MotionPredictors pmv) {
   if (picture_structure == 3) {
     BitPacker p(w);
     collect_motion_codes(p, syn, mb, s, pmv);

@@ -26,12 +26,13 @@ struct MacroblockSyntax {
 using MotionPredictors = int32_t[2][2][2];
 
 // Writes one macroblock header; returns the bits written.
-uint32_t write_macroblock_header(BitWriter* w, const MacroblockSyntax& syn, int32_t address_increment,
-                                 int32_t type, const MbInfo& mb, int32_t quantiser_scale, int32_t pattern,
-                                 MotionPredictors pmv);
+uint32_t write_macroblock_header(BitWriter* w, const MacroblockSyntax& syn,
+                                 int32_t address_increment, int32_t type, const MbInfo& mb,
+                                 int32_t quantiser_scale, int32_t pattern, MotionPredictors pmv);
 
 // The motion vectors of direction s (frame pictures), updating the predictors.
-void collect_motion_codes(BitPacker& p, const MacroblockSyntax& syn, const MbInfo& mb, int s, MotionPredictors pmv);
+void collect_motion_codes(BitPacker& p, const MacroblockSyntax& syn, const MbInfo& mb, int s,
+                          MotionPredictors pmv);
 
 // motion_code and motion_residual of one difference d with f_code f.
 void put_motion_component(BitPacker& p, int32_t d, int32_t f);
@@ -39,10 +40,11 @@ void put_motion_component(BitPacker& p, int32_t d, int32_t f);
 // The header writer with the picture values of the context (host writer), and
 // the one of a slice worker (its run counter, current macroblock and copies).
 struct SliceWorker;
-uint32_t put_macroblock_header(::EncoderContext* ctx, int32_t address_increment, int32_t type, const MbInfo& mb,
-                               int32_t quantiser_scale, int32_t pattern, MotionPredictors pmv);
-uint32_t slice_put_macroblock_header(SliceWorker* wk, int32_t type, int32_t quantiser_scale, int32_t pattern,
-                                     MotionPredictors pmv);
+uint32_t put_macroblock_header(::EncoderContext* ctx, int32_t address_increment, int32_t type,
+                               const MbInfo& mb, int32_t quantiser_scale, int32_t pattern,
+                               MotionPredictors pmv);
+uint32_t slice_put_macroblock_header(SliceWorker* wk, int32_t type, int32_t quantiser_scale,
+                                     int32_t pattern, MotionPredictors pmv);
 MacroblockSyntax macroblock_syntax_of(const ::EncoderContext* ctx);
 
 // The same elements one by one through put_bits.
@@ -53,8 +55,8 @@ void put_motion_vector_component(BitWriter* w, int32_t d, int32_t f);
 void put_dmvector(BitWriter* w, int32_t dm);
 void put_coded_block_pattern(BitWriter* w, int32_t pattern6);
 // All motion vectors of direction s, frame or field pictures.
-void put_motion_vectors(BitWriter* w, const MacroblockSyntax& syn, int32_t picture_structure, const MbInfo& mb, int s,
-                        MotionPredictors pmv);
+void put_motion_vectors(BitWriter* w, const MacroblockSyntax& syn, int32_t picture_structure,
+                        const MbInfo& mb, int s, MotionPredictors pmv);
 
 // quantiser_scale_code for a quantiser_scale under q_scale_type.
 int32_t quantiser_scale_code(int32_t q_scale_type, int32_t quantiser_scale);

@@ -10,7 +10,9 @@ namespace tarnenc {
 
 namespace {
 
-MemoryBufstreamState* state_of(bufstream* bs) { return static_cast<MemoryBufstreamState*>(bs->private_state); }
+MemoryBufstreamState* state_of(bufstream* bs) {
+  return static_cast<MemoryBufstreamState*>(bs->private_state);
+}
 
 // Moves the pending bytes into the destination; false when there is none or
 // they do not fit.
@@ -85,7 +87,8 @@ void print_to(StreamPrinter printer, const char* text) {
 
 }  // namespace
 
-int32_t init_memory_bufstream(bufstream* bs, uint8_t* destination, int32_t size, StreamPrinter printer) {
+int32_t init_memory_bufstream(bufstream* bs, uint8_t* destination, int32_t size,
+                              StreamPrinter printer) {
   auto* s = static_cast<MemoryBufstreamState*>(std::calloc(1, sizeof(MemoryBufstreamState)));
   if (!s) {
     print_to(printer, "Unable to allocate memory for memory buffstream");
@@ -155,9 +158,13 @@ uint8_t* grow_memory_bufstream(bufstream* bs, int32_t extra) {
   return grown;
 }
 
-uint8_t* memory_bufstream_block(bufstream* bs) { return state_of(bs) ? state_of(bs)->chunk : nullptr; }
+uint8_t* memory_bufstream_block(bufstream* bs) {
+  return state_of(bs) ? state_of(bs)->chunk : nullptr;
+}
 
-int32_t memory_bufstream_capacity(bufstream* bs) { return state_of(bs) ? state_of(bs)->chunk_capacity : 0; }
+int32_t memory_bufstream_capacity(bufstream* bs) {
+  return state_of(bs) ? state_of(bs)->chunk_capacity : 0;
+}
 
 namespace {
 

@@ -24,7 +24,8 @@ struct MemoryBufstreamState {
 using StreamPrinter = void (*)(const char* text);
 
 bufstream* create_memory_bufstream(uint8_t* destination, int32_t size, StreamPrinter printer);
-int32_t init_memory_bufstream(bufstream* bs, uint8_t* destination, int32_t size, StreamPrinter printer);
+int32_t init_memory_bufstream(bufstream* bs, uint8_t* destination, int32_t size,
+                              StreamPrinter printer);
 void close_bufstream(bufstream** bs, int32_t abort);
 // Enlarges the block by extra bytes, keeping its contents; returns the new
 // block or null (the old block stays valid then).

@@ -10,7 +10,9 @@ namespace tarnenc {
 
 namespace {
 
-MultipassStoreState* state_of(bufstream* bs) { return static_cast<MultipassStoreState*>(bs->private_state); }
+MultipassStoreState* state_of(bufstream* bs) {
+  return static_cast<MultipassStoreState*>(bs->private_state);
+}
 
 // The files live in the current directory: a base name that names another
 // directory (contains a path separator) is refused.
@@ -64,7 +66,8 @@ bool multipass_file_name(char* out, size_t size, const char* base_name, int32_t 
   return n > 0 && size_t(n) < size;
 }
 
-int32_t multipass_store_notify(bufstream* bs, int32_t index, uint32_t command, void* data, int32_t length) {
+int32_t multipass_store_notify(bufstream* bs, int32_t index, uint32_t command, void* data,
+                               int32_t length) {
   MultipassStoreState* st = state_of(bs);
   if (index < 0 || index >= kMultipassFiles) return -1;
   std::FILE*& f = st->files[index];

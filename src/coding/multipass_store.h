@@ -28,7 +28,8 @@ struct MultipassStore {
 // Forms "<base>.md<index>" into out; false when it does not fit.
 bool multipass_file_name(char* out, size_t size, const char* base_name, int32_t index);
 
-int32_t multipass_store_notify(bufstream* bs, int32_t index, uint32_t command, void* data, int32_t length);
+int32_t multipass_store_notify(bufstream* bs, int32_t index, uint32_t command, void* data,
+                               int32_t length);
 void multipass_store_finish(bufstream* bs, int32_t abort);
 void multipass_store_free(bufstream* bs);
 

@@ -13,7 +13,8 @@ struct MbInfo;
 
 using StartPictureRateControlFn = void (*)(::EncoderContext* ctx);
 // The quantiser_scale of a macroblock, given the worker's previous one.
-using MacroblockQuantiserFn = int (*)(const ::EncoderContext* ctx, const MbInfo& mb, int previous_quant);
+using MacroblockQuantiserFn = int (*)(const ::EncoderContext* ctx, const MbInfo& mb,
+                                      int previous_quant);
 
 struct PictureCodingState {
   // Written by rate control before each picture (besides the words of ctx->rc).

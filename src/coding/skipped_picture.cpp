@@ -14,7 +14,9 @@ namespace {
 
 void copy_plane(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t width, int32_t rows) {
   if (!dst || !src || dst == src) return;
-  for (int32_t r = 0; r < rows; ++r) std::memcpy(dst + static_cast<intptr_t>(r) * stride, src + static_cast<intptr_t>(r) * stride, width);
+  for (int32_t r = 0; r < rows; ++r)
+    std::memcpy(dst + static_cast<intptr_t>(r) * stride, src + static_cast<intptr_t>(r) * stride,
+                width);
 }
 
 }  // namespace
@@ -27,12 +29,14 @@ void copy_forward_reference(::EncoderContext* ctx) {
   copy_plane(ctx->cur_pic.rec_cr, ctx->fwd_ref.rec_cr, ctx->picture_chroma_stride, cwidth, crows);
 }
 
-int32_t encode_skipped_picture(::EncoderContext* ctx, const YCbCrPlanes*, const YCbCrPlanes*, uint8_t*) {
+int32_t encode_skipped_picture(::EncoderContext* ctx, const YCbCrPlanes*, const YCbCrPlanes*,
+                               uint8_t*) {
   const bool is_p = ctx->picture_coding_type == 2;
   if (ctx->me_picture_type == 2) copy_forward_reference(ctx);
   BitWriter* w = ctx->writer;
   if (ensure_room(w, 256)) {
-    ctx->host_services.err_printf("V008:Unable to write a skipped picture header to the output stream.");
+    ctx->host_services.err_printf(
+        "V008:Unable to write a skipped picture header to the output stream.");
     return 0;
   }
   select_block_coders(ctx);
@@ -50,12 +54,14 @@ int32_t encode_skipped_picture(::EncoderContext* ctx, const YCbCrPlanes*, const 
     for (int32_t x = 0; x < ctx->mb_width; ++x) {
       MbInfo& mb = ctx->mb[row * ctx->mb_width + x];
       if (ensure_room(w, 1024)) {
-        ctx->host_services.err_printf("V009:Unable to write skipped picture data to the output stream.");
+        ctx->host_services.err_printf(
+            "V009:Unable to write skipped picture data to the output stream.");
         return 0;
       }
       if (x == 0 && (row == 0 || ctx->mpeg2_stream)) {
         ctx->coding.last_slice_pos = (w->bit_count + 7) / 8;
-        put_slice_header(w, row, ctx->mpeg2_stream, ctx->params.vertical_size, ctx->q_scale_type, 8);
+        put_slice_header(w, row, ctx->mpeg2_stream, ctx->params.vertical_size, ctx->q_scale_type,
+                         8);
         std::memset(pmv, 0, sizeof pmv);
         run = 1;
       }
@@ -73,12 +79,13 @@ int32_t encode_skipped_picture(::EncoderContext* ctx, const YCbCrPlanes*, const 
       if (x != 0 && x != ctx->mb_width - 1 && !(type & MB_INTRA)) {
         if (is_p) {
           skip = (type & MB_FORWARD) == 0;
-        } else if (ctx->picture_coding_type == 3 && (coded.motion_type == MOTION_FRAME || !frame_fields) &&
+        } else if (ctx->picture_coding_type == 3 &&
+                   (coded.motion_type == MOTION_FRAME || !frame_fields) &&
                    (type & (MB_FORWARD | MB_BACKWARD)) == prev_dirs) {
-          skip = (!(type & MB_FORWARD) ||
-                  (coded.vectors[0][0][0] == pmv[0][0][0] && coded.vectors[0][0][1] == pmv[0][0][1])) &&
-                 (!(type & MB_BACKWARD) ||
-                  (coded.vectors[0][1][0] == pmv[0][1][0] && coded.vectors[0][1][1] == pmv[0][1][1]));
+          skip = (!(type & MB_FORWARD) || (coded.vectors[0][0][0] == pmv[0][0][0] &&
+                                           coded.vectors[0][0][1] == pmv[0][0][1])) &&
+                 (!(type & MB_BACKWARD) || (coded.vectors[0][1][0] == pmv[0][1][0] &&
+                                            coded.vectors[0][1][1] == pmv[0][1][1]));
         }
       }
       if (skip) {

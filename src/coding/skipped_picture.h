@@ -11,8 +11,8 @@ namespace tarnenc {
 
 // 1, or 0 after printing its message. The plane arguments serve only a
 // per-macroblock reconstruction that is never asked for here.
-int32_t encode_skipped_picture(::EncoderContext* ctx, const YCbCrPlanes* source, const YCbCrPlanes* recon,
-                               uint8_t* prediction);
+int32_t encode_skipped_picture(::EncoderContext* ctx, const YCbCrPlanes* source,
+                               const YCbCrPlanes* recon, uint8_t* prediction);
 
 // Copies the forward reference's reconstruction over the current one (the
 // reconstruction of a repeated P picture is its reference).

@@ -124,8 +124,9 @@ bool prepare_worker(::EncoderContext* ctx, int32_t i, int32_t n, int32_t pass) {
     wk->stream_size = static_cast<int32_t>(size);
     wk->stream = create_memory_bufstream(nullptr, wk->stream_size, nullptr);
     if (!wk->stream) {
-      ctx->host_services.err_printf("Critical error: Cannot allocate memory for encoding thread %d/%d (%d kbytes needed).",
-                                    i + 1, n, wk->stream_size / 1024);
+      ctx->host_services.err_printf(
+          "Critical error: Cannot allocate memory for encoding thread %d/%d (%d kbytes needed).",
+          i + 1, n, wk->stream_size / 1024);
       return false;
     }
     init_bit_writer(&wk->bit_writer, wk->stream);
@@ -138,8 +139,12 @@ bool prepare_worker(::EncoderContext* ctx, int32_t i, int32_t n, int32_t pass) {
 
 // The state word is read by the worker after it posts done, while the pool's
 // owner may already be stopping it: read and write it atomically.
-int32_t worker_state(const SliceWorker* wk) { return __atomic_load_n(&wk->state, __ATOMIC_ACQUIRE); }
-void set_worker_state(SliceWorker* wk, int32_t state) { __atomic_store_n(&wk->state, state, __ATOMIC_RELEASE); }
+int32_t worker_state(const SliceWorker* wk) {
+  return __atomic_load_n(&wk->state, __ATOMIC_ACQUIRE);
+}
+void set_worker_state(SliceWorker* wk, int32_t state) {
+  __atomic_store_n(&wk->state, state, __ATOMIC_RELEASE);
+}
 
 // Starts the worker's thread on first use and hands it the band; false when
 // no thread could be had (the band is then coded by the caller).
@@ -262,8 +267,9 @@ int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
 
   const int32_t total_bytes = static_cast<int32_t>(total / 8);
   if (ensure_room(w, total_bytes)) {
-    ctx->host_services.err_printf("Critical error: Cannot write picture data (%d kbytes) to the output stream.",
-                                  total_bytes / 1024);
+    ctx->host_services.err_printf(
+        "Critical error: Cannot write picture data (%d kbytes) to the output stream.",
+        total_bytes / 1024);
     return 0;
   }
   // A worker whose block could not grow has lost it (its message is out); a

@@ -9,7 +9,8 @@
 
 namespace tarnenc {
 
-const uint8_t svcd_scan_info[14] = {0x10, 0x0E, 0x00, 0x80, 0x80, 0x00, 0x80, 0x80, 0x00, 0x80, 0x80, 0x00, 0x80, 0x80};
+const uint8_t svcd_scan_info[14] = {0x10, 0x0E, 0x00, 0x80, 0x80, 0x00, 0x80,
+                                    0x80, 0x00, 0x80, 0x80, 0x00, 0x80, 0x80};
 
 namespace {
 
@@ -93,7 +94,8 @@ void put_picture_coding_extension(::EncoderContext* ctx) {
   put_bits(w, static_cast<uint32_t>(ctx->intra_vlc_format), 1);
   put_bits(w, static_cast<uint32_t>(ctx->alternate_scan), 1);
   put_bits(w, static_cast<uint32_t>(ctx->repeat_first_field), 1);
-  put_bits(w, ctx->params.chroma_format == 1 ? static_cast<uint32_t>(ctx->progressive_frame) : 0u, 1);
+  put_bits(w, ctx->params.chroma_format == 1 ? static_cast<uint32_t>(ctx->progressive_frame) : 0u,
+           1);
   put_bits(w, static_cast<uint32_t>(ctx->progressive_frame), 1);
   put_bits(w, 0, 1);  // composite_display_flag
 }
@@ -112,7 +114,8 @@ void put_quant_matrix_extension(::EncoderContext* ctx) {
     put_bits(w, 0, 2);
     return;
   }
-  uint32_t lci = (p.load_chroma_intra_matrix >> 1) & 1u, lcn = (p.load_chroma_non_intra_matrix >> 1) & 1u;
+  uint32_t lci = (p.load_chroma_intra_matrix >> 1) & 1u,
+           lcn = (p.load_chroma_non_intra_matrix >> 1) & 1u;
   put_bits(w, lci, 1);
   if (lci) put_matrix(w, p.chroma_intra_matrix);
   put_bits(w, lcn, 1);
@@ -136,7 +139,9 @@ void put_picture_display_extension(::EncoderContext* ctx) {
   }
 }
 
-int32_t vbv_delay_value(const ::EncoderContext* ctx) { return static_cast<int32_t>(ctx->vbv_delay + 0.5); }
+int32_t vbv_delay_value(const ::EncoderContext* ctx) {
+  return static_cast<int32_t>(ctx->vbv_delay + 0.5);
+}
 
 }  // namespace
 
@@ -150,7 +155,8 @@ void put_sequence_header(::EncoderContext* ctx) {
   put_bits(w, static_cast<uint32_t>(p.vertical_size) & 0xFFF, 12);
   put_bits(w, static_cast<uint32_t>(p.aspect_ratio), 4);
   put_bits(w, sequence_frame_rate_code(p), 4);
-  uint32_t rate = p.rate_control_mode == RC_CBR || ctx->mpeg2_stream ? bit_rate_units(ctx) & 0x3FFFF : 0x3FFFF;
+  uint32_t rate =
+      p.rate_control_mode == RC_CBR || ctx->mpeg2_stream ? bit_rate_units(ctx) & 0x3FFFF : 0x3FFFF;
   put_bits(w, rate, 18);
   put_bits(w, 1, 1);
   put_bits(w, static_cast<uint32_t>(p.vbv_buffer_size) & 0x3FF, 10);
@@ -210,12 +216,14 @@ uint32_t non_drop_time_code(const ::EncoderContext* ctx, int32_t frame) {
   int32_t s = (frame - pictures) / c;
   uint32_t seconds = static_cast<uint32_t>(s % 60), minutes = static_cast<uint32_t>((s / 60) % 60);
   uint32_t hours = static_cast<uint32_t>((s / 3600) % 24);
-  return hours << 19 | minutes << 13 | 0x1000u | seconds << 6 | (static_cast<uint32_t>(pictures) & 0x3F);
+  return hours << 19 | minutes << 13 | 0x1000u | seconds << 6 |
+         (static_cast<uint32_t>(pictures) & 0x3F);
 }
 
 uint32_t gop_time_code(const ::EncoderContext* ctx, int32_t frame, bool* drop_form) {
   const EncoderParams& p = ctx->params;
-  bool drop = p.drop_frame_timecode && (p.frame_rate_code == 4 || (p.frame_rate_code == 1 && p.pulldown != 0));
+  bool drop = p.drop_frame_timecode &&
+              (p.frame_rate_code == 4 || (p.frame_rate_code == 1 && p.pulldown != 0));
   if (drop_form) *drop_form = drop;
   return drop ? drop_frame_time_code(ctx, frame) : non_drop_time_code(ctx, frame);
 }
@@ -237,13 +245,17 @@ void put_gop_header(::EncoderContext* ctx, int32_t frame, int32_t closed_gop) {
 
 void put_picture_header(::EncoderContext* ctx) {
   BitWriter* w = ctx->writer;
-  PictureHeaderRecord rec{ctx->picture_coding_type, ctx->temporal_reference, ctx->repeat_first_field,
-                          vbv_delay_value(ctx),     ctx->top_field_first,    ctx->progressive_frame};
+  PictureHeaderRecord rec{ctx->picture_coding_type, ctx->temporal_reference,
+                          ctx->repeat_first_field,  vbv_delay_value(ctx),
+                          ctx->top_field_first,     ctx->progressive_frame};
   w->put_start_code(w, PICTURE_START_CODE, &rec);
   ctx->coding.picture_start_pos = static_cast<uint32_t>((w->bit_count - 32) / 8);
   put_bits(w, static_cast<uint32_t>(ctx->temporal_reference) & 0x3FF, 10);
   put_bits(w, static_cast<uint32_t>(ctx->picture_coding_type), 3);
-  put_bits(w, ctx->params.fixed_vbv_delay ? 0xFFFFu : static_cast<uint32_t>(vbv_delay_value(ctx)) & 0xFFFF, 16);
+  put_bits(
+      w,
+      ctx->params.fixed_vbv_delay ? 0xFFFFu : static_cast<uint32_t>(vbv_delay_value(ctx)) & 0xFFFF,
+      16);
   const bool mpeg2 = ctx->mpeg2_stream != 0;
   if (ctx->picture_coding_type == 2 || ctx->picture_coding_type == 3) {
     put_bits(w, 0, 1);
@@ -257,7 +269,8 @@ void put_picture_header(::EncoderContext* ctx) {
   if (!mpeg2) return;
   put_picture_coding_extension(ctx);
   if (ctx->params.matrices_loaded) put_quant_matrix_extension(ctx);
-  if (ctx->params.display_extension && ctx->params.picture_display_extension) put_picture_display_extension(ctx);
+  if (ctx->params.display_extension && ctx->params.picture_display_extension)
+    put_picture_display_extension(ctx);
 }
 
 bool user_data_has_start_code(const uint8_t* data, uint32_t size) {
@@ -290,10 +303,12 @@ void put_time_code_user_data(::EncoderContext* ctx) {
   int32_t frame = ctx->gop_start + ctx->temporal_reference + ctx->picture_frame_offset;
   bool drop = false;
   uint32_t tc = gop_time_code(ctx, frame, &drop);
-  uint32_t hours = (tc >> 19) & 0x1F, minutes = (tc >> 13) & 0x3F, seconds = (tc >> 6) & 0x3F, pictures = tc & 0x3F;
+  uint32_t hours = (tc >> 19) & 0x1F, minutes = (tc >> 13) & 0x3F, seconds = (tc >> 6) & 0x3F,
+           pictures = tc & 0x3F;
   if (ctx->params.frame_rate_code > 5) pictures /= 2;
-  uint32_t word = (drop ? 1u << 30 : 0u) | (pictures / 10) << 28 | (pictures % 10) << 24 | (seconds / 10) << 20 |
-                  (seconds % 10) << 16 | (minutes / 10) << 12 | (minutes % 10) << 8 | (hours / 10) << 4 | hours % 10;
+  uint32_t word = (drop ? 1u << 30 : 0u) | (pictures / 10) << 28 | (pictures % 10) << 24 |
+                  (seconds / 10) << 20 | (seconds % 10) << 16 | (minutes / 10) << 12 |
+                  (minutes % 10) << 8 | (hours / 10) << 4 | hours % 10;
   BitWriter* w = ctx->writer;
   w->put_start_code(w, USER_DATA_START_CODE, nullptr);
   put_bits(w, 0x0001, 16);
@@ -310,7 +325,8 @@ void put_time_code_user_data(::EncoderContext* ctx) {
 }
 
 void put_sequence_end_code(::EncoderContext* ctx) {
-  if (ctx->params.write_sequence_end_code) ctx->writer->put_start_code(ctx->writer, SEQUENCE_END_CODE, nullptr);
+  if (ctx->params.write_sequence_end_code)
+    ctx->writer->put_start_code(ctx->writer, SEQUENCE_END_CODE, nullptr);
 }
 
 }  // namespace tarnenc

@@ -26,11 +26,11 @@ extern const VlcCode dc_size_luma_vlc[12];
 extern const VlcCode dc_size_chroma_vlc[12];
 extern const DctRunCodes (&dct_coef_vlc_b14)[64];  // run 0 level 1 in the "11s" form
 extern const DctRunCodes (&dct_coef_vlc_b15)[64];
-extern const VlcCode mb_addr_inc_vlc[34];  // index 1..33
+extern const VlcCode mb_addr_inc_vlc[34];     // index 1..33
 extern const VlcCode (&mb_type_vlc)[3][32];   // I, P, B by the type bits
 extern const VlcCode (&motion_code_vlc)[33];  // 0..16, then -16..-1 at 17..32
 extern const VlcCode (&cbp_vlc)[64];
-extern const int32_t fcode_masks[16][2];   // {low mask, range mask}
+extern const int32_t fcode_masks[16][2];  // {low mask, range mask}
 extern const uint8_t linear_quant_code[64];
 
 constexpr VlcCode kMacroblockEscape = {0x008, 11};

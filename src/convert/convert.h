@@ -27,18 +27,18 @@ constexpr int32_t CHROMA_MODE_444 = 1;
 // The source must hold crop_y + H rows of crop_x + W pixels (W, H the smaller
 // of the two sizes); packed codes may have a negative stride (bottom-up
 // pictures addressed by their top row), planar codes need a positive one.
-int convert_picture_from_input(const YCbCrPlanes* dst_planes, int32_t dst_stride, uint32_t dst_width,
-                               uint32_t dst_height, const uint8_t* src, int32_t src_stride,
-                               uint32_t src_width, uint32_t src_height, uint32_t fourcc,
-                               uint32_t put_flags, int32_t chroma_mode, int32_t progressive,
-                               int32_t line_double);
+int convert_picture_from_input(const YCbCrPlanes* dst_planes, int32_t dst_stride,
+                               uint32_t dst_width, uint32_t dst_height, const uint8_t* src,
+                               int32_t src_stride, uint32_t src_width, uint32_t src_height,
+                               uint32_t fourcc, uint32_t put_flags, int32_t chroma_mode,
+                               int32_t progressive, int32_t line_double);
 
 // Writes planes (chroma_format 1 = 4:2:0, 2 = 4:2:2, 3 = 4:4:4) into desc in
 // desc->fourcc, at most max_width x max_height. Codes it does not write leave
 // the frame untouched; desc->flags is never touched.
-void convert_picture_to_output(OutputFrameDesc* desc, const YCbCrPlanes* planes, int32_t chroma_format,
-                               int32_t mode, int32_t source_stride, int32_t max_width,
-                               int32_t max_height, uint32_t cpu_flags);
+void convert_picture_to_output(OutputFrameDesc* desc, const YCbCrPlanes* planes,
+                               int32_t chroma_format, int32_t mode, int32_t source_stride,
+                               int32_t max_width, int32_t max_height, uint32_t cpu_flags);
 
 // Kernel classes of the input converter: the plain-MMX class reads the caller's
 // rows in place; the 3DNow class copies each row (after prefetching it) into a
@@ -51,8 +51,9 @@ InputKernelClass input_kernel_class();
 // convert_picture_from_input with the kernel class chosen by the caller
 // (tests and benchmarks reach either class through this).
 int convert_picture_from_input_with_class(InputKernelClass cls, const YCbCrPlanes* dst_planes,
-                                          int32_t dst_stride, uint32_t dst_width, uint32_t dst_height,
-                                          const uint8_t* src, int32_t src_stride, uint32_t src_width,
+                                          int32_t dst_stride, uint32_t dst_width,
+                                          uint32_t dst_height, const uint8_t* src,
+                                          int32_t src_stride, uint32_t src_width,
                                           uint32_t src_height, uint32_t fourcc, uint32_t put_flags,
                                           int32_t chroma_mode, int32_t progressive,
                                           int32_t line_double);

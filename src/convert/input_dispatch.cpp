@@ -14,30 +14,51 @@ namespace {
 bool packed_group_of(uint32_t fourcc, InputGroup* group) {
   switch (fourcc) {
     case FOURCC_BGR4:
-    case FOURCC_BGRA: *group = InputGroup::bgr4; return true;
-    case FOURCC_R32C: *group = InputGroup::r32c; return true;
-    case FOURCC_BGR3: *group = InputGroup::bgr3; return true;
-    case FOURCC_R24C: *group = InputGroup::r24c; return true;
-    case FOURCC_VUYA: *group = InputGroup::vuya; return true;
+    case FOURCC_BGRA:
+      *group = InputGroup::bgr4;
+      return true;
+    case FOURCC_R32C:
+      *group = InputGroup::r32c;
+      return true;
+    case FOURCC_BGR3:
+      *group = InputGroup::bgr3;
+      return true;
+    case FOURCC_R24C:
+      *group = InputGroup::r24c;
+      return true;
+    case FOURCC_VUYA:
+      *group = InputGroup::vuya;
+      return true;
     case FOURCC_YUY2:
-    case FOURCC_YUYV: *group = InputGroup::yuy2; return true;
-    case FOURCC_YuYv: *group = InputGroup::yuy2_unclamped; return true;
-    case FOURCC_UYVY: *group = InputGroup::uyvy; return true;
-    case FOURCC_UyVy: *group = InputGroup::uyvy_unclamped; return true;
-    default: return false;
+    case FOURCC_YUYV:
+      *group = InputGroup::yuy2;
+      return true;
+    case FOURCC_YuYv:
+      *group = InputGroup::yuy2_unclamped;
+      return true;
+    case FOURCC_UYVY:
+      *group = InputGroup::uyvy;
+      return true;
+    case FOURCC_UyVy:
+      *group = InputGroup::uyvy_unclamped;
+      return true;
+    default:
+      return false;
   }
 }
 
 inline const uint8_t* row(const uint8_t* base, int32_t stride, int32_t r) {
   return base + static_cast<ptrdiff_t>(stride) * r;
 }
-inline uint8_t* row(uint8_t* base, int32_t stride, int32_t r) { return base + static_cast<ptrdiff_t>(stride) * r; }
+inline uint8_t* row(uint8_t* base, int32_t stride, int32_t r) {
+  return base + static_cast<ptrdiff_t>(stride) * r;
+}
 
 // Converts one packed picture. With line doubling on a 4:2:0 target only the
 // even rows are converted (frame chroma over them); the pass fills the rest.
-void convert_packed(InputKernelClass cls, InputGroup group, int32_t m, const YCbCrPlanes* dst, int32_t dst_stride,
-                    const uint8_t* src, int32_t src_stride, int32_t w, int32_t h, int32_t crop_x, int32_t crop_y,
-                    bool progressive, bool line_double) {
+void convert_packed(InputKernelClass cls, InputGroup group, int32_t m, const YCbCrPlanes* dst,
+                    int32_t dst_stride, const uint8_t* src, int32_t src_stride, int32_t w,
+                    int32_t h, int32_t crop_x, int32_t crop_y, bool progressive, bool line_double) {
   const int bpp = input_group_bytes_per_pixel(group);
   // A pixel-pair format starts on a pair: the column offset rounds up to even.
   const int32_t column = bpp == 2 ? (crop_x + 1) & ~1 : crop_x;
@@ -69,7 +90,8 @@ void convert_packed(InputKernelClass cls, InputGroup group, int32_t m, const YCb
 void line_double_plane(uint8_t* plane, int32_t stride, int32_t width, int32_t n) {
   if (n <= 0) return;
   for (int32_t k = 0; k + 1 < n; ++k)
-    average_rows(row(plane, stride, 2 * k + 1), row(plane, stride, 2 * k), row(plane, stride, 2 * k + 2), width);
+    average_rows(row(plane, stride, 2 * k + 1), row(plane, stride, 2 * k),
+                 row(plane, stride, 2 * k + 2), width);
   copy_row_aligned(row(plane, stride, 2 * n - 1), row(plane, stride, 2 * n - 2), width);
 }
 
@@ -83,21 +105,23 @@ void line_double_pass(const YCbCrPlanes* dst, int32_t dst_stride, int32_t w, int
   _mm_empty();
 }
 
-int dispatch_input_conversion(InputKernelClass cls, const YCbCrPlanes* dst_planes, int32_t dst_stride,
-                              uint32_t dst_width, uint32_t dst_height, const uint8_t* src, int32_t src_stride,
-                              uint32_t src_width, uint32_t src_height, uint32_t fourcc, int32_t chroma_mode,
-                              int32_t crop_x, int32_t crop_y, int32_t progressive, int32_t line_double) {
+int dispatch_input_conversion(InputKernelClass cls, const YCbCrPlanes* dst_planes,
+                              int32_t dst_stride, uint32_t dst_width, uint32_t dst_height,
+                              const uint8_t* src, int32_t src_stride, uint32_t src_width,
+                              uint32_t src_height, uint32_t fourcc, int32_t chroma_mode,
+                              int32_t crop_x, int32_t crop_y, int32_t progressive,
+                              int32_t line_double) {
   const int32_t w = int32_t(std::min(dst_width, src_width));
   const int32_t h = int32_t(std::min(dst_height, src_height));
   const int32_t m = chroma_mode & 3;
-  const PlanarCopyArgs planar = {dst_planes, dst_stride, dst_width, dst_height, src,
-                                 src_stride, src_width,  src_height, crop_x,    crop_y};
+  const PlanarCopyArgs planar = {dst_planes, dst_stride, dst_width,  dst_height, src,
+                                 src_stride, src_width,  src_height, crop_x,     crop_y};
   InputGroup group;
   if (packed_group_of(fourcc, &group)) {
     if (m == CHROMA_MODE_444) return 1;
     if (m != 0)
-      convert_packed(cls, group, m, dst_planes, dst_stride, src, src_stride, w, h, crop_x, crop_y, progressive != 0,
-                     line_double != 0);
+      convert_packed(cls, group, m, dst_planes, dst_stride, src, src_stride, w, h, crop_x, crop_y,
+                     progressive != 0, line_double != 0);
   } else if (fourcc == FOURCC_I420 || fourcc == FOURCC_YV12) {
     const ChromaOrder order = fourcc == FOURCC_I420 ? ChromaOrder::cb_first : ChromaOrder::cr_first;
     if (m == CHROMA_MODE_444) return 1;
@@ -128,25 +152,30 @@ int dispatch_input_conversion(InputKernelClass cls, const YCbCrPlanes* dst_plane
 
 }  // namespace
 
-int convert_picture_from_input_with_class(InputKernelClass cls, const YCbCrPlanes* dst_planes, int32_t dst_stride,
-                                          uint32_t dst_width, uint32_t dst_height, const uint8_t* src,
-                                          int32_t src_stride, uint32_t src_width, uint32_t src_height,
-                                          uint32_t fourcc, uint32_t /*put_flags*/, int32_t chroma_mode,
+int convert_picture_from_input_with_class(InputKernelClass cls, const YCbCrPlanes* dst_planes,
+                                          int32_t dst_stride, uint32_t dst_width,
+                                          uint32_t dst_height, const uint8_t* src,
+                                          int32_t src_stride, uint32_t src_width,
+                                          uint32_t src_height, uint32_t fourcc,
+                                          uint32_t /*put_flags*/, int32_t chroma_mode,
                                           int32_t progressive, int32_t line_double) {
   const int32_t crop_x = src_width > dst_width ? int32_t((src_width - dst_width) >> 1) : 0;
   // Half the excess, rounded up to even so the crop keeps the field order.
-  const int32_t crop_y = src_height > dst_height ? int32_t((((src_height - dst_height) >> 1) + 1) & ~1u) : 0;
-  return dispatch_input_conversion(cls, dst_planes, dst_stride, dst_width, dst_height, src, src_stride, src_width,
-                                   src_height, fourcc, chroma_mode, crop_x, crop_y, progressive, line_double);
+  const int32_t crop_y =
+      src_height > dst_height ? int32_t((((src_height - dst_height) >> 1) + 1) & ~1u) : 0;
+  return dispatch_input_conversion(cls, dst_planes, dst_stride, dst_width, dst_height, src,
+                                   src_stride, src_width, src_height, fourcc, chroma_mode, crop_x,
+                                   crop_y, progressive, line_double);
 }
 
-int convert_picture_from_input(const YCbCrPlanes* dst_planes, int32_t dst_stride, uint32_t dst_width,
-                               uint32_t dst_height, const uint8_t* src, int32_t src_stride, uint32_t src_width,
-                               uint32_t src_height, uint32_t fourcc, uint32_t put_flags, int32_t chroma_mode,
+int convert_picture_from_input(const YCbCrPlanes* dst_planes, int32_t dst_stride,
+                               uint32_t dst_width, uint32_t dst_height, const uint8_t* src,
+                               int32_t src_stride, uint32_t src_width, uint32_t src_height,
+                               uint32_t fourcc, uint32_t put_flags, int32_t chroma_mode,
                                int32_t progressive, int32_t line_double) {
-  return convert_picture_from_input_with_class(input_kernel_class(), dst_planes, dst_stride, dst_width,
-                                               dst_height, src, src_stride, src_width, src_height, fourcc,
-                                               put_flags, chroma_mode, progressive, line_double);
+  return convert_picture_from_input_with_class(
+      input_kernel_class(), dst_planes, dst_stride, dst_width, dst_height, src, src_stride,
+      src_width, src_height, fourcc, put_flags, chroma_mode, progressive, line_double);
 }
 
 }  // namespace tarnenc

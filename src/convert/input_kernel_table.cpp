@@ -3,17 +3,24 @@
 namespace tarnenc {
 namespace {
 
-#define TARNENC_KERNEL_ROW(group, cls) \
-  {group##_to_planar_420_frame_##cls, group##_to_planar_420_field_##cls, group##_to_planar_422_##cls}
-#define TARNENC_KERNEL_TABLE(cls)                                                                   \
-  {TARNENC_KERNEL_ROW(bgr4, cls), TARNENC_KERNEL_ROW(r32c, cls), TARNENC_KERNEL_ROW(bgr3, cls),      \
-   TARNENC_KERNEL_ROW(r24c, cls), TARNENC_KERNEL_ROW(vuya, cls), TARNENC_KERNEL_ROW(yuy2, cls),      \
-   TARNENC_KERNEL_ROW(yuy2_unclamped, cls), TARNENC_KERNEL_ROW(uyvy, cls),                          \
-   TARNENC_KERNEL_ROW(uyvy_unclamped, cls)}
+#define TARNENC_KERNEL_ROW(group, cls)                                    \
+  {                                                                       \
+    group##_to_planar_420_frame_##cls, group##_to_planar_420_field_##cls, \
+        group##_to_planar_422_##cls                                       \
+  }
+#define TARNENC_KERNEL_TABLE(cls)                                                                \
+  {                                                                                              \
+    TARNENC_KERNEL_ROW(bgr4, cls), TARNENC_KERNEL_ROW(r32c, cls), TARNENC_KERNEL_ROW(bgr3, cls), \
+        TARNENC_KERNEL_ROW(r24c, cls), TARNENC_KERNEL_ROW(vuya, cls),                            \
+        TARNENC_KERNEL_ROW(yuy2, cls), TARNENC_KERNEL_ROW(yuy2_unclamped, cls),                  \
+        TARNENC_KERNEL_ROW(uyvy, cls), TARNENC_KERNEL_ROW(uyvy_unclamped, cls)                   \
+  }
 
 // Indexed by InputGroup, then InputMode.
-const InputConverterKernel kMmxKernels[kInputGroupCount][kInputModeCount] = TARNENC_KERNEL_TABLE(mmx);
-const InputConverterKernel k3dnowKernels[kInputGroupCount][kInputModeCount] = TARNENC_KERNEL_TABLE(3dnow);
+const InputConverterKernel kMmxKernels[kInputGroupCount][kInputModeCount] =
+    TARNENC_KERNEL_TABLE(mmx);
+const InputConverterKernel k3dnowKernels[kInputGroupCount][kInputModeCount] =
+    TARNENC_KERNEL_TABLE(3dnow);
 
 #undef TARNENC_KERNEL_TABLE
 #undef TARNENC_KERNEL_ROW
@@ -34,7 +41,8 @@ int input_group_bytes_per_pixel(InputGroup group) {
   }
 }
 
-InputConverterKernel input_converter_kernel(InputGroup group, InputMode mode, InputKernelClass cls) {
+InputConverterKernel input_converter_kernel(InputGroup group, InputMode mode,
+                                            InputKernelClass cls) {
   const auto& table = cls == InputKernelClass::k3dnow ? k3dnowKernels : kMmxKernels;
   return table[static_cast<int>(group)][static_cast<int>(mode)];
 }

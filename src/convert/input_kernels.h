@@ -26,22 +26,22 @@ int input_group_bytes_per_pixel(InputGroup group);
 
 InputConverterKernel input_converter_kernel(InputGroup group, InputMode mode, InputKernelClass cls);
 
-#define TARNENC_INPUT_KERNEL_DECL(name)                                                        \
+#define TARNENC_INPUT_KERNEL_DECL(name)                                                         \
   void name(const uint8_t* src, int32_t src_stride, int32_t dst_stride, const YCbCrPlanes* dst, \
             int32_t width, int32_t height);
-#define TARNENC_INPUT_KERNEL_GROUP(group, cls)           \
+#define TARNENC_INPUT_KERNEL_GROUP(group, cls)                 \
   TARNENC_INPUT_KERNEL_DECL(group##_to_planar_420_frame_##cls) \
   TARNENC_INPUT_KERNEL_DECL(group##_to_planar_420_field_##cls) \
   TARNENC_INPUT_KERNEL_DECL(group##_to_planar_422_##cls)
-#define TARNENC_INPUT_KERNEL_CLASS(cls)              \
-  TARNENC_INPUT_KERNEL_GROUP(bgr4, cls)              \
-  TARNENC_INPUT_KERNEL_GROUP(r32c, cls)              \
-  TARNENC_INPUT_KERNEL_GROUP(bgr3, cls)              \
-  TARNENC_INPUT_KERNEL_GROUP(r24c, cls)              \
-  TARNENC_INPUT_KERNEL_GROUP(vuya, cls)              \
-  TARNENC_INPUT_KERNEL_GROUP(yuy2, cls)              \
-  TARNENC_INPUT_KERNEL_GROUP(yuy2_unclamped, cls)    \
-  TARNENC_INPUT_KERNEL_GROUP(uyvy, cls)              \
+#define TARNENC_INPUT_KERNEL_CLASS(cls)           \
+  TARNENC_INPUT_KERNEL_GROUP(bgr4, cls)           \
+  TARNENC_INPUT_KERNEL_GROUP(r32c, cls)           \
+  TARNENC_INPUT_KERNEL_GROUP(bgr3, cls)           \
+  TARNENC_INPUT_KERNEL_GROUP(r24c, cls)           \
+  TARNENC_INPUT_KERNEL_GROUP(vuya, cls)           \
+  TARNENC_INPUT_KERNEL_GROUP(yuy2, cls)           \
+  TARNENC_INPUT_KERNEL_GROUP(yuy2_unclamped, cls) \
+  TARNENC_INPUT_KERNEL_GROUP(uyvy, cls)           \
   TARNENC_INPUT_KERNEL_GROUP(uyvy_unclamped, cls)
 
 TARNENC_INPUT_KERNEL_CLASS(3dnow)

@@ -53,8 +53,8 @@ struct Staging {
 
 struct RowCopyPass {
   template <class Step>
-  static void pass420(const uint8_t* a, const uint8_t* b, uint8_t* ya, uint8_t* yb, uint8_t* cb, uint8_t* cr,
-                      int32_t width) {
+  static void pass420(const uint8_t* a, const uint8_t* b, uint8_t* ya, uint8_t* yb, uint8_t* cb,
+                      uint8_t* cr, int32_t width) {
     constexpr int bpp = Step::kBytesPerPixel;
     RowCopy<bpp> copy_a, copy_b;
     Staging stage;
@@ -71,8 +71,8 @@ struct RowCopyPass {
       uint8_t* const row_ya = ya + x0;
       int32_t c = 0;
       for (; c + 8 <= seg_pairs; c += 8)
-        Step::step420(ra + 2 * c * bpp, rb + 2 * c * bpp, row_ya + 2 * c, stage.y + 2 * c, stage.cb + c,
-                      stage.cr + c);
+        Step::step420(ra + 2 * c * bpp, rb + 2 * c * bpp, row_ya + 2 * c, stage.y + 2 * c,
+                      stage.cb + c, stage.cr + c);
       std::memcpy(yb + x0, stage.y, size_t(2 * c));
       std::memcpy(cb + x0 / 2, stage.cb, size_t(c));
       std::memcpy(cr + x0 / 2, stage.cr, size_t(c));
@@ -100,7 +100,8 @@ struct RowCopyPass {
       const uint8_t* rs = copy.load(s, x0, count);
       const int32_t seg_pairs = std::min(kSegmentPixels / 2, pairs - x0 / 2);
       int32_t c = 0;
-      for (; c + 8 <= seg_pairs; c += 8) Step::step422(rs + 2 * c * bpp, stage.y + 2 * c, stage.cb + c, stage.cr + c);
+      for (; c + 8 <= seg_pairs; c += 8)
+        Step::step422(rs + 2 * c * bpp, stage.y + 2 * c, stage.cb + c, stage.cr + c);
       std::memcpy(y + x0, stage.y, size_t(2 * c));
       std::memcpy(cb + x0 / 2, stage.cb, size_t(c));
       std::memcpy(cr + x0 / 2, stage.cr, size_t(c));

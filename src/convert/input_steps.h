@@ -18,7 +18,9 @@
 namespace tarnenc {
 namespace input_steps {
 
-inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 inline void store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 inline void store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 inline __m128i broadcast(const int16_t (&lanes)[4]) {
@@ -67,10 +69,10 @@ inline Pixels16 load_bgr3(const uint8_t* p) {
 
 // Per-row quantities of the RGB step.
 struct RgbRow {
-  __m128i yq[2];    // luma sums of pixels 0..7 and 8..15, in 1/64 of a level
-  __m128i r_pairs;  // R(2i) + R(2i+1)
-  __m128i b_pairs;  // B(2i) + B(2i+1)
-  __m128i yq_pairs; // Yq(2i) + Yq(2i+1)
+  __m128i yq[2];     // luma sums of pixels 0..7 and 8..15, in 1/64 of a level
+  __m128i r_pairs;   // R(2i) + R(2i+1)
+  __m128i b_pairs;   // B(2i) + B(2i+1)
+  __m128i yq_pairs;  // Yq(2i) + Yq(2i+1)
 };
 
 inline RgbRow rgb_row(const Pixels16& px, const RgbToYcbcrCoeffs& k) {
@@ -99,7 +101,8 @@ inline __m128i rgb_luma(const RgbRow& row, const RgbToYcbcrCoeffs& k) {
     if (Studio)
       y[h] = _mm_srai_epi16(_mm_add_epi16(row.yq[h], offset), 6);
     else
-      y[h] = _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(row.yq[h], broadcast(k.luma_gain)), offset), 5);
+      y[h] = _mm_srai_epi16(
+          _mm_add_epi16(_mm_mulhi_epi16(row.yq[h], broadcast(k.luma_gain)), offset), 5);
   }
   return _mm_packus_epi16(y[0], y[1]);
 }
@@ -107,7 +110,8 @@ inline __m128i rgb_luma(const RgbRow& row, const RgbToYcbcrCoeffs& k) {
 // Cr from D_R (or Cb from D_B): sat8((hi(D, gain) + 2 x chroma_offset) >> 6).
 inline __m128i rgb_chroma(__m128i diff, const int16_t (&gain)[4], const RgbToYcbcrCoeffs& k) {
   const __m128i offset = _mm_slli_epi16(broadcast(k.chroma_offset), 1);
-  const __m128i c = _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(diff, broadcast(gain)), offset), 6);
+  const __m128i c =
+      _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(diff, broadcast(gain)), offset), 6);
   return _mm_packus_epi16(c, c);
 }
 
@@ -118,23 +122,32 @@ inline __m128i pair_difference(__m128i p_pairs, __m128i yq_pairs) {
 
 // 2x2 block: the upper row's difference halved after it is formed, the lower
 // row entering at half scale. The two rows are not interchangeable.
-inline __m128i block_difference(__m128i p_upper, __m128i yq_upper, __m128i p_lower, __m128i yq_lower) {
+inline __m128i block_difference(__m128i p_upper, __m128i yq_upper, __m128i p_lower,
+                                __m128i yq_lower) {
   const __m128i upper = _mm_srai_epi16(pair_difference(p_upper, yq_upper), 1);
-  return _mm_sub_epi16(_mm_add_epi16(upper, _mm_slli_epi16(p_lower, 5)), _mm_srli_epi16(yq_lower, 1));
+  return _mm_sub_epi16(_mm_add_epi16(upper, _mm_slli_epi16(p_lower, 5)),
+                       _mm_srli_epi16(yq_lower, 1));
 }
 
 template <Pixels16 (*Load)(const uint8_t*), bool Studio>
 struct RgbStep {
-  static const RgbToYcbcrCoeffs& coeffs() { return Studio ? rgb_to_ycbcr_studio_range : rgb_to_ycbcr_full_range; }
+  static const RgbToYcbcrCoeffs& coeffs() {
+    return Studio ? rgb_to_ycbcr_studio_range : rgb_to_ycbcr_full_range;
+  }
 
-  static void step420(const uint8_t* a, const uint8_t* b, uint8_t* ya, uint8_t* yb, uint8_t* cb, uint8_t* cr) {
+  static void step420(const uint8_t* a, const uint8_t* b, uint8_t* ya, uint8_t* yb, uint8_t* cb,
+                      uint8_t* cr) {
     const RgbToYcbcrCoeffs& k = coeffs();
     const RgbRow upper = rgb_row(Load(a), k);
     const RgbRow lower = rgb_row(Load(b), k);
     store16(ya, rgb_luma<Studio>(upper, k));
     store16(yb, rgb_luma<Studio>(lower, k));
-    store8(cb, rgb_chroma(block_difference(upper.b_pairs, upper.yq_pairs, lower.b_pairs, lower.yq_pairs), k.cb_gain, k));
-    store8(cr, rgb_chroma(block_difference(upper.r_pairs, upper.yq_pairs, lower.r_pairs, lower.yq_pairs), k.cr_gain, k));
+    store8(cb, rgb_chroma(
+                   block_difference(upper.b_pairs, upper.yq_pairs, lower.b_pairs, lower.yq_pairs),
+                   k.cb_gain, k));
+    store8(cr, rgb_chroma(
+                   block_difference(upper.r_pairs, upper.yq_pairs, lower.r_pairs, lower.yq_pairs),
+                   k.cr_gain, k));
   }
 
   static void step422(const uint8_t* s, uint8_t* y, uint8_t* cb, uint8_t* cr) {
@@ -156,14 +169,16 @@ struct VuyaStep {
   static __m128i chroma_pairs(const Pixels16& px, int shift) {
     return pair_sums(channel16(px.v[0], px.v[1], shift), channel16(px.v[2], px.v[3], shift));
   }
-  static void step420(const uint8_t* a, const uint8_t* b, uint8_t* ya, uint8_t* yb, uint8_t* cb, uint8_t* cr) {
+  static void step420(const uint8_t* a, const uint8_t* b, uint8_t* ya, uint8_t* yb, uint8_t* cb,
+                      uint8_t* cr) {
     const Pixels16 pa = load_bgr4(a), pb = load_bgr4(b);
     luma(pa, ya);
     luma(pb, yb);
     const __m128i two = _mm_set1_epi16(2);
     for (int c = 0; c < 2; ++c) {
       const int shift = c == 0 ? 8 : 0;  // Cb is byte 1, Cr byte 0
-      const __m128i sum = _mm_add_epi16(_mm_add_epi16(chroma_pairs(pa, shift), chroma_pairs(pb, shift)), two);
+      const __m128i sum =
+          _mm_add_epi16(_mm_add_epi16(chroma_pairs(pa, shift), chroma_pairs(pb, shift)), two);
       const __m128i v = _mm_srli_epi16(sum, 2);
       store8(c == 0 ? cb : cr, _mm_packus_epi16(v, v));
     }
@@ -189,7 +204,8 @@ struct Packed422Step {
   static __m128i load(const uint8_t* p) {
     __m128i v = load16(p);
     if (Clamp) {
-      const __m128i luma_lanes = LumaFirst ? _mm_set1_epi16(0x00ff) : _mm_set1_epi16(int16_t(0xff00));
+      const __m128i luma_lanes =
+          LumaFirst ? _mm_set1_epi16(0x00ff) : _mm_set1_epi16(int16_t(0xff00));
       const __m128i up = _mm_or_si128(_mm_and_si128(luma_lanes, _mm_set1_epi8(20)),
                                       _mm_andnot_si128(luma_lanes, _mm_set1_epi8(15)));
       const __m128i down = _mm_or_si128(_mm_and_si128(luma_lanes, _mm_set1_epi8(36)),
@@ -212,7 +228,8 @@ struct Packed422Step {
     store8(cb, _mm_packus_epi16(b, b));
     store8(cr, _mm_packus_epi16(r, r));
   }
-  static void step420(const uint8_t* a, const uint8_t* b, uint8_t* ya, uint8_t* yb, uint8_t* cb, uint8_t* cr) {
+  static void step420(const uint8_t* a, const uint8_t* b, uint8_t* ya, uint8_t* yb, uint8_t* cb,
+                      uint8_t* cr) {
     const __m128i a0 = load(a), a1 = load(a + 16), b0 = load(b), b1 = load(b + 16);
     store16(ya, _mm_packus_epi16(luma16(a0), luma16(a1)));
     store16(yb, _mm_packus_epi16(luma16(b0), luma16(b1)));
@@ -227,10 +244,18 @@ struct Packed422Step {
   }
 };
 
-struct Bgr4Step : RgbStep<load_bgr4, false> { static constexpr int kBytesPerPixel = 4; };
-struct R32cStep : RgbStep<load_bgr4, true> { static constexpr int kBytesPerPixel = 4; };
-struct Bgr3Step : RgbStep<load_bgr3, false> { static constexpr int kBytesPerPixel = 3; };
-struct R24cStep : RgbStep<load_bgr3, true> { static constexpr int kBytesPerPixel = 3; };
+struct Bgr4Step : RgbStep<load_bgr4, false> {
+  static constexpr int kBytesPerPixel = 4;
+};
+struct R32cStep : RgbStep<load_bgr4, true> {
+  static constexpr int kBytesPerPixel = 4;
+};
+struct Bgr3Step : RgbStep<load_bgr3, false> {
+  static constexpr int kBytesPerPixel = 3;
+};
+struct R24cStep : RgbStep<load_bgr3, true> {
+  static constexpr int kBytesPerPixel = 3;
+};
 using Yuy2Step = Packed422Step<true, true>;
 using Yuy2UnclampedStep = Packed422Step<true, false>;
 using UyvyStep = Packed422Step<false, true>;
@@ -246,36 +271,43 @@ struct ModeWalk {
   static const uint8_t* row(const uint8_t* src, int32_t stride, int32_t r) {
     return src + static_cast<ptrdiff_t>(stride) * r;
   }
-  static uint8_t* row(uint8_t* dst, int32_t stride, int32_t r) { return dst + static_cast<ptrdiff_t>(stride) * r; }
+  static uint8_t* row(uint8_t* dst, int32_t stride, int32_t r) {
+    return dst + static_cast<ptrdiff_t>(stride) * r;
+  }
 
-  static void frame420(const uint8_t* src, int32_t ss, int32_t ds, const YCbCrPlanes* dst, int32_t w, int32_t h) {
+  static void frame420(const uint8_t* src, int32_t ss, int32_t ds, const YCbCrPlanes* dst,
+                       int32_t w, int32_t h) {
     const YCbCrPlanes p = *dst;
     const int32_t cs = ds >> 1;
     if ((w >> 1) > 0)
       for (int32_t k = 0; k < (h >> 1); ++k)
-        Pass::template pass420<Step>(row(src, ss, 2 * k), row(src, ss, 2 * k + 1), row(p.y, ds, 2 * k),
-                                     row(p.y, ds, 2 * k + 1), row(p.cb, cs, k), row(p.cr, cs, k), w);
+        Pass::template pass420<Step>(row(src, ss, 2 * k), row(src, ss, 2 * k + 1),
+                                     row(p.y, ds, 2 * k), row(p.y, ds, 2 * k + 1), row(p.cb, cs, k),
+                                     row(p.cr, cs, k), w);
     _mm_empty();
   }
 
-  static void field420(const uint8_t* src, int32_t ss, int32_t ds, const YCbCrPlanes* dst, int32_t w, int32_t h) {
+  static void field420(const uint8_t* src, int32_t ss, int32_t ds, const YCbCrPlanes* dst,
+                       int32_t w, int32_t h) {
     const YCbCrPlanes p = *dst;
     const int32_t cs = ds >> 1;
     if ((w >> 1) > 0)
       for (int32_t g = 0; g < (h >> 2); ++g)
         for (int32_t f = 0; f < 2; ++f)
-          Pass::template pass420<Step>(row(src, ss, 4 * g + f), row(src, ss, 4 * g + 2 + f), row(p.y, ds, 4 * g + f),
-                                       row(p.y, ds, 4 * g + 2 + f), row(p.cb, cs, 2 * g + f),
-                                       row(p.cr, cs, 2 * g + f), w);
+          Pass::template pass420<Step>(row(src, ss, 4 * g + f), row(src, ss, 4 * g + 2 + f),
+                                       row(p.y, ds, 4 * g + f), row(p.y, ds, 4 * g + 2 + f),
+                                       row(p.cb, cs, 2 * g + f), row(p.cr, cs, 2 * g + f), w);
     _mm_empty();
   }
 
-  static void planar422(const uint8_t* src, int32_t ss, int32_t ds, const YCbCrPlanes* dst, int32_t w, int32_t h) {
+  static void planar422(const uint8_t* src, int32_t ss, int32_t ds, const YCbCrPlanes* dst,
+                        int32_t w, int32_t h) {
     const YCbCrPlanes p = *dst;
     const int32_t cs = ds >> 1;
     if ((w >> 1) > 0)
       for (int32_t r = 0; r < h; ++r)
-        Pass::template pass422<Step>(row(src, ss, r), row(p.y, ds, r), row(p.cb, cs, r), row(p.cr, cs, r), w);
+        Pass::template pass422<Step>(row(src, ss, r), row(p.y, ds, r), row(p.cb, cs, r),
+                                     row(p.cr, cs, r), w);
     _mm_empty();
   }
 };
@@ -285,27 +317,27 @@ struct ModeWalk {
 
 // Defines the three kernels <group>_to_planar_<mode>_<cls> of one group on a
 // pass class.
-#define TARNENC_DEFINE_INPUT_KERNELS(group, cls, StepType, PassType)                                   \
-  void group##_to_planar_420_frame_##cls(const uint8_t* s, int32_t ss, int32_t ds, const YCbCrPlanes* d, \
-                                         int32_t w, int32_t h) {                                       \
-    input_steps::ModeWalk<input_steps::StepType, PassType>::frame420(s, ss, ds, d, w, h);              \
-  }                                                                                                    \
-  void group##_to_planar_420_field_##cls(const uint8_t* s, int32_t ss, int32_t ds, const YCbCrPlanes* d, \
-                                         int32_t w, int32_t h) {                                       \
-    input_steps::ModeWalk<input_steps::StepType, PassType>::field420(s, ss, ds, d, w, h);              \
-  }                                                                                                    \
-  void group##_to_planar_422_##cls(const uint8_t* s, int32_t ss, int32_t ds, const YCbCrPlanes* d,       \
-                                   int32_t w, int32_t h) {                                             \
-    input_steps::ModeWalk<input_steps::StepType, PassType>::planar422(s, ss, ds, d, w, h);             \
+#define TARNENC_DEFINE_INPUT_KERNELS(group, cls, StepType, PassType)                               \
+  void group##_to_planar_420_frame_##cls(const uint8_t* s, int32_t ss, int32_t ds,                 \
+                                         const YCbCrPlanes* d, int32_t w, int32_t h) {             \
+    input_steps::ModeWalk<input_steps::StepType, PassType>::frame420(s, ss, ds, d, w, h);          \
+  }                                                                                                \
+  void group##_to_planar_420_field_##cls(const uint8_t* s, int32_t ss, int32_t ds,                 \
+                                         const YCbCrPlanes* d, int32_t w, int32_t h) {             \
+    input_steps::ModeWalk<input_steps::StepType, PassType>::field420(s, ss, ds, d, w, h);          \
+  }                                                                                                \
+  void group##_to_planar_422_##cls(const uint8_t* s, int32_t ss, int32_t ds, const YCbCrPlanes* d, \
+                                   int32_t w, int32_t h) {                                         \
+    input_steps::ModeWalk<input_steps::StepType, PassType>::planar422(s, ss, ds, d, w, h);         \
   }
 
-#define TARNENC_DEFINE_INPUT_KERNEL_CLASS(cls, PassType)                        \
-  TARNENC_DEFINE_INPUT_KERNELS(bgr4, cls, Bgr4Step, PassType)                   \
-  TARNENC_DEFINE_INPUT_KERNELS(r32c, cls, R32cStep, PassType)                   \
-  TARNENC_DEFINE_INPUT_KERNELS(bgr3, cls, Bgr3Step, PassType)                   \
-  TARNENC_DEFINE_INPUT_KERNELS(r24c, cls, R24cStep, PassType)                   \
-  TARNENC_DEFINE_INPUT_KERNELS(vuya, cls, VuyaStep, PassType)                   \
-  TARNENC_DEFINE_INPUT_KERNELS(yuy2, cls, Yuy2Step, PassType)                   \
+#define TARNENC_DEFINE_INPUT_KERNEL_CLASS(cls, PassType)                         \
+  TARNENC_DEFINE_INPUT_KERNELS(bgr4, cls, Bgr4Step, PassType)                    \
+  TARNENC_DEFINE_INPUT_KERNELS(r32c, cls, R32cStep, PassType)                    \
+  TARNENC_DEFINE_INPUT_KERNELS(bgr3, cls, Bgr3Step, PassType)                    \
+  TARNENC_DEFINE_INPUT_KERNELS(r24c, cls, R24cStep, PassType)                    \
+  TARNENC_DEFINE_INPUT_KERNELS(vuya, cls, VuyaStep, PassType)                    \
+  TARNENC_DEFINE_INPUT_KERNELS(yuy2, cls, Yuy2Step, PassType)                    \
   TARNENC_DEFINE_INPUT_KERNELS(yuy2_unclamped, cls, Yuy2UnclampedStep, PassType) \
-  TARNENC_DEFINE_INPUT_KERNELS(uyvy, cls, UyvyStep, PassType)                   \
+  TARNENC_DEFINE_INPUT_KERNELS(uyvy, cls, UyvyStep, PassType)                    \
   TARNENC_DEFINE_INPUT_KERNELS(uyvy_unclamped, cls, UyvyUnclampedStep, PassType)

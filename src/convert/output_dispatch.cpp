@@ -12,10 +12,12 @@ namespace {
 inline const uint8_t* row(const uint8_t* base, int32_t stride, int32_t r) {
   return base + static_cast<ptrdiff_t>(stride) * r;
 }
-inline uint8_t* row(uint8_t* base, int32_t stride, int32_t r) { return base + static_cast<ptrdiff_t>(stride) * r; }
+inline uint8_t* row(uint8_t* base, int32_t stride, int32_t r) {
+  return base + static_cast<ptrdiff_t>(stride) * r;
+}
 
-void copy_rows(uint8_t* dst, int32_t dst_stride, const uint8_t* src, int32_t src_stride, int32_t rows,
-               int32_t width, int32_t src_row_step) {
+void copy_rows(uint8_t* dst, int32_t dst_stride, const uint8_t* src, int32_t src_stride,
+               int32_t rows, int32_t width, int32_t src_row_step) {
   for (int32_t r = 0; r < rows; ++r)
     copy_row_aligned(row(dst, dst_stride, r), row(src, src_stride, src_row_step * r), width);
 }
@@ -24,8 +26,8 @@ void copy_rows(uint8_t* dst, int32_t dst_stride, const uint8_t* src, int32_t src
 // 2k+2, while more than three rows remain; then one pair of copies of the next
 // even row. No source row below rows - 2 is read, and no row at or beyond
 // `rows` is written.
-void line_double_rows(uint8_t* dst, int32_t dst_stride, const uint8_t* src, int32_t src_stride, int32_t rows,
-                      int32_t width) {
+void line_double_rows(uint8_t* dst, int32_t dst_stride, const uint8_t* src, int32_t src_stride,
+                      int32_t rows, int32_t width) {
   int32_t k = 0;
   for (int32_t n = rows; n > 3; n -= 2, ++k) {
     copy_row_aligned(row(dst, dst_stride, 2 * k), row(src, src_stride, 2 * k), width);
@@ -39,8 +41,8 @@ void line_double_rows(uint8_t* dst, int32_t dst_stride, const uint8_t* src, int3
     copy_row_aligned(row(dst, dst_stride, r), row(src, src_stride, 2 * k), width);
 }
 
-void planar_output(OutputFrameDesc* desc, const YCbCrPlanes* planes, int32_t chroma_format, int32_t mode,
-                   int32_t source_stride, int32_t w, int32_t h, bool cb_first) {
+void planar_output(OutputFrameDesc* desc, const YCbCrPlanes* planes, int32_t chroma_format,
+                   int32_t mode, int32_t source_stride, int32_t w, int32_t h, bool cb_first) {
   const int32_t cs = source_stride >> 1;
   const uint8_t* p1 = cb_first ? planes->cb : planes->cr;
   const uint8_t* p2 = cb_first ? planes->cr : planes->cb;
@@ -64,10 +66,12 @@ void planar_output(OutputFrameDesc* desc, const YCbCrPlanes* planes, int32_t chr
       // Output chroma rows 2i, 2i+1 from source rows 4i, 4i+1: each field keeps its own chroma.
       for (int32_t i = 0; i < (h >> 2); ++i)
         for (int32_t f = 0; f < 2; ++f)
-          copy_row_aligned(row(desc->plane[1], desc->stride[1], 2 * i + f), row(p1, cs, 4 * i + f), cw);
+          copy_row_aligned(row(desc->plane[1], desc->stride[1], 2 * i + f), row(p1, cs, 4 * i + f),
+                           cw);
       for (int32_t i = 0; i < (h >> 2); ++i)
         for (int32_t f = 0; f < 2; ++f)
-          copy_row_aligned(row(desc->plane[2], desc->stride[2], 2 * i + f), row(p2, cs, 4 * i + f), cw);
+          copy_row_aligned(row(desc->plane[2], desc->stride[2], 2 * i + f), row(p2, cs, 4 * i + f),
+                           cw);
     } else {
       copy_rows(desc->plane[1], desc->stride[1], p1, cs, h >> 1, cw, 2);
       copy_rows(desc->plane[2], desc->stride[2], p2, cs, h >> 1, cw, 2);
@@ -78,9 +82,9 @@ void planar_output(OutputFrameDesc* desc, const YCbCrPlanes* planes, int32_t chr
 
 }  // namespace
 
-void convert_picture_to_output(OutputFrameDesc* desc, const YCbCrPlanes* planes, int32_t chroma_format,
-                               int32_t mode, int32_t source_stride, int32_t max_width, int32_t max_height,
-                               uint32_t /*cpu_flags*/) {
+void convert_picture_to_output(OutputFrameDesc* desc, const YCbCrPlanes* planes,
+                               int32_t chroma_format, int32_t mode, int32_t source_stride,
+                               int32_t max_width, int32_t max_height, uint32_t /*cpu_flags*/) {
   const int32_t w = int32_t(std::min(uint32_t(desc->width), uint32_t(max_width)));
   const int32_t h = int32_t(std::min(uint32_t(desc->height), uint32_t(max_height)));
   switch (desc->fourcc) {

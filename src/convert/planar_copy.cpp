@@ -21,12 +21,16 @@ inline uint32_t average_word(uint32_t a, uint32_t b) {
 
 // Bytes 0 and 2, then 1 and 3, in separate lanes so no lane carries into the next.
 inline uint32_t interpolate_word(uint32_t a, uint32_t b) {
-  const uint32_t even = ((3 * (a & 0x00ff00ffu) + (b & 0x00ff00ffu) + 0x00020002u) >> 2) & 0x00ff00ffu;
-  const uint32_t odd = (3 * ((a & 0xff00ff00u) >> 2) + ((b & 0xff00ff00u) >> 2) + 0x00800080u) & 0xff00ff00u;
+  const uint32_t even =
+      ((3 * (a & 0x00ff00ffu) + (b & 0x00ff00ffu) + 0x00020002u) >> 2) & 0x00ff00ffu;
+  const uint32_t odd =
+      (3 * ((a & 0xff00ff00u) >> 2) + ((b & 0xff00ff00u) >> 2) + 0x00800080u) & 0xff00ff00u;
   return even | odd;
 }
 
-inline uint8_t* row(uint8_t* base, int32_t stride, int32_t r) { return base + static_cast<ptrdiff_t>(stride) * r; }
+inline uint8_t* row(uint8_t* base, int32_t stride, int32_t r) {
+  return base + static_cast<ptrdiff_t>(stride) * r;
+}
 inline const uint8_t* row(const uint8_t* base, int32_t stride, int32_t r) {
   return base + static_cast<ptrdiff_t>(stride) * r;
 }
@@ -57,24 +61,31 @@ SourcePlanes source_planes(const PlanarCopyArgs& a, ChromaOrder order, int32_t c
   return p;
 }
 
-int32_t copied_width(const PlanarCopyArgs& a) { return int32_t(std::min(a.dst_width, a.src_width)); }
-int32_t copied_height(const PlanarCopyArgs& a) { return int32_t(std::min(a.dst_height, a.src_height)); }
+int32_t copied_width(const PlanarCopyArgs& a) {
+  return int32_t(std::min(a.dst_width, a.src_width));
+}
+int32_t copied_height(const PlanarCopyArgs& a) {
+  return int32_t(std::min(a.dst_height, a.src_height));
+}
 
 // The caller's layout equals the destination's and the rows hold no padding,
 // so each plane is one block of exactly the picture's bytes.
 bool whole_plane_copy(const PlanarCopyArgs& a) {
-  return a.dst_stride == a.src_stride && a.dst_width == a.src_width && a.dst_height == a.src_height &&
-         a.crop_x == 0 && a.crop_y == 0 && a.src_stride > 0 && uint32_t(a.src_stride) == a.src_width;
+  return a.dst_stride == a.src_stride && a.dst_width == a.src_width &&
+         a.dst_height == a.src_height && a.crop_x == 0 && a.crop_y == 0 && a.src_stride > 0 &&
+         uint32_t(a.src_stride) == a.src_width;
 }
 
 void copy_luma_rows(const PlanarCopyArgs& a, const SourcePlanes& s) {
   const int32_t w = copied_width(a), h = copied_height(a);
-  for (int32_t r = 0; r < h; ++r) copy_row_aligned(row(a.dst->y, a.dst_stride, r), row(s.y, s.luma_stride, r), w);
+  for (int32_t r = 0; r < h; ++r)
+    copy_row_aligned(row(a.dst->y, a.dst_stride, r), row(s.y, s.luma_stride, r), w);
 }
 
-void copy_chroma_rows(uint8_t* dst, int32_t dst_stride, const uint8_t* src, int32_t src_stride, int32_t rows,
-                      int32_t width) {
-  for (int32_t r = 0; r < rows; ++r) std::memcpy(row(dst, dst_stride, r), row(src, src_stride, r), size_t(std::max(width, 0)));
+void copy_chroma_rows(uint8_t* dst, int32_t dst_stride, const uint8_t* src, int32_t src_stride,
+                      int32_t rows, int32_t width) {
+  for (int32_t r = 0; r < rows; ++r)
+    std::memcpy(row(dst, dst_stride, r), row(src, src_stride, r), size_t(std::max(width, 0)));
 }
 
 // One chroma plane of a 4:2:0 source into 2C rows of a 4:2:2 target, weighted
@@ -83,15 +94,16 @@ void copy_chroma_rows(uint8_t* dst, int32_t dst_stride, const uint8_t* src, int3
 // rows t[0], t[step], ... so the same rule serves a frame (step 1) and each
 // field of an interlaced frame (step 2, first row f). Rows at or beyond
 // target_limit are not written.
-void interpolate_chroma_plane(uint8_t* t, int32_t ts, const uint8_t* s, int32_t ss, int32_t first, int32_t step,
-                              int32_t count, int32_t target_limit, int32_t width) {
+void interpolate_chroma_plane(uint8_t* t, int32_t ts, const uint8_t* s, int32_t ss, int32_t first,
+                              int32_t step, int32_t count, int32_t target_limit, int32_t width) {
   auto target = [&](int32_t q) { return first + step * q; };
   auto src_row = [&](int32_t k) { return row(s, ss, first + step * k); };
   auto put_copy = [&](int32_t q, int32_t k) {
     if (target(q) < target_limit) copy_row_aligned(row(t, ts, target(q)), src_row(k), width);
   };
   auto put_blend = [&](int32_t q, int32_t near, int32_t far) {
-    if (target(q) < target_limit) interpolate_rows_3to1(row(t, ts, target(q)), src_row(near), src_row(far), width);
+    if (target(q) < target_limit)
+      interpolate_rows_3to1(row(t, ts, target(q)), src_row(near), src_row(far), width);
   };
   if (count <= 0) return;
   put_copy(0, 0);
@@ -147,7 +159,8 @@ void average_rows(uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t n) {
 void interpolate_rows_3to1(uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t n) {
   touch_row(b, n);
   int32_t i = 0;
-  for (; i + 4 <= n; i += 4) store_word(dst + i, interpolate_word(load_word(a + i), load_word(b + i)));
+  for (; i + 4 <= n; i += 4)
+    store_word(dst + i, interpolate_word(load_word(a + i), load_word(b + i)));
   for (; i < n; ++i) dst[i] = uint8_t((3 * a[i] + b[i] + 2) >> 2);
 }
 
@@ -196,8 +209,10 @@ void copy_yv16_to_420(const PlanarCopyArgs& a) {
   copy_luma_rows(a, s);
   const int32_t ch = copied_height(a) >> 1, cw = copied_width(a) >> 1, ds = a.dst_stride >> 1;
   for (int32_t k = 0; k < ch; ++k) {
-    average_rows(row(a.dst->cb, ds, k), row(s.cb, s.chroma_stride, 2 * k), row(s.cb, s.chroma_stride, 2 * k + 1), cw);
-    average_rows(row(a.dst->cr, ds, k), row(s.cr, s.chroma_stride, 2 * k), row(s.cr, s.chroma_stride, 2 * k + 1), cw);
+    average_rows(row(a.dst->cb, ds, k), row(s.cb, s.chroma_stride, 2 * k),
+                 row(s.cb, s.chroma_stride, 2 * k + 1), cw);
+    average_rows(row(a.dst->cr, ds, k), row(s.cr, s.chroma_stride, 2 * k),
+                 row(s.cr, s.chroma_stride, 2 * k + 1), cw);
   }
   _mm_empty();
 }
@@ -208,8 +223,10 @@ void copy_yv16_to_420_even_rows(const PlanarCopyArgs& a) {
   for (int32_t r = 0; 2 * r < (h & ~1); ++r)
     copy_row_aligned(row(a.dst->y, a.dst_stride, 2 * r), row(s.y, s.luma_stride, 2 * r), w);
   for (int32_t k = 0; k < (h >> 2); ++k) {
-    average_rows(row(a.dst->cb, ds, 2 * k), row(s.cb, s.chroma_stride, 4 * k), row(s.cb, s.chroma_stride, 4 * k + 2), cw);
-    average_rows(row(a.dst->cr, ds, 2 * k), row(s.cr, s.chroma_stride, 4 * k), row(s.cr, s.chroma_stride, 4 * k + 2), cw);
+    average_rows(row(a.dst->cb, ds, 2 * k), row(s.cb, s.chroma_stride, 4 * k),
+                 row(s.cb, s.chroma_stride, 4 * k + 2), cw);
+    average_rows(row(a.dst->cr, ds, 2 * k), row(s.cr, s.chroma_stride, 4 * k),
+                 row(s.cr, s.chroma_stride, 4 * k + 2), cw);
   }
   _mm_empty();
 }

@@ -2,7 +2,8 @@
 
 namespace tarnenc {
 
-#define TARNENC_X4(v) {v, v, v, v}
+#define TARNENC_X4(v) \
+  { v, v, v, v }
 
 const RgbToYcbcrCoeffs rgb_to_ycbcr_full_range = {
     TARNENC_X4(19237), TARNENC_X4(19597), TARNENC_X4(7471),  TARNENC_X4(28142),

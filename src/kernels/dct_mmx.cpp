@@ -13,161 +13,163 @@ namespace {
 // x = xh * 65536 + xl with xl unsigned, so the result is xh * c + (xl * c >> 16).
 template <int C>
 inline __m128i mul_high(__m128i x) {
-    static_assert(C >= 0 && C < 65536, "16-bit constant");
-    const __m128i xh = _mm_srai_epi32(x, 16);
-    // madd reads the constant's low half as signed: C - 65536 for C >= 32768,
-    // which the xh * 65536 term makes up.
-    __m128i p = _mm_madd_epi16(xh, _mm_set1_epi32(C));
-    if (C >= 32768) p = _mm_add_epi32(p, _mm_slli_epi32(xh, 16));
-    return _mm_add_epi32(p, _mm_mulhi_epu16(x, _mm_set1_epi32(C)));
+  static_assert(C >= 0 && C < 65536, "16-bit constant");
+  const __m128i xh = _mm_srai_epi32(x, 16);
+  // madd reads the constant's low half as signed: C - 65536 for C >= 32768,
+  // which the xh * 65536 term makes up.
+  __m128i p = _mm_madd_epi16(xh, _mm_set1_epi32(C));
+  if (C >= 32768) p = _mm_add_epi32(p, _mm_slli_epi32(xh, 16));
+  return _mm_add_epi32(p, _mm_mulhi_epu16(x, _mm_set1_epi32(C)));
 }
 
 // The 8-point transform of the portable member on four lines at once (32-bit lanes).
 void fdct_points(const __m128i x[8], __m128i y[8], bool halve_y4) {
-    const __m128i s07 = _mm_add_epi32(x[0], x[7]), s16 = _mm_add_epi32(x[1], x[6]);
-    const __m128i s25 = _mm_add_epi32(x[2], x[5]), s34 = _mm_add_epi32(x[3], x[4]);
-    const __m128i d07 = _mm_sub_epi32(x[0], x[7]), d16 = _mm_sub_epi32(x[1], x[6]);
-    const __m128i d25 = _mm_sub_epi32(x[2], x[5]), d34 = _mm_sub_epi32(x[3], x[4]);
+  const __m128i s07 = _mm_add_epi32(x[0], x[7]), s16 = _mm_add_epi32(x[1], x[6]);
+  const __m128i s25 = _mm_add_epi32(x[2], x[5]), s34 = _mm_add_epi32(x[3], x[4]);
+  const __m128i d07 = _mm_sub_epi32(x[0], x[7]), d16 = _mm_sub_epi32(x[1], x[6]);
+  const __m128i d25 = _mm_sub_epi32(x[2], x[5]), d34 = _mm_sub_epi32(x[3], x[4]);
 
-    const __m128i t10 = _mm_add_epi32(s07, s34), t13 = _mm_sub_epi32(s07, s34);
-    const __m128i t11 = _mm_add_epi32(s16, s25), t12 = _mm_sub_epi32(s16, s25);
-    y[0] = _mm_add_epi32(t10, t11);
-    const __m128i y4 = _mm_sub_epi32(t10, t11);
-    y[4] = halve_y4 ? _mm_srai_epi32(_mm_add_epi32(y4, _mm_set1_epi32(1)), 1) : y4;
-    const __m128i a = _mm_add_epi32(t12, t13);
-    const __m128i z1 = mul_high<46341>(a);
-    y[2] = _mm_add_epi32(t13, z1);
-    y[6] = _mm_sub_epi32(t13, z1);
+  const __m128i t10 = _mm_add_epi32(s07, s34), t13 = _mm_sub_epi32(s07, s34);
+  const __m128i t11 = _mm_add_epi32(s16, s25), t12 = _mm_sub_epi32(s16, s25);
+  y[0] = _mm_add_epi32(t10, t11);
+  const __m128i y4 = _mm_sub_epi32(t10, t11);
+  y[4] = halve_y4 ? _mm_srai_epi32(_mm_add_epi32(y4, _mm_set1_epi32(1)), 1) : y4;
+  const __m128i a = _mm_add_epi32(t12, t13);
+  const __m128i z1 = mul_high<46341>(a);
+  y[2] = _mm_add_epi32(t13, z1);
+  y[6] = _mm_sub_epi32(t13, z1);
 
-    const __m128i z3 = mul_high<50160>(_mm_add_epi32(d25, d16));
-    const __m128i m = _mm_add_epi32(d07, mul_high<5400>(d07));
-    const __m128i z11 = _mm_add_epi32(m, z3), z13 = _mm_sub_epi32(m, z3);
-    const __m128i p34 = _mm_add_epi32(d34, d25), p16 = _mm_add_epi32(d16, d07);
-    const __m128i z4 = _mm_add_epi32(p16, mul_high<27146>(p34));
-    const __m128i z2 = _mm_sub_epi32(p34, mul_high<27146>(p16));
-    y[1] = _mm_add_epi32(z11, z4);
-    y[7] = _mm_sub_epi32(z11, z4);
-    y[5] = _mm_add_epi32(z13, z2);
-    y[3] = _mm_sub_epi32(z13, z2);
+  const __m128i z3 = mul_high<50160>(_mm_add_epi32(d25, d16));
+  const __m128i m = _mm_add_epi32(d07, mul_high<5400>(d07));
+  const __m128i z11 = _mm_add_epi32(m, z3), z13 = _mm_sub_epi32(m, z3);
+  const __m128i p34 = _mm_add_epi32(d34, d25), p16 = _mm_add_epi32(d16, d07);
+  const __m128i z4 = _mm_add_epi32(p16, mul_high<27146>(p34));
+  const __m128i z2 = _mm_sub_epi32(p34, mul_high<27146>(p16));
+  y[1] = _mm_add_epi32(z11, z4);
+  y[7] = _mm_sub_epi32(z11, z4);
+  y[5] = _mm_add_epi32(z13, z2);
+  y[3] = _mm_sub_epi32(z13, z2);
 }
 
 inline void transpose4x4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
-    const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpackhi_epi32(a, b);
-    const __m128i t2 = _mm_unpacklo_epi32(c, d), t3 = _mm_unpackhi_epi32(c, d);
-    a = _mm_unpacklo_epi64(t0, t2);
-    b = _mm_unpackhi_epi64(t0, t2);
-    c = _mm_unpacklo_epi64(t1, t3);
-    d = _mm_unpackhi_epi64(t1, t3);
+  const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpackhi_epi32(a, b);
+  const __m128i t2 = _mm_unpacklo_epi32(c, d), t3 = _mm_unpackhi_epi32(c, d);
+  a = _mm_unpacklo_epi64(t0, t2);
+  b = _mm_unpackhi_epi64(t0, t2);
+  c = _mm_unpacklo_epi64(t1, t3);
+  d = _mm_unpackhi_epi64(t1, t3);
 }
 
 }  // namespace
 
 void fdct_8x8_mmx(int16_t* block) {
-    __m128i v[8];
-    for (int r = 0; r < 8; ++r) v[r] = load8x16(block + 8 * r);
-    transpose8x8(v);  // v[k] lane r = input k of row r
-    __m128i lo[8], hi[8];
-    for (int k = 0; k < 8; ++k) {
-        // Sign-extend to 32 bits and multiply by 4.
-        lo[k] = _mm_slli_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(v[k], v[k]), 16), 2);
-        hi[k] = _mm_slli_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(v[k], v[k]), 16), 2);
-    }
-    __m128i ylo[8], yhi[8];  // scratch row k: frequency k of rows 0..3 and 4..7
-    fdct_points(lo, ylo, true);
-    fdct_points(hi, yhi, true);
-    const __m128i one = _mm_set1_epi32(1);
-    for (int k = 0; k < 4; ++k) {
-        ylo[k] = _mm_srai_epi32(_mm_add_epi32(ylo[k], one), 1);
-        yhi[k] = _mm_srai_epi32(_mm_add_epi32(yhi[k], one), 1);
-    }
-    // Transpose the 8x8 scratch: in[i] lanes k = input i of scratch row k.
-    __m128i in_lo[8], in_hi[8];
-    for (int rb = 0; rb < 2; ++rb) {
-        __m128i* y = rb ? yhi : ylo;
-        __m128i a = y[0], b = y[1], c = y[2], d = y[3];
-        transpose4x4(a, b, c, d);
-        in_lo[4 * rb] = a, in_lo[4 * rb + 1] = b, in_lo[4 * rb + 2] = c, in_lo[4 * rb + 3] = d;
-        a = y[4], b = y[5], c = y[6], d = y[7];
-        transpose4x4(a, b, c, d);
-        in_hi[4 * rb] = a, in_hi[4 * rb + 1] = b, in_hi[4 * rb + 2] = c, in_hi[4 * rb + 3] = d;
-    }
-    __m128i out_lo[8], out_hi[8];
-    fdct_points(in_lo, out_lo, false);
-    fdct_points(in_hi, out_hi, false);
-    for (int u = 0; u < 8; ++u) store8x16(block + 8 * u, _mm_packs_epi32(out_lo[u], out_hi[u]));
+  __m128i v[8];
+  for (int r = 0; r < 8; ++r) v[r] = load8x16(block + 8 * r);
+  transpose8x8(v);  // v[k] lane r = input k of row r
+  __m128i lo[8], hi[8];
+  for (int k = 0; k < 8; ++k) {
+    // Sign-extend to 32 bits and multiply by 4.
+    lo[k] = _mm_slli_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(v[k], v[k]), 16), 2);
+    hi[k] = _mm_slli_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(v[k], v[k]), 16), 2);
+  }
+  __m128i ylo[8], yhi[8];  // scratch row k: frequency k of rows 0..3 and 4..7
+  fdct_points(lo, ylo, true);
+  fdct_points(hi, yhi, true);
+  const __m128i one = _mm_set1_epi32(1);
+  for (int k = 0; k < 4; ++k) {
+    ylo[k] = _mm_srai_epi32(_mm_add_epi32(ylo[k], one), 1);
+    yhi[k] = _mm_srai_epi32(_mm_add_epi32(yhi[k], one), 1);
+  }
+  // Transpose the 8x8 scratch: in[i] lanes k = input i of scratch row k.
+  __m128i in_lo[8], in_hi[8];
+  for (int rb = 0; rb < 2; ++rb) {
+    __m128i* y = rb ? yhi : ylo;
+    __m128i a = y[0], b = y[1], c = y[2], d = y[3];
+    transpose4x4(a, b, c, d);
+    in_lo[4 * rb] = a, in_lo[4 * rb + 1] = b, in_lo[4 * rb + 2] = c, in_lo[4 * rb + 3] = d;
+    a = y[4], b = y[5], c = y[6], d = y[7];
+    transpose4x4(a, b, c, d);
+    in_hi[4 * rb] = a, in_hi[4 * rb + 1] = b, in_hi[4 * rb + 2] = c, in_hi[4 * rb + 3] = d;
+  }
+  __m128i out_lo[8], out_hi[8];
+  fdct_points(in_lo, out_lo, false);
+  fdct_points(in_hi, out_hi, false);
+  for (int u = 0; u < 8; ++u) store8x16(block + 8 * u, _mm_packs_epi32(out_lo[u], out_hi[u]));
 }
 
 namespace {
 
 struct IdctRowTable {
-    // Per row class: pmaddwd weight pairs for (x0,x2), (x4,x6), (x1,x3), (x5,x7),
-    // four outputs j each.
-    alignas(16) int16_t w[4][4][8];
+  // Per row class: pmaddwd weight pairs for (x0,x2), (x4,x6), (x1,x3), (x5,x7),
+  // four outputs j each.
+  alignas(16) int16_t w[4][4][8];
 };
 
 const IdctRowTable& idct_row_table() {
-    static const IdctRowTable table = [] {
-        IdctRowTable t{};
-        static const int kPairs[4][2] = {{0, 2}, {4, 6}, {1, 3}, {5, 7}};
-        for (int c = 0; c < 4; ++c)
-            for (int p = 0; p < 4; ++p)
-                for (int j = 0; j < 4; ++j) {
-                    t.w[c][p][2 * j] = idct_row_weights[c][j][kPairs[p][0]];
-                    t.w[c][p][2 * j + 1] = idct_row_weights[c][j][kPairs[p][1]];
-                }
-        return t;
-    }();
-    return table;
+  static const IdctRowTable table = [] {
+    IdctRowTable t{};
+    static const int kPairs[4][2] = {{0, 2}, {4, 6}, {1, 3}, {5, 7}};
+    for (int c = 0; c < 4; ++c)
+      for (int p = 0; p < 4; ++p)
+        for (int j = 0; j < 4; ++j) {
+          t.w[c][p][2 * j] = idct_row_weights[c][j][kPairs[p][0]];
+          t.w[c][p][2 * j + 1] = idct_row_weights[c][j][kPairs[p][1]];
+        }
+    return t;
+  }();
+  return table;
 }
 
 __m128i idct_row(__m128i x, int r, const IdctRowTable& t) {
-    static const int kRowClass[8] = {0, 1, 2, 3, 0, 3, 2, 1};
-    const int c = kRowClass[r];
-    // Lanes as 32-bit pairs: (x0,x2), (x1,x3), (x4,x6), (x5,x7).
-    __m128i p = _mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 1, 2, 0));
-    p = _mm_shufflehi_epi16(p, _MM_SHUFFLE(3, 1, 2, 0));
-    const __m128i x02 = _mm_shuffle_epi32(p, 0x00), x13 = _mm_shuffle_epi32(p, 0x55);
-    const __m128i x46 = _mm_shuffle_epi32(p, 0xAA), x57 = _mm_shuffle_epi32(p, 0xFF);
-    const __m128i* w = reinterpret_cast<const __m128i*>(t.w[c]);
-    __m128i e = _mm_add_epi32(_mm_madd_epi16(x02, _mm_load_si128(w + 0)), _mm_madd_epi16(x46, _mm_load_si128(w + 1)));
-    e = _mm_add_epi32(e, _mm_set1_epi32(idct_row_rounders[r]));
-    const __m128i o = _mm_add_epi32(_mm_madd_epi16(x13, _mm_load_si128(w + 2)), _mm_madd_epi16(x57, _mm_load_si128(w + 3)));
-    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(e, o), 12);  // outputs 0..3
-    const __m128i hi = _mm_srai_epi32(_mm_sub_epi32(e, o), 12);  // outputs 7..4
-    const __m128i packed = _mm_packs_epi32(lo, hi);
-    return _mm_shufflehi_epi16(packed, _MM_SHUFFLE(0, 1, 2, 3));
+  static const int kRowClass[8] = {0, 1, 2, 3, 0, 3, 2, 1};
+  const int c = kRowClass[r];
+  // Lanes as 32-bit pairs: (x0,x2), (x1,x3), (x4,x6), (x5,x7).
+  __m128i p = _mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 1, 2, 0));
+  p = _mm_shufflehi_epi16(p, _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128i x02 = _mm_shuffle_epi32(p, 0x00), x13 = _mm_shuffle_epi32(p, 0x55);
+  const __m128i x46 = _mm_shuffle_epi32(p, 0xAA), x57 = _mm_shuffle_epi32(p, 0xFF);
+  const __m128i* w = reinterpret_cast<const __m128i*>(t.w[c]);
+  __m128i e = _mm_add_epi32(_mm_madd_epi16(x02, _mm_load_si128(w + 0)),
+                            _mm_madd_epi16(x46, _mm_load_si128(w + 1)));
+  e = _mm_add_epi32(e, _mm_set1_epi32(idct_row_rounders[r]));
+  const __m128i o = _mm_add_epi32(_mm_madd_epi16(x13, _mm_load_si128(w + 2)),
+                                  _mm_madd_epi16(x57, _mm_load_si128(w + 3)));
+  const __m128i lo = _mm_srai_epi32(_mm_add_epi32(e, o), 12);  // outputs 0..3
+  const __m128i hi = _mm_srai_epi32(_mm_sub_epi32(e, o), 12);  // outputs 7..4
+  const __m128i packed = _mm_packs_epi32(lo, hi);
+  return _mm_shufflehi_epi16(packed, _MM_SHUFFLE(0, 1, 2, 3));
 }
 
 }  // namespace
 
 void idct_8x8_mmx(int16_t* block) {
-    const IdctRowTable& t = idct_row_table();
-    __m128i y[8];
-    for (int r = 0; r < 8; ++r) y[r] = idct_row(load8x16(block + 8 * r), r, t);
+  const IdctRowTable& t = idct_row_table();
+  __m128i y[8];
+  for (int r = 0; r < 8; ++r) y[r] = idct_row(load8x16(block + 8 * r), r, t);
 
-    const __m128i tp04 = _mm_adds_epi16(y[0], y[4]), tm04 = _mm_subs_epi16(y[0], y[4]);
-    const __m128i k27146 = c16(27146), k13036 = c16(13036), k23170 = c16(23170);
-    const __m128i tp26 = _mm_adds_epi16(y[2], _mm_mulhi_epi16(y[6], k27146));
-    const __m128i tm26 = _mm_subs_epi16(_mm_mulhi_epi16(y[2], k27146), y[6]);
-    const __m128i tp17 = _mm_adds_epi16(y[1], _mm_mulhi_epi16(y[7], k13036));
-    const __m128i tm17 = _mm_subs_epi16(_mm_mulhi_epi16(y[1], k13036), y[7]);
-    const __m128i tp35 = _mm_adds_epi16(y[3], mulhi_big(y[5], 43790));
-    const __m128i tm35 = _mm_subs_epi16(mulhi_big(y[3], 43790), y[5]);
-    const __m128i t7 = _mm_adds_epi16(tp17, tp35), tp65 = _mm_subs_epi16(tp17, tp35);
-    const __m128i t4 = _mm_subs_epi16(tm17, tm35), tm65 = _mm_adds_epi16(tm17, tm35);
-    const __m128i sp = _mm_adds_epi16(tp65, tm65), sm = _mm_subs_epi16(tp65, tm65);
-    const __m128i t6 = _mm_mulhi_epi16(_mm_adds_epi16(sp, sp), k23170);
-    const __m128i t5 = _mm_mulhi_epi16(_mm_adds_epi16(sm, sm), k23170);
-    const __m128i t0 = _mm_adds_epi16(tp04, tp26), t3 = _mm_subs_epi16(tp04, tp26);
-    const __m128i t1 = _mm_adds_epi16(tm04, tm26), t2 = _mm_subs_epi16(tm04, tm26);
-    store8x16(block + 0, _mm_srai_epi16(_mm_adds_epi16(t0, t7), 5));
-    store8x16(block + 56, _mm_srai_epi16(_mm_subs_epi16(t0, t7), 5));
-    store8x16(block + 8, _mm_srai_epi16(_mm_adds_epi16(t1, t6), 5));
-    store8x16(block + 48, _mm_srai_epi16(_mm_subs_epi16(t1, t6), 5));
-    store8x16(block + 16, _mm_srai_epi16(_mm_adds_epi16(t2, t5), 5));
-    store8x16(block + 40, _mm_srai_epi16(_mm_subs_epi16(t2, t5), 5));
-    store8x16(block + 24, _mm_srai_epi16(_mm_adds_epi16(t3, t4), 5));
-    store8x16(block + 32, _mm_srai_epi16(_mm_subs_epi16(t3, t4), 5));
+  const __m128i tp04 = _mm_adds_epi16(y[0], y[4]), tm04 = _mm_subs_epi16(y[0], y[4]);
+  const __m128i k27146 = c16(27146), k13036 = c16(13036), k23170 = c16(23170);
+  const __m128i tp26 = _mm_adds_epi16(y[2], _mm_mulhi_epi16(y[6], k27146));
+  const __m128i tm26 = _mm_subs_epi16(_mm_mulhi_epi16(y[2], k27146), y[6]);
+  const __m128i tp17 = _mm_adds_epi16(y[1], _mm_mulhi_epi16(y[7], k13036));
+  const __m128i tm17 = _mm_subs_epi16(_mm_mulhi_epi16(y[1], k13036), y[7]);
+  const __m128i tp35 = _mm_adds_epi16(y[3], mulhi_big(y[5], 43790));
+  const __m128i tm35 = _mm_subs_epi16(mulhi_big(y[3], 43790), y[5]);
+  const __m128i t7 = _mm_adds_epi16(tp17, tp35), tp65 = _mm_subs_epi16(tp17, tp35);
+  const __m128i t4 = _mm_subs_epi16(tm17, tm35), tm65 = _mm_adds_epi16(tm17, tm35);
+  const __m128i sp = _mm_adds_epi16(tp65, tm65), sm = _mm_subs_epi16(tp65, tm65);
+  const __m128i t6 = _mm_mulhi_epi16(_mm_adds_epi16(sp, sp), k23170);
+  const __m128i t5 = _mm_mulhi_epi16(_mm_adds_epi16(sm, sm), k23170);
+  const __m128i t0 = _mm_adds_epi16(tp04, tp26), t3 = _mm_subs_epi16(tp04, tp26);
+  const __m128i t1 = _mm_adds_epi16(tm04, tm26), t2 = _mm_subs_epi16(tm04, tm26);
+  store8x16(block + 0, _mm_srai_epi16(_mm_adds_epi16(t0, t7), 5));
+  store8x16(block + 56, _mm_srai_epi16(_mm_subs_epi16(t0, t7), 5));
+  store8x16(block + 8, _mm_srai_epi16(_mm_adds_epi16(t1, t6), 5));
+  store8x16(block + 48, _mm_srai_epi16(_mm_subs_epi16(t1, t6), 5));
+  store8x16(block + 16, _mm_srai_epi16(_mm_adds_epi16(t2, t5), 5));
+  store8x16(block + 40, _mm_srai_epi16(_mm_subs_epi16(t2, t5), 5));
+  store8x16(block + 24, _mm_srai_epi16(_mm_adds_epi16(t3, t4), 5));
+  store8x16(block + 32, _mm_srai_epi16(_mm_subs_epi16(t3, t4), 5));
 }
 
 }  // namespace tarnenc

@@ -8,7 +8,7 @@
 namespace tarnenc {
 
 inline int16_t sat16(int32_t v) {
-    return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+  return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
 }
 inline int16_t adds16(int32_t a, int32_t b) { return sat16(a + b); }
 inline int16_t subs16(int32_t a, int32_t b) { return sat16(a - b); }

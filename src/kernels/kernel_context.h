@@ -25,7 +25,7 @@ const QuantTables* instance_quant_tables(const ::EncoderContext* ctx);
 
 // quantiser raised to the floor of its macroblock type; the floor code f is
 // nonlinear_quant_scale[f] with q_scale_type 1, else 2 f.
-int32_t clamp_quant_to_floor(const ::EncoderContext* ctx, int32_t q_scale_type, int32_t macroblock_type,
-                             int32_t quantiser);
+int32_t clamp_quant_to_floor(const ::EncoderContext* ctx, int32_t q_scale_type,
+                             int32_t macroblock_type, int32_t quantiser);
 
 }  // namespace tarnenc

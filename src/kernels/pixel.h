@@ -23,24 +23,32 @@ int32_t sad_packed_16_c(const uint8_t* candidate, const SadArgs* args);
 int32_t sad_packed_16_mmx(const uint8_t* candidate, const SadArgs* args);
 void sad_half_pel_corners_c(const uint8_t* candidate, const SadArgs* args, int32_t out[4]);
 void sad_half_pel_corners_mmx(const uint8_t* candidate, const SadArgs* args, int32_t out[4]);
-void build_half_pel_planes_c(const uint8_t* source, int32_t stride, uint8_t* destination, int32_t last_row);
-void build_half_pel_planes_mmx(const uint8_t* source, int32_t stride, uint8_t* destination, int32_t last_row);
-int32_t sad_half_pel_c(const uint8_t* candidate, int32_t x_half, int32_t y_half, const SadArgs* args);
-int32_t sad_half_pel_mmx(const uint8_t* candidate, int32_t x_half, int32_t y_half, const SadArgs* args);
-int32_t sse_half_pel_c(const uint8_t* candidate, const uint8_t* block, int32_t stride, int32_t x_half,
-                       int32_t y_half, int32_t rows);
-int32_t sse_half_pel_mmx(const uint8_t* candidate, const uint8_t* block, int32_t stride, int32_t x_half,
-                         int32_t y_half, int32_t rows);
-int32_t sad_bidir_half_pel_c(const uint8_t* forward, const uint8_t* backward, const uint8_t* block, int32_t stride,
-                             int32_t fx, int32_t fy, int32_t bx, int32_t by, int32_t rows);
-int32_t sad_bidir_half_pel_mmx(const uint8_t* forward, const uint8_t* backward, const uint8_t* block,
-                               int32_t stride, int32_t fx, int32_t fy, int32_t bx, int32_t by, int32_t rows);
-int32_t sse_bidir_half_pel_c(const uint8_t* forward, const uint8_t* backward, const uint8_t* block, int32_t stride,
-                             int32_t fx, int32_t fy, int32_t bx, int32_t by, int32_t rows);
-int32_t sse_bidir_half_pel_mmx(const uint8_t* forward, const uint8_t* backward, const uint8_t* block,
-                               int32_t stride, int32_t fx, int32_t fy, int32_t bx, int32_t by, int32_t rows);
-void sad_against_value_16_c(const uint8_t* pixels, int32_t stride, int32_t rows, int32_t value, int32_t* out_maximum,
-                            int32_t* out_sum);
+void build_half_pel_planes_c(const uint8_t* source, int32_t stride, uint8_t* destination,
+                             int32_t last_row);
+void build_half_pel_planes_mmx(const uint8_t* source, int32_t stride, uint8_t* destination,
+                               int32_t last_row);
+int32_t sad_half_pel_c(const uint8_t* candidate, int32_t x_half, int32_t y_half,
+                       const SadArgs* args);
+int32_t sad_half_pel_mmx(const uint8_t* candidate, int32_t x_half, int32_t y_half,
+                         const SadArgs* args);
+int32_t sse_half_pel_c(const uint8_t* candidate, const uint8_t* block, int32_t stride,
+                       int32_t x_half, int32_t y_half, int32_t rows);
+int32_t sse_half_pel_mmx(const uint8_t* candidate, const uint8_t* block, int32_t stride,
+                         int32_t x_half, int32_t y_half, int32_t rows);
+int32_t sad_bidir_half_pel_c(const uint8_t* forward, const uint8_t* backward, const uint8_t* block,
+                             int32_t stride, int32_t fx, int32_t fy, int32_t bx, int32_t by,
+                             int32_t rows);
+int32_t sad_bidir_half_pel_mmx(const uint8_t* forward, const uint8_t* backward,
+                               const uint8_t* block, int32_t stride, int32_t fx, int32_t fy,
+                               int32_t bx, int32_t by, int32_t rows);
+int32_t sse_bidir_half_pel_c(const uint8_t* forward, const uint8_t* backward, const uint8_t* block,
+                             int32_t stride, int32_t fx, int32_t fy, int32_t bx, int32_t by,
+                             int32_t rows);
+int32_t sse_bidir_half_pel_mmx(const uint8_t* forward, const uint8_t* backward,
+                               const uint8_t* block, int32_t stride, int32_t fx, int32_t fy,
+                               int32_t bx, int32_t by, int32_t rows);
+void sad_against_value_16_c(const uint8_t* pixels, int32_t stride, int32_t rows, int32_t value,
+                            int32_t* out_maximum, int32_t* out_sum);
 void sad_against_value_16_mmx(const uint8_t* pixels, int32_t stride, int32_t rows, int32_t value,
                               int32_t* out_maximum, int32_t* out_sum);
 
@@ -62,13 +70,15 @@ void residual_8x8_mmx(const uint8_t* prediction, int32_t prediction_stride, cons
                       int32_t source_stride, int16_t* out);
 void store_clipped_8x8_c(uint8_t* destination, int32_t stride, const int16_t* block);
 void store_clipped_8x8_mmx(uint8_t* destination, int32_t stride, const int16_t* block);
-void add_residual_clip_8x8_c(const uint8_t* prediction, int32_t prediction_stride, uint8_t* destination,
-                             int32_t destination_stride, const int16_t* residual);
-void add_residual_clip_8x8_mmx(const uint8_t* prediction, int32_t prediction_stride, uint8_t* destination,
-                               int32_t destination_stride, const int16_t* residual);
+void add_residual_clip_8x8_c(const uint8_t* prediction, int32_t prediction_stride,
+                             uint8_t* destination, int32_t destination_stride,
+                             const int16_t* residual);
+void add_residual_clip_8x8_mmx(const uint8_t* prediction, int32_t prediction_stride,
+                               uint8_t* destination, int32_t destination_stride,
+                               const int16_t* residual);
 // One stride for both planes; the second argument is ignored.
-void add_residual_clip_8x8_alt_mmx(const uint8_t* prediction, int32_t ignored, uint8_t* destination, int32_t stride,
-                                   const int16_t* residual);
+void add_residual_clip_8x8_alt_mmx(const uint8_t* prediction, int32_t ignored, uint8_t* destination,
+                                   int32_t stride, const int16_t* residual);
 void split_fields_block_pair_c(int16_t* upper, int16_t* lower);
 void split_fields_block_pair_mmx(int16_t* upper, int16_t* lower);
 
@@ -76,20 +86,20 @@ void split_fields_block_pair_mmx(int16_t* upper, int16_t* lower);
 // give width * 20); the slot members allocate one through the context when given none.
 void average_rows_8x16_c(uint8_t* destination, const uint8_t* source, int32_t stride, int32_t width,
                          int32_t height, uint8_t* scratch);
-void average_rows_8x16_mmx(uint8_t* destination, const uint8_t* source, int32_t stride, int32_t width,
-                           int32_t height, uint8_t* scratch);
-// 16 x 16 box, (S + 127) >> 8; scratch of width * 34 bytes. Not used by the encoder's paths.
-void average_rows_16x16_c(uint8_t* destination, const uint8_t* source, int32_t stride, int32_t width,
-                          int32_t height, uint8_t* scratch);
-void average_rows_16x16_mmx(uint8_t* destination, const uint8_t* source, int32_t stride, int32_t width,
-                            int32_t height, uint8_t* scratch);
-void average_frame_16x16_c(::EncoderContext* ctx, uint8_t* destination, const uint8_t* source, int32_t stride,
+void average_rows_8x16_mmx(uint8_t* destination, const uint8_t* source, int32_t stride,
                            int32_t width, int32_t height, uint8_t* scratch);
-void average_frame_16x16_mmx(::EncoderContext* ctx, uint8_t* destination, const uint8_t* source, int32_t stride,
-                             int32_t width, int32_t height, uint8_t* scratch);
-void average_frame_8x16_c(::EncoderContext* ctx, uint8_t* destination, const uint8_t* source, int32_t stride,
+// 16 x 16 box, (S + 127) >> 8; scratch of width * 34 bytes. Not used by the encoder's paths.
+void average_rows_16x16_c(uint8_t* destination, const uint8_t* source, int32_t stride,
                           int32_t width, int32_t height, uint8_t* scratch);
-void average_frame_8x16_mmx(::EncoderContext* ctx, uint8_t* destination, const uint8_t* source, int32_t stride,
+void average_rows_16x16_mmx(uint8_t* destination, const uint8_t* source, int32_t stride,
                             int32_t width, int32_t height, uint8_t* scratch);
+void average_frame_16x16_c(::EncoderContext* ctx, uint8_t* destination, const uint8_t* source,
+                           int32_t stride, int32_t width, int32_t height, uint8_t* scratch);
+void average_frame_16x16_mmx(::EncoderContext* ctx, uint8_t* destination, const uint8_t* source,
+                             int32_t stride, int32_t width, int32_t height, uint8_t* scratch);
+void average_frame_8x16_c(::EncoderContext* ctx, uint8_t* destination, const uint8_t* source,
+                          int32_t stride, int32_t width, int32_t height, uint8_t* scratch);
+void average_frame_8x16_mmx(::EncoderContext* ctx, uint8_t* destination, const uint8_t* source,
+                            int32_t stride, int32_t width, int32_t height, uint8_t* scratch);
 
 }  // namespace tarnenc

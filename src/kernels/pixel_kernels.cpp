@@ -13,87 +13,91 @@ namespace tarnenc {
 namespace {
 
 void install_portable(PixelKernelTable* t, int32_t mpeg2) {
-    t->average_frame_8x16 = average_frame_8x16_c;
-    t->split_fields_block_pair = split_fields_block_pair_c;
-    t->block_energy_64 = block_energy_64_c;
-    t->variance_8x8 = variance_8x8_c;
-    t->sad_against_value_16 = sad_against_value_16_c;
-    t->add_residual_clip_8x8 = add_residual_clip_8x8_c;
-    t->store_clipped_8x8 = store_clipped_8x8_c;
-    t->residual_8x8 = residual_8x8_c;
-    t->load_block_8x8 = load_block_8x8_c;
-    t->fdct_8x8 = fdct_8x8_c;
-    t->quantize_blocks = mpeg2 ? quantize_blocks_mpeg2_c : quantize_blocks_mpeg1_c;
-    t->idct_8x8 = idct_8x8_c;
-    t->dequantize_intra = mpeg2 ? dequantize_intra_mpeg2_c : dequantize_intra_mpeg1_c;
-    t->dequantize_non_intra = mpeg2 ? dequantize_non_intra_mpeg2_c : dequantize_non_intra_mpeg1_c;
-    t->sad_packed_16 = sad_packed_16_c;
-    t->build_half_pel_planes = build_half_pel_planes_c;
-    t->sad_half_pel_corners = sad_half_pel_corners_c;
-    t->sad_half_pel = sad_half_pel_c;
-    // In the portable set the fast SADs are the exact ones.
-    t->sad_16x8_fast = sad_16x8_c;
-    t->sad_16x16_fast = sad_16x16_c;
-    t->sad_16x8 = sad_16x8_c;
-    t->sad_16x16 = sad_16x16_c;
-    t->sse_half_pel = sse_half_pel_c;
-    t->sad_bidir_half_pel = sad_bidir_half_pel_c;
-    t->sse_bidir_half_pel = sse_bidir_half_pel_c;
+  t->average_frame_8x16 = average_frame_8x16_c;
+  t->split_fields_block_pair = split_fields_block_pair_c;
+  t->block_energy_64 = block_energy_64_c;
+  t->variance_8x8 = variance_8x8_c;
+  t->sad_against_value_16 = sad_against_value_16_c;
+  t->add_residual_clip_8x8 = add_residual_clip_8x8_c;
+  t->store_clipped_8x8 = store_clipped_8x8_c;
+  t->residual_8x8 = residual_8x8_c;
+  t->load_block_8x8 = load_block_8x8_c;
+  t->fdct_8x8 = fdct_8x8_c;
+  t->quantize_blocks = mpeg2 ? quantize_blocks_mpeg2_c : quantize_blocks_mpeg1_c;
+  t->idct_8x8 = idct_8x8_c;
+  t->dequantize_intra = mpeg2 ? dequantize_intra_mpeg2_c : dequantize_intra_mpeg1_c;
+  t->dequantize_non_intra = mpeg2 ? dequantize_non_intra_mpeg2_c : dequantize_non_intra_mpeg1_c;
+  t->sad_packed_16 = sad_packed_16_c;
+  t->build_half_pel_planes = build_half_pel_planes_c;
+  t->sad_half_pel_corners = sad_half_pel_corners_c;
+  t->sad_half_pel = sad_half_pel_c;
+  // In the portable set the fast SADs are the exact ones.
+  t->sad_16x8_fast = sad_16x8_c;
+  t->sad_16x16_fast = sad_16x16_c;
+  t->sad_16x8 = sad_16x8_c;
+  t->sad_16x16 = sad_16x16_c;
+  t->sse_half_pel = sse_half_pel_c;
+  t->sad_bidir_half_pel = sad_bidir_half_pel_c;
+  t->sse_bidir_half_pel = sse_bidir_half_pel_c;
 }
 
 void install_mmx(PixelKernelTable* t, int32_t mpeg2) {
-    t->average_frame_8x16 = average_frame_8x16_mmx;
-    t->split_fields_block_pair = split_fields_block_pair_mmx;
-    t->block_energy_64 = block_energy_64_mmx;
-    t->variance_8x8 = variance_8x8_mmx;
-    t->sad_against_value_16 = sad_against_value_16_mmx;
-    t->add_residual_clip_8x8 = add_residual_clip_8x8_mmx;
-    t->store_clipped_8x8 = store_clipped_8x8_mmx;
-    t->residual_8x8 = residual_8x8_mmx;
-    t->load_block_8x8 = load_block_8x8_mmx;
-    t->fdct_8x8 = fdct_8x8_mmx;
-    t->quantize_blocks = mpeg2 ? quantize_blocks_mpeg2_mmx : quantize_blocks_mpeg1_mmx;
-    t->idct_8x8 = idct_8x8_mmx;
-    t->dequantize_intra = mpeg2 ? dequantize_intra_mpeg2_mmx : dequantize_intra_mpeg1_mmx;
-    t->dequantize_non_intra = mpeg2 ? dequantize_non_intra_mpeg2_mmx : dequantize_non_intra_mpeg1_mmx;
-    t->sad_packed_16 = sad_packed_16_mmx;
-    t->build_half_pel_planes = build_half_pel_planes_mmx;
-    t->sad_half_pel_corners = sad_half_pel_corners_mmx;
-    t->sad_half_pel = sad_half_pel_mmx;
-    t->sad_16x8_fast = sad_16x8_fast_mmx;
-    t->sad_16x16_fast = sad_16x16_fast_mmx;
-    t->sad_16x8 = sad_16x8_mmx;
-    t->sad_16x16 = sad_16x16_mmx;
-    t->sse_half_pel = sse_half_pel_mmx;
-    t->sad_bidir_half_pel = sad_bidir_half_pel_mmx;
-    t->sse_bidir_half_pel = sse_bidir_half_pel_mmx;
+  t->average_frame_8x16 = average_frame_8x16_mmx;
+  t->split_fields_block_pair = split_fields_block_pair_mmx;
+  t->block_energy_64 = block_energy_64_mmx;
+  t->variance_8x8 = variance_8x8_mmx;
+  t->sad_against_value_16 = sad_against_value_16_mmx;
+  t->add_residual_clip_8x8 = add_residual_clip_8x8_mmx;
+  t->store_clipped_8x8 = store_clipped_8x8_mmx;
+  t->residual_8x8 = residual_8x8_mmx;
+  t->load_block_8x8 = load_block_8x8_mmx;
+  t->fdct_8x8 = fdct_8x8_mmx;
+  t->quantize_blocks = mpeg2 ? quantize_blocks_mpeg2_mmx : quantize_blocks_mpeg1_mmx;
+  t->idct_8x8 = idct_8x8_mmx;
+  t->dequantize_intra = mpeg2 ? dequantize_intra_mpeg2_mmx : dequantize_intra_mpeg1_mmx;
+  t->dequantize_non_intra = mpeg2 ? dequantize_non_intra_mpeg2_mmx : dequantize_non_intra_mpeg1_mmx;
+  t->sad_packed_16 = sad_packed_16_mmx;
+  t->build_half_pel_planes = build_half_pel_planes_mmx;
+  t->sad_half_pel_corners = sad_half_pel_corners_mmx;
+  t->sad_half_pel = sad_half_pel_mmx;
+  t->sad_16x8_fast = sad_16x8_fast_mmx;
+  t->sad_16x16_fast = sad_16x16_fast_mmx;
+  t->sad_16x8 = sad_16x8_mmx;
+  t->sad_16x16 = sad_16x16_mmx;
+  t->sse_half_pel = sse_half_pel_mmx;
+  t->sad_bidir_half_pel = sad_bidir_half_pel_mmx;
+  t->sse_bidir_half_pel = sse_bidir_half_pel_mmx;
 }
 }  // namespace
 
 PixelKernelClass pixel_kernel_class(uint32_t cpu_flags) {
-    if (cpu_flags & CPU_3DNOW) return KERNEL_CLASS_3DNOW;
-    if (cpu_flags & CPU_MMX) return KERNEL_CLASS_MMX;
-    return KERNEL_CLASS_PORTABLE;
+  if (cpu_flags & CPU_3DNOW) return KERNEL_CLASS_3DNOW;
+  if (cpu_flags & CPU_MMX) return KERNEL_CLASS_MMX;
+  return KERNEL_CLASS_PORTABLE;
 }
 
 const char* pixel_kernel_class_name(PixelKernelClass kernel_class) {
-    switch (kernel_class) {
-        case KERNEL_CLASS_3DNOW: return "SIMD: 3DNow";
-        case KERNEL_CLASS_MMX: return "SIMD: MMX";
-        default: return "NO SIMD";
-    }
+  switch (kernel_class) {
+    case KERNEL_CLASS_3DNOW:
+      return "SIMD: 3DNow";
+    case KERNEL_CLASS_MMX:
+      return "SIMD: MMX";
+    default:
+      return "NO SIMD";
+  }
 }
 
-void install_pixel_kernels(PixelKernelTable* table, PixelKernelClass kernel_class, int32_t mpeg2_stream) {
-    const int32_t mpeg2 = mpeg2_stream == 1;
-    if (kernel_class == KERNEL_CLASS_PORTABLE)
-        install_portable(table, mpeg2);
-    else
-        install_mmx(table, mpeg2);  // the 3DNow! class runs the MMX-class set unchanged
-    table->spare_kernel_1 = nullptr;
-    table->spare_kernel_2 = nullptr;
-    table->sad_three_way = nullptr;
-    table->sad_three_way_fast = nullptr;
+void install_pixel_kernels(PixelKernelTable* table, PixelKernelClass kernel_class,
+                           int32_t mpeg2_stream) {
+  const int32_t mpeg2 = mpeg2_stream == 1;
+  if (kernel_class == KERNEL_CLASS_PORTABLE)
+    install_portable(table, mpeg2);
+  else
+    install_mmx(table, mpeg2);  // the 3DNow! class runs the MMX-class set unchanged
+  table->spare_kernel_1 = nullptr;
+  table->spare_kernel_2 = nullptr;
+  table->sad_three_way = nullptr;
+  table->sad_three_way_fast = nullptr;
 }
 
 void leave_mmx() { _mm_empty(); }

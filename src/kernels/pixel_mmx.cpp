@@ -2,24 +2,25 @@
 #include "kernels/pixel.h"
 #include "kernels/simd_ops.h"
 
-
 namespace tarnenc {
 
 using namespace simd;
 
 namespace {
 
-inline __m128i row_sad(const uint8_t* a, const uint8_t* b) { return _mm_sad_epu8(load16u8(a), load16u8(b)); }
+inline __m128i row_sad(const uint8_t* a, const uint8_t* b) {
+  return _mm_sad_epu8(load16u8(a), load16u8(b));
+}
 
 int32_t sad_rows_early_exit(const uint8_t* cand, const SadArgs* args) {
-    const uint8_t* blk = args->block;
-    __m128i acc = _mm_setzero_si128();
-    for (int32_t r = 0; r < args->rows; ++r, cand += args->stride, blk += args->stride) {
-        acc = _mm_add_epi64(acc, row_sad(cand, blk));
-        const int32_t sum = sad_total(acc);
-        if (sum >= args->limit) return sum;
-    }
-    return sad_total(acc);
+  const uint8_t* blk = args->block;
+  __m128i acc = _mm_setzero_si128();
+  for (int32_t r = 0; r < args->rows; ++r, cand += args->stride, blk += args->stride) {
+    acc = _mm_add_epi64(acc, row_sad(cand, blk));
+    const int32_t sum = sad_total(acc);
+    if (sum >= args->limit) return sum;
+  }
+  return sad_total(acc);
 }
 
 // Four-tap average (a + b + c + d + 2) >> 2 of 16 pixels from byte averages:
@@ -27,291 +28,313 @@ int32_t sad_rows_early_exit(const uint8_t* cand, const SadArgs* args) {
 // four-tap value by one exactly when a rounding bit was lost in u or w and u, w
 // differ in their low bit.
 inline __m128i average4(__m128i a, __m128i b, __m128i c, __m128i d) {
-    const __m128i u = _mm_avg_epu8(a, b), w = _mm_avg_epu8(c, d);
-    const __m128i lost = _mm_or_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d));
-    const __m128i fix = _mm_and_si128(_mm_and_si128(lost, _mm_xor_si128(u, w)), _mm_set1_epi8(1));
-    return _mm_subs_epu8(_mm_avg_epu8(u, w), fix);
+  const __m128i u = _mm_avg_epu8(a, b), w = _mm_avg_epu8(c, d);
+  const __m128i lost = _mm_or_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d));
+  const __m128i fix = _mm_and_si128(_mm_and_si128(lost, _mm_xor_si128(u, w)), _mm_set1_epi8(1));
+  return _mm_subs_epu8(_mm_avg_epu8(u, w), fix);
 }
 
 // 16 interpolated candidate pixels of one row; reads only what the flags need.
 inline __m128i half_pel_row(const uint8_t* p, int32_t stride, int32_t x, int32_t y) {
-    const __m128i a = load16u8(p);
-    if (!x && !y) return a;
-    if (x && !y) return _mm_avg_epu8(a, load16u8(p + 1));
-    if (!x) return _mm_avg_epu8(a, load16u8(p + stride));
-    return average4(a, load16u8(p + 1), load16u8(p + stride), load16u8(p + stride + 1));
+  const __m128i a = load16u8(p);
+  if (!x && !y) return a;
+  if (x && !y) return _mm_avg_epu8(a, load16u8(p + 1));
+  if (!x) return _mm_avg_epu8(a, load16u8(p + stride));
+  return average4(a, load16u8(p + 1), load16u8(p + stride), load16u8(p + stride + 1));
 }
 
 inline __m128i four_tap_row(const uint8_t* p, int32_t stride, int32_t x, int32_t y) {
-    return average4(load16u8(p), load16u8(p + x), load16u8(p + y * stride), load16u8(p + y * stride + x));
+  return average4(load16u8(p), load16u8(p + x), load16u8(p + y * stride),
+                  load16u8(p + y * stride + x));
 }
 
 // Sum of squared differences of 16 pixels as four 32-bit lanes.
 inline __m128i row_sse(__m128i a, __m128i b) {
-    const __m128i z = _mm_setzero_si128();
-    const __m128i dlo = _mm_sub_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
-    const __m128i dhi = _mm_sub_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
-    return _mm_add_epi32(_mm_madd_epi16(dlo, dlo), _mm_madd_epi16(dhi, dhi));
+  const __m128i z = _mm_setzero_si128();
+  const __m128i dlo = _mm_sub_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
+  const __m128i dhi = _mm_sub_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
+  return _mm_add_epi32(_mm_madd_epi16(dlo, dlo), _mm_madd_epi16(dhi, dhi));
 }
 
 int32_t fast_sad(const uint8_t* cand, const SadArgs* args) {
-    const uint8_t* blk = args->block;
-    const int32_t s = args->stride;
-    const int32_t threshold = (args->limit + 3) >> 2;
-    __m128i acc = _mm_setzero_si128();
-    int32_t partial = 0;
-    for (int32_t r = 0; r + 4 <= args->rows; r += 4, cand += 4 * s, blk += 4 * s) {
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(load8u8(cand), load8u8(blk)));
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(load8u8(cand + s + 8), load8u8(blk + s + 8)));
-        partial = sad_total(acc);
-        if (partial >= threshold) break;
-    }
-    return partial * 4;
+  const uint8_t* blk = args->block;
+  const int32_t s = args->stride;
+  const int32_t threshold = (args->limit + 3) >> 2;
+  __m128i acc = _mm_setzero_si128();
+  int32_t partial = 0;
+  for (int32_t r = 0; r + 4 <= args->rows; r += 4, cand += 4 * s, blk += 4 * s) {
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(load8u8(cand), load8u8(blk)));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(load8u8(cand + s + 8), load8u8(blk + s + 8)));
+    partial = sad_total(acc);
+    if (partial >= threshold) break;
+  }
+  return partial * 4;
 }
 
 }  // namespace
 
-int32_t sad_16x16_mmx(const uint8_t* candidate, const SadArgs* args) { return sad_rows_early_exit(candidate, args); }
-int32_t sad_16x8_mmx(const uint8_t* candidate, const SadArgs* args) { return sad_rows_early_exit(candidate, args); }
-int32_t sad_16x16_fast_mmx(const uint8_t* candidate, const SadArgs* args) { return fast_sad(candidate, args); }
-int32_t sad_16x8_fast_mmx(const uint8_t* candidate, const SadArgs* args) { return fast_sad(candidate, args); }
+int32_t sad_16x16_mmx(const uint8_t* candidate, const SadArgs* args) {
+  return sad_rows_early_exit(candidate, args);
+}
+int32_t sad_16x8_mmx(const uint8_t* candidate, const SadArgs* args) {
+  return sad_rows_early_exit(candidate, args);
+}
+int32_t sad_16x16_fast_mmx(const uint8_t* candidate, const SadArgs* args) {
+  return fast_sad(candidate, args);
+}
+int32_t sad_16x8_fast_mmx(const uint8_t* candidate, const SadArgs* args) {
+  return fast_sad(candidate, args);
+}
 
 int32_t sad_packed_16_mmx(const uint8_t* candidate, const SadArgs* args) {
-    const uint8_t* blk = args->block;
-    __m128i acc = _mm_setzero_si128();
-    for (int32_t r = 0; r < args->rows; ++r, candidate += args->stride, blk += 16)
-        acc = _mm_add_epi64(acc, row_sad(candidate, blk));
-    return sad_total(acc);
+  const uint8_t* blk = args->block;
+  __m128i acc = _mm_setzero_si128();
+  for (int32_t r = 0; r < args->rows; ++r, candidate += args->stride, blk += 16)
+    acc = _mm_add_epi64(acc, row_sad(candidate, blk));
+  return sad_total(acc);
 }
 
 void sad_half_pel_corners_mmx(const uint8_t* candidate, const SadArgs* args, int32_t out[4]) {
-    const int32_t s = args->stride;
-    const uint8_t* blk = args->block;
-    __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
-    for (int32_t r = 0; r < args->rows; ++r, candidate += s, blk += 16) {
-        const __m128i b = load16u8(blk);
-        a0 = _mm_add_epi64(a0, _mm_sad_epu8(load16u8(candidate), b));
-        a1 = _mm_add_epi64(a1, _mm_sad_epu8(load16u8(candidate + 1), b));
-        a2 = _mm_add_epi64(a2, _mm_sad_epu8(load16u8(candidate + s), b));
-        a3 = _mm_add_epi64(a3, _mm_sad_epu8(load16u8(candidate + s + 1), b));
-    }
-    out[0] = sad_total(a0);
-    out[1] = sad_total(a1);
-    out[2] = sad_total(a2);
-    out[3] = sad_total(a3);
+  const int32_t s = args->stride;
+  const uint8_t* blk = args->block;
+  __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
+  for (int32_t r = 0; r < args->rows; ++r, candidate += s, blk += 16) {
+    const __m128i b = load16u8(blk);
+    a0 = _mm_add_epi64(a0, _mm_sad_epu8(load16u8(candidate), b));
+    a1 = _mm_add_epi64(a1, _mm_sad_epu8(load16u8(candidate + 1), b));
+    a2 = _mm_add_epi64(a2, _mm_sad_epu8(load16u8(candidate + s), b));
+    a3 = _mm_add_epi64(a3, _mm_sad_epu8(load16u8(candidate + s + 1), b));
+  }
+  out[0] = sad_total(a0);
+  out[1] = sad_total(a1);
+  out[2] = sad_total(a2);
+  out[3] = sad_total(a3);
 }
 
-void build_half_pel_planes_mmx(const uint8_t* source, int32_t stride, uint8_t* destination, int32_t last_row) {
-    for (int32_t r = 0; r <= last_row; ++r) {
-        const uint8_t* s = source + r * stride;
-        uint8_t* d = destination + 32 * r;
-        const __m128i a = load16u8(s), b = load16u8(s + 1), c = load16u8(s + stride), e = load16u8(s + stride + 1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), a);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 544), _mm_avg_epu8(a, b));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 1088), _mm_avg_epu8(a, c));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 1632), average4(a, b, c, e));
-        // Column 16 of the 17-wide area.
-        const int32_t a16 = s[16], b16 = s[17], c16v = s[16 + stride], e16 = s[17 + stride];
-        d[16] = static_cast<uint8_t>(a16);
-        d[544 + 16] = static_cast<uint8_t>((a16 + b16 + 1) >> 1);
-        d[1088 + 16] = static_cast<uint8_t>((a16 + c16v + 1) >> 1);
-        d[1632 + 16] = static_cast<uint8_t>((a16 + b16 + c16v + e16 + 2) >> 2);
-    }
+void build_half_pel_planes_mmx(const uint8_t* source, int32_t stride, uint8_t* destination,
+                               int32_t last_row) {
+  for (int32_t r = 0; r <= last_row; ++r) {
+    const uint8_t* s = source + r * stride;
+    uint8_t* d = destination + 32 * r;
+    const __m128i a = load16u8(s), b = load16u8(s + 1), c = load16u8(s + stride),
+                  e = load16u8(s + stride + 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 544), _mm_avg_epu8(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 1088), _mm_avg_epu8(a, c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 1632), average4(a, b, c, e));
+    // Column 16 of the 17-wide area.
+    const int32_t a16 = s[16], b16 = s[17], c16v = s[16 + stride], e16 = s[17 + stride];
+    d[16] = static_cast<uint8_t>(a16);
+    d[544 + 16] = static_cast<uint8_t>((a16 + b16 + 1) >> 1);
+    d[1088 + 16] = static_cast<uint8_t>((a16 + c16v + 1) >> 1);
+    d[1632 + 16] = static_cast<uint8_t>((a16 + b16 + c16v + e16 + 2) >> 2);
+  }
 }
 
-int32_t sad_half_pel_mmx(const uint8_t* candidate, int32_t x_half, int32_t y_half, const SadArgs* args) {
-    const uint8_t* blk = args->block;
-    __m128i acc = _mm_setzero_si128();
-    for (int32_t r = 0; r < args->rows; ++r, candidate += args->stride, blk += args->stride) {
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(half_pel_row(candidate, args->stride, x_half, y_half), load16u8(blk)));
-        const int32_t sum = sad_total(acc);
-        if (sum >= args->limit) return sum;
-    }
-    return sad_total(acc);
+int32_t sad_half_pel_mmx(const uint8_t* candidate, int32_t x_half, int32_t y_half,
+                         const SadArgs* args) {
+  const uint8_t* blk = args->block;
+  __m128i acc = _mm_setzero_si128();
+  for (int32_t r = 0; r < args->rows; ++r, candidate += args->stride, blk += args->stride) {
+    acc = _mm_add_epi64(
+        acc, _mm_sad_epu8(half_pel_row(candidate, args->stride, x_half, y_half), load16u8(blk)));
+    const int32_t sum = sad_total(acc);
+    if (sum >= args->limit) return sum;
+  }
+  return sad_total(acc);
 }
 
-int32_t sse_half_pel_mmx(const uint8_t* candidate, const uint8_t* block, int32_t stride, int32_t x_half,
-                         int32_t y_half, int32_t rows) {
-    __m128i acc = _mm_setzero_si128();
-    for (int32_t r = 0; r < rows; ++r, candidate += stride, block += stride)
-        acc = _mm_add_epi32(acc, row_sse(half_pel_row(candidate, stride, x_half, y_half), load16u8(block)));
-    return hsum32(acc);
+int32_t sse_half_pel_mmx(const uint8_t* candidate, const uint8_t* block, int32_t stride,
+                         int32_t x_half, int32_t y_half, int32_t rows) {
+  __m128i acc = _mm_setzero_si128();
+  for (int32_t r = 0; r < rows; ++r, candidate += stride, block += stride)
+    acc = _mm_add_epi32(acc,
+                        row_sse(half_pel_row(candidate, stride, x_half, y_half), load16u8(block)));
+  return hsum32(acc);
 }
 
-int32_t sad_bidir_half_pel_mmx(const uint8_t* forward, const uint8_t* backward, const uint8_t* block,
-                               int32_t stride, int32_t fx, int32_t fy, int32_t bx, int32_t by, int32_t rows) {
-    __m128i acc = _mm_setzero_si128();
-    for (int32_t r = 0; r < rows; ++r, forward += stride, backward += stride, block += stride) {
-        const __m128i p = _mm_avg_epu8(four_tap_row(forward, stride, fx, fy), four_tap_row(backward, stride, bx, by));
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(p, load16u8(block)));
-    }
-    return sad_total(acc);
+int32_t sad_bidir_half_pel_mmx(const uint8_t* forward, const uint8_t* backward,
+                               const uint8_t* block, int32_t stride, int32_t fx, int32_t fy,
+                               int32_t bx, int32_t by, int32_t rows) {
+  __m128i acc = _mm_setzero_si128();
+  for (int32_t r = 0; r < rows; ++r, forward += stride, backward += stride, block += stride) {
+    const __m128i p =
+        _mm_avg_epu8(four_tap_row(forward, stride, fx, fy), four_tap_row(backward, stride, bx, by));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(p, load16u8(block)));
+  }
+  return sad_total(acc);
 }
 
-int32_t sse_bidir_half_pel_mmx(const uint8_t* forward, const uint8_t* backward, const uint8_t* block,
-                               int32_t stride, int32_t fx, int32_t fy, int32_t bx, int32_t by, int32_t rows) {
-    __m128i acc = _mm_setzero_si128();
-    for (int32_t r = 0; r < rows; ++r, forward += stride, backward += stride, block += stride) {
-        const __m128i p = _mm_avg_epu8(four_tap_row(forward, stride, fx, fy), four_tap_row(backward, stride, bx, by));
-        acc = _mm_add_epi32(acc, row_sse(p, load16u8(block)));
-    }
-    return hsum32(acc);
+int32_t sse_bidir_half_pel_mmx(const uint8_t* forward, const uint8_t* backward,
+                               const uint8_t* block, int32_t stride, int32_t fx, int32_t fy,
+                               int32_t bx, int32_t by, int32_t rows) {
+  __m128i acc = _mm_setzero_si128();
+  for (int32_t r = 0; r < rows; ++r, forward += stride, backward += stride, block += stride) {
+    const __m128i p =
+        _mm_avg_epu8(four_tap_row(forward, stride, fx, fy), four_tap_row(backward, stride, bx, by));
+    acc = _mm_add_epi32(acc, row_sse(p, load16u8(block)));
+  }
+  return hsum32(acc);
 }
 
 void sad_against_value_16_mmx(const uint8_t* pixels, int32_t stride, int32_t rows, int32_t value,
                               int32_t* out_maximum, int32_t* out_sum) {
-    const __m128i v = _mm_set1_epi8(static_cast<char>(value));
-    __m128i acc = _mm_setzero_si128(), mx = _mm_setzero_si128();
-    for (int32_t r = 0; r < rows; ++r, pixels += stride) {
-        const __m128i p = load16u8(pixels);
-        const __m128i d = _mm_or_si128(_mm_subs_epu8(v, p), _mm_subs_epu8(p, v));
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(d, _mm_setzero_si128()));
-        mx = _mm_max_epu8(mx, d);
-    }
-    mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 8));
-    mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 4));
-    mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 2));
-    mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 1));
-    *out_maximum = _mm_cvtsi128_si32(mx) & 0xFF;
-    *out_sum = sad_total(acc);
+  const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+  __m128i acc = _mm_setzero_si128(), mx = _mm_setzero_si128();
+  for (int32_t r = 0; r < rows; ++r, pixels += stride) {
+    const __m128i p = load16u8(pixels);
+    const __m128i d = _mm_or_si128(_mm_subs_epu8(v, p), _mm_subs_epu8(p, v));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(d, _mm_setzero_si128()));
+    mx = _mm_max_epu8(mx, d);
+  }
+  mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 8));
+  mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 4));
+  mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 2));
+  mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 1));
+  *out_maximum = _mm_cvtsi128_si32(mx) & 0xFF;
+  *out_sum = sad_total(acc);
 }
 
 void variance_8x8_mmx(const uint8_t* pixels, int32_t stride, int32_t out[2]) {
-    __m128i s = _mm_setzero_si128(), s2 = _mm_setzero_si128();
-    for (int r = 0; r < 8; ++r, pixels += stride) {
-        const __m128i p = load8u8(pixels);
-        s = _mm_add_epi64(s, _mm_sad_epu8(p, _mm_setzero_si128()));
-        const __m128i w = _mm_unpacklo_epi8(p, _mm_setzero_si128());
-        s2 = _mm_add_epi32(s2, _mm_madd_epi16(w, w));
-    }
-    const int32_t sum = _mm_cvtsi128_si32(s), squares = hsum32(s2);
-    out[1] = sum;
-    out[0] = 64 * squares - sum * sum;
+  __m128i s = _mm_setzero_si128(), s2 = _mm_setzero_si128();
+  for (int r = 0; r < 8; ++r, pixels += stride) {
+    const __m128i p = load8u8(pixels);
+    s = _mm_add_epi64(s, _mm_sad_epu8(p, _mm_setzero_si128()));
+    const __m128i w = _mm_unpacklo_epi8(p, _mm_setzero_si128());
+    s2 = _mm_add_epi32(s2, _mm_madd_epi16(w, w));
+  }
+  const int32_t sum = _mm_cvtsi128_si32(s), squares = hsum32(s2);
+  out[1] = sum;
+  out[0] = 64 * squares - sum * sum;
 }
 
 int32_t variance_16x16_mmx(const uint8_t* pixels, int32_t stride) {
-    const __m128i z = _mm_setzero_si128();
-    __m128i s = z, s2 = z;
-    for (int r = 0; r < 16; ++r, pixels += stride) {
-        const __m128i p = load16u8(pixels);
-        s = _mm_add_epi64(s, _mm_sad_epu8(p, z));
-        const __m128i lo = _mm_unpacklo_epi8(p, z), hi = _mm_unpackhi_epi8(p, z);
-        s2 = _mm_add_epi32(s2, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
-    }
-    const uint32_t sum = static_cast<uint32_t>(sad_total(s));
-    return static_cast<int32_t>(static_cast<uint32_t>(hsum32(s2)) - ((sum * sum) >> 8));
+  const __m128i z = _mm_setzero_si128();
+  __m128i s = z, s2 = z;
+  for (int r = 0; r < 16; ++r, pixels += stride) {
+    const __m128i p = load16u8(pixels);
+    s = _mm_add_epi64(s, _mm_sad_epu8(p, z));
+    const __m128i lo = _mm_unpacklo_epi8(p, z), hi = _mm_unpackhi_epi8(p, z);
+    s2 = _mm_add_epi32(s2, _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi)));
+  }
+  const uint32_t sum = static_cast<uint32_t>(sad_total(s));
+  return static_cast<int32_t>(static_cast<uint32_t>(hsum32(s2)) - ((sum * sum) >> 8));
 }
 
 uint32_t block_energy_64_mmx(const int16_t* block) {
-    __m128i acc = _mm_setzero_si128();
-    for (int k = 0; k < 64; k += 8) {
-        const __m128i x = load8x16(block + k);
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(x, x));
-    }
-    return static_cast<uint32_t>(hsum32(acc));
+  __m128i acc = _mm_setzero_si128();
+  for (int k = 0; k < 64; k += 8) {
+    const __m128i x = load8x16(block + k);
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(x, x));
+  }
+  return static_cast<uint32_t>(hsum32(acc));
 }
 
 void load_block_8x8_mmx(const uint8_t* source, int32_t stride, int16_t* out) {
-    for (int r = 0; r < 8; ++r, source += stride, out += 8) store8x16(out, widen8u8(source));
+  for (int r = 0; r < 8; ++r, source += stride, out += 8) store8x16(out, widen8u8(source));
 }
 
 void residual_8x8_mmx(const uint8_t* prediction, int32_t prediction_stride, const uint8_t* source,
                       int32_t source_stride, int16_t* out) {
-    for (int r = 0; r < 8; ++r, prediction += prediction_stride, source += source_stride, out += 8)
-        store8x16(out, _mm_sub_epi16(widen8u8(source), widen8u8(prediction)));
+  for (int r = 0; r < 8; ++r, prediction += prediction_stride, source += source_stride, out += 8)
+    store8x16(out, _mm_sub_epi16(widen8u8(source), widen8u8(prediction)));
 }
 
 void store_clipped_8x8_mmx(uint8_t* destination, int32_t stride, const int16_t* block) {
-    for (int r = 0; r < 8; r += 2, destination += 2 * stride, block += 16) {
-        const __m128i p = _mm_packus_epi16(load8x16(block), load8x16(block + 8));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(destination), p);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + stride), _mm_srli_si128(p, 8));
-    }
+  for (int r = 0; r < 8; r += 2, destination += 2 * stride, block += 16) {
+    const __m128i p = _mm_packus_epi16(load8x16(block), load8x16(block + 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination), p);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + stride), _mm_srli_si128(p, 8));
+  }
 }
 
-void add_residual_clip_8x8_mmx(const uint8_t* prediction, int32_t prediction_stride, uint8_t* destination,
-                               int32_t destination_stride, const int16_t* residual) {
-    // A saturating 16-bit add is exact before the clip: prediction is 0..255.
-    for (int r = 0; r < 8; ++r, prediction += prediction_stride, destination += destination_stride, residual += 8) {
-        const __m128i v = _mm_adds_epi16(widen8u8(prediction), load8x16(residual));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(destination), _mm_packus_epi16(v, v));
-    }
+void add_residual_clip_8x8_mmx(const uint8_t* prediction, int32_t prediction_stride,
+                               uint8_t* destination, int32_t destination_stride,
+                               const int16_t* residual) {
+  // A saturating 16-bit add is exact before the clip: prediction is 0..255.
+  for (int r = 0; r < 8;
+       ++r, prediction += prediction_stride, destination += destination_stride, residual += 8) {
+    const __m128i v = _mm_adds_epi16(widen8u8(prediction), load8x16(residual));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination), _mm_packus_epi16(v, v));
+  }
 }
 
-void add_residual_clip_8x8_alt_mmx(const uint8_t* prediction, int32_t, uint8_t* destination, int32_t stride,
-                                   const int16_t* residual) {
-    add_residual_clip_8x8_mmx(prediction, stride, destination, stride, residual);
+void add_residual_clip_8x8_alt_mmx(const uint8_t* prediction, int32_t, uint8_t* destination,
+                                   int32_t stride, const int16_t* residual) {
+  add_residual_clip_8x8_mmx(prediction, stride, destination, stride, residual);
 }
 
 void split_fields_block_pair_mmx(int16_t* upper, int16_t* lower) {
-    __m128i lines[16];
-    for (int l = 0; l < 8; ++l) {
-        lines[l] = load8x16(upper + 8 * l);
-        lines[8 + l] = load8x16(lower + 8 * l);
-    }
-    for (int l = 0; l < 8; ++l) {
-        store8x16(upper + 8 * l, lines[2 * l]);
-        store8x16(lower + 8 * l, lines[2 * l + 1]);
-    }
+  __m128i lines[16];
+  for (int l = 0; l < 8; ++l) {
+    lines[l] = load8x16(upper + 8 * l);
+    lines[8 + l] = load8x16(lower + 8 * l);
+  }
+  for (int l = 0; l < 8; ++l) {
+    store8x16(upper + 8 * l, lines[2 * l]);
+    store8x16(lower + 8 * l, lines[2 * l + 1]);
+  }
 }
 
 namespace {
 // The portable running box sum, eight positions per instruction.
 template <int H>
-void box_average_rows(uint8_t* destination, const uint8_t* source, int32_t stride, int32_t width, int32_t height,
-                      uint8_t* scratch) {
-    if (width < 16 || height < H) return;
-    constexpr int32_t kRound = 8 * H - 1, kShift = H == 8 ? 7 : 8;
-    const int32_t n = width - 15;  // output positions per row
-    const int32_t n8 = n & ~7;
-    uint16_t* col = reinterpret_cast<uint16_t*>(scratch);
-    uint16_t* ring = col + width;
-    auto load = [](const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    auto store = [](uint16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
-    auto horizontal = [&](int32_t y) {
-        const uint8_t* s = source + y * stride;
-        uint16_t* h = ring + (y % H) * width;
-        // The sliding window (add the entering, take off the leaving pixel) costs
-        // two operations per position, less than any vector form of the sum.
-        uint32_t sum = 0;
-        for (int i = 0; i < 16; ++i) sum += s[i];
-        h[0] = static_cast<uint16_t>(sum);
-        for (int32_t x = 1; x < n; ++x) h[x] = static_cast<uint16_t>(h[x - 1] + s[x + 15] - s[x - 1]);
-    };
-    for (int32_t y = 0; y < H; ++y) horizontal(y);
-    for (int32_t x = 0; x < n; ++x) {
-        uint32_t sum = 0;
-        for (int32_t y = 0; y < H; ++y) sum += ring[y * width + x];
-        col[x] = static_cast<uint16_t>(sum);
+void box_average_rows(uint8_t* destination, const uint8_t* source, int32_t stride, int32_t width,
+                      int32_t height, uint8_t* scratch) {
+  if (width < 16 || height < H) return;
+  constexpr int32_t kRound = 8 * H - 1, kShift = H == 8 ? 7 : 8;
+  const int32_t n = width - 15;  // output positions per row
+  const int32_t n8 = n & ~7;
+  uint16_t* col = reinterpret_cast<uint16_t*>(scratch);
+  uint16_t* ring = col + width;
+  auto load = [](const uint16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  auto store = [](uint16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+  auto horizontal = [&](int32_t y) {
+    const uint8_t* s = source + y * stride;
+    uint16_t* h = ring + (y % H) * width;
+    // The sliding window (add the entering, take off the leaving pixel) costs
+    // two operations per position, less than any vector form of the sum.
+    uint32_t sum = 0;
+    for (int i = 0; i < 16; ++i) sum += s[i];
+    h[0] = static_cast<uint16_t>(sum);
+    for (int32_t x = 1; x < n; ++x) h[x] = static_cast<uint16_t>(h[x - 1] + s[x + 15] - s[x - 1]);
+  };
+  for (int32_t y = 0; y < H; ++y) horizontal(y);
+  for (int32_t x = 0; x < n; ++x) {
+    uint32_t sum = 0;
+    for (int32_t y = 0; y < H; ++y) sum += ring[y * width + x];
+    col[x] = static_cast<uint16_t>(sum);
+  }
+  const __m128i round = c16(kRound);
+  for (int32_t y = 0;; ++y) {
+    uint8_t* d = destination + y * stride;
+    int32_t x = 0;
+    for (; x < n8; x += 8) {
+      const __m128i v = _mm_srli_epi16(_mm_add_epi16(load(col + x), round), kShift);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(v, v));
     }
-    const __m128i round = c16(kRound);
-    for (int32_t y = 0;; ++y) {
-        uint8_t* d = destination + y * stride;
-        int32_t x = 0;
-        for (; x < n8; x += 8) {
-            const __m128i v = _mm_srli_epi16(_mm_add_epi16(load(col + x), round), kShift);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(v, v));
-        }
-        for (; x < n; ++x) d[x] = static_cast<uint8_t>((col[x] + kRound) >> kShift);
-        if (y + H >= height) break;
-        uint16_t* slot = ring + (y % H) * width;
-        for (x = 0; x < n8; x += 8) store(col + x, _mm_sub_epi16(load(col + x), load(slot + x)));
-        for (; x < n; ++x) col[x] = static_cast<uint16_t>(col[x] - slot[x]);
-        horizontal(y + H);
-        for (x = 0; x < n8; x += 8) store(col + x, _mm_add_epi16(load(col + x), load(slot + x)));
-        for (; x < n; ++x) col[x] = static_cast<uint16_t>(col[x] + slot[x]);
-    }
+    for (; x < n; ++x) d[x] = static_cast<uint8_t>((col[x] + kRound) >> kShift);
+    if (y + H >= height) break;
+    uint16_t* slot = ring + (y % H) * width;
+    for (x = 0; x < n8; x += 8) store(col + x, _mm_sub_epi16(load(col + x), load(slot + x)));
+    for (; x < n; ++x) col[x] = static_cast<uint16_t>(col[x] - slot[x]);
+    horizontal(y + H);
+    for (x = 0; x < n8; x += 8) store(col + x, _mm_add_epi16(load(col + x), load(slot + x)));
+    for (; x < n; ++x) col[x] = static_cast<uint16_t>(col[x] + slot[x]);
+  }
 }
 }  // namespace
 
-void average_rows_8x16_mmx(uint8_t* destination, const uint8_t* source, int32_t stride, int32_t width,
-                           int32_t height, uint8_t* scratch) {
-    box_average_rows<8>(destination, source, stride, width, height, scratch);
+void average_rows_8x16_mmx(uint8_t* destination, const uint8_t* source, int32_t stride,
+                           int32_t width, int32_t height, uint8_t* scratch) {
+  box_average_rows<8>(destination, source, stride, width, height, scratch);
 }
 
-void average_rows_16x16_mmx(uint8_t* destination, const uint8_t* source, int32_t stride, int32_t width,
-                            int32_t height, uint8_t* scratch) {
-    box_average_rows<16>(destination, source, stride, width, height, scratch);
+void average_rows_16x16_mmx(uint8_t* destination, const uint8_t* source, int32_t stride,
+                            int32_t width, int32_t height, uint8_t* scratch) {
+  box_average_rows<16>(destination, source, stride, width, height, scratch);
 }
 
 }  // namespace tarnenc

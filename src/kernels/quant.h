@@ -15,20 +15,20 @@ namespace tarnenc {
 constexpr int kQuantRows = 42;
 
 struct QuantTables {
-    int16_t intra_recip[kQuantRows][64];
-    int16_t non_intra_recip[kQuantRows][64];
-    int16_t intra_round[kQuantRows][64];
-    int16_t chroma_intra_recip[kQuantRows][64];
-    int16_t chroma_non_intra_recip[kQuantRows][64];
-    int16_t chroma_intra_round[kQuantRows][64];
+  int16_t intra_recip[kQuantRows][64];
+  int16_t non_intra_recip[kQuantRows][64];
+  int16_t intra_round[kQuantRows][64];
+  int16_t chroma_intra_recip[kQuantRows][64];
+  int16_t chroma_non_intra_recip[kQuantRows][64];
+  int16_t chroma_intra_round[kQuantRows][64];
 };
 
 // The four matrices of an instance, raster order.
 struct QuantMatrices {
-    const int16_t* intra;
-    const int16_t* non_intra;
-    const int16_t* chroma_intra;
-    const int16_t* chroma_non_intra;
+  const int16_t* intra;
+  const int16_t* non_intra;
+  const int16_t* chroma_intra;
+  const int16_t* chroma_non_intra;
 };
 
 // Two table buffers per instance: a rebuild from unchanged matrices writes
@@ -36,11 +36,11 @@ struct QuantMatrices {
 // switches to it, so a reader holding the previous pointer keeps consistent
 // tables until the next change.
 struct QuantTableSet {
-    QuantTables buffers[2];
-    int16_t built_matrices[4][64];
-    int32_t built_chroma_format;
-    int32_t active;  // index of the buffer in use
-    int32_t built;   // 0 until the first build
+  QuantTables buffers[2];
+  int16_t built_matrices[4][64];
+  int32_t built_chroma_format;
+  int32_t active;  // index of the buffer in use
+  int32_t built;   // 0 until the first build
 };
 
 extern const int32_t quant_scale_values[kQuantRows];
@@ -53,14 +53,15 @@ constexpr int32_t quant_floor_limit = 22964;
 
 // Fills all six tables from the matrices (chroma_format 1: the chroma tables
 // copy the luma ones).
-void build_quant_tables_from(QuantTables* tables, const QuantMatrices& matrices, int32_t chroma_format);
+void build_quant_tables_from(QuantTables* tables, const QuantMatrices& matrices,
+                             int32_t chroma_format);
 // The two quantiser floors (quantiser_scale codes 1..12) of a table set.
 void find_quant_floors(const QuantTables* tables, int32_t* intra_floor, int32_t* non_intra_floor);
 // Brings the instance's set up to date with the matrices; returns the tables in use.
 const QuantTables* update_quant_table_set(QuantTableSet* set, const QuantMatrices& matrices,
                                           int32_t chroma_format);
 inline const QuantTables* quant_tables_in_use(const QuantTableSet* set) {
-    return &set->buffers[__atomic_load_n(&set->active, __ATOMIC_ACQUIRE)];
+  return &set->buffers[__atomic_load_n(&set->active, __ATOMIC_ACQUIRE)];
 }
 
 // Table row of a quantiser_scale value.
@@ -68,22 +69,23 @@ int32_t quant_row_of(int32_t q_scale_type, int32_t quantiser);
 
 // Older floor derivation from the matrix sums: (sum + 1023) / sum, at least 1,
 // for the intra and the non-intra matrix.
-void derive_quant_limits(const int16_t* intra_matrix, const int16_t* non_intra_matrix, int32_t* intra_floor,
-                         int32_t* non_intra_floor);
+void derive_quant_limits(const int16_t* intra_matrix, const int16_t* non_intra_matrix,
+                         int32_t* intra_floor, int32_t* non_intra_floor);
 // q^2 with q = a when a > 0, else b / 32 limited to 1..31.
 int32_t activity_quant_squared(int32_t a, int32_t b);
 // quantiser raised to the floor of its type (intra when bit 0 of macroblock_type).
-int32_t clamp_quant_to_floor_value(int32_t intra_floor, int32_t non_intra_floor, int32_t q_scale_type,
-                                   int32_t macroblock_type, int32_t quantiser);
+int32_t clamp_quant_to_floor_value(int32_t intra_floor, int32_t non_intra_floor,
+                                   int32_t q_scale_type, int32_t macroblock_type,
+                                   int32_t quantiser);
 
-uint32_t quantize_blocks_mpeg1_c(QuantizerState* worker, int16_t* const* blocks, int32_t macroblock_type,
-                                 int32_t quantiser);
-uint32_t quantize_blocks_mpeg2_c(QuantizerState* worker, int16_t* const* blocks, int32_t macroblock_type,
-                                 int32_t quantiser);
-uint32_t quantize_blocks_mpeg1_mmx(QuantizerState* worker, int16_t* const* blocks, int32_t macroblock_type,
-                                   int32_t quantiser);
-uint32_t quantize_blocks_mpeg2_mmx(QuantizerState* worker, int16_t* const* blocks, int32_t macroblock_type,
-                                   int32_t quantiser);
+uint32_t quantize_blocks_mpeg1_c(QuantizerState* worker, int16_t* const* blocks,
+                                 int32_t macroblock_type, int32_t quantiser);
+uint32_t quantize_blocks_mpeg2_c(QuantizerState* worker, int16_t* const* blocks,
+                                 int32_t macroblock_type, int32_t quantiser);
+uint32_t quantize_blocks_mpeg1_mmx(QuantizerState* worker, int16_t* const* blocks,
+                                   int32_t macroblock_type, int32_t quantiser);
+uint32_t quantize_blocks_mpeg2_mmx(QuantizerState* worker, int16_t* const* blocks,
+                                   int32_t macroblock_type, int32_t quantiser);
 
 void dequantize_intra_mpeg1_c(int16_t* const* blocks, int32_t count, int32_t intra_dc_precision,
                               const int16_t* matrix, int32_t quantiser);

@@ -17,13 +17,14 @@ void setup_motion_estimation(EncoderContext* ctx);
 
 // prepare_reference members.
 void prepare_reference_none(EncoderContext* ctx, uint8_t* destination, const YCbCrPlanes* source);
-void prepare_filtered_reference(EncoderContext* ctx, uint8_t* destination, const YCbCrPlanes* source);
+void prepare_filtered_reference(EncoderContext* ctx, uint8_t* destination,
+                                const YCbCrPlanes* source);
 
 // The picture driver: activity, decision, prediction and statistics of every
 // macroblock over me_thread_count bands (band 0 on the calling thread), then
 // MotionStats, the f_codes of P and B pictures and mv_scale. Returns 1.
-int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* mb, int32_t sxf, int32_t syf,
-                                int32_t sxb, int32_t syb);
+int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* mb,
+                                int32_t sxf, int32_t syf, int32_t sxb, int32_t syb);
 // Zero vectors for every macroblock (repeated pictures, skip level 4). Returns 1.
 int32_t zero_motion_fill(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* mb);
 // One band (the worker body runs it; tests may call it directly). Returns 0.
@@ -36,25 +37,26 @@ void stop_motion_workers(EncoderContext* ctx);
 int32_t f_code_for_magnitude(int32_t magnitude);
 
 // Decision members of modes 0 and 1, and 2 and 3.
-void decide_macroblock_m0(EncoderContext* ctx, const uint8_t* fwd_y, const uint8_t* bwd_y, const uint8_t* cur_y,
-                          int32_t x, int32_t y, const MbInfo* above, int32_t sxf, int32_t syf, int32_t sxb,
-                          int32_t syb, MbInfo* mb);
-void decide_macroblock_m2(EncoderContext* ctx, const uint8_t* fwd_y, const uint8_t* bwd_y, const uint8_t* cur_y,
-                          int32_t x, int32_t y, const MbInfo* above, int32_t sxf, int32_t syf, int32_t sxb,
-                          int32_t syb, MbInfo* mb);
-void decide_field_picture_macroblock(EncoderContext* ctx, const uint8_t* fwd_y, const uint8_t* bwd_y,
-                                     const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo* above, int32_t sxf,
-                                     int32_t syf, int32_t sxb, int32_t syb, MbInfo* mb);
+void decide_macroblock_m0(EncoderContext* ctx, const uint8_t* fwd_y, const uint8_t* bwd_y,
+                          const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo* above,
+                          int32_t sxf, int32_t syf, int32_t sxb, int32_t syb, MbInfo* mb);
+void decide_macroblock_m2(EncoderContext* ctx, const uint8_t* fwd_y, const uint8_t* bwd_y,
+                          const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo* above,
+                          int32_t sxf, int32_t syf, int32_t sxb, int32_t syb, MbInfo* mb);
+void decide_field_picture_macroblock(EncoderContext* ctx, const uint8_t* fwd_y,
+                                     const uint8_t* bwd_y, const uint8_t* cur_y, int32_t x,
+                                     int32_t y, const MbInfo* above, int32_t sxf, int32_t syf,
+                                     int32_t sxb, int32_t syb, MbInfo* mb);
 
 // The decision quantiser q of a macroblock (1..31).
 int32_t decision_quantiser(const EncoderContext* ctx, const MbInfo* mb);
 
 // search_vector members: the nine strategies and their half-pel twins.
-#define TARNENC_SEARCH_MEMBER(name)                                                                              \
-    int32_t name(EncoderContext* ctx, const PicturePlanes* ref, int32_t field_offset, const uint8_t* block,      \
-                 int32_t stride, int32_t rows, int32_t block_sum, int32_t start_x, int32_t start_y,              \
-                 int32_t range_x, int32_t range_y, int32_t min_x, int32_t max_x, int32_t min_y, int32_t max_y,   \
-                 int32_t* best_x, int32_t* best_y);
+#define TARNENC_SEARCH_MEMBER(name)                                                               \
+  int32_t name(EncoderContext* ctx, const PicturePlanes* ref, int32_t field_offset,               \
+               const uint8_t* block, int32_t stride, int32_t rows, int32_t block_sum,             \
+               int32_t start_x, int32_t start_y, int32_t range_x, int32_t range_y, int32_t min_x, \
+               int32_t max_x, int32_t min_y, int32_t max_y, int32_t* best_x, int32_t* best_y);
 TARNENC_SEARCH_MEMBER(full_pel_search_m2)
 TARNENC_SEARCH_MEMBER(full_pel_search_m5)
 TARNENC_SEARCH_MEMBER(full_pel_search_m7)
@@ -75,4 +77,4 @@ TARNENC_SEARCH_MEMBER(half_pel_search_m14)
 TARNENC_SEARCH_MEMBER(half_pel_search_m16)
 #undef TARNENC_SEARCH_MEMBER
 
-} // namespace tarnenc
+}  // namespace tarnenc

@@ -11,11 +11,11 @@ namespace tarnenc {
 namespace {
 
 struct ModeEntry {
-    DecideMacroblockFn decide;
-    bool field_search;           // install search_field_vectors
-    SearchVectorFn full, half;   // null: not set
-    bool filtered;               // prepare_filtered_reference, filter buffers
-    int32_t weight;
+  DecideMacroblockFn decide;
+  bool field_search;          // install search_field_vectors
+  SearchVectorFn full, half;  // null: not set
+  bool filtered;              // prepare_filtered_reference, filter buffers
+  int32_t weight;
 };
 
 // Modes 0 to 17 (above 17: as 16).
@@ -43,91 +43,90 @@ const ModeEntry kModes[18] = {
 // Allocates a filtered-luma buffer once; zeroed, so that the border the box
 // filter never writes reads the same in every run.
 bool ensure_filter(EncoderContext* ctx, uint8_t** buffer, const char* message) {
-    if (*buffer)
-        return true;
-    size_t bytes = static_cast<size_t>(ctx->coded_width) * static_cast<size_t>(ctx->coded_height);
-    *buffer = static_cast<uint8_t*>(ctx->host_services.malloc(bytes));
-    if (!*buffer) {
-        if (ctx->host_services.err_printf)
-            ctx->host_services.err_printf("%s", message);
-        ctx->fatal_status = 2;
-        return false;
-    }
-    std::memset(*buffer, 0, bytes);
-    return true;
+  if (*buffer) return true;
+  size_t bytes = static_cast<size_t>(ctx->coded_width) * static_cast<size_t>(ctx->coded_height);
+  *buffer = static_cast<uint8_t*>(ctx->host_services.malloc(bytes));
+  if (!*buffer) {
+    if (ctx->host_services.err_printf) ctx->host_services.err_printf("%s", message);
+    ctx->fatal_status = 2;
+    return false;
+  }
+  std::memset(*buffer, 0, bytes);
+  return true;
 }
 
-} // namespace
+}  // namespace
 
 void setup_motion_estimation(EncoderContext* ctx) {
-    int32_t word = ctx->params.motion_search_mode;
-    int32_t mode = (word >> 1) & 31;
-    bool refine = (word & 1) != 0;
-    if (mode > 17)
-        mode = 16;
-    const ModeEntry& e = kModes[mode];
-    MotionSlots& slots = ctx->motion_slots;
+  int32_t word = ctx->params.motion_search_mode;
+  int32_t mode = (word >> 1) & 31;
+  bool refine = (word & 1) != 0;
+  if (mode > 17) mode = 16;
+  const ModeEntry& e = kModes[mode];
+  MotionSlots& slots = ctx->motion_slots;
 
-    ctx->search_threshold_weight = e.weight;
-    // Prediction reports an invalid motion_type through the host's warning printer.
-    ctx->pred.warn = ctx->host_services.wrn_printf;
-    if (e.field_search)
-        slots.search_field_vectors = search_field_vectors;
-    if (e.full)
-        slots.search_vector = refine ? e.half : e.full;
-    slots.decide_macroblock = e.decide;
+  ctx->search_threshold_weight = e.weight;
+  // Prediction reports an invalid motion_type through the host's warning printer.
+  ctx->pred.warn = ctx->host_services.wrn_printf;
+  if (e.field_search) slots.search_field_vectors = search_field_vectors;
+  if (e.full) slots.search_vector = refine ? e.half : e.full;
+  slots.decide_macroblock = e.decide;
 
-    PixelKernelTable& k = ctx->kernels;
-    if (mode == 0) {
-        k.sad_16x8 = k.sad_16x8_fast;
-        k.sad_16x16 = k.sad_16x16_fast;
-        k.sad_three_way = k.sad_three_way_fast;
-    } else if (mode == 2) {
-        k.sad_16x8 = k.sad_16x8_fast;
-        k.sad_16x16 = k.sad_16x16_fast;
-    }
+  PixelKernelTable& k = ctx->kernels;
+  if (mode == 0) {
+    k.sad_16x8 = k.sad_16x8_fast;
+    k.sad_16x16 = k.sad_16x16_fast;
+    k.sad_three_way = k.sad_three_way_fast;
+  } else if (mode == 2) {
+    k.sad_16x8 = k.sad_16x8_fast;
+    k.sad_16x16 = k.sad_16x16_fast;
+  }
 
-    if (e.filtered) {
-        // On failure the instance is failed (fatal_status 2). The reference
-        // slot keeps what it held, but never stays empty: a caller that still
-        // prepares a reference then does nothing rather than jump to null.
-        if (!slots.prepare_reference)
-            slots.prepare_reference = prepare_reference_none;
-        if (!ensure_filter(ctx, &ctx->backward_filter,
-                           "Critical error: Cannot allocate memory for backward filter (motion estimation)."))
-            return;
-        if (!ensure_filter(ctx, &ctx->forward_filter,
-                           "Critical error: Cannot allocate memory for forward filter (motion estimation)."))
-            return;
-        ctx->fwd_filtered = ctx->forward_filter;
-        ctx->bwd_filtered = ctx->backward_filter;
-        slots.prepare_reference = prepare_filtered_reference;
-    } else {
-        ctx->fwd_filtered = nullptr;
-        ctx->bwd_filtered = nullptr;
-        slots.prepare_reference = prepare_reference_none;
-    }
-    slots.decide_field_picture_macroblock = decide_field_picture_macroblock;
+  if (e.filtered) {
+    // On failure the instance is failed (fatal_status 2). The reference
+    // slot keeps what it held, but never stays empty: a caller that still
+    // prepares a reference then does nothing rather than jump to null.
+    if (!slots.prepare_reference) slots.prepare_reference = prepare_reference_none;
+    if (!ensure_filter(
+            ctx, &ctx->backward_filter,
+            "Critical error: Cannot allocate memory for backward filter (motion estimation)."))
+      return;
+    if (!ensure_filter(
+            ctx, &ctx->forward_filter,
+            "Critical error: Cannot allocate memory for forward filter (motion estimation)."))
+      return;
+    ctx->fwd_filtered = ctx->forward_filter;
+    ctx->bwd_filtered = ctx->backward_filter;
+    slots.prepare_reference = prepare_filtered_reference;
+  } else {
+    ctx->fwd_filtered = nullptr;
+    ctx->bwd_filtered = nullptr;
+    slots.prepare_reference = prepare_reference_none;
+  }
+  slots.decide_field_picture_macroblock = decide_field_picture_macroblock;
 }
 
 void prepare_reference_none(EncoderContext*, uint8_t*, const YCbCrPlanes*) {}
 
-void prepare_filtered_reference(EncoderContext* ctx, uint8_t* destination, const YCbCrPlanes* source) {
-    // The box averager's scratch: 20 rows of 16-bit sums plus the SIMD
-    // member's slack, 16-byte aligned.
-    int32_t w = ctx->coded_width;
-    size_t bytes = (static_cast<size_t>(20) * w + 54) & ~static_cast<size_t>(15);
-    std::vector<uint8_t> scratch(bytes + 16);
-    uint8_t* area = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(scratch.data()) + 15) & ~uintptr_t(15));
-    int32_t field_rows = ctx->coded_height / 2;
-    ctx->kernels.average_frame_8x16(ctx, destination, source->y, 2 * w, w, field_rows, area);
-    ctx->kernels.average_frame_8x16(ctx, destination + w, source->y + w, 2 * w, w, field_rows, area);
+void prepare_filtered_reference(EncoderContext* ctx, uint8_t* destination,
+                                const YCbCrPlanes* source) {
+  // The box averager's scratch: 20 rows of 16-bit sums plus the SIMD
+  // member's slack, 16-byte aligned.
+  int32_t w = ctx->coded_width;
+  size_t bytes = (static_cast<size_t>(20) * w + 54) & ~static_cast<size_t>(15);
+  std::vector<uint8_t> scratch(bytes + 16);
+  uint8_t* area = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(scratch.data()) + 15) &
+                                             ~uintptr_t(15));
+  int32_t field_rows = ctx->coded_height / 2;
+  ctx->kernels.average_frame_8x16(ctx, destination, source->y, 2 * w, w, field_rows, area);
+  ctx->kernels.average_frame_8x16(ctx, destination + w, source->y + w, 2 * w, w, field_rows, area);
 }
 
-void decide_field_picture_macroblock(EncoderContext*, const uint8_t*, const uint8_t*, const uint8_t*, int32_t,
-                                     int32_t, const MbInfo*, int32_t, int32_t, int32_t, int32_t, MbInfo*) {
-    // Only frame pictures are coded; the driver refuses field pictures before
-    // any decision.
+void decide_field_picture_macroblock(EncoderContext*, const uint8_t*, const uint8_t*,
+                                     const uint8_t*, int32_t, int32_t, const MbInfo*, int32_t,
+                                     int32_t, int32_t, int32_t, MbInfo*) {
+  // Only frame pictures are coded; the driver refuses field pictures before
+  // any decision.
 }
 
-} // namespace tarnenc
+}  // namespace tarnenc

@@ -16,42 +16,47 @@ namespace tarnenc {
 // luma of the current picture; above: the entry of the row above in the same
 // band, or null; sxf .. syb: the picture's search ranges (full pels).
 using DecideMacroblockFn = void (*)(EncoderContext* ctx, const uint8_t* fwd_y, const uint8_t* bwd_y,
-                                    const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo* above, int32_t sxf,
-                                    int32_t syf, int32_t sxb, int32_t syb, MbInfo* mb);
+                                    const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo* above,
+                                    int32_t sxf, int32_t syf, int32_t sxb, int32_t syb, MbInfo* mb);
 
 // Field-vector search of one macroblock against one reference: both fields'
 // best vectors and a frame vector near their mean (positions in half pels).
-using SearchFieldVectorsFn = void (*)(EncoderContext* ctx, const PicturePlanes* ref, const uint8_t* block,
-                                      int32_t x, int32_t y, int32_t rx, int32_t ry, int32_t frame_pos[2],
-                                      int32_t top_pos[2], int32_t bottom_pos[2], int32_t* frame_sad,
-                                      int32_t* field_sad, int32_t* top_select, int32_t* bottom_select,
+using SearchFieldVectorsFn = void (*)(EncoderContext* ctx, const PicturePlanes* ref,
+                                      const uint8_t* block, int32_t x, int32_t y, int32_t rx,
+                                      int32_t ry, int32_t frame_pos[2], int32_t top_pos[2],
+                                      int32_t bottom_pos[2], int32_t* frame_sad, int32_t* field_sad,
+                                      int32_t* top_select, int32_t* bottom_select,
                                       const MbInfo* mb);
 
 // The decision of field pictures; installed, never called (only frame
 // pictures are coded).
-using DecideFieldPictureMacroblockFn = void (*)(EncoderContext* ctx, const uint8_t* fwd_y, const uint8_t* bwd_y,
-                                                const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo* above,
-                                                int32_t sxf, int32_t syf, int32_t sxb, int32_t syb, MbInfo* mb);
+using DecideFieldPictureMacroblockFn = void (*)(EncoderContext* ctx, const uint8_t* fwd_y,
+                                                const uint8_t* bwd_y, const uint8_t* cur_y,
+                                                int32_t x, int32_t y, const MbInfo* above,
+                                                int32_t sxf, int32_t syf, int32_t sxb, int32_t syb,
+                                                MbInfo* mb);
 
 // Block search (full-pel strategy, optionally refined to half pels): returns
 // the SAD at the best position and writes it in half pels. Every evaluated
 // position lies in [min_x, max_x] x [min_y, max_y], whatever the start.
-using SearchVectorFn = int32_t (*)(EncoderContext* ctx, const PicturePlanes* ref, int32_t field_offset,
-                                   const uint8_t* block, int32_t stride, int32_t rows, int32_t block_sum,
-                                   int32_t start_x, int32_t start_y, int32_t range_x, int32_t range_y,
-                                   int32_t min_x, int32_t max_x, int32_t min_y, int32_t max_y, int32_t* best_x,
+using SearchVectorFn = int32_t (*)(EncoderContext* ctx, const PicturePlanes* ref,
+                                   int32_t field_offset, const uint8_t* block, int32_t stride,
+                                   int32_t rows, int32_t block_sum, int32_t start_x,
+                                   int32_t start_y, int32_t range_x, int32_t range_y, int32_t min_x,
+                                   int32_t max_x, int32_t min_y, int32_t max_y, int32_t* best_x,
                                    int32_t* best_y);
 
 // Called when a picture becomes a reference: destination is a filtered-luma
 // buffer (coded_width x coded_height), source the reference's source planes.
-using PrepareReferenceFn = void (*)(EncoderContext* ctx, uint8_t* destination, const YCbCrPlanes* source);
+using PrepareReferenceFn = void (*)(EncoderContext* ctx, uint8_t* destination,
+                                    const YCbCrPlanes* source);
 
 struct MotionSlots {
-    DecideMacroblockFn decide_macroblock;
-    SearchFieldVectorsFn search_field_vectors;
-    DecideFieldPictureMacroblockFn decide_field_picture_macroblock;
-    SearchVectorFn search_vector;
-    PrepareReferenceFn prepare_reference;
+  DecideMacroblockFn decide_macroblock;
+  SearchFieldVectorsFn search_field_vectors;
+  DecideFieldPictureMacroblockFn decide_field_picture_macroblock;
+  SearchVectorFn search_vector;
+  PrepareReferenceFn prepare_reference;
 };
 
-} // namespace tarnenc
+}  // namespace tarnenc

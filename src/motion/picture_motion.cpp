@@ -18,48 +18,49 @@ inline int32_t magnitude(int32_t v) { return v >= 0 ? v : -v - 1; }
 inline int32_t rd(int32_t a, int32_t b) { return (a + b / 2) / b; }
 
 void compute_mv_scale(EncoderContext* ctx) {
-    int32_t* s = ctx->mv_scale;
-    bool top = ctx->top_field_first != 0;
-    if (ctx->picture_coding_type == 2) {
-        int32_t m = 2 * (std::max(ctx->b_group_length, 0) + 1);
-        s[0] = rd(256 * m, top ? m - 1 : m + 1);
-        s[1] = rd(256 * m, top ? m + 1 : m - 1);
-        s[4] = rd(256 * (top ? m - 1 : m + 1), m);
-        s[5] = rd(256 * (top ? m + 1 : m - 1), m);
-        s[2] = s[3] = s[6] = s[7] = 0;
-    } else if (ctx->picture_coding_type == 3) {
-        // A B picture lies strictly between its references: b_index < b_group_length.
-        // Held to that, so that no factor divides by zero on a bad picture state.
-        int32_t f = 2 * (std::max(ctx->b_index, 0) + 1);
-        int32_t b = 2 * std::max(ctx->b_group_length - ctx->b_index, 1);
-        s[0] = rd(256 * f, top ? f - 1 : f + 1);
-        s[1] = rd(256 * f, top ? f + 1 : f - 1);
-        s[4] = rd(256 * (top ? f - 1 : f + 1), f);
-        s[5] = rd(256 * (top ? f + 1 : f - 1), f);
-        s[6] = rd(256 * (top ? b + 1 : b - 1), b);
-        s[7] = rd(256 * (top ? b - 1 : b + 1), b);
-    }
+  int32_t* s = ctx->mv_scale;
+  bool top = ctx->top_field_first != 0;
+  if (ctx->picture_coding_type == 2) {
+    int32_t m = 2 * (std::max(ctx->b_group_length, 0) + 1);
+    s[0] = rd(256 * m, top ? m - 1 : m + 1);
+    s[1] = rd(256 * m, top ? m + 1 : m - 1);
+    s[4] = rd(256 * (top ? m - 1 : m + 1), m);
+    s[5] = rd(256 * (top ? m + 1 : m - 1), m);
+    s[2] = s[3] = s[6] = s[7] = 0;
+  } else if (ctx->picture_coding_type == 3) {
+    // A B picture lies strictly between its references: b_index < b_group_length.
+    // Held to that, so that no factor divides by zero on a bad picture state.
+    int32_t f = 2 * (std::max(ctx->b_index, 0) + 1);
+    int32_t b = 2 * std::max(ctx->b_group_length - ctx->b_index, 1);
+    s[0] = rd(256 * f, top ? f - 1 : f + 1);
+    s[1] = rd(256 * f, top ? f + 1 : f - 1);
+    s[4] = rd(256 * (top ? f - 1 : f + 1), f);
+    s[5] = rd(256 * (top ? f + 1 : f - 1), f);
+    s[6] = rd(256 * (top ? b + 1 : b - 1), b);
+    s[7] = rd(256 * (top ? b - 1 : b + 1), b);
+  }
 }
 
 void rec_planes(const PicturePlanes& p, const uint8_t* out[3]) {
-    out[0] = p.rec_y;
-    out[1] = p.rec_cb;
-    out[2] = p.rec_cr;
+  out[0] = p.rec_y;
+  out[1] = p.rec_cb;
+  out[2] = p.rec_cr;
 }
 
 void pred_pointers(const EncoderContext* ctx, const YCbCrPlanes& pred, int n, uint8_t* out[3]) {
-    out[0] = pred.y + pred_store_offset(n, ctx->blocks_per_mb);
-    out[1] = out[0] + 256;
-    out[2] = out[0] + pred_store_cr_offset(ctx->blocks_per_mb);
+  out[0] = pred.y + pred_store_offset(n, ctx->blocks_per_mb);
+  out[1] = out[0] + 256;
+  out[2] = out[0] + pred_store_cr_offset(ctx->blocks_per_mb);
 }
 
-void predict(EncoderContext* ctx, const PicturePlanes* fwd, const PicturePlanes* bwd, uint8_t* const dst[3], int32_t x,
-             int32_t y, const MbInfo& mb) {
-    const uint8_t* f[3];
-    const uint8_t* b[3];
-    rec_planes(*fwd, f);
-    rec_planes(*bwd, b);
-    predict_macroblock(ctx->pred, f, b, dst, ctx->coded_width, x, y, ctx->me_picture_type, ctx->top_field_first, mb);
+void predict(EncoderContext* ctx, const PicturePlanes* fwd, const PicturePlanes* bwd,
+             uint8_t* const dst[3], int32_t x, int32_t y, const MbInfo& mb) {
+  const uint8_t* f[3];
+  const uint8_t* b[3];
+  rec_planes(*fwd, f);
+  rec_planes(*bwd, b);
+  predict_macroblock(ctx->pred, f, b, dst, ctx->coded_width, x, y, ctx->me_picture_type,
+                     ctx->top_field_first, mb);
 }
 
 // A decision kept from a pre-encoded picture may carry vectors that point
@@ -69,324 +70,312 @@ void predict(EncoderContext* ctx, const PicturePlanes* fwd, const PicturePlanes*
 // picture becomes the same-parity field prediction of its vector.
 bool in_range(int32_t pos2, int32_t limit2) { return pos2 >= 0 && pos2 <= limit2; }
 
-int16_t clamp16(int32_t v, int32_t lo, int32_t hi) { return static_cast<int16_t>(std::clamp(v, lo, std::max(lo, hi))); }
+int16_t clamp16(int32_t v, int32_t lo, int32_t hi) {
+  return static_cast<int16_t>(std::clamp(v, lo, std::max(lo, hi)));
+}
 
 void limit_kept_vectors(const EncoderContext* ctx, MbInfo& mb, int32_t x, int32_t y) {
-    const int32_t wx = 2 * (ctx->coded_width - 16), hy = 2 * (ctx->coded_height - 16);
-    if (mb.motion_type == MOTION_DUAL_PRIME) {
-        int32_t mvx = mb.vectors[0][0][0], mvy = mb.vectors[0][0][1] >> 1;
-        auto dp = [](int32_t v, int32_t m) { return (m * v + (v > 0 ? 1 : 0)) >> 1; };
-        bool top = ctx->top_field_first != 0;
-        int32_t m1 = top ? 1 : 3, m2 = top ? 3 : 1;
-        int32_t vx[3] = {mvx, dp(mvx, m1) + mb.dmvector[0], dp(mvx, m2) + mb.dmvector[0]};
-        int32_t vy[3] = {mvy, dp(mvy, m1) + mb.dmvector[1] - 1, dp(mvy, m2) + mb.dmvector[1] + 1};
-        bool inside = true;
-        for (int i = 0; i < 3; ++i)
-            inside = inside && in_range(2 * x + vx[i], wx) && in_range(y + vy[i], ctx->coded_height - 16);
-        if (inside)
-            return;
-        mb.motion_type = MOTION_FIELD;
-        for (int r = 0; r < 2; ++r) {
-            mb.vectors[r][0][0] = static_cast<int16_t>(mvx);
-            mb.vectors[r][0][1] = static_cast<int16_t>(2 * mvy);
-            mb.field_select[r][0] = static_cast<uint8_t>(r);
-        }
+  const int32_t wx = 2 * (ctx->coded_width - 16), hy = 2 * (ctx->coded_height - 16);
+  if (mb.motion_type == MOTION_DUAL_PRIME) {
+    int32_t mvx = mb.vectors[0][0][0], mvy = mb.vectors[0][0][1] >> 1;
+    auto dp = [](int32_t v, int32_t m) { return (m * v + (v > 0 ? 1 : 0)) >> 1; };
+    bool top = ctx->top_field_first != 0;
+    int32_t m1 = top ? 1 : 3, m2 = top ? 3 : 1;
+    int32_t vx[3] = {mvx, dp(mvx, m1) + mb.dmvector[0], dp(mvx, m2) + mb.dmvector[0]};
+    int32_t vy[3] = {mvy, dp(mvy, m1) + mb.dmvector[1] - 1, dp(mvy, m2) + mb.dmvector[1] + 1};
+    bool inside = true;
+    for (int i = 0; i < 3; ++i)
+      inside = inside && in_range(2 * x + vx[i], wx) && in_range(y + vy[i], ctx->coded_height - 16);
+    if (inside) return;
+    mb.motion_type = MOTION_FIELD;
+    for (int r = 0; r < 2; ++r) {
+      mb.vectors[r][0][0] = static_cast<int16_t>(mvx);
+      mb.vectors[r][0][1] = static_cast<int16_t>(2 * mvy);
+      mb.field_select[r][0] = static_cast<uint8_t>(r);
     }
-    for (int s = 0; s < 2; ++s) {
-        if (mb.motion_type != MOTION_FRAME) {  // field, or invalid: predicted as fields or not at all
-            for (int r = 0; r < 2; ++r) {
-                mb.vectors[r][s][0] = clamp16(mb.vectors[r][s][0], -2 * x, wx - 2 * x);
-                int32_t fv = clamp16(mb.vectors[r][s][1] >> 1, -y, ctx->coded_height - 16 - y);
-                mb.vectors[r][s][1] = static_cast<int16_t>(2 * fv);
-                mb.field_select[r][s] &= 1;
-            }
-        } else {
-            mb.vectors[0][s][0] = clamp16(mb.vectors[0][s][0], -2 * x, wx - 2 * x);
-            mb.vectors[0][s][1] = clamp16(mb.vectors[0][s][1], -2 * y, hy - 2 * y);
-        }
+  }
+  for (int s = 0; s < 2; ++s) {
+    if (mb.motion_type != MOTION_FRAME) {  // field, or invalid: predicted as fields or not at all
+      for (int r = 0; r < 2; ++r) {
+        mb.vectors[r][s][0] = clamp16(mb.vectors[r][s][0], -2 * x, wx - 2 * x);
+        int32_t fv = clamp16(mb.vectors[r][s][1] >> 1, -y, ctx->coded_height - 16 - y);
+        mb.vectors[r][s][1] = static_cast<int16_t>(2 * fv);
+        mb.field_select[r][s] &= 1;
+      }
+    } else {
+      mb.vectors[0][s][0] = clamp16(mb.vectors[0][s][0], -2 * x, wx - 2 * x);
+      mb.vectors[0][s][1] = clamp16(mb.vectors[0][s][1], -2 * y, hy - 2 * y);
     }
+  }
 }
 
 uint32_t motion_worker_thread(void* argument) {
-    MotionWorker* w = static_cast<MotionWorker*>(argument);
-    if (w->state != WORKER_RUN)
-        return 0;
-    for (;;) {
-        sem_wait(&w->start, kWaitForever);
-        if (w->state != WORKER_RUN)
-            return 0;
-        estimate_motion_band(w);
-        sem_release(&w->done, nullptr);
-    }
+  MotionWorker* w = static_cast<MotionWorker*>(argument);
+  if (w->state != WORKER_RUN) return 0;
+  for (;;) {
+    sem_wait(&w->start, kWaitForever);
+    if (w->state != WORKER_RUN) return 0;
+    estimate_motion_band(w);
+    sem_release(&w->done, nullptr);
+  }
 }
 
 // Starts the thread of a pool entry on first use. Returns false when no
 // thread could be had; the caller then runs the band itself.
 bool ensure_worker(MotionWorker& w) {
-    if (w.state != WORKER_IDLE)
-        return true;
-    w.state = WORKER_RUN;
-    sem_create(&w.start, 0, 1);
-    sem_create(&w.done, 0, 1);
-    if (sem_is_set(&w.start) && sem_is_set(&w.done))
-        thread_start(&w.thread, motion_worker_thread, &w, nullptr);
-    if (thread_is_set(&w.thread))
-        return true;
-    sem_close(&w.start);
-    sem_close(&w.done);
-    w.state = WORKER_IDLE;
-    return false;
+  if (w.state != WORKER_IDLE) return true;
+  w.state = WORKER_RUN;
+  sem_create(&w.start, 0, 1);
+  sem_create(&w.done, 0, 1);
+  if (sem_is_set(&w.start) && sem_is_set(&w.done))
+    thread_start(&w.thread, motion_worker_thread, &w, nullptr);
+  if (thread_is_set(&w.thread)) return true;
+  sem_close(&w.start);
+  sem_close(&w.done);
+  w.state = WORKER_IDLE;
+  return false;
 }
 
 void merge(MotionStats& s, int32_t max[4], const MotionWorker& w) {
-    s.intra_count += w.intra_count;
-    s.inter_count += w.inter_count;
-    s.bidir_count += w.bidir_count;
-    s.activity_sum += w.activity_sum;
-    s.intra_cost_sum += w.intra_cost_sum;
-    s.inter_cost_sum += w.inter_cost_sum;
-    s.bidir_cost_sum += w.bidir_cost_sum;
-    max[0] = std::max(max[0], w.max_fwd_h);
-    max[1] = std::max(max[1], w.max_fwd_v);
-    max[2] = std::max(max[2], w.max_bwd_h);
-    max[3] = std::max(max[3], w.max_bwd_v);
+  s.intra_count += w.intra_count;
+  s.inter_count += w.inter_count;
+  s.bidir_count += w.bidir_count;
+  s.activity_sum += w.activity_sum;
+  s.intra_cost_sum += w.intra_cost_sum;
+  s.inter_cost_sum += w.inter_cost_sum;
+  s.bidir_cost_sum += w.bidir_cost_sum;
+  max[0] = std::max(max[0], w.max_fwd_h);
+  max[1] = std::max(max[1], w.max_fwd_v);
+  max[2] = std::max(max[2], w.max_bwd_h);
+  max[3] = std::max(max[3], w.max_bwd_v);
 }
 
 void set_f_codes(EncoderContext* ctx, const int32_t max[4]) {
-    int32_t h = f_code_for_magnitude(max[0]), v = f_code_for_magnitude(max[1]);
-    if (!ctx->mpeg2_stream)
-        h = v = std::max(h, v);
-    ctx->forw_hor_f_code = h;
-    ctx->forw_vert_f_code = v;
-    if (ctx->picture_coding_type == 3) {
-        h = f_code_for_magnitude(max[2]);
-        v = f_code_for_magnitude(max[3]);
-        if (!ctx->mpeg2_stream)
-            h = v = std::max(h, v);
-        ctx->back_hor_f_code = h;
-        ctx->back_vert_f_code = v;
-    }
+  int32_t h = f_code_for_magnitude(max[0]), v = f_code_for_magnitude(max[1]);
+  if (!ctx->mpeg2_stream) h = v = std::max(h, v);
+  ctx->forw_hor_f_code = h;
+  ctx->forw_vert_f_code = v;
+  if (ctx->picture_coding_type == 3) {
+    h = f_code_for_magnitude(max[2]);
+    v = f_code_for_magnitude(max[3]);
+    if (!ctx->mpeg2_stream) h = v = std::max(h, v);
+    ctx->back_hor_f_code = h;
+    ctx->back_vert_f_code = v;
+  }
 }
 
-} // namespace
+}  // namespace
 
 int32_t f_code_for_magnitude(int32_t v) {
-    int32_t fc = 1;
-    for (int32_t bound = 16; v >= bound && fc < 9; bound <<= 1)
-        ++fc;
-    return fc;
+  int32_t fc = 1;
+  for (int32_t bound = 16; v >= bound && fc < 9; bound <<= 1) ++fc;
+  return fc;
 }
 
 int32_t estimate_motion_band(MotionWorker* w) {
-    EncoderContext* ctx = w->ctx;
-    w->activity_sum = 0;
-    w->max_fwd_h = w->max_fwd_v = w->max_bwd_h = w->max_bwd_v = 0;
-    w->intra_count = w->bidir_count = w->inter_count = 0;
-    w->intra_cost_sum = w->bidir_cost_sum = w->inter_cost_sum = 0;
-    const int32_t mb_width = ctx->mb_width;
-    const int type = ctx->picture_coding_type;
-    for (int32_t y = w->first_line; y < w->end_line; y += 16) {
-        for (int32_t col = 0; col < mb_width; ++col) {
-            int32_t n = (y / 16) * mb_width + col, x = 16 * col;
-            MbInfo& mb = w->mb[n];
-            const MbInfo* above = y > w->first_line ? &w->mb[n - mb_width] : nullptr;
-            uint8_t* dst[3];
-            pred_pointers(ctx, w->pred, n, dst);
+  EncoderContext* ctx = w->ctx;
+  w->activity_sum = 0;
+  w->max_fwd_h = w->max_fwd_v = w->max_bwd_h = w->max_bwd_v = 0;
+  w->intra_count = w->bidir_count = w->inter_count = 0;
+  w->intra_cost_sum = w->bidir_cost_sum = w->inter_cost_sum = 0;
+  const int32_t mb_width = ctx->mb_width;
+  const int type = ctx->picture_coding_type;
+  for (int32_t y = w->first_line; y < w->end_line; y += 16) {
+    for (int32_t col = 0; col < mb_width; ++col) {
+      int32_t n = (y / 16) * mb_width + col, x = 16 * col;
+      MbInfo& mb = w->mb[n];
+      const MbInfo* above = y > w->first_line ? &w->mb[n - mb_width] : nullptr;
+      uint8_t* dst[3];
+      pred_pointers(ctx, w->pred, n, dst);
 
-            uint32_t cost = mb.cost;
-            uint8_t dct_type = mb.dct_type;
-            bool kept = (mb.flags & MB_FLAG_PREENCODED) != 0;
-            if (!(kept && mb.macroblock_type == MB_INTRA)) {
-                // Activity, DCT type, intra cost and luma sums of the source
-                // macroblock, with cache hints over the prediction area that follows.
-                const void* hints[12];
-                for (int k = 0; k < 12; ++k) hints[k] = dst[0] + 384 + 32 * k;
-                const void* const* cursor = hints;
-                const uint8_t* planes[3] = {w->cur->src_y, w->cur->src_cb, w->cur->src_cr};
-                compute_macroblock_activity(ctx, mb, planes, x, y, &cursor);
-            }
-            if (kept) {
-                mb.macroblock_type &= MB_INTRA | MB_BACKWARD | MB_FORWARD;
-                mb.dct_type = dct_type;
-                mb.cost = cost;
-                if (!(mb.macroblock_type & MB_INTRA))
-                    limit_kept_vectors(ctx, mb, x, y);
-            } else {
-                mb.macroblock_type = 0;
-                ctx->motion_slots.decide_macroblock(ctx, w->fwd->rec_y, w->bwd->rec_y, w->cur->src_y, x, y, above,
-                                                    w->sxf, w->syf, w->sxb, w->syb, &mb);
-            }
-            const uint8_t t = mb.macroblock_type;
-            if (!(t & MB_INTRA))
-                predict(ctx, w->fwd, w->bwd, dst, x, y, mb);
+      uint32_t cost = mb.cost;
+      uint8_t dct_type = mb.dct_type;
+      bool kept = (mb.flags & MB_FLAG_PREENCODED) != 0;
+      if (!(kept && mb.macroblock_type == MB_INTRA)) {
+        // Activity, DCT type, intra cost and luma sums of the source
+        // macroblock, with cache hints over the prediction area that follows.
+        const void* hints[12];
+        for (int k = 0; k < 12; ++k) hints[k] = dst[0] + 384 + 32 * k;
+        const void* const* cursor = hints;
+        const uint8_t* planes[3] = {w->cur->src_y, w->cur->src_cb, w->cur->src_cr};
+        compute_macroblock_activity(ctx, mb, planes, x, y, &cursor);
+      }
+      if (kept) {
+        mb.macroblock_type &= MB_INTRA | MB_BACKWARD | MB_FORWARD;
+        mb.dct_type = dct_type;
+        mb.cost = cost;
+        if (!(mb.macroblock_type & MB_INTRA)) limit_kept_vectors(ctx, mb, x, y);
+      } else {
+        mb.macroblock_type = 0;
+        ctx->motion_slots.decide_macroblock(ctx, w->fwd->rec_y, w->bwd->rec_y, w->cur->src_y, x, y,
+                                            above, w->sxf, w->syf, w->sxb, w->syb, &mb);
+      }
+      const uint8_t t = mb.macroblock_type;
+      if (!(t & MB_INTRA)) predict(ctx, w->fwd, w->bwd, dst, x, y, mb);
 
-            w->activity_sum += mb.activity;
-            if (t & MB_INTRA) {
-                ++w->intra_count;
-                w->intra_cost_sum += mb.cost;
-            } else if ((t & MB_FORWARD) && (t & MB_BACKWARD)) {
-                ++w->bidir_count;
-                w->bidir_cost_sum += mb.cost;
-            } else {
-                ++w->inter_count;
-                w->inter_cost_sum += mb.cost;
-            }
+      w->activity_sum += mb.activity;
+      if (t & MB_INTRA) {
+        ++w->intra_count;
+        w->intra_cost_sum += mb.cost;
+      } else if ((t & MB_FORWARD) && (t & MB_BACKWARD)) {
+        ++w->bidir_count;
+        w->bidir_cost_sum += mb.cost;
+      } else {
+        ++w->inter_count;
+        w->inter_cost_sum += mb.cost;
+      }
 
-            MbPInfo& p = ctx->mb_P[n];
-            if (type == 2) {
-                p.macroblock_type = t;
-                p.motion_type = mb.motion_type;
-                for (int r = 0; r < 2; ++r) {
-                    p.vectors[r][0] = mb.vectors[r][0][0];
-                    p.vectors[r][1] = mb.vectors[r][0][1];
-                    p.field_select[r] = static_cast<int16_t>(static_cast<int8_t>(mb.field_select[r][0]));
-                }
-            } else if (type == 1) {
-                p.macroblock_type = 0;
-            }
-
-            bool field = mb.motion_type == MOTION_FIELD;
-            if (t & MB_FORWARD) {
-                for (int r = 0; r < (field ? 2 : 1); ++r) {
-                    w->max_fwd_h = std::max(w->max_fwd_h, magnitude(mb.vectors[r][0][0]));
-                    w->max_fwd_v = std::max(w->max_fwd_v, magnitude(mb.vectors[r][0][1]));
-                }
-            }
-            if (t & MB_BACKWARD) {
-                for (int r = 0; r < (field ? 2 : 1); ++r) {
-                    w->max_bwd_h = std::max(w->max_bwd_h, magnitude(mb.vectors[r][1][0]));
-                    w->max_bwd_v = std::max(w->max_bwd_v, magnitude(mb.vectors[r][1][1]));
-                }
-            }
+      MbPInfo& p = ctx->mb_P[n];
+      if (type == 2) {
+        p.macroblock_type = t;
+        p.motion_type = mb.motion_type;
+        for (int r = 0; r < 2; ++r) {
+          p.vectors[r][0] = mb.vectors[r][0][0];
+          p.vectors[r][1] = mb.vectors[r][0][1];
+          p.field_select[r] = static_cast<int16_t>(static_cast<int8_t>(mb.field_select[r][0]));
         }
+      } else if (type == 1) {
+        p.macroblock_type = 0;
+      }
+
+      bool field = mb.motion_type == MOTION_FIELD;
+      if (t & MB_FORWARD) {
+        for (int r = 0; r < (field ? 2 : 1); ++r) {
+          w->max_fwd_h = std::max(w->max_fwd_h, magnitude(mb.vectors[r][0][0]));
+          w->max_fwd_v = std::max(w->max_fwd_v, magnitude(mb.vectors[r][0][1]));
+        }
+      }
+      if (t & MB_BACKWARD) {
+        for (int r = 0; r < (field ? 2 : 1); ++r) {
+          w->max_bwd_h = std::max(w->max_bwd_h, magnitude(mb.vectors[r][1][0]));
+          w->max_bwd_v = std::max(w->max_bwd_v, magnitude(mb.vectors[r][1][1]));
+        }
+      }
     }
-    return 0;
+  }
+  return 0;
 }
 
-int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* mb, int32_t sxf, int32_t syf,
-                                int32_t sxb, int32_t syb) {
-    // Decisions taken over from a decoded pre-encoded picture belong to that
-    // picture alone. When it was passed through without being coded, its
-    // entries still carry the flag; they must not be kept for the next one.
-    const bool keep = ctx->kept_mb_decisions != 0;
-    ctx->kept_mb_decisions = 0;
-    if (!keep)
-        for (int32_t n = 0; n < ctx->mb_count; ++n)
-            mb[n].flags &= static_cast<uint8_t>(~MB_FLAG_PREENCODED);
-    if (ctx->zero_motion_mode != 0)
-        return zero_motion_fill(ctx, pred, mb);
-    MotionStats& stats = ctx->motion_stats;
-    stats = MotionStats{};
-    compute_mv_scale(ctx);
+int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* mb,
+                                int32_t sxf, int32_t syf, int32_t sxb, int32_t syb) {
+  // Decisions taken over from a decoded pre-encoded picture belong to that
+  // picture alone. When it was passed through without being coded, its
+  // entries still carry the flag; they must not be kept for the next one.
+  const bool keep = ctx->kept_mb_decisions != 0;
+  ctx->kept_mb_decisions = 0;
+  if (!keep)
+    for (int32_t n = 0; n < ctx->mb_count; ++n)
+      mb[n].flags &= static_cast<uint8_t>(~MB_FLAG_PREENCODED);
+  if (ctx->zero_motion_mode != 0) return zero_motion_fill(ctx, pred, mb);
+  MotionStats& stats = ctx->motion_stats;
+  stats = MotionStats{};
+  compute_mv_scale(ctx);
 
-    int32_t max[4] = {0, 0, 0, 0};
-    if (ctx->picture_structure != 3) {
-        std::fputs("FIELD_PICTURE : UNSUPPORTED\n", stdout);
-    } else {
-        int32_t n = std::clamp<int32_t>(ctx->me_thread_count, 1, kMaxMotionWorkers);
-        int32_t band = (ctx->picture_height / n) / 16 * 16;
-        int32_t line = 0;
-        for (int32_t i = 0; i < n; ++i) {
-            MotionWorker& w = ctx->me_workers[i];
-            w.ctx = ctx;
-            w.mb = mb;
-            w.sxf = sxf;
-            w.syf = syf;
-            w.sxb = sxb;
-            w.syb = syb;
-            w.fwd = &ctx->fwd_ref;
-            w.bwd = &ctx->bwd_ref;
-            w.cur = &ctx->cur_pic;
-            w.pred = *pred;
-            w.first_line = line;
-            w.end_line = i == n - 1 ? ctx->picture_height : line + band;
-            line = w.end_line;
-        }
-        bool threaded[kMaxMotionWorkers] = {};
-        for (int32_t i = 1; i < n; ++i) {
-            MotionWorker& w = ctx->me_workers[i];
-            threaded[i] = ensure_worker(w);
-            if (threaded[i])
-                sem_release(&w.start, nullptr);
-        }
-        estimate_motion_band(&ctx->me_workers[0]);
-        merge(stats, max, ctx->me_workers[0]);
-        for (int32_t i = 1; i < n; ++i) {
-            MotionWorker& w = ctx->me_workers[i];
-            if (threaded[i])
-                sem_wait(&w.done, kWaitForever);
-            else
-                estimate_motion_band(&w);
-            merge(stats, max, w);
-        }
+  int32_t max[4] = {0, 0, 0, 0};
+  if (ctx->picture_structure != 3) {
+    std::fputs("FIELD_PICTURE : UNSUPPORTED\n", stdout);
+  } else {
+    int32_t n = std::clamp<int32_t>(ctx->me_thread_count, 1, kMaxMotionWorkers);
+    int32_t band = (ctx->picture_height / n) / 16 * 16;
+    int32_t line = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      MotionWorker& w = ctx->me_workers[i];
+      w.ctx = ctx;
+      w.mb = mb;
+      w.sxf = sxf;
+      w.syf = syf;
+      w.sxb = sxb;
+      w.syb = syb;
+      w.fwd = &ctx->fwd_ref;
+      w.bwd = &ctx->bwd_ref;
+      w.cur = &ctx->cur_pic;
+      w.pred = *pred;
+      w.first_line = line;
+      w.end_line = i == n - 1 ? ctx->picture_height : line + band;
+      line = w.end_line;
     }
-    leave_mmx();
-    if (ctx->picture_coding_type == 2 || ctx->picture_coding_type == 3)
-        set_f_codes(ctx, max);
-    return 1;
+    bool threaded[kMaxMotionWorkers] = {};
+    for (int32_t i = 1; i < n; ++i) {
+      MotionWorker& w = ctx->me_workers[i];
+      threaded[i] = ensure_worker(w);
+      if (threaded[i]) sem_release(&w.start, nullptr);
+    }
+    estimate_motion_band(&ctx->me_workers[0]);
+    merge(stats, max, ctx->me_workers[0]);
+    for (int32_t i = 1; i < n; ++i) {
+      MotionWorker& w = ctx->me_workers[i];
+      if (threaded[i])
+        sem_wait(&w.done, kWaitForever);
+      else
+        estimate_motion_band(&w);
+      merge(stats, max, w);
+    }
+  }
+  leave_mmx();
+  if (ctx->picture_coding_type == 2 || ctx->picture_coding_type == 3) set_f_codes(ctx, max);
+  return 1;
 }
 
 int32_t zero_motion_fill(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* mb) {
-    if (ctx->picture_structure != 3) {
-        std::fputs("FIELD_PICTURE : UNSUPPORTED\n", stdout);
-    } else {
-        bool forward = ctx->zero_motion_mode == 1;
-        bool top = ctx->top_field_first != 0;
-        for (int32_t y = 0, n = 0; y < ctx->picture_height; y += 16) {
-            for (int32_t col = 0; col < ctx->mb_width; ++col, ++n) {
-                MbInfo& e = mb[n];
-                e.macroblock_type = forward ? MB_FORWARD : MB_BACKWARD;
-                e.var_min = 0;
-                if (ctx->frame_pred_frame_dct) {
-                    e.motion_type = MOTION_FRAME;
-                    e.vectors[0][forward ? 0 : 1][0] = 0;
-                    e.vectors[0][forward ? 0 : 1][1] = 0;
-                } else {
-                    e.motion_type = MOTION_FIELD;
-                    std::memset(e.vectors, 0, sizeof e.vectors);
-                    // Both fields from one reference field: from the top field the
-                    // bottom field lies half a field line lower, from the bottom
-                    // field the top field half a line higher.
-                    bool from_top = forward != top;
-                    for (int s = 0; s < 2; ++s) {
-                        if (from_top)
-                            e.vectors[1][s][1] = y >= ctx->picture_height - 16 ? 0 : 3;
-                        else
-                            e.vectors[0][s][1] = y == 0 ? 0 : -1;
-                        for (int r = 0; r < 2; ++r) e.field_select[r][s] = from_top ? 0 : 1;
-                    }
-                }
-                if (ctx->picture_coding_type == 2) {
-                    uint8_t* dst[3];
-                    pred_pointers(ctx, *pred, n, dst);
-                    predict(ctx, &ctx->fwd_ref, &ctx->bwd_ref, dst, 16 * col, y, e);
-                }
-            }
+  if (ctx->picture_structure != 3) {
+    std::fputs("FIELD_PICTURE : UNSUPPORTED\n", stdout);
+  } else {
+    bool forward = ctx->zero_motion_mode == 1;
+    bool top = ctx->top_field_first != 0;
+    for (int32_t y = 0, n = 0; y < ctx->picture_height; y += 16) {
+      for (int32_t col = 0; col < ctx->mb_width; ++col, ++n) {
+        MbInfo& e = mb[n];
+        e.macroblock_type = forward ? MB_FORWARD : MB_BACKWARD;
+        e.var_min = 0;
+        if (ctx->frame_pred_frame_dct) {
+          e.motion_type = MOTION_FRAME;
+          e.vectors[0][forward ? 0 : 1][0] = 0;
+          e.vectors[0][forward ? 0 : 1][1] = 0;
+        } else {
+          e.motion_type = MOTION_FIELD;
+          std::memset(e.vectors, 0, sizeof e.vectors);
+          // Both fields from one reference field: from the top field the
+          // bottom field lies half a field line lower, from the bottom
+          // field the top field half a line higher.
+          bool from_top = forward != top;
+          for (int s = 0; s < 2; ++s) {
+            if (from_top)
+              e.vectors[1][s][1] = y >= ctx->picture_height - 16 ? 0 : 3;
+            else
+              e.vectors[0][s][1] = y == 0 ? 0 : -1;
+            for (int r = 0; r < 2; ++r) e.field_select[r][s] = from_top ? 0 : 1;
+          }
         }
+        if (ctx->picture_coding_type == 2) {
+          uint8_t* dst[3];
+          pred_pointers(ctx, *pred, n, dst);
+          predict(ctx, &ctx->fwd_ref, &ctx->bwd_ref, dst, 16 * col, y, e);
+        }
+      }
     }
-    ctx->motion_stats.intra_cost_sum = ctx->motion_stats.inter_cost_sum = ctx->motion_stats.bidir_cost_sum = 0;
-    leave_mmx();
-    if (ctx->picture_coding_type == 2 || ctx->picture_coding_type == 3) {
-        ctx->forw_hor_f_code = ctx->forw_vert_f_code = 1;
-        if (ctx->picture_coding_type == 3)
-            ctx->back_hor_f_code = ctx->back_vert_f_code = 1;
-    }
-    return 1;
+  }
+  ctx->motion_stats.intra_cost_sum = ctx->motion_stats.inter_cost_sum =
+      ctx->motion_stats.bidir_cost_sum = 0;
+  leave_mmx();
+  if (ctx->picture_coding_type == 2 || ctx->picture_coding_type == 3) {
+    ctx->forw_hor_f_code = ctx->forw_vert_f_code = 1;
+    if (ctx->picture_coding_type == 3) ctx->back_hor_f_code = ctx->back_vert_f_code = 1;
+  }
+  return 1;
 }
 
 void stop_motion_workers(EncoderContext* ctx) {
-    for (int i = 1; i < kMaxMotionWorkers; ++i) {
-        MotionWorker& w = ctx->me_workers[i];
-        if (w.state == WORKER_IDLE)
-            continue;
-        w.state = WORKER_STOP;
-        sem_release(&w.start, nullptr);
-        thread_join(&w.thread, kWaitForever);
-        thread_close(&w.thread);
-        sem_close(&w.start);
-        sem_close(&w.done);
-        w.state = WORKER_IDLE;
-    }
+  for (int i = 1; i < kMaxMotionWorkers; ++i) {
+    MotionWorker& w = ctx->me_workers[i];
+    if (w.state == WORKER_IDLE) continue;
+    w.state = WORKER_STOP;
+    sem_release(&w.start, nullptr);
+    thread_join(&w.thread, kWaitForever);
+    thread_close(&w.thread);
+    sem_close(&w.start);
+    sem_close(&w.done);
+    w.state = WORKER_IDLE;
+  }
 }
 
-} // namespace tarnenc
+}  // namespace tarnenc

@@ -8,7 +8,9 @@ namespace tarnenc {
 
 namespace {
 
-uint8_t* at(const RingFifo* f, uint32_t index) { return f->buffer + size_t(index) * f->element_size; }
+uint8_t* at(const RingFifo* f, uint32_t index) {
+  return f->buffer + size_t(index) * f->element_size;
+}
 
 void copy_elements(RingFifo* f, uint32_t to, uint32_t from, uint32_t n) {
   std::memmove(at(f, to), at(f, from), size_t(n) * f->element_size);

@@ -106,7 +106,8 @@ void set_picture_parameters(EncoderContext* ctx, int* sxf, int* syf, int* sxb, i
     ctx->motion_data_index = 0;
     ctx->gop_start = ctx->coded_count;
     ctx->gop_i_display = ctx->display_number;
-    ctx->forw_hor_f_code = ctx->forw_vert_f_code = ctx->back_hor_f_code = ctx->back_vert_f_code = 15;
+    ctx->forw_hor_f_code = ctx->forw_vert_f_code = ctx->back_hor_f_code = ctx->back_vert_f_code =
+        15;
     *sxf = *syf = *sxb = *syb = 1;
   } else {
     const int idx = type == 2 ? 0 : (ctx->b_index + 1 < 8 ? ctx->b_index + 1 : 7);
@@ -114,7 +115,9 @@ void set_picture_parameters(EncoderContext* ctx, int* sxf, int* syf, int* sxb, i
     const MotionData& md = s.motion_data[idx];
     ctx->forw_hor_f_code = md.forw_hor_f_code;
     ctx->forw_vert_f_code = md.forw_vert_f_code;
-    if (mpeg1) ctx->forw_hor_f_code = ctx->forw_vert_f_code = std::max(md.forw_hor_f_code, md.forw_vert_f_code);
+    if (mpeg1)
+      ctx->forw_hor_f_code = ctx->forw_vert_f_code =
+          std::max(md.forw_hor_f_code, md.forw_vert_f_code);
     *sxf = md.sxf;
     *syf = md.syf;
     if (type == 2) {
@@ -123,7 +126,9 @@ void set_picture_parameters(EncoderContext* ctx, int* sxf, int* syf, int* sxb, i
     } else {
       ctx->back_hor_f_code = md.back_hor_f_code;
       ctx->back_vert_f_code = md.back_vert_f_code;
-      if (mpeg1) ctx->back_hor_f_code = ctx->back_vert_f_code = std::max(md.back_hor_f_code, md.back_vert_f_code);
+      if (mpeg1)
+        ctx->back_hor_f_code = ctx->back_vert_f_code =
+            std::max(md.back_hor_f_code, md.back_vert_f_code);
       *sxb = md.sxb;
       *syb = md.syb;
     }
@@ -136,11 +141,14 @@ void set_picture_parameters(EncoderContext* ctx, int* sxf, int* syf, int* sxb, i
     *sxb = clip_window(*sxb, ctx->vector_limits[2]);
     *syb = clip_window(*syb, ctx->vector_limits[3]);
   }
-  if (type != 3 && s.N > 1) ctx->recon_needed = 1;
-  else ctx->recon_needed = (s.quality_report_level || ctx->stats_log) ? 1 : 0;
+  if (type != 3 && s.N > 1)
+    ctx->recon_needed = 1;
+  else
+    ctx->recon_needed = (s.quality_report_level || ctx->stats_log) ? 1 : 0;
   ctx->temporal_reference = ctx->display_number - ctx->gop_start;
   const bool closed = ctx->v_content && ctx->v_content->closed_gop;
-  ctx->me_picture_type = (type == 3 && ctx->display_number < ctx->gop_i_display && closed) ? 5 : type;
+  ctx->me_picture_type =
+      (type == 3 && ctx->display_number < ctx->gop_i_display && closed) ? 5 : type;
   const int t = (type >= 1 && type <= 3) ? type - 1 : 2;
   ctx->frame_pred_frame_dct = s.frame_pred_dct_tab[t];
   ctx->q_scale_type = s.qscale_tab[t];
@@ -154,9 +162,11 @@ int encode_frame(EncoderContext* ctx, int index, int prev_ref_index) {
   if (!buf) return 2;
   apply_frame_requests(ctx, buf->requests);
   buf->requests.present = 0;
-  const int32_t o_avg = load_request(&ctx->override_bit_rate), o_min = load_request(&ctx->override_min_bit_rate),
+  const int32_t o_avg = load_request(&ctx->override_bit_rate),
+                o_min = load_request(&ctx->override_min_bit_rate),
                 o_max = load_request(&ctx->override_max_bit_rate);
-  if (ctx->picture_coding_type == 1 && (o_avg != s.bit_rate || o_min != s.min_bit_rate || o_max != s.max_bit_rate)) {
+  if (ctx->picture_coding_type == 1 &&
+      (o_avg != s.bit_rate || o_min != s.min_bit_rate || o_max != s.max_bit_rate)) {
     s.bit_rate = o_avg;
     s.min_bit_rate = o_min;
     s.max_bit_rate = o_max;
@@ -168,8 +178,8 @@ int encode_frame(EncoderContext* ctx, int index, int prev_ref_index) {
   int sxf, syf, sxb, syb;
   set_picture_parameters(ctx, &sxf, &syf, &sxb, &syb);
   pulldown_flags(ctx);
-  if (encode_picture(ctx, &ctx->pred_planes, ctx->mb, sxf, syf, sxb, syb, 0, 0, index, prev_ref_index,
-                     ctx->picture_coding_type != 3))
+  if (encode_picture(ctx, &ctx->pred_planes, ctx->mb, sxf, syf, sxb, syb, 0, 0, index,
+                     prev_ref_index, ctx->picture_coding_type != 3))
     return 2;
   if (s.quality_report_level || ctx->stats_log) {
     // zero-motion pictures were not reconstructed: they show their reference
@@ -186,12 +196,13 @@ int encode_frame(EncoderContext* ctx, int index, int prev_ref_index) {
     const int t = ctx->picture_coding_type;
     double avg[3] = {};
     for (int c = 0; c < 3; ++c)
-      avg[c] = ctx->frames_coded ? 10 * std::log10(65025 / (ctx->mse_sum[c] / ctx->frames_coded)) : 0;
-    ctx->host_services.inf_printf("Frame %d(%c): QP (avg.) = %f, PSNR Y/U/V (avg.) = %f %f %f (%f, %f, %f)",
-                                  ctx->display_number, (t >= 1 && t <= 4) ? kLetters[t] : '?',
-                                  ctx->mb_count ? double(ctx->rc.pic_quant_sum) / ctx->mb_count : 0.0,
-                                  ctx->picture_psnr[0], ctx->picture_psnr[1], ctx->picture_psnr[2], avg[0], avg[1],
-                                  avg[2]);
+      avg[c] =
+          ctx->frames_coded ? 10 * std::log10(65025 / (ctx->mse_sum[c] / ctx->frames_coded)) : 0;
+    ctx->host_services.inf_printf(
+        "Frame %d(%c): QP (avg.) = %f, PSNR Y/U/V (avg.) = %f %f %f (%f, %f, %f)",
+        ctx->display_number, (t >= 1 && t <= 4) ? kLetters[t] : '?',
+        ctx->mb_count ? double(ctx->rc.pic_quant_sum) / ctx->mb_count : 0.0, ctx->picture_psnr[0],
+        ctx->picture_psnr[1], ctx->picture_psnr[2], avg[0], avg[1], avg[2]);
   }
   return 0;
 }

@@ -11,8 +11,9 @@ struct YCbCrPlanes;
 
 int encode_frame(EncoderContext* ctx, int index, int prev_ref_index);
 void set_picture_parameters(EncoderContext* ctx, int* sxf, int* syf, int* sxb, int* syb);
-int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* mb, int sxf, int syf, int sxb,
-                   int syb, int second_field, int first_was_i, int index, int prev_ref_index, int is_reference);
+int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* mb, int sxf,
+                   int syf, int sxb, int syb, int second_field, int first_was_i, int index,
+                   int prev_ref_index, int is_reference);
 void end_picture_unit(EncoderContext* ctx);
 
 // Records sent to the host through the output stream's notify.

@@ -13,8 +13,8 @@
 #include "convert/convert.h"
 #include "kernels/kernel_context.h"
 #include "passthrough/ring_fifo.h"
-#include "pipeline/shared_words.h"
 #include "pipeline/scene_analysers.h"
+#include "pipeline/shared_words.h"
 #include "pipeline/source_queue.h"
 
 namespace tarnenc {
@@ -27,8 +27,9 @@ uint32_t fourcc_of(const char* s) {
 }
 
 uint32_t studio_range_code(uint32_t code) {
-  static const char* const kMap[][2] = {{"BGR4", "R32C"}, {"BGRA", "R32C"}, {"BGR3", "R24C"}, {"YUY2", "YuYv"},
-                                        {"YUYV", "YuYv"}, {"UYVY", "UyVy"}, {"ARGB", "argb"}};
+  static const char* const kMap[][2] = {{"BGR4", "R32C"}, {"BGRA", "R32C"}, {"BGR3", "R24C"},
+                                        {"YUY2", "YuYv"}, {"YUYV", "YuYv"}, {"UYVY", "UyVy"},
+                                        {"ARGB", "argb"}};
   for (auto& m : kMap)
     if (code == fourcc_of(m[0])) return fourcc_of(m[1]);
   return code;
@@ -42,18 +43,21 @@ struct OptionCursor {
 };
 
 YCbCrPlanes planes_of(const SourceBuffer* b) {
-  return YCbCrPlanes{b->planes.plane[0].origin, b->planes.plane[1].origin, b->planes.plane[2].origin};
+  return YCbCrPlanes{b->planes.plane[0].origin, b->planes.plane[1].origin,
+                     b->planes.plane[2].origin};
 }
 
 bool matrices_differ(const EncoderContext* ctx) {
   const auto& p = ctx->params;
-  return p.load_intra_matrix != ctx->saved_load_flags[0] || p.load_non_intra_matrix != ctx->saved_load_flags[1] ||
+  return p.load_intra_matrix != ctx->saved_load_flags[0] ||
+         p.load_non_intra_matrix != ctx->saved_load_flags[1] ||
          p.load_chroma_intra_matrix != ctx->saved_load_flags[2] ||
          p.load_chroma_non_intra_matrix != ctx->saved_load_flags[3] ||
          std::memcmp(p.intra_matrix, ctx->saved_matrices[0], sizeof p.intra_matrix) ||
          std::memcmp(p.non_intra_matrix, ctx->saved_matrices[1], sizeof p.non_intra_matrix) ||
          std::memcmp(p.chroma_intra_matrix, ctx->saved_matrices[2], sizeof p.chroma_intra_matrix) ||
-         std::memcmp(p.chroma_non_intra_matrix, ctx->saved_matrices[3], sizeof p.chroma_non_intra_matrix);
+         std::memcmp(p.chroma_non_intra_matrix, ctx->saved_matrices[3],
+                     sizeof p.chroma_non_intra_matrix);
 }
 
 // Back to the settings' matrices after pre-encoded pictures loaded others. The
@@ -134,7 +138,8 @@ uint32_t store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const RawPict
         prm.load_non_intra_matrix = uint8_t(non_intra);
         if (non_intra)
           for (int i = 0; i < 64; ++i)
-            prm.non_intra_matrix[kZigZag[i]] = prm.chroma_non_intra_matrix[kZigZag[i]] = h[12 + k + i];
+            prm.non_intra_matrix[kZigZag[i]] = prm.chroma_non_intra_matrix[kZigZag[i]] =
+                h[12 + k + i];
         if (intra || non_intra) build_quant_tables(ctx);
       }
     } else if (code == 0xB8 && remaining > 7) {
@@ -164,8 +169,11 @@ uint32_t store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const RawPict
                        : nullptr;
     if (!dst) {
       // The frame would point at bytes never stored: it is not queued.
-      if (type == 3) ctx->host_services.err_printf("no free space in raw_fifo_B, requested");
-      else ctx->host_services.err_printf("no free space in raw_fifo_ref, requested %d", size <= INT32_MAX - 1024 ? size + 1024 : INT32_MAX);
+      if (type == 3)
+        ctx->host_services.err_printf("no free space in raw_fifo_B, requested");
+      else
+        ctx->host_services.err_printf("no free space in raw_fifo_ref, requested %d",
+                                      size <= INT32_MAX - 1024 ? size + 1024 : INT32_MAX);
       return RAW_STORE_FAILED;
     }
     std::memcpy(dst, p, size_t(size));
@@ -189,8 +197,8 @@ namespace {
 void shift_fields(SourceBuffer* b, int shift) {
   for (auto& pl : b->planes.plane) {
     if (shift == 1) {
-      std::memcpy(pl.origin + size_t(pl.height) * pl.stride, pl.origin + size_t(pl.height - 1) * pl.stride,
-                  size_t(pl.width));
+      std::memcpy(pl.origin + size_t(pl.height) * pl.stride,
+                  pl.origin + size_t(pl.height - 1) * pl.stride, size_t(pl.width));
       pl.origin += pl.stride;
     } else {
       std::memcpy(pl.origin - pl.stride, pl.origin, size_t(pl.width));
@@ -220,17 +228,20 @@ void settle_unqueued_records(OptionCursor& opt, uint32_t flags) {
     if (auto* u = static_cast<FrameUserData*>(opt.next())) release_frame_user_data(u);
 }
 
-int convert_only(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t width, int32_t height,
-                 uint32_t fourcc, uint32_t flags, OptionCursor& opt, int chroma_mode) {
+int convert_only(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t width,
+                 int32_t height, uint32_t fourcc, uint32_t flags, OptionCursor& opt,
+                 int chroma_mode) {
   // A size the temporary frame cannot have fails as its allocation would.
   if (!buffer || width <= 0 || height <= 0 || width > INT32_MAX - 15) return 0;
   SourceBuffer tmp{};
   const int w16 = (width + 15) & ~15;
-  if (!alloc_source_frame(&tmp, ctx->host_services.malloc, w16, height, ctx->params.chroma_format)) return 0;
+  if (!alloc_source_frame(&tmp, ctx->host_services.malloc, w16, height, ctx->params.chroma_format))
+    return 0;
   const int progressive = input_progressive_frame(ctx);
   YCbCrPlanes planes = planes_of(&tmp);
-  convert_picture_from_input(&planes, w16, uint32_t(width), uint32_t(height), static_cast<const uint8_t*>(buffer),
-                             stride, uint32_t(width), uint32_t(height), fourcc, flags, chroma_mode, progressive,
+  convert_picture_from_input(&planes, w16, uint32_t(width), uint32_t(height),
+                             static_cast<const uint8_t*>(buffer), stride, uint32_t(width),
+                             uint32_t(height), fourcc, flags, chroma_mode, progressive,
                              ctx->params.line_double);
   // The copy never reaches past the temporary picture, whatever size the
   // descriptor names: at most its width and height (and the coded size).
@@ -240,8 +251,8 @@ int convert_only(EncoderContext* ctx, const void* buffer, int32_t stride, int32_
     if (!(flags & bit)) continue;
     auto* desc = static_cast<OutputFrameDesc*>(opt.next());
     if (!desc) continue;
-    convert_picture_to_output(desc, &planes, ctx->params.chroma_format, progressive ? 0 : 1, w16, max_w, max_h,
-                              ctx->cpu_flags);
+    convert_picture_to_output(desc, &planes, ctx->params.chroma_format, progressive ? 0 : 1, w16,
+                              max_w, max_h, ctx->cpu_flags);
     desc->flags |= OUTPUT_FRAME_FILLED | OUTPUT_FRAME_DONE;
   }
   free_source_frame(&tmp, ctx->host_services.free);
@@ -250,8 +261,8 @@ int convert_only(EncoderContext* ctx, const void* buffer, int32_t stride, int32_
 
 }  // namespace
 
-int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t width, int32_t height,
-              uint32_t fourcc, uint32_t flags, void** opt_ptrs) {
+int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t width,
+              int32_t height, uint32_t fourcc, uint32_t flags, void** opt_ptrs) {
   if (!ctx) return 2;
   SourceQueue* q = &ctx->source_queue;
   // Once an abort was raised nothing more is coded: every put says so.
@@ -266,9 +277,12 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
   if (!s.progressive_frame) {
     const int coded = s.topfirst == 1 ? 1 : 2;
     int input;
-    if (flags & 0x30) input = (flags & 0x30) == 0x30 ? 3 : (flags & 0x10) ? 1 : 2;
-    else if (s.settings_flags & 0x300000) input = (s.settings_flags & 0x100000) ? 1 : 2;
-    else input = coded;
+    if (flags & 0x30)
+      input = (flags & 0x30) == 0x30 ? 3 : (flags & 0x10) ? 1 : 2;
+    else if (s.settings_flags & 0x300000)
+      input = (s.settings_flags & 0x100000) ? 1 : 2;
+    else
+      input = coded;
     if (input != coded && input != 3) shift = input == 1 ? 1 : 2;
   }
   const int chroma_mode = s.chroma_format == 1 ? 3 : s.chroma_format == 2 ? 2 : 1;
@@ -346,8 +360,10 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
       // Without the pass-through decoder a pre-encoded picture cannot stand in
       // for the frame: the frame is coded from its pixels.
       ctx->warned_raw_picture = 1;
-      ctx->host_services.wrn_printf("put_frame: pre-encoded pictures are not passed through by this build; "
-                                    "frame %d is coded from its pixels", q->put_count.load());
+      ctx->host_services.wrn_printf(
+          "put_frame: pre-encoded pictures are not passed through by this build; "
+          "frame %d is coded from its pixels",
+          q->put_count.load());
     }
   }
   if (!(status & SRC_PRE_ENCODED)) restore_settings_matrices(ctx);
@@ -361,11 +377,13 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
       buf->report_callback = *reinterpret_cast<void* const*>(w + 4);
     }
   }
-  const int32_t* stream_record = (flags & PUT_STREAM_RECORD) ? static_cast<const int32_t*>(opt.next()) : nullptr;
+  const int32_t* stream_record =
+      (flags & PUT_STREAM_RECORD) ? static_cast<const int32_t*>(opt.next()) : nullptr;
   if (stream_record) {
     std::memcpy(buf->stream_record, stream_record, sizeof buf->stream_record);
   } else {
-    buf->stream_record[4] = 0;  // no record (or a NULL one): nothing from an earlier frame of this buffer counts
+    buf->stream_record[4] =
+        0;  // no record (or a NULL one): nothing from an earlier frame of this buffer counts
   }
   if (flags & PUT_BITRATE_OVERRIDE) {
     if (const int32_t* r = next_record(opt)) {
@@ -382,19 +400,22 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
     int r = 0;
     if (!buffer || width <= 0 || height <= 0) {
       // Coded anyway: the planes keep what they held.
-      ctx->host_services.wrn_printf("put_frame: no picture (buffer %p, %dx%d); frame %d keeps the previous pixels",
-                                    buffer, width, height, q->put_count.load());
+      ctx->host_services.wrn_printf(
+          "put_frame: no picture (buffer %p, %dx%d); frame %d keeps the previous pixels", buffer,
+          width, height, q->put_count.load());
     } else {
-      r = convert_picture_from_input(&planes, buf->planes.plane[0].stride, uint32_t(ctx->coded_width),
-                                     uint32_t(ctx->coded_height), static_cast<const uint8_t*>(buffer), stride,
-                                     uint32_t(width), uint32_t(height), fourcc, flags, chroma_mode,
-                                     progressive, s.line_double);
+      r = convert_picture_from_input(
+          &planes, buf->planes.plane[0].stride, uint32_t(ctx->coded_width),
+          uint32_t(ctx->coded_height), static_cast<const uint8_t*>(buffer), stride, uint32_t(width),
+          uint32_t(height), fourcc, flags, chroma_mode, progressive, s.line_double);
     }
     if (r != 0 && !ctx->warned_fourcc) {
       // Coded anyway (the planes keep what they held), but the host should know.
       ctx->warned_fourcc = 1;
-      const char c[5] = {char(fourcc), char(fourcc >> 8), char(fourcc >> 16), char(fourcc >> 24), 0};
-      ctx->host_services.wrn_printf("put_frame: unsupported pixel format '%s' (0x%08x) for this picture", c, fourcc);
+      const char c[5] = {char(fourcc), char(fourcc >> 8), char(fourcc >> 16), char(fourcc >> 24),
+                         0};
+      ctx->host_services.wrn_printf(
+          "put_frame: unsupported pixel format '%s' (0x%08x) for this picture", c, fourcc);
     }
     if (shift) shift_fields(buf, shift);
     status |= SRC_PIXELS;

@@ -8,7 +8,8 @@ namespace tarnenc {
 
 // A pre-encoded picture handed over with a frame (PUT_RAW_PICTURE).
 struct RawPictureDesc {
-  uint32_t flags;  // 0x1000000 data already stored, 0x10 closed GOP on request, bit 31 decode always
+  uint32_t
+      flags;  // 0x1000000 data already stored, 0x10 closed GOP on request, bit 31 decode always
   int32_t reserved;
   const uint8_t* data;
   int32_t size;
@@ -25,7 +26,7 @@ constexpr uint32_t RAW_STORE_FAILED = 0xffffffffu;
 uint32_t store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const RawPictureDesc* d);
 
 // Returns 0, 2 on an error, -1 after an abort.
-int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t width, int32_t height,
-              uint32_t fourcc, uint32_t flags, void** opt_ptrs);
+int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t width,
+              int32_t height, uint32_t fourcc, uint32_t flags, void** opt_ptrs);
 
 }  // namespace tarnenc

@@ -15,8 +15,9 @@ namespace tarnenc {
 namespace {
 
 // quantiser_scale for q_scale_type 1 (ISO/IEC 13818-2 table 7-6).
-constexpr int kNonLinearScale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14, 16, 18, 20,  22,
-                                     24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
+constexpr int kNonLinearScale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10, 12,
+                                     14, 16, 18, 20, 22, 24, 28, 32, 36,  40, 44,
+                                     48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
 
 int nonlinear_code_of(int q) {  // nearest code, ties toward the smaller
   if (q < 1) return 1;
@@ -89,7 +90,8 @@ void read_adaptive_quant_settings(EncoderContext* ctx) {
   rc.adaptive_quant_strength = strength;
 }
 
-int macroblock_contrast_score(const EncoderContext* ctx, const uint8_t* const planes[3], int mx, int my) {
+int macroblock_contrast_score(const EncoderContext* ctx, const uint8_t* const planes[3], int mx,
+                              int my) {
   const int ls = ctx->picture_stride;
   const int L = 256 - (block_stats(planes[0] + my * 16 * ls + mx * 16, ls, 16, 16) >> 6);
   const int cf = ctx->params.chroma_format;
@@ -132,7 +134,9 @@ void start_picture_rate_control(EncoderContext* ctx) {
   RateControlState& rc = ctx->rc;
   const double T = rc.picture_target_bits;
   const int N = ctx->mb_count > 0 ? ctx->mb_count : 1;
-  const int t = (ctx->picture_coding_type >= 1 && ctx->picture_coding_type <= 3) ? ctx->picture_coding_type : 3;
+  const int t = (ctx->picture_coding_type >= 1 && ctx->picture_coding_type <= 3)
+                    ? ctx->picture_coding_type
+                    : 3;
   const double d = rc.type[t].d;
   rc.picture_start_bits = ctx->writer ? ctx->writer->bit_count : 0;
   rc.pic_quant_sum = 0;
@@ -144,9 +148,12 @@ void start_picture_rate_control(EncoderContext* ctx) {
   if (rc.adaptive_quant_mode) compute_adaptive_quant_measures(ctx);
   rc.k = t == 1 ? 1.3 : 2.5;
   const double s0 = rc.s0;
-  if (d > 1.6) rc.g = s0 / (d - 0.6);
-  else if (d >= 0.5) rc.g = s0;
-  else rc.g = (d + 0.1) * s0 / 0.6;
+  if (d > 1.6)
+    rc.g = s0 / (d - 0.6);
+  else if (d >= 0.5)
+    rc.g = s0;
+  else
+    rc.g = (d + 0.1) * s0 / 0.6;
   // The model of the planner applied to its complexity estimate of the picture.
   const double E = rc.picture_complexity_estimate;
   if (x < 8) x = 8;
@@ -186,7 +193,9 @@ void start_picture_rate_control(EncoderContext* ctx) {
 int macroblock_quantiser(const EncoderContext* ctx, const MbInfo& mb, int previous_quant) {
   const RateControlState& rc = ctx->rc;
   const auto& s = ctx->params;
-  const int t = (ctx->picture_coding_type >= 1 && ctx->picture_coding_type <= 3) ? ctx->picture_coding_type : 3;
+  const int t = (ctx->picture_coding_type >= 1 && ctx->picture_coding_type <= 3)
+                    ? ctx->picture_coding_type
+                    : 3;
   const bool intra = mb.macroblock_type & MB_INTRA;
   int q;
   if (s.rate_control_mode == RC_CQT || s.rate_control_mode == RC_CQT_STRICT) {
@@ -230,14 +239,21 @@ int macroblock_quantiser(const EncoderContext* ctx, const MbInfo& mb, int previo
   int lo = floor_code > 0 ? scale_of_code(ctx, floor_code) : 1;
   const int max_code = t == 1 ? s.max_quant_i : t == 2 ? s.max_quant_p : s.max_quant_b;
   const int cap = max_code > 0 ? scale_of_code(ctx, max_code) : (ctx->q_scale_type ? 112 : 62);
-  if ((s.rate_control_mode == RC_CBR || s.rate_control_mode == RC_VBR) && (s.settings_flags & 0x4000000)) {
+  if ((s.rate_control_mode == RC_CBR || s.rate_control_mode == RC_VBR) &&
+      (s.settings_flags & 0x4000000)) {
     const int32_t v = mb.var_max;
-    if (v >= 0x20000) lo = 14;
-    else if (v >= 0x10000) lo = 12;
-    else if (v >= 0x8000) lo = 10;
-    else if (v >= 0x4000) lo = 8;
-    else if (v >= 0x2000) lo = 6;
-    else lo = ctx->q_scale_type ? (v >= 1821 ? 4 : 2) : 4;
+    if (v >= 0x20000)
+      lo = 14;
+    else if (v >= 0x10000)
+      lo = 12;
+    else if (v >= 0x8000)
+      lo = 10;
+    else if (v >= 0x4000)
+      lo = 8;
+    else if (v >= 0x2000)
+      lo = 6;
+    else
+      lo = ctx->q_scale_type ? (v >= 1821 ? 4 : 2) : 4;
     const bool motion = rc.motion_sums[1] != 0 || rc.motion_sums[2] != 0 || rc.motion_sums[3] != 0;
     if (rc.stuffing_floor && motion && q < rc.stuffing_floor) q = rc.stuffing_floor;
   }

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "api/context.h"
+#include "api/picture_services.h"
 #include "api/planes.h"
 #include "coding/bit_writer.h"
 #include "coding/slice_workers.h"
 #include "coding/stream_headers.h"
-#include "api/picture_services.h"
 #include "convert/convert.h"
 #include "motion/motion_estimation.h"
 #include "pipeline/frame_encode.h"
@@ -35,7 +35,8 @@ void take_motion_sums(EncoderContext* ctx) {
   ctx->rc.motion_sums[3] = double(m.bidir_cost_sum);
 }
 
-int run_motion(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* mb, int sxf, int syf, int sxb, int syb) {
+int run_motion(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* mb, int sxf, int syf, int sxb,
+               int syb) {
   const int r = estimate_picture_motion(ctx, pred, mb, sxf, syf, sxb, syb);
   take_motion_sums(ctx);
   return r;
@@ -44,18 +45,19 @@ int run_motion(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* mb, int sxf
 int store_stats(EncoderContext* ctx, int frame, int flag) {
   const double n = ctx->mb_count > 0 ? ctx->mb_count : 1;
   const auto& m = ctx->rc.motion_sums;
-  return ctx->planner_slots.store_picture_stats(ctx, frame, flag, m[0] / n, m[1] / n, m[2] / n, m[3] / n,
-                                                ctx->picture_coding_type);
+  return ctx->planner_slots.store_picture_stats(ctx, frame, flag, m[0] / n, m[1] / n, m[2] / n,
+                                                m[3] / n, ctx->picture_coding_type);
 }
 
 YCbCrPlanes buffer_planes(const SourceBuffer* b) {
-  return YCbCrPlanes{b->planes.plane[0].origin, b->planes.plane[1].origin, b->planes.plane[2].origin};
+  return YCbCrPlanes{b->planes.plane[0].origin, b->planes.plane[1].origin,
+                     b->planes.plane[2].origin};
 }
 
 }  // namespace
 
-int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* mb, int sxf, int syf, int sxb,
-                   int syb, int, int, int index, int prev_ref_index, int) {
+int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* mb, int sxf,
+                   int syf, int sxb, int syb, int, int, int index, int prev_ref_index, int) {
   auto& s = ctx->params;
   auto& rc = ctx->rc;
   SourceQueue* q = &ctx->source_queue;
@@ -64,9 +66,13 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
   const int frame = buf->frame_number;
   const int type0 = ctx->picture_coding_type;
   int stats_flag = 0;
-  if (type0 == 2) stats_flag = ((s.settings_flags & 0x10) ? 1 : 0) ^ ((buf->put_flags & PUT_INVERT_STATS_FLAG) ? 1 : 0);
+  if (type0 == 2)
+    stats_flag =
+        ((s.settings_flags & 0x10) ? 1 : 0) ^ ((buf->put_flags & PUT_INVERT_STATS_FLAG) ? 1 : 0);
   if (type0 == 3) {
-    const int probe = ctx->zero_motion_mode == 1 ? prev_ref_index : ctx->zero_motion_mode == 2 ? ctx->last_ref_index : -1;
+    const int probe = ctx->zero_motion_mode == 1   ? prev_ref_index
+                      : ctx->zero_motion_mode == 2 ? ctx->last_ref_index
+                                                   : -1;
     if (probe >= 0) {
       SourceBuffer* r = queue_slot(q, probe);
       if (r && (r->buffer_status.load() & SRC_COPIED)) ctx->frame_pred_frame_dct = 1;
@@ -91,7 +97,8 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
     if (buf->buffer_status.load() & SRC_PIXELS) {
       const YCbCrPlanes planes = buffer_planes(buf);
       convert_picture_to_output(d, &planes, s.chroma_format, ctx->progressive_frame ? 0 : 1,
-                                buf->planes.plane[0].stride, ctx->coded_width, ctx->coded_height, ctx->cpu_flags);
+                                buf->planes.plane[0].stride, ctx->coded_width, ctx->coded_height,
+                                ctx->cpu_flags);
       d->flags |= OUTPUT_FRAME_FILLED | OUTPUT_FRAME_DONE;
     } else {
       d->flags |= OUTPUT_FRAME_DONE;
@@ -112,7 +119,8 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
     g.host_frame = ctx->gop_start + s.frame_offset;
     notify(ctx, ctx->writer ? ctx->writer->used : 0, kNotifyGopStart, &g, int32_t(sizeof g));
     // a new bit rate is announced before the pictures that use it
-    if (ctx->pulldown_phase == 0 || s.write_sequence_header || ctx->frames_coded == 0 || rc.announce_rate)
+    if (ctx->pulldown_phase == 0 || s.write_sequence_header || ctx->frames_coded == 0 ||
+        rc.announce_rate)
       put_sequence_header(ctx);
     rc.announce_rate = 0;
     ctx->closed_gop = ctx->v_content->closed_gop;
@@ -126,7 +134,8 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
   if (s.settings_flags & 0x1000000) buffer_arg = int32_t(rc.bit_rate_in_use / s.frame_rate) & ~7;
   double target = ctx->planner_slots.picture_bit_target(ctx, frame, buffer_arg);
   if (s.settings_flags & 0x2000000) target -= 96;
-  if (auto* ud = static_cast<const FrameUserData*>(buf->frame_user_data)) target -= 8.0 * ud->length + 32;
+  if (auto* ud = static_cast<const FrameUserData*>(buf->frame_user_data))
+    target -= 8.0 * ud->length + 32;
   rc.picture_target_bits = target;
   if (ctx->skip_level == 4 && ctx->picture_coding_type != 1 && ctx->zero_motion_mode == 0) {
     ctx->zero_motion_mode = 1;
@@ -162,14 +171,16 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
   }
   v.buffer_bits = int32_t(V);
   notify(ctx, 0, kNotifyVbvFullness, &v, int32_t(sizeof v));
-  ctx->host_services.dbg_printf(ctx, 4, "MPEG: beg fullness = %d, end fullness = %d", v.level_before, v.level_after);
+  ctx->host_services.dbg_printf(ctx, 4, "MPEG: beg fullness = %d, end fullness = %d",
+                                v.level_before, v.level_after);
   if (buf->recon_out) {
     auto* d = static_cast<OutputFrameDesc*>(buf->recon_out);
     if ((buf->buffer_status.load() & SRC_PIXELS) && ctx->recon_needed) {
       const PicturePlanes& src = ctx->zero_motion_mode ? ctx->fwd_ref : ctx->cur_pic;
       const YCbCrPlanes planes{src.rec_y, src.rec_cb, src.rec_cr};
-      convert_picture_to_output(d, &planes, s.chroma_format, ctx->progressive_frame ? 0 : 1, ctx->coded_width,
-                                ctx->coded_width, ctx->coded_height, ctx->cpu_flags);
+      convert_picture_to_output(d, &planes, s.chroma_format, ctx->progressive_frame ? 0 : 1,
+                                ctx->coded_width, ctx->coded_width, ctx->coded_height,
+                                ctx->cpu_flags);
       d->flags |= OUTPUT_FRAME_FILLED | OUTPUT_FRAME_DONE;
     } else {
       d->flags |= OUTPUT_FRAME_DONE;

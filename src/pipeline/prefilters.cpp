@@ -16,8 +16,9 @@ struct Weights3x3 {
 };
 
 // Smoothing per strength 0..9; each row sums to 64.
-constexpr Weights3x3 kSmoothWeights[10] = {{60, 1, 0}, {56, 2, 0}, {52, 3, 0}, {48, 4, 0}, {44, 4, 1},
-                                           {40, 4, 2}, {36, 5, 2}, {32, 5, 3}, {28, 5, 4}, {24, 6, 4}};
+constexpr Weights3x3 kSmoothWeights[10] = {{60, 1, 0}, {56, 2, 0}, {52, 3, 0}, {48, 4, 0},
+                                           {44, 4, 1}, {40, 4, 2}, {36, 5, 2}, {32, 5, 3},
+                                           {28, 5, 4}, {24, 6, 4}};
 
 // Noise filter per edge index 0..18; each row sums to 128 (larger index, weaker filter).
 constexpr Weights3x3 kDenoiseWeights[19] = {
@@ -67,32 +68,37 @@ Plane plane_of(SourceBuffer* b, int c) {
 
 }  // namespace
 
-void smooth_plane_3x3(uint8_t* plane, int32_t stride, int32_t width, int32_t height, int32_t strength) {
+void smooth_plane_3x3(uint8_t* plane, int32_t stride, int32_t width, int32_t height,
+                      int32_t strength) {
   const Weights3x3 w = kSmoothWeights[std::clamp(strength, 0, 9)];
-  filter_3x3(plane, stride, width, height, [w](const uint8_t* a, const uint8_t* c, const uint8_t* b, int32_t x) {
-    const int32_t edges = c[x - 1] + c[x + 1] + a[x] + b[x];
-    const int32_t corners = a[x - 1] + a[x + 1] + b[x - 1] + b[x + 1];
-    return uint8_t((w.centre * c[x] + w.edge * edges + w.corner * corners + 31) >> 6);
-  });
+  filter_3x3(plane, stride, width, height,
+             [w](const uint8_t* a, const uint8_t* c, const uint8_t* b, int32_t x) {
+               const int32_t edges = c[x - 1] + c[x + 1] + a[x] + b[x];
+               const int32_t corners = a[x - 1] + a[x + 1] + b[x - 1] + b[x + 1];
+               return uint8_t((w.centre * c[x] + w.edge * edges + w.corner * corners + 31) >> 6);
+             });
 }
 
-void denoise_plane_adaptive(uint8_t* plane, int32_t stride, int32_t width, int32_t height, int32_t level) {
+void denoise_plane_adaptive(uint8_t* plane, int32_t stride, int32_t width, int32_t height,
+                            int32_t level) {
   if (level <= 0) return;
   const int32_t L = (level + 342) / (2 * level + 1);
-  filter_3x3(plane, stride, width, height, [L](const uint8_t* up, const uint8_t* mid, const uint8_t* down, int32_t x) {
-    const int32_t a = up[x - 1], b = up[x], c = up[x + 1];
-    const int32_t d = mid[x - 1], e = mid[x], f = mid[x + 1];
-    const int32_t g = down[x - 1], h = down[x], i = down[x + 1];
-    const int32_t E4 = b + d + f + h, D4 = a + c + g + i;
-    const int32_t G = (E4 + 4 * e + D4 + 2) >> 2;
-    const int32_t top = a + b + c - G, bottom = g + h + i - G;
-    const int32_t left = a + d + g - G, right = c + f + i - G;
-    const int32_t m = std::max(std::abs(top) + std::abs(bottom), std::abs(left) + std::abs(right));
-    const int32_t t = (m * L) >> 8;
-    if (t > 18) return uint8_t(e);  // an edge or texture: kept
-    const Weights3x3& w = kDenoiseWeights[t];
-    return uint8_t((w.centre * e + w.edge * E4 + w.corner * D4 + 63) >> 7);
-  });
+  filter_3x3(plane, stride, width, height,
+             [L](const uint8_t* up, const uint8_t* mid, const uint8_t* down, int32_t x) {
+               const int32_t a = up[x - 1], b = up[x], c = up[x + 1];
+               const int32_t d = mid[x - 1], e = mid[x], f = mid[x + 1];
+               const int32_t g = down[x - 1], h = down[x], i = down[x + 1];
+               const int32_t E4 = b + d + f + h, D4 = a + c + g + i;
+               const int32_t G = (E4 + 4 * e + D4 + 2) >> 2;
+               const int32_t top = a + b + c - G, bottom = g + h + i - G;
+               const int32_t left = a + d + g - G, right = c + f + i - G;
+               const int32_t m =
+                   std::max(std::abs(top) + std::abs(bottom), std::abs(left) + std::abs(right));
+               const int32_t t = (m * L) >> 8;
+               if (t > 18) return uint8_t(e);  // an edge or texture: kept
+               const Weights3x3& w = kDenoiseWeights[t];
+               return uint8_t((w.centre * e + w.edge * E4 + w.corner * D4 + 63) >> 7);
+             });
 }
 
 void filter_rows_121(uint8_t* plane, int32_t stride, int32_t width, int32_t rows) {
@@ -133,13 +139,15 @@ int fill_repeated_frame(EncoderContext* ctx, SourceBuffer* buf, int index) {
     const SourcePlane& dst = buf->planes.plane[c];
     // The visible picture: the chroma planes as far as the buffer holds them.
     const int32_t w = std::min(c ? s.horizontal_size / 2 : s.horizontal_size, dst.width);
-    const int32_t h_full = c ? (dst.height < buf->planes.plane[0].height ? s.vertical_size / 2 : s.vertical_size)
-                             : s.vertical_size;
+    const int32_t h_full =
+        c ? (dst.height < buf->planes.plane[0].height ? s.vertical_size / 2 : s.vertical_size)
+          : s.vertical_size;
     const int32_t h = std::min(h_full, dst.height);
     if (w <= 0 || h <= 0) continue;
     if (progressive || s.line_double) {
       for (int32_t y = 0; y < h; ++y)
-        std::memcpy(dst.origin + ptrdiff_t(y) * dst.stride, src.origin + ptrdiff_t(y) * src.stride, size_t(w));
+        std::memcpy(dst.origin + ptrdiff_t(y) * dst.stride, src.origin + ptrdiff_t(y) * src.stride,
+                    size_t(w));
     } else {
       // One field, line-doubled: the second field in time is the one shown again.
       const int32_t parity = s.topfirst ? 1 : 0;
@@ -166,16 +174,21 @@ int prefilter_source_frame(EncoderContext* ctx, int index) {
     const int32_t d = s.denoise_strength;
     if (d != 0 && W <= kPrefilterMaxWidth) {
       const int32_t dc = (3 * d) >> 1;
-      per_field(y, frame_wise, [d](uint8_t* p, int32_t st, int32_t w, int32_t h) { denoise_plane_adaptive(p, st, w, h, d); });
+      per_field(y, frame_wise, [d](uint8_t* p, int32_t st, int32_t w, int32_t h) {
+        denoise_plane_adaptive(p, st, w, h, d);
+      });
       for (const Plane& c : {cb, cr})
-        per_field(c, frame_wise, [dc](uint8_t* p, int32_t st, int32_t w, int32_t h) { denoise_plane_adaptive(p, st, w, h, dc); });
+        per_field(c, frame_wise, [dc](uint8_t* p, int32_t st, int32_t w, int32_t h) {
+          denoise_plane_adaptive(p, st, w, h, dc);
+        });
     }
     if (s.smoothing_level > 0) {
       const int32_t strength = s.smoothing_level & 15;
       const int passes = strength > 9 ? strength - 9 : 1;
       for (int pass = 0; pass < passes; ++pass) {
-        per_field(y, frame_wise,
-                  [strength](uint8_t* p, int32_t st, int32_t w, int32_t h) { smooth_plane_3x3(p, st, w, h, strength); });
+        per_field(y, frame_wise, [strength](uint8_t* p, int32_t st, int32_t w, int32_t h) {
+          smooth_plane_3x3(p, st, w, h, strength);
+        });
         for (const Plane& c : {cb, cr})
           per_field(c, frame_wise, [strength](uint8_t* p, int32_t st, int32_t w, int32_t h) {
             smooth_plane_3x3(p, st, w, h, strength + 1);

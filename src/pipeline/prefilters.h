@@ -15,10 +15,12 @@ constexpr int kPrefilterMaxWidth = 1920;
 
 // Fixed 3x3 smoothing, strength 0..9 (above 9 as 9); rows and columns
 // 1 .. size-2, the border unchanged.
-void smooth_plane_3x3(uint8_t* plane, int32_t stride, int32_t width, int32_t height, int32_t strength);
+void smooth_plane_3x3(uint8_t* plane, int32_t stride, int32_t width, int32_t height,
+                      int32_t strength);
 // Edge-adaptive 3x3 noise filter: flat neighbourhoods are smoothed, edges
 // and texture kept; a higher level filters more.
-void denoise_plane_adaptive(uint8_t* plane, int32_t stride, int32_t width, int32_t height, int32_t level);
+void denoise_plane_adaptive(uint8_t* plane, int32_t stride, int32_t width, int32_t height,
+                            int32_t level);
 // [1 6 1]/8 along each of the rows, samples 1 .. width-2.
 void filter_rows_121(uint8_t* plane, int32_t stride, int32_t width, int32_t rows);
 

@@ -11,8 +11,8 @@
 
 namespace tarnenc {
 
-void plane_error_sums(const uint8_t* s, const uint8_t* r, int stride, int width, int height, double* variance,
-                      double* mse) {
+void plane_error_sums(const uint8_t* s, const uint8_t* r, int stride, int width, int height,
+                      double* variance, double* mse) {
   uint64_t se = 0, sq = 0, sum = 0;
   for (int y = 0; y < height; ++y) {
     const uint8_t* a = s + ptrdiff_t(y) * stride;
@@ -32,7 +32,8 @@ void plane_error_sums(const uint8_t* s, const uint8_t* r, int stride, int width,
   if (*variance == 0) *variance = 0.00001;
 }
 
-void report_plane_quality(EncoderContext* ctx, const uint8_t* const source[3], const uint8_t* const recon[3]) {
+void report_plane_quality(EncoderContext* ctx, const uint8_t* const source[3],
+                          const uint8_t* const recon[3]) {
   const auto& p = ctx->params;
   const int cf = p.chroma_format;
   const bool field = ctx->picture_structure == 1 || ctx->picture_structure == 2;
@@ -59,8 +60,8 @@ void report_plane_quality(EncoderContext* ctx, const uint8_t* const source[3], c
     ctx->picture_psnr[c] = psnr;
     ctx->mse_sum[c] += mse;
     if (ctx->stats_log)
-      std::fprintf(ctx->stats_log, "%c: variance=%4.4g, MSE=%3.3g (%3.3g dB), SNR=%3.3g dB\n", kPlaneNames[c], var,
-                   mse, psnr, 10 * std::log10(var / mse));
+      std::fprintf(ctx->stats_log, "%c: variance=%4.4g, MSE=%3.3g (%3.3g dB), SNR=%3.3g dB\n",
+                   kPlaneNames[c], var, mse, psnr, 10 * std::log10(var / mse));
   }
 }
 
@@ -85,15 +86,18 @@ void report_picture_statistics(EncoderContext* ctx) {
   if (!log || !ctx->mb || ctx->mb_count <= 0 || ctx->mb_width <= 0) return;
   const int n = ctx->mb_count;
   const int blocks = ctx->blocks_per_mb;
-  int intra = 0, coded_blocks = 0, not_coded = 0, skipped = 0, forward = 0, backward = 0, interpolated = 0;
+  int intra = 0, coded_blocks = 0, not_coded = 0, skipped = 0, forward = 0, backward = 0,
+      interpolated = 0;
   for (int k = 0; k < n; ++k) {
     const MbInfo& m = ctx->mb[k];
     const int t = m.macroblock_type;
     if (m.flags) {
       ++skipped;
     } else {
-      if (t & MB_INTRA) ++intra;
-      else if (!(t & MB_PATTERN)) ++not_coded;
+      if (t & MB_INTRA)
+        ++intra;
+      else if (!(t & MB_PATTERN))
+        ++not_coded;
     }
     for (int b = 0; b < blocks && b < 16; ++b) coded_blocks += (m.coded_block_pattern >> b) & 1;
     const bool fwd = t & MB_FORWARD, bwd = t & MB_BACKWARD;
@@ -104,12 +108,18 @@ void report_picture_statistics(EncoderContext* ctx) {
   const double all = n, all_blocks = double(n) * (blocks > 0 ? blocks : 1);
   std::fprintf(log, "\npicture statistics:\n");
   std::fprintf(log, " # of intra coded macroblocks:  %4d (%.1f%%)\n", intra, 100.0 * intra / all);
-  std::fprintf(log, " # of coded blocks:             %4d (%.1f%%)\n", coded_blocks, 100.0 * coded_blocks / all_blocks);
-  std::fprintf(log, " # of not coded macroblocks:    %4d (%.1f%%)\n", not_coded, 100.0 * not_coded / all);
-  std::fprintf(log, " # of skipped macroblocks:      %4d (%.1f%%)\n", skipped, 100.0 * skipped / all);
-  std::fprintf(log, " # of forw. pred. macroblocks:  %4d (%.1f%%)\n", forward, 100.0 * forward / all);
-  std::fprintf(log, " # of backw. pred. macroblocks: %4d (%.1f%%)\n", backward, 100.0 * backward / all);
-  std::fprintf(log, " # of interpolated macroblocks: %4d (%.1f%%)\n", interpolated, 100.0 * interpolated / all);
+  std::fprintf(log, " # of coded blocks:             %4d (%.1f%%)\n", coded_blocks,
+               100.0 * coded_blocks / all_blocks);
+  std::fprintf(log, " # of not coded macroblocks:    %4d (%.1f%%)\n", not_coded,
+               100.0 * not_coded / all);
+  std::fprintf(log, " # of skipped macroblocks:      %4d (%.1f%%)\n", skipped,
+               100.0 * skipped / all);
+  std::fprintf(log, " # of forw. pred. macroblocks:  %4d (%.1f%%)\n", forward,
+               100.0 * forward / all);
+  std::fprintf(log, " # of backw. pred. macroblocks: %4d (%.1f%%)\n", backward,
+               100.0 * backward / all);
+  std::fprintf(log, " # of interpolated macroblocks: %4d (%.1f%%)\n", interpolated,
+               100.0 * interpolated / all);
   const int cols = ctx->mb_width, rows = n / cols;
   std::fprintf(log, "\nmacroblock_type map:\n");
   for (int r = 0; r < rows; ++r) {
@@ -125,8 +135,10 @@ void report_picture_statistics(EncoderContext* ctx) {
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) {
       const MbInfo& m = ctx->mb[r * cols + c];
-      if (c == 0 || m.mquant != ctx->mb[r * cols + c - 1].mquant) std::fprintf(log, "%3d", m.mquant);
-      else std::fprintf(log, "   ");
+      if (c == 0 || m.mquant != ctx->mb[r * cols + c - 1].mquant)
+        std::fprintf(log, "%3d", m.mquant);
+      else
+        std::fprintf(log, "   ");
     }
     std::fprintf(log, "\n");
   }

@@ -8,12 +8,13 @@ namespace tarnenc {
 
 // Over height rows of width samples: mse and the source's variance (each
 // 0.00001 when exactly 0, so logarithms stay finite).
-void plane_error_sums(const uint8_t* source, const uint8_t* recon, int stride, int width, int height,
-                      double* variance, double* mse);
+void plane_error_sums(const uint8_t* source, const uint8_t* recon, int stride, int width,
+                      int height, double* variance, double* mse);
 // picture_psnr and mse_sum of the current picture (Y, Cb, Cr).
 // A field picture (picture_structure 1 or 2) is measured over its own lines.
 // With the statistics log open, one line per plane goes there.
-void report_plane_quality(EncoderContext* ctx, const uint8_t* const source[3], const uint8_t* const recon[3]);
+void report_plane_quality(EncoderContext* ctx, const uint8_t* const source[3],
+                          const uint8_t* const recon[3]);
 // Macroblock counts and the type and quantiser maps of the current picture,
 // into the statistics log (nothing when it is not open).
 void report_picture_statistics(EncoderContext* ctx);

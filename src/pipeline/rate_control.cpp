@@ -20,7 +20,9 @@ namespace tarnenc {
 
 namespace {
 
-uint64_t bits_written(const EncoderContext* ctx) { return ctx->writer ? ctx->writer->bit_count : 0; }
+uint64_t bits_written(const EncoderContext* ctx) {
+  return ctx->writer ? ctx->writer->bit_count : 0;
+}
 
 int type_of(const EncoderContext* ctx) {
   const int t = ctx->picture_coding_type;
@@ -31,9 +33,13 @@ int64_t vbv_bits(const EncoderContext* ctx) { return int64_t(ctx->params.vbv_buf
 
 const char* type_letter(int t) { return t == 1 ? "I" : t == 2 ? "P" : "B"; }
 
-bool constant_frame_size(const EncoderContext* ctx) { return ctx->params.settings_flags & 0x1000000; }
+bool constant_frame_size(const EncoderContext* ctx) {
+  return ctx->params.settings_flags & 0x1000000;
+}
 
-int alignment(const EncoderContext* ctx) { return ctx->params.size_alignment > 0 ? ctx->params.size_alignment : 1; }
+int alignment(const EncoderContext* ctx) {
+  return ctx->params.size_alignment > 0 ? ctx->params.size_alignment : 1;
+}
 
 int nearest_nonlinear_code(int mquant) {
   static const int kScale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14, 16, 18, 20,  22,
@@ -54,7 +60,8 @@ int nearest_nonlinear_code(int mquant) {
 // (still at the old rate) shorten the delay until it fits.
 // Zero bytes written before the switch point (still at the old rate, removed
 // with the picture before it) move the switch later.
-void stuff_before_switch(EncoderContext* ctx, double bits, uint64_t* b0, double* t0, double old_rate) {
+void stuff_before_switch(EncoderContext* ctx, double bits, uint64_t* b0, double* t0,
+                         double old_rate) {
   RateControlState& rc = ctx->rc;
   if (bits <= 0) return;
   const int32_t bytes = int32_t(std::ceil(bits / 8));
@@ -65,7 +72,8 @@ void stuff_before_switch(EncoderContext* ctx, double bits, uint64_t* b0, double*
   rc.bitcnt_EOP = *b0;
 }
 
-void start_rate_segment(EncoderContext* ctx, double old_rate, int32_t fullness, double decoding_time) {
+void start_rate_segment(EncoderContext* ctx, double old_rate, int32_t fullness,
+                        double decoding_time) {
   RateControlState& rc = ctx->rc;
   const auto& s = ctx->params;
   const double new_rate = rc.bit_rate_in_use;
@@ -111,8 +119,10 @@ void start_rate_segment(EncoderContext* ctx, double old_rate, int32_t fullness, 
 double arrival_time_90k(const EncoderContext* ctx, uint64_t bits) {
   const RateControlState& rc = ctx->rc;
   if (bits >= rc.clock_origin_bits)
-    return rc.clock_origin_time + 90000.0 * double(bits - rc.clock_origin_bits) / rc.bit_rate_in_use;
-  return rc.clock_origin_time - 90000.0 * double(rc.clock_origin_bits - bits) / rc.segment_start_rate;
+    return rc.clock_origin_time +
+           90000.0 * double(bits - rc.clock_origin_bits) / rc.bit_rate_in_use;
+  return rc.clock_origin_time -
+         90000.0 * double(rc.clock_origin_bits - bits) / rc.segment_start_rate;
 }
 
 void start_rate_control_hook(EncoderContext*) {}
@@ -133,8 +143,8 @@ void init_rate_control(EncoderContext* ctx) {
     rc.type[3].d = s.d0b ? s.d0b : 1.0;
     rc.s0 = s.rc_param_a;
     if (constant_frame_size(ctx) && s.bit_rate < 10000000) {
-      ctx->host_services.inf_printf("V290: bit_rate (%d) is too low for IMX encoding. Used 10 MBit instead.",
-                                    s.bit_rate);
+      ctx->host_services.inf_printf(
+          "V290: bit_rate (%d) is too low for IMX encoding. Used 10 MBit instead.", s.bit_rate);
       s.bit_rate = s.max_bit_rate = 10000000;
     }
     if (constant_frame_size(ctx)) rc.s0 = 0.001;
@@ -150,15 +160,17 @@ void init_rate_control(EncoderContext* ctx) {
   rc.bit_rate_in_use = s.rate_control_mode == RC_CQT ? s.max_bit_rate : s.bit_rate;
   int64_t V = vbv_bits(ctx);
   const bool check_size = s.rate_control_mode == RC_CBR || s.video_type == 1 || s.video_type == 3 ||
-                          s.video_type == 4 || s.video_type == 13 || s.video_type == 14 || s.video_type == 15;
+                          s.video_type == 4 || s.video_type == 13 || s.video_type == 14 ||
+                          s.video_type == 15;
   const double R = s.rate_control_mode == RC_CBR ? double(s.bit_rate) : double(s.max_bit_rate);
   if (check_size && R > 0 && 90000.0 * V / R + 90000.0 / s.frame_rate > 65500) {
     const int64_t old = V;
     V = int64_t((65500 - 90000.0 / s.frame_rate) * R / 90000);
-    ctx->host_services.inf_printf(s.rate_control_mode == RC_CBR
-                                      ? "vbv_buffer_size(%d) is too big for given bitrate. Used %d"
-                                      : "vbv_buffer_size(%d) is too big for given max bitrate. Used %d",
-                                  int(old >> 14), int(V >> 14));
+    ctx->host_services.inf_printf(
+        s.rate_control_mode == RC_CBR
+            ? "vbv_buffer_size(%d) is too big for given bitrate. Used %d"
+            : "vbv_buffer_size(%d) is too big for given max bitrate. Used %d",
+        int(old >> 14), int(V >> 14));
   }
   const int32_t model = int32_t((15 * V) >> 4);
   int32_t f;
@@ -172,7 +184,8 @@ void init_rate_control(EncoderContext* ctx) {
     if (f >= model) f = model - n / 2;
   }
   if (constant_frame_size(ctx)) {
-    const int32_t frame = (int32_t(rc.bit_rate_in_use / s.frame_rate * 0.125) & ~(alignment(ctx) - 1)) * 8;
+    const int32_t frame =
+        (int32_t(rc.bit_rate_in_use / s.frame_rate * 0.125) & ~(alignment(ctx) - 1)) * 8;
     rc.vbv_fullness = rc.vbv_buffer_bits = rc.initial_fullness = frame;
     f = frame;
   } else {
@@ -208,7 +221,8 @@ void init_rate_control(EncoderContext* ctx) {
   if (!constant_frame_size(ctx) && rc.bits_per_picture > 0) {
     const int64_t room = V - rc.bits_per_picture - 8 * alignment(ctx) - 8192;
     if (room > 0 && room < rc.vbv_buffer_bits) rc.vbv_buffer_bits = int32_t(room);
-    if (rc.vbv_fullness > rc.vbv_buffer_bits) rc.vbv_fullness = rc.initial_fullness = rc.vbv_buffer_bits;
+    if (rc.vbv_fullness > rc.vbv_buffer_bits)
+      rc.vbv_fullness = rc.initial_fullness = rc.vbv_buffer_bits;
   }
   if (first) {
     ctx->rate_min = 200000000;
@@ -223,10 +237,14 @@ void init_rate_control(EncoderContext* ctx) {
     rc.clock_origin_bits = 0;
     rc.clock_origin_time = 0;
     static const int kRates[9] = {25, 24, 24, 25, 30, 30, 50, 60, 60};
-    if (s.pulldown == 1 || s.pulldown == 2 || s.pulldown == 4 || s.pulldown == 5) ctx->rate_window = 24;
-    else if (s.pulldown == 6 || s.pulldown == 7) ctx->rate_window = 25;
-    else ctx->rate_window = (s.frame_rate_code >= 1 && s.frame_rate_code <= 8) ? kRates[s.frame_rate_code]
-                                                                               : int(s.frame_rate + 0.5);
+    if (s.pulldown == 1 || s.pulldown == 2 || s.pulldown == 4 || s.pulldown == 5)
+      ctx->rate_window = 24;
+    else if (s.pulldown == 6 || s.pulldown == 7)
+      ctx->rate_window = 25;
+    else
+      ctx->rate_window = (s.frame_rate_code >= 1 && s.frame_rate_code <= 8)
+                             ? kRates[s.frame_rate_code]
+                             : int(s.frame_rate + 0.5);
     rc.initialised = 1;
   }
   if (new_segment) start_rate_segment(ctx, old_rate, old_fullness, old_decoding_time);
@@ -240,8 +258,10 @@ double picture_duration_90k(const EncoderContext* ctx) {
   const auto& s = ctx->params;
   double F = s.frame_rate;
   const int pd = s.pulldown;
-  if (pd == 6 || pd == 7) F *= 2;
-  else if (pd) F *= s.progressive_sequence ? 2.5 : 1.25;
+  if (pd == 6 || pd == 7)
+    F *= 2;
+  else if (pd)
+    F *= s.progressive_sequence ? 2.5 : 1.25;
   const double T = 90000 / F;
   if (!ctx->repeat_first_field) return T;
   if (s.progressive_sequence) return ctx->top_field_first ? 3 * T : 2 * T;
@@ -285,23 +305,29 @@ void check_vbv_delay(EncoderContext* ctx) {
   rc.pic_size = int32_t(byte_bits - rc.prev_byte_bits);
   rc.prev_byte_bits = byte_bits;
   double vd;
-  if (ctx->imx_intra_only) vd = s.frame_rate == 25.0 ? 3600 : 3003;
-  else if (ctx->frames_coded == 0) vd = rc.decoding_time;
-  else if (prev_call_bits >= rc.clock_origin_bits) vd = rc.prev_vbv_delay + dur - 90000.0 * rc.pic_size / R;
+  if (ctx->imx_intra_only)
+    vd = s.frame_rate == 25.0 ? 3600 : 3003;
+  else if (ctx->frames_coded == 0)
+    vd = rc.decoding_time;
+  else if (prev_call_bits >= rc.clock_origin_bits)
+    vd = rc.prev_vbv_delay + dur - 90000.0 * rc.pic_size / R;
   // The previous picture's bits came at the rate of the segment before;
   // vbv_delay counts from the last bit of the picture start code (C.3).
-  else vd = rc.prev_vbv_delay + dur - (arrival_time_90k(ctx, byte_bits + 32) - arrival_time_90k(ctx, prev_call_bits + 32));
+  else
+    vd = rc.prev_vbv_delay + dur -
+         (arrival_time_90k(ctx, byte_bits + 32) - arrival_time_90k(ctx, prev_call_bits + 32));
   if (rc.decoding_time - cur_time > vmax && !s.fixed_vbv_delay && !ctx->imx_intra_only) {
     ctx->host_services.wrn_printf(
-        "V024:vbv_delay overflow! (decoding_time=%.1f, cur_time=%.0f, bit_rate=%.0f, vbv_buffer_size=%d, "
+        "V024:vbv_delay overflow! (decoding_time=%.1f, cur_time=%.0f, bit_rate=%.0f, "
+        "vbv_buffer_size=%d, "
         "bitcount=%.0f, frame=%d)",
         rc.decoding_time, cur_time, R, s.vbv_buffer_size, double(bits), ctx->pulldown_phase);
     ctx->vbv_overflows++;
   }
   if (vd < 0) {
     if (!s.fixed_vbv_delay) {
-      ctx->host_services.wrn_printf("V025:vbv_delay underflow=%d, bitcount=%.0f, frame=%d", int(vd), double(bits),
-                                    ctx->pulldown_phase);
+      ctx->host_services.wrn_printf("V025:vbv_delay underflow=%d, bitcount=%.0f, frame=%d", int(vd),
+                                    double(bits), ctx->pulldown_phase);
       ctx->vbv_underflows++;
       if (ctx->abort_on_vbv_underflow) {
         ctx->host_services.wrn_printf("Abort.");
@@ -312,8 +338,8 @@ void check_vbv_delay(EncoderContext* ctx) {
   }
   if (vd > 65535) {
     if (!s.fixed_vbv_delay) {
-      ctx->host_services.wrn_printf("V026:vbv_delay overflow=%d, bitcount=%.0f, frame=%d", int(vd), double(bits),
-                                    ctx->pulldown_phase);
+      ctx->host_services.wrn_printf("V026:vbv_delay overflow=%d, bitcount=%.0f, frame=%d", int(vd),
+                                    double(bits), ctx->pulldown_phase);
       ctx->vbv_overflows++;
     }
     vd = 65535;
@@ -326,7 +352,8 @@ void advance_buffer_arrival(EncoderContext* ctx) {
   const auto& s = ctx->params;
   const double V = double(vbv_bits(ctx));
   if (ctx->display_number > 0) {
-    double inc = (s.rate_control_mode == RC_CBR ? double(s.bit_rate) : double(s.max_bit_rate)) / s.frame_rate;
+    double inc = (s.rate_control_mode == RC_CBR ? double(s.bit_rate) : double(s.max_bit_rate)) /
+                 s.frame_rate;
     if (s.pulldown == 1 || s.pulldown == 2 || s.pulldown == 4 || s.pulldown == 5)
       inc *= ctx->repeat_first_field ? 1.2 : 0.8;
     rc.arrival_level = rc.level_after_removal + inc;
@@ -358,7 +385,8 @@ void stuff_picture(EncoderContext* ctx, int32_t bytes) {
     }
   }
   if (ctx->params.video_type == 24 && ctx->params.vertical_size == 480) {
-    const int extra = int((4 - int(((w->bit_count >> 3) - uint64_t(ctx->coding.picture_start_pos)) % 4)) % 4);
+    const int extra =
+        int((4 - int(((w->bit_count >> 3) - uint64_t(ctx->coding.picture_start_pos)) % 4)) % 4);
     if (extra) {
       fill_bytes(w, extra, 0);
       rc.vbv_fullness -= 8 * extra;
@@ -373,7 +401,8 @@ void check_picture_vbv(EncoderContext* ctx) {
   rc.picture_bits = int32_t(bits - rc.picture_start_bits);
   rc.picture_bits_headers = int32_t(bits - rc.bitcnt_EOP);
   if (constant_frame_size(ctx) && rc.picture_bits_headers > rc.vbv_buffer_bits)
-    ctx->host_services.wrn_printf("V291:frame size overflow at frame %d! (%d bytes too much)", ctx->display_number,
+    ctx->host_services.wrn_printf("V291:frame size overflow at frame %d! (%d bytes too much)",
+                                  ctx->display_number,
                                   (rc.picture_bits_headers - rc.vbv_buffer_bits) / 8);
   const int t = type_of(ctx);
   for (PictureTypeStats* st : {&rc.stats[t - 1], &rc.stats[3]}) {
@@ -387,8 +416,8 @@ void check_picture_vbv(EncoderContext* ctx) {
   }
   const int32_t f = rc.vbv_fullness, p = rc.picture_bits_headers;
   if (f < p && ctx->skip_level == -1) {
-    ctx->host_services.err_printf("Attention: Frame %d (%s) needs more bits than allowed. Abort.", ctx->display_number,
-                                  type_letter(t));
+    ctx->host_services.err_printf("Attention: Frame %d (%s) needs more bits than allowed. Abort.",
+                                  ctx->display_number, type_letter(t));
     store_abort(ctx);
   }
   rc.vbv_fullness = (s.rate_control_mode == RC_VBR && f < p) ? 0 : f - p;
@@ -413,7 +442,8 @@ void check_picture_vbv(EncoderContext* ctx) {
     rc.fraction_acc &= 0xffff;
     if (constant_frame_size(ctx)) rc.vbv_fullness &= ~7;
     if (s.settings_flags & 0x4000000) {
-      const bool all_zero = rc.motion_sums[1] == 0 && rc.motion_sums[2] == 0 && rc.motion_sums[3] == 0;
+      const bool all_zero =
+          rc.motion_sums[1] == 0 && rc.motion_sums[2] == 0 && rc.motion_sums[3] == 0;
       if (all_zero && rc.stuffing_floor == 0) rc.stuffing_floor = ctx->q_scale_type ? 12 : 24;
       if (rc.stuffing_floor && !all_zero) rc.gop_budget_balance = 0;
     }
@@ -422,7 +452,8 @@ void check_picture_vbv(EncoderContext* ctx) {
     // the buffer is kept lower by the ratio of the rates until the switch.
     int32_t cap = rc.vbv_buffer_bits;
     const int32_t next_rate = std::max(load_request(&ctx->override_bit_rate), rc.upcoming_bit_rate);
-    if (next_rate > s.bit_rate && s.bit_rate > 0) cap = int32_t(double(cap) * s.bit_rate / next_rate);
+    if (next_rate > s.bit_rate && s.bit_rate > 0)
+      cap = int32_t(double(cap) * s.bit_rate / next_rate);
     if (rc.vbv_fullness > cap) {
       const int32_t excess = ((rc.vbv_fullness - cap) + 7) & ~7;
       stuff_picture(ctx, excess / 8);
@@ -433,15 +464,16 @@ void check_picture_vbv(EncoderContext* ctx) {
   const uint64_t now = bits_written(ctx);
   rc.level_after_removal = rc.arrival_level - double(((now - rc.bitcnt_EOP) + 7) & ~uint64_t(7));
   rc.budget_fraction_acc += rc.bits_fraction;
-  rc.budget_balance += rc.bits_per_picture + int64_t(rc.budget_fraction_acc >> 16) - int64_t(now - rc.bitcnt_EOP);
+  rc.budget_balance +=
+      rc.bits_per_picture + int64_t(rc.budget_fraction_acc >> 16) - int64_t(now - rc.bitcnt_EOP);
   rc.budget_fraction_acc &= 0xffff;
   rc.bitcnt_EOP = now;
   if (!s.fixed_vbv_delay) {
     const double t_eop = arrival_time_90k(ctx, rc.bitcnt_EOP);
     if (rc.decoding_time < t_eop) {
       ctx->host_services.wrn_printf(
-          "V022:vbv_delay underflow! (decoding_time=%.1f, t_EOP=%.1f, bitcount=%.1f, frame=%d)", rc.decoding_time,
-          t_eop, double(now), ctx->pulldown_phase);
+          "V022:vbv_delay underflow! (decoding_time=%.1f, t_EOP=%.1f, bitcount=%.1f, frame=%d)",
+          rc.decoding_time, t_eop, double(now), ctx->pulldown_phase);
       ctx->vbv_underflows++;
       if (ctx->abort_on_vbv_underflow) {
         ctx->host_services.wrn_printf("Abort.");
@@ -464,7 +496,8 @@ void track_bit_rate(EncoderContext* ctx) {
   }
   const uint64_t b = bits + uint64_t(int64_t(rc.vbv_fullness));
   if (rc.window_counter >= ctx->rate_window && rc.window_counter > 0) {
-    const int64_t rate = int64_t(double(b - rc.window_start_bits) * ctx->rate_window / rc.window_counter);
+    const int64_t rate =
+        int64_t(double(b - rc.window_start_bits) * ctx->rate_window / rc.window_counter);
     if (uint32_t(rate) < ctx->rate_min) ctx->rate_min = uint32_t(rate);
     if (uint32_t(rate) > ctx->rate_max) ctx->rate_max = uint32_t(rate);
     rc.window_counter = 0;
@@ -493,9 +526,12 @@ void end_picture_rate_control(EncoderContext* ctx) {
   double& dI = rc.type[1].d;
   double& dP = rc.type[2].d;
   double& dB = rc.type[3].d;
-  if (t == 1) dI = std::min(dI, std::min(dP, dB));
-  else if (t == 2) dP = std::min(std::max(dP, dI), dB);
-  else dB = std::max(dB, std::max(dI, dP));
+  if (t == 1)
+    dI = std::min(dI, std::min(dP, dB));
+  else if (t == 2)
+    dP = std::min(std::max(dP, dI), dB);
+  else
+    dB = std::max(dB, std::max(dI, dP));
 
   // Quantiser statistics over the macroblocks.
   int32_t sum = 0, lo = 112, hi = 0;

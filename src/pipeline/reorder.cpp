@@ -27,11 +27,16 @@ void set_planes(PicturePlanes& p, const SourceBuffer* b) {
 
 void skip_control(EncoderContext* ctx, uint32_t code) {
   ctx->abort_on_vbv_underflow = 0;
-  if (code >= 1 && code <= 4) ctx->skip_level = int32_t(code);
-  else if (code == 13) ctx->skip_level = -2, ctx->abort_on_vbv_underflow = 1;
-  else if (code == 14) ctx->skip_level = -1;
-  else if (code == 15) ctx->skip_level = -2;
-  else ctx->skip_level = 0;
+  if (code >= 1 && code <= 4)
+    ctx->skip_level = int32_t(code);
+  else if (code == 13)
+    ctx->skip_level = -2, ctx->abort_on_vbv_underflow = 1;
+  else if (code == 14)
+    ctx->skip_level = -1;
+  else if (code == 15)
+    ctx->skip_level = -2;
+  else
+    ctx->skip_level = 0;
 }
 
 }  // namespace
@@ -107,7 +112,8 @@ int encode_reordering_buffer(SourceQueue* q, int flush) {
     }
     const int prev = ctx->last_ref_index;
     SourceBuffer* after_prev = queue_slot(q, prev + 1);
-    if (rb->stream_record[4] > 0 && after_prev && after_prev->stream_record[4]) rb->put_flags |= 0x4;
+    if (rb->stream_record[4] > 0 && after_prev && after_prev->stream_record[4])
+      rb->put_flags |= 0x4;
     ctx->zero_motion_mode = 0;
     skip_control(ctx, rb->put_flags & 0xf);
     ctx->last_ref_index = ref;
@@ -145,7 +151,8 @@ int encode_reordering_buffer(SourceQueue* q, int flush) {
       for (int j = ctx->b_group_length; j >= 1; --j) {
         SourceBuffer* b = queue_slot(q, prev + j);
         SourceBuffer* next = queue_slot(q, prev + j + 1);
-        if (b && next && (next->buffer_status.load() & SRC_REPEATED)) b->buffer_status.fetch_or(SRC_KEPT);
+        if (b && next && (next->buffer_status.load() & SRC_REPEATED))
+          b->buffer_status.fetch_or(SRC_KEPT);
       }
       const int bg = ctx->b_group_length;
       for (int j = 1; j <= bg && !failure; ++j) {
@@ -158,8 +165,10 @@ int encode_reordering_buffer(SourceQueue* q, int flush) {
         if (j == 1 && ((level >= 1 && level <= 4) || repeated)) zm = 1;
         // A repeated frame shows the frame before it: only the first B of a
         // group can be coded as a copy of a reference (the forward one).
-        else if (j == bg && level == 2) zm = 2;
-        else if (level == 3 || level == 4) zm = (bg >> 1) < j ? 2 : 1;
+        else if (j == bg && level == 2)
+          zm = 2;
+        else if (level == 3 || level == 4)
+          zm = (bg >> 1) < j ? 2 : 1;
         ctx->zero_motion_mode = zm;
         SourceBuffer* pb = queue_slot(q, prev);
         if (b->stream_record[4] > 0 && pb && pb->stream_record[4]) {
@@ -187,7 +196,8 @@ int encode_reordering_buffer(SourceQueue* q, int flush) {
     }
     ctx->b_index = 0;
     for (int j = 0; j <= ctx->b_group_length; ++j)
-      if (((prev + j) & kSourceRingMask) != ref && queue_slot(q, prev + j)) mark_src_buffer_as_empty(q, prev + j);
+      if (((prev + j) & kSourceRingMask) != ref && queue_slot(q, prev + j))
+        mark_src_buffer_as_empty(q, prev + j);
     ctx->b_group_length = 0;
     ctx->planner_slots.clear_back(ctx->v_content, choice.index);
     if (n > 0) continue;

@@ -43,7 +43,8 @@ int32_t cut_strength(int32_t score) {
 }
 
 // Each complete 16x16 block of the luma plane becomes its rounded mean.
-void build_thumbnail(uint8_t* thumb, int32_t stride, const SourcePlane& y, int32_t width, int32_t height) {
+void build_thumbnail(uint8_t* thumb, int32_t stride, const SourcePlane& y, int32_t width,
+                     int32_t height) {
   for (int32_t by = 0; by < height / 16; ++by) {
     for (int32_t bx = 0; bx < width / 16; ++bx) {
       const uint8_t* p = y.origin + ptrdiff_t(by) * 16 * y.stride + bx * 16;
@@ -57,7 +58,8 @@ void build_thumbnail(uint8_t* thumb, int32_t stride, const SourcePlane& y, int32
 
 }  // namespace
 
-ThumbnailAnalyser* create_thumbnail_analyser(int32_t width, int32_t height, AnalyserAlloc alloc, AnalyserFree release) {
+ThumbnailAnalyser* create_thumbnail_analyser(int32_t width, int32_t height, AnalyserAlloc alloc,
+                                             AnalyserFree release) {
   if (width <= 0 || height <= 0) return nullptr;
   auto* a = static_cast<ThumbnailAnalyser*>(alloc(sizeof(ThumbnailAnalyser)));
   if (!a) return nullptr;
@@ -86,7 +88,8 @@ void destroy_thumbnail_analyser(ThumbnailAnalyser* a) {
   a->free_fn(a);
 }
 
-HistogramAnalyser* create_histogram_analyser(int32_t width, int32_t height, AnalyserAlloc alloc, AnalyserFree release) {
+HistogramAnalyser* create_histogram_analyser(int32_t width, int32_t height, AnalyserAlloc alloc,
+                                             AnalyserFree release) {
   if (width <= 0 || height <= 0) return nullptr;
   auto* a = static_cast<HistogramAnalyser*>(alloc(sizeof(HistogramAnalyser)));
   if (!a) return nullptr;
@@ -106,8 +109,8 @@ void destroy_histogram_analyser(HistogramAnalyser* a) {
   if (a) a->free_fn(a);
 }
 
-int32_t thumbnail_dissimilarity(const uint8_t* a, const uint8_t* b, int32_t stride, int32_t w, int32_t h,
-                                int32_t t) {
+int32_t thumbnail_dissimilarity(const uint8_t* a, const uint8_t* b, int32_t stride, int32_t w,
+                                int32_t h, int32_t t) {
   if (uint32_t(w) <= 4 || uint32_t(h) <= 4) return 0;
   uint32_t sa = 0, sb = 0;
   for (int32_t y = 0; y < h; ++y)
@@ -139,15 +142,17 @@ int32_t thumbnail_dissimilarity(const uint8_t* a, const uint8_t* b, int32_t stri
   return int32_t(std::min<int64_t>(score, 255));
 }
 
-void push_thumbnail(ThumbnailAnalyser* A, const AnalysisRecord* record, SourceBuffer* source, int32_t width,
-                    int32_t height, int32_t pixels) {
+void push_thumbnail(ThumbnailAnalyser* A, const AnalysisRecord* record, SourceBuffer* source,
+                    int32_t width, int32_t height, int32_t pixels) {
   const int cur = A->write_index;
   const int prev = ring4(cur - 1);
   A->current_index = cur;
   A->write_index = ring4(cur + 1);
   ThumbnailEntry& E = A->entries[cur];
-  if (record) copy_host_words(&E.copy, record);
-  else std::memset(static_cast<void*>(&E.copy), 0, sizeof E.copy);
+  if (record)
+    copy_host_words(&E.copy, record);
+  else
+    std::memset(static_cast<void*>(&E.copy), 0, sizeof E.copy);
   E.source = source;
 
   width = std::min(width, 16 * A->blocks_wide);
@@ -161,17 +166,19 @@ void push_thumbnail(ThumbnailAnalyser* A, const AnalysisRecord* record, SourceBu
 
   const int pending = ring4(A->write_index - A->finish_index);
   if (pending < 2) return;
-  const int32_t score = source ? thumbnail_dissimilarity(E.thumb, A->entries[prev].thumb, A->stride, A->blocks_wide,
-                                                         A->blocks_high, kThumbnailThreshold)
-                               : 0;
+  const int32_t score =
+      source ? thumbnail_dissimilarity(E.thumb, A->entries[prev].thumb, A->stride, A->blocks_wide,
+                                       A->blocks_high, kThumbnailThreshold)
+             : 0;
   E.copy.strength = cut_strength(score);
   if (score <= 128) {
     E.copy.result_flags = 0;
   } else {
     E.copy.result_flags = 1;
     if (pending == 3) {
-      const int32_t score2 = thumbnail_dissimilarity(E.thumb, A->entries[ring4(cur - 2)].thumb, A->stride,
-                                                     A->blocks_wide, A->blocks_high, kThumbnailThreshold);
+      const int32_t score2 =
+          thumbnail_dissimilarity(E.thumb, A->entries[ring4(cur - 2)].thumb, A->stride,
+                                  A->blocks_wide, A->blocks_high, kThumbnailThreshold);
       if (score2 <= 128) {
         // The picture before was a flash: this one resembles the one before it.
         AnalysisRecord& p = A->entries[prev].copy;
@@ -232,7 +239,8 @@ void finish_analysis_entry(AnalysisRecord* R, SourceBuffer* source) {
 
 namespace tarnenc {
 
-int create_queue_analyser(SourceQueue* q, int32_t width, int32_t height, AnalyserAlloc alloc, AnalyserFree release) {
+int create_queue_analyser(SourceQueue* q, int32_t width, int32_t height, AnalyserAlloc alloc,
+                          AnalyserFree release) {
   q->thumbnail_analyser = q->histogram_analyser = nullptr;
   if (q->analysis_mode == ANALYSIS_THUMBNAIL) {
     q->thumbnail_analyser = create_thumbnail_analyser(width, height, alloc, release);
@@ -258,16 +266,19 @@ void analyse_put_frame(SourceQueue* q, const void* record, SourceBuffer* b, uint
   if (q->analysis_delay == 0) {
     if (r) finish_analysis_entry(r, b);
   } else if (q->analysis_mode == ANALYSIS_THUMBNAIL && q->thumbnail_analyser) {
-    push_thumbnail(static_cast<ThumbnailAnalyser*>(q->thumbnail_analyser), r, b, y.width, y.height, pixels);
+    push_thumbnail(static_cast<ThumbnailAnalyser*>(q->thumbnail_analyser), r, b, y.width, y.height,
+                   pixels);
   } else if (q->analysis_mode == ANALYSIS_HISTOGRAM && q->histogram_analyser) {
-    detect_histogram_cut(static_cast<HistogramAnalyser*>(q->histogram_analyser), b, y.width, y.height, pixels);
+    detect_histogram_cut(static_cast<HistogramAnalyser*>(q->histogram_analyser), b, y.width,
+                         y.height, pixels);
   }
 }
 
 void drain_put_analysis(SourceQueue* q, SourceBuffer* b) {
   // The histogram verdict is immediate: the waiting pictures were judged when
   // they were put (judging them again would compare each with a later picture).
-  if (q->analysis_delay == 0 || q->analysis_mode != ANALYSIS_THUMBNAIL || !q->thumbnail_analyser) return;
+  if (q->analysis_delay == 0 || q->analysis_mode != ANALYSIS_THUMBNAIL || !q->thumbnail_analyser)
+    return;
   const int32_t w = b ? b->planes.plane[0].width : 0;
   const int32_t h = b ? b->planes.plane[0].height : 0;
   push_thumbnail(static_cast<ThumbnailAnalyser*>(q->thumbnail_analyser), nullptr, nullptr, w, h, 0);

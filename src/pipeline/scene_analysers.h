@@ -37,7 +37,7 @@ using AnalyserAlloc = void* (*)(size_t);
 using AnalyserFree = void (*)(void*);
 
 struct ThumbnailEntry {
-  uint8_t* thumb;      // one byte per 16x16 block
+  uint8_t* thumb;  // one byte per 16x16 block
   SourceBuffer* source;
   AnalysisRecord copy;  // all zero when the picture had no record
 };
@@ -55,32 +55,35 @@ struct HistogramAnalyser {
   AnalyserAlloc malloc_fn;
   AnalyserFree free_fn;
   int32_t histograms[2][256];
-  int32_t current;             // index of the current picture's histogram
-  int32_t rel_threshold;       // 256
+  int32_t current;               // index of the current picture's histogram
+  int32_t rel_threshold;         // 256
   int32_t rel_change_threshold;  // 2560
-  int32_t abs_threshold;       // (w x h) >> 8
-  int32_t avg_diff;            // starts at (w x h) >> 9
-  int32_t avg_rel;             // starts at 256
+  int32_t abs_threshold;         // (w x h) >> 8
+  int32_t avg_diff;              // starts at (w x h) >> 9
+  int32_t avg_rel;               // starts at 256
 };
 
-ThumbnailAnalyser* create_thumbnail_analyser(int32_t width, int32_t height, AnalyserAlloc alloc, AnalyserFree release);
+ThumbnailAnalyser* create_thumbnail_analyser(int32_t width, int32_t height, AnalyserAlloc alloc,
+                                             AnalyserFree release);
 void destroy_thumbnail_analyser(ThumbnailAnalyser* a);
-HistogramAnalyser* create_histogram_analyser(int32_t width, int32_t height, AnalyserAlloc alloc, AnalyserFree release);
+HistogramAnalyser* create_histogram_analyser(int32_t width, int32_t height, AnalyserAlloc alloc,
+                                             AnalyserFree release);
 void destroy_histogram_analyser(HistogramAnalyser* a);
 
 // record and source may be NULL (the end of the stream drains the delay with
 // empty entries). pixels: the buffer holds newly converted pixels.
-void push_thumbnail(ThumbnailAnalyser* a, const AnalysisRecord* record, SourceBuffer* source, int32_t width,
-                    int32_t height, int32_t pixels);
+void push_thumbnail(ThumbnailAnalyser* a, const AnalysisRecord* record, SourceBuffer* source,
+                    int32_t width, int32_t height, int32_t pixels);
 // pixels: the buffer holds newly converted pixels; without them the picture
 // repeats its predecessor and is no cut.
-void detect_histogram_cut(HistogramAnalyser* a, SourceBuffer* source, int32_t width, int32_t height, int32_t pixels);
+void detect_histogram_cut(HistogramAnalyser* a, SourceBuffer* source, int32_t width, int32_t height,
+                          int32_t pixels);
 // Without an analyser: the host's record is the verdict.
 void finish_analysis_entry(AnalysisRecord* record, SourceBuffer* source);
 
 // 0..255; 128 means the average local mismatch equals threshold.
-int32_t thumbnail_dissimilarity(const uint8_t* a, const uint8_t* b, int32_t stride, int32_t width, int32_t height,
-                                int32_t threshold);
+int32_t thumbnail_dissimilarity(const uint8_t* a, const uint8_t* b, int32_t stride, int32_t width,
+                                int32_t height, int32_t threshold);
 
 }  // namespace tarnenc
 
@@ -92,7 +95,8 @@ enum AnalysisMode : int32_t { ANALYSIS_THUMBNAIL = 2, ANALYSIS_HISTOGRAM = 3 };
 
 // The queue's analyser for its analysis_mode; 0 when that fails (1 also when
 // the mode asks for none).
-int create_queue_analyser(SourceQueue* q, int32_t width, int32_t height, AnalyserAlloc alloc, AnalyserFree release);
+int create_queue_analyser(SourceQueue* q, int32_t width, int32_t height, AnalyserAlloc alloc,
+                          AnalyserFree release);
 void destroy_queue_analysers(SourceQueue* q);
 // A put picture (status: its buffer_status bits); record may be NULL.
 void analyse_put_frame(SourceQueue* q, const void* record, SourceBuffer* b, uint32_t status);

@@ -7,8 +7,12 @@
 
 namespace tarnenc {
 
-inline int32_t load_shared(const std::atomic<int32_t>* p) { return p->load(std::memory_order_acquire); }
-inline void store_shared(std::atomic<int32_t>* p, int32_t v) { p->store(v, std::memory_order_release); }
+inline int32_t load_shared(const std::atomic<int32_t>* p) {
+  return p->load(std::memory_order_acquire);
+}
+inline void store_shared(std::atomic<int32_t>* p, int32_t v) {
+  p->store(v, std::memory_order_release);
+}
 
 // Per-frame requests (buffer target and floor, bit-rate overrides) live in
 // plain int32_t fields of the context. They travel with their source buffer

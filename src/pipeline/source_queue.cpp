@@ -1,12 +1,12 @@
 #include "pipeline/source_queue.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "api/context.h"
 #include "api/picture_services.h"
 #include "api/planes.h"
 #include "pipeline/scene_analysers.h"
-
-#include <cstdint>
-#include <cstring>
 
 namespace tarnenc {
 
@@ -83,8 +83,10 @@ int alloc_source_frame(SourceBuffer* b, AllocFn alloc, int width, int height, in
   g_plane_offset.store(offset + 96);
   const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + 4095) & ~uintptr_t(4095);
   uint8_t* y = reinterpret_cast<uint8_t*>(start) + offset;
-  uint8_t* cb = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(y) + n + 31) & ~uintptr_t(31));
-  uint8_t* cr = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(cb) + c + 31) & ~uintptr_t(31));
+  uint8_t* cb =
+      reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(y) + n + 31) & ~uintptr_t(31));
+  uint8_t* cr =
+      reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(cb) + c + 31) & ~uintptr_t(31));
   std::memset(y, 16, n);
   std::memset(cb, 128, c);
   std::memset(cr, 128, c);
@@ -164,7 +166,8 @@ SourceBuffer* take_free_source_slot(SourceQueue* q) {
   for (;;) {
     for (int i = 0; i < q->buffer_count; ++i) {
       uint32_t expected = 0;
-      if (q->buffers[i].buffer_status.compare_exchange_strong(expected, SRC_TAKEN)) return &q->buffers[i];
+      if (q->buffers[i].buffer_status.compare_exchange_strong(expected, SRC_TAKEN))
+        return &q->buffers[i];
     }
     if (!q->threaded) return nullptr;
     sleep_ms(10);
@@ -172,7 +175,8 @@ SourceBuffer* take_free_source_slot(SourceQueue* q) {
 }
 
 void reset_source_slot(SourceBuffer* b) {
-  for (int i = 0; i < 3; ++i) b->planes.plane[i].origin = b->planes.base[i] + b->planes.plane[i].stride;
+  for (int i = 0; i < 3; ++i)
+    b->planes.plane[i].origin = b->planes.base[i] + b->planes.plane[i].stride;
   b->raw_picture_size = b->raw_tag = b->raw_picture_info = 0;
   b->source_out = b->recon_out = nullptr;
   b->report_tag = b->report_user = 0;
@@ -294,7 +298,8 @@ void destroy_source_queue(SourceQueue* q, FreeFn release) {
 
 int count_queued_frames(SourceQueue* q, int last_ref_index) {
   int n = 0;
-  for (int i = last_ref_index; i != q->taken_index.load(); i = ring_next(i)) n += queue_slot(q, i) != nullptr;
+  for (int i = last_ref_index; i != q->taken_index.load(); i = ring_next(i))
+    n += queue_slot(q, i) != nullptr;
   return n;
 }
 

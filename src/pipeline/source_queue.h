@@ -20,7 +20,6 @@ struct EncoderContext;
 
 namespace tarnenc {
 
-
 enum SourceBufferStatus : uint32_t {
   SRC_PRE_ENCODED = 0x4,
   SRC_COPIED = 0x8,

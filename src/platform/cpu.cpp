@@ -1,10 +1,10 @@
 #include "platform/cpu.h"
 
 #include <cpuid.h>
-#include <x86intrin.h>
 #include <sched.h>
 #include <strings.h>
 #include <unistd.h>
+#include <x86intrin.h>
 
 #include <cstring>
 
@@ -22,10 +22,18 @@ struct OverrideToken {
 // "3dnow" and "3dnowext" only grant the MMX class: the 3DNow! kernels are
 // chosen from a real detection, never from an override.
 constexpr OverrideToken kOverrideTokens[] = {
-    {"tsc", CPU_TSC},      {"mmx", CPU_MMX},           {"cmov", CPU_CMOV},
-    {"3dnow", CPU_MMX},    {"3dnowext", CPU_MMX},      {"mmxext", CPU_MMXEXT},
-    {"sse", CPU_MMXEXT | CPU_SSE}, {"sse2", CPU_SSE2}, {"sse3", CPU_SSE3},
-    {"ht", CPU_HT},        {"k6_mtrr", CPU_K6_MTRR},   {"p6_mtrr", CPU_MTRR},
+    {"tsc", CPU_TSC},
+    {"mmx", CPU_MMX},
+    {"cmov", CPU_CMOV},
+    {"3dnow", CPU_MMX},
+    {"3dnowext", CPU_MMX},
+    {"mmxext", CPU_MMXEXT},
+    {"sse", CPU_MMXEXT | CPU_SSE},
+    {"sse2", CPU_SSE2},
+    {"sse3", CPU_SSE3},
+    {"ht", CPU_HT},
+    {"k6_mtrr", CPU_K6_MTRR},
+    {"p6_mtrr", CPU_MTRR},
 };
 
 constexpr uint32_t kDetectionBits = CPU_CPUID | CPU_STD_FEATURES | CPU_EXT_FEATURES;
@@ -38,7 +46,8 @@ int32_t read_cpu_feature_override() {
   if (text[0] == '\0' || std::strcmp(text, "auto") == 0) return -1;
   uint32_t flags = 0;
   char* save = nullptr;
-  for (char* tok = strtok_r(text, " ,\t\n", &save); tok != nullptr; tok = strtok_r(nullptr, " ,\t\n", &save))
+  for (char* tok = strtok_r(text, " ,\t\n", &save); tok != nullptr;
+       tok = strtok_r(nullptr, " ,\t\n", &save))
     for (const OverrideToken& t : kOverrideTokens)
       if (strcasecmp(tok, t.name) == 0) flags |= t.bits;
   return static_cast<int32_t>(flags | kDetectionBits);

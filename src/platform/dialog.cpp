@@ -16,7 +16,9 @@ using PanelEntry = int32_t (*)(void* block, int32_t, int32_t, int32_t);
 // along the loader's search path.
 std::string dialog_module_path() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&show_settings_dialog), &info) == 0 || info.dli_fname == nullptr) return {};
+  if (dladdr(reinterpret_cast<void*>(&show_settings_dialog), &info) == 0 ||
+      info.dli_fname == nullptr)
+    return {};
   std::string path = info.dli_fname;
   if (path.find('/') == std::string::npos) {
     // Linked into a program started through the search path: take its real location.

@@ -15,7 +15,8 @@ bool equal_nocase(const std::string& a, const char* b) {
   size_t n = std::strlen(b);
   if (a.size() != n) return false;
   for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
 }
@@ -45,7 +46,8 @@ bool find_profile_value(const char* key, std::string* value) {
     if (t.empty() || t[0] == ';' || t[0] == '#') continue;
     if (t[0] == '[') {
       size_t close = t.find(']');
-      in_section = close != std::string::npos && equal_nocase(trim(t.substr(1, close - 1)), kSection);
+      in_section =
+          close != std::string::npos && equal_nocase(trim(t.substr(1, close - 1)), kSection);
       continue;
     }
     if (!in_section) continue;
@@ -67,7 +69,8 @@ int32_t read_profile_int(const char* key, int32_t default_value) {
   bool negative = false;
   if (*p == '-' || *p == '+') negative = *p++ == '-';
   uint32_t n = 0;  // wraps like a 32-bit register on overlong input
-  while (std::isdigit(static_cast<unsigned char>(*p))) n = n * 10u + static_cast<uint32_t>(*p++ - '0');
+  while (std::isdigit(static_cast<unsigned char>(*p)))
+    n = n * 10u + static_cast<uint32_t>(*p++ - '0');
   return static_cast<int32_t>(negative ? 0u - n : n);
 }
 
@@ -75,7 +78,8 @@ size_t read_profile_string(const char* key, const char* default_value, char* out
   if (out == nullptr || out_size == 0) return 0;
   std::string value;
   if (!find_profile_value(key, &value)) value = default_value != nullptr ? default_value : "";
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front())
     value = value.substr(1, value.size() - 2);
   size_t n = value.size() < out_size - 1 ? value.size() : out_size - 1;
   std::memcpy(out, value.data(), n);

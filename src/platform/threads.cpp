@@ -93,7 +93,8 @@ void sem_release(Semaphore* sem, int32_t* previous_count) {
   pthread_mutex_lock(&s->release_lock);
   int value = 0;
   ::sem_getvalue(&s->sem, &value);
-  if (value < s->maximum && ::sem_post(&s->sem) == 0 && previous_count != nullptr) *previous_count = value;
+  if (value < s->maximum && ::sem_post(&s->sem) == 0 && previous_count != nullptr)
+    *previous_count = value;
   pthread_mutex_unlock(&s->release_lock);
 }
 
@@ -246,7 +247,8 @@ int32_t thread_get_priority(Thread* thread, int32_t* priority) {
   int policy = 0;
   sched_param param{};
   *priority = 0;
-  if (t != nullptr && pthread_getschedparam(t->thread, &policy, &param) == 0) *priority = param.sched_priority;
+  if (t != nullptr && pthread_getschedparam(t->thread, &policy, &param) == 0)
+    *priority = param.sched_priority;
   return 0;
 }
 
@@ -256,7 +258,8 @@ int32_t thread_set_priority(Thread* thread, int32_t priority) {
   sched_param param{};
   if (t != nullptr && pthread_getschedparam(t->thread, &policy, &param) == 0) {
     param.sched_priority = priority;
-    pthread_setschedparam(t->thread, policy, &param);  // refused without privileges; the call has no result
+    pthread_setschedparam(t->thread, policy,
+                          &param);  // refused without privileges; the call has no result
   }
   return 0;
 }

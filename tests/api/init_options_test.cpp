@@ -24,7 +24,8 @@ struct Instance {
   explicit Instance(int32_t bitrate_mode = 0) {
     tarnEncDefaults(&settings, TARNENC_PRESET_DVD, 1);
     settings.bitrate_mode = bitrate_mode;  // DVD: VBR (average rate set)
-    if (bitrate_mode == 1) settings.fixed_vbv_delay = 0;  // a CBR stream carries real vbv_delay values
+    if (bitrate_mode == 1)
+      settings.fixed_vbv_delay = 0;  // a CBR stream carries real vbv_delay values
     ctx = tarnEncNew(recording_resolver, &settings, 0, 0, 0, 0);
     clear_printed_lines();
     if (ctx == nullptr) ADD_FAILURE() << "tarnEncNew refused the record";
@@ -55,7 +56,8 @@ bool has_line(const std::vector<std::string>& lines, const std::string& text) {
 }
 
 TEST(InitProfile, OverridesAreAppliedAndAnnounced) {
-  ScopedProfile profile("[TARNENC]\nMT_OFF=1\nDisplayQuality=1\nFORCE_CQT_STRICT=1\nCQT_I=4\nCQT_P=77\nCQT_B=-3\n");
+  ScopedProfile profile(
+      "[TARNENC]\nMT_OFF=1\nDisplayQuality=1\nFORCE_CQT_STRICT=1\nCQT_I=4\nCQT_P=77\nCQT_B=-3\n");
   Instance in(2);  // CQT
   ASSERT_NE(in.ctx, nullptr);
   tarnEncInit(in.ctx, in.stream, 0, nullptr);
@@ -105,8 +107,9 @@ TEST_P(DenoiseTest, MapsTheNoiseLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DenoiseTest,
-                         ::testing::Values(DenoiseCase{0, 0}, DenoiseCase{3, 1}, DenoiseCase{4, 2}, DenoiseCase{10, 3},
-                                           DenoiseCase{15, 4}, DenoiseCase{20, 5}, DenoiseCase{21, 5},
+                         ::testing::Values(DenoiseCase{0, 0}, DenoiseCase{3, 1}, DenoiseCase{4, 2},
+                                           DenoiseCase{10, 3}, DenoiseCase{15, 4},
+                                           DenoiseCase{20, 5}, DenoiseCase{21, 5},
                                            DenoiseCase{-1, 5}));
 
 TEST(InitOptions, DenoiseAlsoFromTheSettingsFlag) {
@@ -130,7 +133,8 @@ TEST(InitOptions, OptionPointersAreTakenInTheirOrderAndUserDataIsNotConsumed) {
   StartFrameRecord start{};
   void* skipped = reinterpret_cast<void*>(0x1);
   void* opts[] = {skipped, breaks, &start, &user};
-  tarnEncInit(in.ctx, in.stream, INIT_SKIP_PTR | INIT_GOP_BREAKS | INIT_START_FRAME | INIT_USER_DATA, opts);
+  tarnEncInit(in.ctx, in.stream,
+              INIT_SKIP_PTR | INIT_GOP_BREAKS | INIT_START_FRAME | INIT_USER_DATA, opts);
   EXPECT_EQ(in.ctx->params.gop_breaks, breaks);
   ASSERT_EQ(in.ctx->user_data.length, 5);
   EXPECT_EQ(0, std::memcmp(in.ctx->user_data.data, bytes, 5));
@@ -148,7 +152,8 @@ TEST(InitOptions, AlternativeUserDataPlacement) {
 
 TEST(InitOptions, NoOptionArrayDropsThePointerOptions) {
   Instance in;
-  tarnEncInit(in.ctx, in.stream, INIT_SKIP_PTR | INIT_GOP_BREAKS | INIT_USER_DATA | INIT_START_FRAME, nullptr);
+  tarnEncInit(in.ctx, in.stream,
+              INIT_SKIP_PTR | INIT_GOP_BREAKS | INIT_USER_DATA | INIT_START_FRAME, nullptr);
   EXPECT_EQ(in.ctx->params.gop_breaks, nullptr);
   EXPECT_EQ(in.ctx->user_data.data, nullptr);
 }
@@ -189,9 +194,9 @@ TEST(InitMultipass, HostStoreFirstPassClearsItsFiles) {
   EXPECT_EQ(in.ctx->multipass_mode, 1);
   EXPECT_EQ(in.ctx->multipass_submode, 0x900u);
   EXPECT_EQ(in.ctx->multipass_store, &log.stream);
-  std::vector<std::pair<int32_t, uint32_t>> want = {
-      {0, MP_DELETE}, {0, MP_CLOSE}, {0, MP_DELETE}, {1, MP_CLOSE}, {1, MP_DELETE},
-      {2, MP_CLOSE},  {2, MP_DELETE}, {3, MP_CLOSE}, {3, MP_DELETE}};
+  std::vector<std::pair<int32_t, uint32_t>> want = {{0, MP_DELETE}, {0, MP_CLOSE},  {0, MP_DELETE},
+                                                    {1, MP_CLOSE},  {1, MP_DELETE}, {2, MP_CLOSE},
+                                                    {2, MP_DELETE}, {3, MP_CLOSE},  {3, MP_DELETE}};
   EXPECT_EQ(first_calls(log, want.size()), want);
 }
 
@@ -218,7 +223,8 @@ TEST(InitMultipass, SecondPass) {
   tarnEncInit(in.ctx, in.stream, 0xf00, opts);
   EXPECT_EQ(in.ctx->multipass_mode, 2);
   EXPECT_EQ(in.ctx->multipass_submode, 0xf00u);
-  for (const auto& call : log.calls) EXPECT_NE(call.second, MP_DELETE);  // a second pass keeps the files
+  for (const auto& call : log.calls)
+    EXPECT_NE(call.second, MP_DELETE);  // a second pass keeps the files
 }
 
 TEST(InitMultipass, OnlyInVbr) {

@@ -49,16 +49,22 @@ TEST_P(CpuModeTest, SetsFlagsAndPrintsClassAndFeatureLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryMode, CpuModeTest,
-    ::testing::Values(
-        CpuModeCase{0, 0, " Plain C/C++ Unsupported\n", "MMX:n SSE:n SSE2:n SSE3:n HT:0 3DNowExt:n 3DNow:n CMOV:n"},
-        CpuModeCase{1, 0x20, " Vanilla MMX\n", "MMX:y SSE:n SSE2:n SSE3:n HT:0 3DNowExt:n 3DNow:n CMOV:n"},
-        CpuModeCase{2, 0xa0, " 3DNOW\n", "MMX:y SSE:n SSE2:n SSE3:n HT:0 3DNowExt:n 3DNow:y CMOV:n"},
-        CpuModeCase{3, 0x260, " Intel SSE\n", "MMX:y SSE:y SSE2:n SSE3:n HT:0 3DNowExt:n 3DNow:n CMOV:y"},
-        CpuModeCase{4, 0x1e0, " AMD 3DNOWEXT\n", "MMX:y SSE:n SSE2:n SSE3:n HT:0 3DNowExt:y 3DNow:y CMOV:y"},
-        CpuModeCase{5, 0x2260, " Unsupported MMX-Mode (5)", "MMX:y SSE:y SSE2:y SSE3:n HT:0 3DNowExt:n 3DNow:n CMOV:y"},
-        CpuModeCase{7, 0, " Plain C/C++ Unsupported\n", "MMX:n SSE:n SSE2:n SSE3:n HT:0 3DNowExt:n 3DNow:n CMOV:n"},
-        CpuModeCase{-2, 0, " Plain C/C++ Unsupported\n",
-                    "MMX:n SSE:n SSE2:n SSE3:n HT:0 3DNowExt:n 3DNow:n CMOV:n"}),
+    ::testing::Values(CpuModeCase{0, 0, " Plain C/C++ Unsupported\n",
+                                  "MMX:n SSE:n SSE2:n SSE3:n HT:0 3DNowExt:n 3DNow:n CMOV:n"},
+                      CpuModeCase{1, 0x20, " Vanilla MMX\n",
+                                  "MMX:y SSE:n SSE2:n SSE3:n HT:0 3DNowExt:n 3DNow:n CMOV:n"},
+                      CpuModeCase{2, 0xa0, " 3DNOW\n",
+                                  "MMX:y SSE:n SSE2:n SSE3:n HT:0 3DNowExt:n 3DNow:y CMOV:n"},
+                      CpuModeCase{3, 0x260, " Intel SSE\n",
+                                  "MMX:y SSE:y SSE2:n SSE3:n HT:0 3DNowExt:n 3DNow:n CMOV:y"},
+                      CpuModeCase{4, 0x1e0, " AMD 3DNOWEXT\n",
+                                  "MMX:y SSE:n SSE2:n SSE3:n HT:0 3DNowExt:y 3DNow:y CMOV:y"},
+                      CpuModeCase{5, 0x2260, " Unsupported MMX-Mode (5)",
+                                  "MMX:y SSE:y SSE2:y SSE3:n HT:0 3DNowExt:n 3DNow:n CMOV:y"},
+                      CpuModeCase{7, 0, " Plain C/C++ Unsupported\n",
+                                  "MMX:n SSE:n SSE2:n SSE3:n HT:0 3DNowExt:n 3DNow:n CMOV:n"},
+                      CpuModeCase{-2, 0, " Plain C/C++ Unsupported\n",
+                                  "MMX:n SSE:n SSE2:n SSE3:n HT:0 3DNowExt:n 3DNow:n CMOV:n"}),
     [](const ::testing::TestParamInfo<CpuModeCase>& info) {
       int32_t m = info.param.cpu_mode;
       return m < 0 ? "minus" + std::to_string(-m) : "mode" + std::to_string(m);

@@ -1,5 +1,7 @@
 // The instance services no encoder path calls: profiler, picture-unit report,
 // search-mode adaptation, zero-byte padding.
+#include "api/picture_reports.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "api/context.h"
-#include "api/picture_reports.h"
 #include "coding/bit_writer.h"
 #include "host_streams.h"
 
@@ -135,10 +136,11 @@ TEST_P(AdaptSearchModeTest, FollowsTheQueueLoad) {
   EXPECT_EQ(f.ctx->params.denoise_strength, c.want_denoise);
 }
 
-INSTANTIATE_TEST_SUITE_P(Loads, AdaptSearchModeTest,
-                         ::testing::Values(LoadCase{19, 24, 9, 3, 7, 2}, LoadCase{19, 24, 1, 3, 1, 3},
-                                           LoadCase{24, 24, 4, 0, 2, 0}, LoadCase{12, 24, 5, 7, 5, 7},
-                                           LoadCase{11, 24, 5, 7, 7, 8}, LoadCase{0, 24, 6, 20, 8, 20},
-                                           LoadCase{0, 24, 7, 2, 7, 2}, LoadCase{3, 0, 3, 2, 3, 2}));
+INSTANTIATE_TEST_SUITE_P(
+    Loads, AdaptSearchModeTest,
+    ::testing::Values(LoadCase{19, 24, 9, 3, 7, 2}, LoadCase{19, 24, 1, 3, 1, 3},
+                      LoadCase{24, 24, 4, 0, 2, 0}, LoadCase{12, 24, 5, 7, 5, 7},
+                      LoadCase{11, 24, 5, 7, 7, 8}, LoadCase{0, 24, 6, 20, 8, 20},
+                      LoadCase{0, 24, 7, 2, 7, 2}, LoadCase{3, 0, 3, 2, 3, 2}));
 
 }  // namespace

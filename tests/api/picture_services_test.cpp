@@ -1,4 +1,6 @@
 // Plane sets, the user-data buffer, picture times and caller-record release.
+#include "api/picture_services.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "api/context.h"
-#include "api/picture_services.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ TEST(PlaneSet, LayoutOf720x576With420) {
 TEST(PlaneSet, RotatingOffsetWrapsBeforeTheWidth) {
   int32_t offset = 0;
   std::vector<PlaneSet> sets(9);
-  for (int i = 0; i < 8; ++i) ASSERT_NE(alloc_plane_set(&sets[i], std::malloc, 720, 64, 1, &offset), 0);
+  for (int i = 0; i < 8; ++i)
+    ASSERT_NE(alloc_plane_set(&sets[i], std::malloc, 720, 64, 1, &offset), 0);
   EXPECT_EQ(offset, 768);
   ASSERT_NE(alloc_plane_set(&sets[8], std::malloc, 720, 64, 1, &offset), 0);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(sets[8].y_base) % 4096, 0u);
@@ -159,19 +161,18 @@ TEST_P(PictureTimesTest, Computes) {
   std::free(ctx);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pulldowns, PictureTimesTest,
-    ::testing::Values(
-        // no pulldown: U * D, U * (P + 1), U * TR for I pictures
-        TimesCase{0, 0, 1080000, 3, 2, 1, 1, 3240000, 4320000, 2160000},
-        TimesCase{0, 0, 1080000, 3, 2, 1, 2, 3240000, 4320000, 0},
-        TimesCase{6, 1, 1080000, 2, 0, 0, 3, 2160000, 1080000, 0},
-        // 3:2, interlaced, D = 3: (900900 + 1351350) * 1 + 1351350 - 450450
-        TimesCase{1, 0, 900900, 3, 0, 0, 2, 3153150, 900900, 0},
-        // 2:3 (inverted), interlaced, D = P = TR = 3: S + A; S + A + B; S + B
-        TimesCase{2, 0, 900900, 3, 3, 0, 1, 3153150, 4504500, 3603600},
-        // 3:2 progressive, D = 0: no correction; P = 1: A + A
-        TimesCase{4, 1, 450450, 0, 1, 0, 1, 0, 1801800, 900900}));
+INSTANTIATE_TEST_SUITE_P(Pulldowns, PictureTimesTest,
+                         ::testing::Values(
+                             // no pulldown: U * D, U * (P + 1), U * TR for I pictures
+                             TimesCase{0, 0, 1080000, 3, 2, 1, 1, 3240000, 4320000, 2160000},
+                             TimesCase{0, 0, 1080000, 3, 2, 1, 2, 3240000, 4320000, 0},
+                             TimesCase{6, 1, 1080000, 2, 0, 0, 3, 2160000, 1080000, 0},
+                             // 3:2, interlaced, D = 3: (900900 + 1351350) * 1 + 1351350 - 450450
+                             TimesCase{1, 0, 900900, 3, 0, 0, 2, 3153150, 900900, 0},
+                             // 2:3 (inverted), interlaced, D = P = TR = 3: S + A; S + A + B; S + B
+                             TimesCase{2, 0, 900900, 3, 3, 0, 1, 3153150, 4504500, 3603600},
+                             // 3:2 progressive, D = 0: no correction; P = 1: A + A
+                             TimesCase{4, 1, 450450, 0, 1, 0, 1, 0, 1801800, 900900}));
 
 int hook_calls = 0;
 void count_release(tarnenc::FrameUserData*) { ++hook_calls; }

@@ -14,7 +14,8 @@ namespace {
 uint8_t row_grey(int row) { return static_cast<uint8_t>(40 + (row / 8) % 16 * 10); }
 
 TEST(TarnEncPut, RowsAreTheCodedWidthApart) {
-  ASSERT_TRUE(oracle::oracle_tool_present("ffmpeg")) << "ffmpeg is needed (scripts/test.sh installs it)";
+  ASSERT_TRUE(oracle::oracle_tool_present("ffmpeg"))
+      << "ffmpeg is needed (scripts/test.sh installs it)";
   mpeg_v_settings s;
   tarnEncDefaults(&s, TARNENC_PRESET_MPEG2, 0);  // NTSC 720x480
   s.horizontal_size = 706;

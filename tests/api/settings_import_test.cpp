@@ -1,5 +1,7 @@
 // Import of the settings record: one table of edge cases over copy_settings,
 // and the reverse copy.
+#include "api/settings_import.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "api/context.h"
-#include "api/settings_import.h"
 #include "tarnenc/tarnenc.h"
 
 namespace {
@@ -39,38 +40,64 @@ TEST_P(ImportTest, Imports) {
 
 const ImportCase kImportCases[] = {
     {"CqtWithoutAverageRateIsCqtAtZero",
-     [](mpeg_v_settings& s) { s.bitrate_mode = 2; s.avg_bit_rate = 0.0; s.bit_rate = 5e6; },
+     [](mpeg_v_settings& s) {
+       s.bitrate_mode = 2;
+       s.avg_bit_rate = 0.0;
+       s.bit_rate = 5e6;
+     },
      [](const EncoderContext& c) {
        EXPECT_EQ(c.params.rate_control_mode, tarnenc::RC_CQT);
        EXPECT_EQ(c.params.bit_rate, 0);
      }},
     {"ModeZeroWithAverageRateIsVbrAndRaisesTheMaximum",
-     [](mpeg_v_settings& s) { s.bitrate_mode = 0; s.avg_bit_rate = 4e6; s.max_bit_rate = 3e6; },
+     [](mpeg_v_settings& s) {
+       s.bitrate_mode = 0;
+       s.avg_bit_rate = 4e6;
+       s.max_bit_rate = 3e6;
+     },
      [](const EncoderContext& c) {
        EXPECT_EQ(c.params.rate_control_mode, tarnenc::RC_VBR);
        EXPECT_EQ(c.params.bit_rate, 4000000);
        EXPECT_EQ(c.params.max_bit_rate, 4000000);
      }},
     {"ModeZeroWithoutAverageRateIsCqt",
-     [](mpeg_v_settings& s) { s.bitrate_mode = 7; s.avg_bit_rate = 0.0; },
+     [](mpeg_v_settings& s) {
+       s.bitrate_mode = 7;
+       s.avg_bit_rate = 0.0;
+     },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.rate_control_mode, tarnenc::RC_CQT); }},
     {"CbrTakesTheCbrRate",
-     [](mpeg_v_settings& s) { s.bitrate_mode = 1; s.bit_rate = 5e6; s.avg_bit_rate = 3e6; s.max_bit_rate = 8e6; },
+     [](mpeg_v_settings& s) {
+       s.bitrate_mode = 1;
+       s.bit_rate = 5e6;
+       s.avg_bit_rate = 3e6;
+       s.max_bit_rate = 8e6;
+     },
      [](const EncoderContext& c) {
        EXPECT_EQ(c.params.rate_control_mode, tarnenc::RC_CBR);
        EXPECT_EQ(c.params.bit_rate, 5000000);
        EXPECT_EQ(c.params.max_bit_rate, 8000000);
      }},
     {"CqtStrict", [](mpeg_v_settings& s) { s.bitrate_mode = 3; },
-     [](const EncoderContext& c) { EXPECT_EQ(c.params.rate_control_mode, tarnenc::RC_CQT_STRICT); }},
+     [](const EncoderContext& c) {
+       EXPECT_EQ(c.params.rate_control_mode, tarnenc::RC_CQT_STRICT);
+     }},
     {"ImxFlagForcesCbrButKeepsTheAverageRate",
-     [](mpeg_v_settings& s) { s.bitrate_mode = 0; s.avg_bit_rate = 4e6; s.bit_rate = 9e6; s.settings_flags = 0x1000000; },
+     [](mpeg_v_settings& s) {
+       s.bitrate_mode = 0;
+       s.avg_bit_rate = 4e6;
+       s.bit_rate = 9e6;
+       s.settings_flags = 0x1000000;
+     },
      [](const EncoderContext& c) {
        EXPECT_EQ(c.params.rate_control_mode, tarnenc::RC_CBR);
        EXPECT_EQ(c.params.bit_rate, 4000000);
      }},
     {"PackedCqtQuantisersByte1First",
-     [](mpeg_v_settings& s) { s.bitrate_mode = 2; s.cqt_quant = 0x00080604; },
+     [](mpeg_v_settings& s) {
+       s.bitrate_mode = 2;
+       s.cqt_quant = 0x00080604;
+     },
      [](const EncoderContext& c) {
        EXPECT_EQ(c.params.cqt_quant_i, 6);
        EXPECT_EQ(c.params.cqt_quant_p, 8);
@@ -78,68 +105,153 @@ const ImportCase kImportCases[] = {
        EXPECT_EQ(c.params.max_quant_i, 31);
        EXPECT_EQ(c.params.max_quant_b, 31);
      }},
-    {"PlainCqtQuantiserForAllThree", [](mpeg_v_settings& s) { s.bitrate_mode = 2; s.cqt_quant = 5; },
+    {"PlainCqtQuantiserForAllThree",
+     [](mpeg_v_settings& s) {
+       s.bitrate_mode = 2;
+       s.cqt_quant = 5;
+     },
      [](const EncoderContext& c) {
        EXPECT_EQ(c.params.cqt_quant_i, 5);
        EXPECT_EQ(c.params.cqt_quant_p, 5);
        EXPECT_EQ(c.params.cqt_quant_b, 5);
      }},
-    {"OnlyByte3GivesOnlyB", [](mpeg_v_settings& s) { s.bitrate_mode = 2; s.cqt_quant = 0x0a000000; },
+    {"OnlyByte3GivesOnlyB",
+     [](mpeg_v_settings& s) {
+       s.bitrate_mode = 2;
+       s.cqt_quant = 0x0a000000;
+     },
      [](const EncoderContext& c) {
        EXPECT_EQ(c.params.cqt_quant_i, 0);
        EXPECT_EQ(c.params.cqt_quant_p, 0);
        EXPECT_EQ(c.params.cqt_quant_b, 10);
      }},
     {"MaxQuantPackedForCbrAndConstantQuantisersZero",
-     [](mpeg_v_settings& s) { s.bitrate_mode = 1; s.max_quant = 0x1c1a1800; s.cqt_quant = 9; },
+     [](mpeg_v_settings& s) {
+       s.bitrate_mode = 1;
+       s.max_quant = 0x1c1a1800;
+       s.cqt_quant = 9;
+     },
      [](const EncoderContext& c) {
        EXPECT_EQ(c.params.max_quant_i, 0x18);
        EXPECT_EQ(c.params.max_quant_p, 0x1a);
        EXPECT_EQ(c.params.max_quant_b, 0x1c);
        EXPECT_EQ(c.params.cqt_quant_i, 0);
      }},
-    {"MaxQuantBelowOneMeans31", [](mpeg_v_settings& s) { s.bitrate_mode = 1; s.max_quant = -3; },
+    {"MaxQuantBelowOneMeans31",
+     [](mpeg_v_settings& s) {
+       s.bitrate_mode = 1;
+       s.max_quant = -3;
+     },
      [](const EncoderContext& c) {
        EXPECT_EQ(c.params.max_quant_i, 31);
        EXPECT_EQ(c.params.max_quant_p, 31);
        EXPECT_EQ(c.params.max_quant_b, 31);
      }},
     {"VbvDefaultMainLevelCappedAt112",
-     [](mpeg_v_settings& s) { s.vbv_buffer_size = 0; s.bitrate_mode = 1; s.bit_rate = 6e6; },
+     [](mpeg_v_settings& s) {
+       s.vbv_buffer_size = 0;
+       s.bitrate_mode = 1;
+       s.bit_rate = 6e6;
+     },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.vbv_buffer_size, 112); }},
     {"VbvDefaultFromTheRate",
-     [](mpeg_v_settings& s) { s.vbv_buffer_size = 0; s.bitrate_mode = 1; s.bit_rate = 4e6; },
+     [](mpeg_v_settings& s) {
+       s.vbv_buffer_size = 0;
+       s.bitrate_mode = 1;
+       s.bit_rate = 4e6;
+     },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.vbv_buffer_size, 92); }},
     {"VbvDefaultUsesTheMaximumRateInModeZero",
-     [](mpeg_v_settings& s) { s.vbv_buffer_size = -1; s.bitrate_mode = 0; s.bit_rate = 1e6; s.max_bit_rate = 4e6; },
+     [](mpeg_v_settings& s) {
+       s.vbv_buffer_size = -1;
+       s.bitrate_mode = 0;
+       s.bit_rate = 1e6;
+       s.max_bit_rate = 4e6;
+     },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.vbv_buffer_size, 92); }},
     {"VbvDefaultMpeg1Cap1023",
-     [](mpeg_v_settings& s) { s.video_type = 0; s.vbv_buffer_size = 0; s.bitrate_mode = 1; s.bit_rate = 60e6; },
+     [](mpeg_v_settings& s) {
+       s.video_type = 0;
+       s.vbv_buffer_size = 0;
+       s.bitrate_mode = 1;
+       s.bit_rate = 60e6;
+     },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.vbv_buffer_size, 1023); }},
-    {"VbvDefaultVcdIs20", [](mpeg_v_settings& s) { s.video_type = 1; s.vbv_buffer_size = 0; },
+    {"VbvDefaultVcdIs20",
+     [](mpeg_v_settings& s) {
+       s.video_type = 1;
+       s.vbv_buffer_size = 0;
+     },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.vbv_buffer_size, 20); }},
-    {"VbvDefaultDvdIs112", [](mpeg_v_settings& s) { s.video_type = 4; s.vbv_buffer_size = 0; s.bit_rate = 1e6; },
+    {"VbvDefaultDvdIs112",
+     [](mpeg_v_settings& s) {
+       s.video_type = 4;
+       s.vbv_buffer_size = 0;
+       s.bit_rate = 1e6;
+     },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.vbv_buffer_size, 112); }},
     {"VbvDefaultHighProfileHighLevel",
-     [](mpeg_v_settings& s) { s.vbv_buffer_size = 0; s.bitrate_mode = 1; s.bit_rate = 80e6; s.profile = 1; s.level = 4; },
+     [](mpeg_v_settings& s) {
+       s.vbv_buffer_size = 0;
+       s.bitrate_mode = 1;
+       s.bit_rate = 80e6;
+       s.profile = 1;
+       s.level = 4;
+     },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.vbv_buffer_size, 746); }},
     {"VbvDefaultEmptyTableEntryIs597",
-     [](mpeg_v_settings& s) { s.vbv_buffer_size = 0; s.bitrate_mode = 1; s.bit_rate = 80e6; s.profile = 5; s.level = 4; },
+     [](mpeg_v_settings& s) {
+       s.vbv_buffer_size = 0;
+       s.bitrate_mode = 1;
+       s.bit_rate = 80e6;
+       s.profile = 5;
+       s.level = 4;
+     },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.vbv_buffer_size, 597); }},
     {"VbvDefaultUnknownLevelTakesTheFirstColumn",
-     [](mpeg_v_settings& s) { s.vbv_buffer_size = 0; s.bitrate_mode = 1; s.bit_rate = 150e6; s.profile = 7; s.level = 12; },
+     [](mpeg_v_settings& s) {
+       s.vbv_buffer_size = 0;
+       s.bitrate_mode = 1;
+       s.bit_rate = 150e6;
+       s.profile = 7;
+       s.level = 12;
+     },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.vbv_buffer_size, 2880); }},
     {"VbvDefaultAtscCappedAt488",
-     [](mpeg_v_settings& s) { s.video_type = 11; s.vbv_buffer_size = 0; s.bitrate_mode = 1; s.bit_rate = 80e6; s.profile = 1; s.level = 4; },
+     [](mpeg_v_settings& s) {
+       s.video_type = 11;
+       s.vbv_buffer_size = 0;
+       s.bitrate_mode = 1;
+       s.bit_rate = 80e6;
+       s.profile = 1;
+       s.level = 4;
+     },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.vbv_buffer_size, 488); }},
-    {"MinGopDistanceAboveNBecomesN", [](mpeg_v_settings& s) { s.min_gop_distance = 20; s.N = 12; },
+    {"MinGopDistanceAboveNBecomesN",
+     [](mpeg_v_settings& s) {
+       s.min_gop_distance = 20;
+       s.N = 12;
+     },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.min_gop_distance, 12); }},
     {"MinGopDistanceDefaultWithClosedGops",
-     [](mpeg_v_settings& s) { s.min_gop_distance = 0; s.closed_gop_period = 2; s.M = 3; },
+     [](mpeg_v_settings& s) {
+       s.min_gop_distance = 0;
+       s.closed_gop_period = 2;
+       s.M = 3;
+     },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.min_gop_distance, 4); }},
-    {"MinGopDistanceDefaultIsM", [](mpeg_v_settings& s) { s.min_gop_distance = -1; s.closed_gop_period = 0; s.M = 3; },
+    {"MinGopDistanceDefaultIsM",
+     [](mpeg_v_settings& s) {
+       s.min_gop_distance = -1;
+       s.closed_gop_period = 0;
+       s.M = 3;
+     },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.min_gop_distance, 3); }},
-    {"AnchorsPerGopRoundUp", [](mpeg_v_settings& s) { s.N = 13; s.M = 3; },
+    {"AnchorsPerGopRoundUp",
+     [](mpeg_v_settings& s) {
+       s.N = 13;
+       s.M = 3;
+     },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.anchors_per_gop, 5); }},
     {"DcPrecisionMinusOneIsZero", [](mpeg_v_settings& s) { s.intra_dc_precision = -1; },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.intra_dc_precision, 0); }},
@@ -151,8 +263,11 @@ const ImportCase kImportCases[] = {
      }},
     {"ChromaMatrixIgnoredFor420",
      [](mpeg_v_settings& s) {
-       s.chroma_format = 1; s.load_intra_matrix = 3; s.load_non_intra_matrix = 3;
-       s.chroma_intra_matrix[5] = 99; s.chroma_non_intra_matrix[7] = 77;
+       s.chroma_format = 1;
+       s.load_intra_matrix = 3;
+       s.load_non_intra_matrix = 3;
+       s.chroma_intra_matrix[5] = 99;
+       s.chroma_non_intra_matrix[7] = 77;
      },
      [](const EncoderContext& c) {
        EXPECT_EQ(c.params.load_intra_matrix, 1);
@@ -162,7 +277,11 @@ const ImportCase kImportCases[] = {
        EXPECT_EQ(c.params.chroma_non_intra_matrix[7], c.params.non_intra_matrix[7]);
      }},
     {"ChromaMatrixLoadedFor422",
-     [](mpeg_v_settings& s) { s.chroma_format = 2; s.load_intra_matrix = 2; s.chroma_intra_matrix[5] = 99; },
+     [](mpeg_v_settings& s) {
+       s.chroma_format = 2;
+       s.load_intra_matrix = 2;
+       s.chroma_intra_matrix[5] = 99;
+     },
      [](const EncoderContext& c) {
        EXPECT_EQ(c.params.load_intra_matrix, 0);
        EXPECT_EQ(c.params.load_chroma_intra_matrix, 1);
@@ -171,7 +290,11 @@ const ImportCase kImportCases[] = {
        EXPECT_EQ(c.chroma_height, c.coded_height);
      }},
     {"Geometry706x578Interlaced",
-     [](mpeg_v_settings& s) { s.horizontal_size = 706; s.vertical_size = 578; s.progressive_sequence = 0; },
+     [](mpeg_v_settings& s) {
+       s.horizontal_size = 706;
+       s.vertical_size = 578;
+       s.progressive_sequence = 0;
+     },
      [](const EncoderContext& c) {
        EXPECT_EQ(c.mb_width, 45);
        EXPECT_EQ(c.mb_height, 38);
@@ -183,7 +306,11 @@ const ImportCase kImportCases[] = {
        EXPECT_EQ(c.blocks_per_mb, 6);
      }},
     {"Geometry706x578Progressive",
-     [](mpeg_v_settings& s) { s.horizontal_size = 706; s.vertical_size = 578; s.progressive_sequence = 1; },
+     [](mpeg_v_settings& s) {
+       s.horizontal_size = 706;
+       s.vertical_size = 578;
+       s.progressive_sequence = 1;
+     },
      [](const EncoderContext& c) {
        EXPECT_EQ(c.mb_height, 37);
        EXPECT_EQ(c.coded_height, 592);
@@ -196,35 +323,70 @@ const ImportCase kImportCases[] = {
        EXPECT_EQ(c.chroma_width, c.coded_width);
        EXPECT_EQ(c.picture_chroma_stride, c.coded_width);
      }},
-    {"TimeUnitNtscNoPulldown", [](mpeg_v_settings& s) { s.frame_rate_code = 4; s.pulldown = 0; },
+    {"TimeUnitNtscNoPulldown",
+     [](mpeg_v_settings& s) {
+       s.frame_rate_code = 4;
+       s.pulldown = 0;
+     },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.time_unit, 900900); }},
-    {"TimeUnitPalNoPulldown", [](mpeg_v_settings& s) { s.frame_rate_code = 3; s.pulldown = 0; },
+    {"TimeUnitPalNoPulldown",
+     [](mpeg_v_settings& s) {
+       s.frame_rate_code = 3;
+       s.pulldown = 0;
+     },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.time_unit, 1080000); }},
-    {"TimeUnitFilmNoPulldown", [](mpeg_v_settings& s) { s.frame_rate_code = 1; s.pulldown = 0; },
+    {"TimeUnitFilmNoPulldown",
+     [](mpeg_v_settings& s) {
+       s.frame_rate_code = 1;
+       s.pulldown = 0;
+     },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.time_unit, 1126125); }},
-    {"TimeUnit2to2Pulldown", [](mpeg_v_settings& s) { s.frame_rate_code = 4; s.pulldown = 6; },
+    {"TimeUnit2to2Pulldown",
+     [](mpeg_v_settings& s) {
+       s.frame_rate_code = 4;
+       s.pulldown = 6;
+     },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.time_unit, 1080000); }},
     {"TimeUnit3to2PulldownInterlaced",
-     [](mpeg_v_settings& s) { s.frame_rate_code = 4; s.pulldown = 1; s.progressive_sequence = 0; },
+     [](mpeg_v_settings& s) {
+       s.frame_rate_code = 4;
+       s.pulldown = 1;
+       s.progressive_sequence = 0;
+     },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.time_unit, 900900); }},
     {"TimeUnit3to2PulldownInterlacedCode2",
-     [](mpeg_v_settings& s) { s.frame_rate_code = 2; s.pulldown = 1; s.progressive_sequence = 0; },
+     [](mpeg_v_settings& s) {
+       s.frame_rate_code = 2;
+       s.pulldown = 1;
+       s.progressive_sequence = 0;
+     },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.time_unit, 900000); }},
     {"TimeUnit3to2PulldownProgressive",
-     [](mpeg_v_settings& s) { s.frame_rate_code = 1; s.pulldown = 4; s.progressive_sequence = 1; },
+     [](mpeg_v_settings& s) {
+       s.frame_rate_code = 1;
+       s.pulldown = 4;
+       s.progressive_sequence = 1;
+     },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.time_unit, 450450); }},
     {"TimeUnit3to2PulldownProgressiveCode2",
-     [](mpeg_v_settings& s) { s.frame_rate_code = 2; s.pulldown = 4; s.progressive_sequence = 1; },
+     [](mpeg_v_settings& s) {
+       s.frame_rate_code = 2;
+       s.pulldown = 4;
+       s.progressive_sequence = 1;
+     },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.time_unit, 450000); }},
-    {"SizeAlignment",
-     [](mpeg_v_settings& s) { s.size_alignment_log2 = 11; },
+    {"SizeAlignment", [](mpeg_v_settings& s) { s.size_alignment_log2 = 11; },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.size_alignment, 1); }},
     {"SizeAlignmentPowerOfTwo", [](mpeg_v_settings& s) { s.size_alignment_log2 = 10; },
      [](const EncoderContext& c) { EXPECT_EQ(c.params.size_alignment, 1024); }},
     {"PercentagesAndOffsets",
      [](mpeg_v_settings& s) {
-       s.d0i = 50; s.d0p = 29; s.d0b = 0; s.avg_act = 400;
-       s.frame_centre_horizontal_offset = 0x12345; s.frame_centre_vertical_offset = -2;
+       s.d0i = 50;
+       s.d0p = 29;
+       s.d0b = 0;
+       s.avg_act = 400;
+       s.frame_centre_horizontal_offset = 0x12345;
+       s.frame_centre_vertical_offset = -2;
        s.strength_level = 6;
      },
      [](const EncoderContext& c) {
@@ -242,7 +404,12 @@ const ImportCase kImportCases[] = {
        EXPECT_EQ(c.params.denoise_strength, 0);
      }},
     {"RatesOutOfRangeSaturate",
-     [](mpeg_v_settings& s) { s.bitrate_mode = 1; s.bit_rate = 1e12; s.max_bit_rate = -1e12; s.min_bit_rate = 0.0 / 0.0; },
+     [](mpeg_v_settings& s) {
+       s.bitrate_mode = 1;
+       s.bit_rate = 1e12;
+       s.max_bit_rate = -1e12;
+       s.min_bit_rate = 0.0 / 0.0;
+     },
      [](const EncoderContext& c) {
        EXPECT_EQ(c.params.bit_rate, INT32_MAX);
        EXPECT_EQ(c.params.max_bit_rate, INT32_MAX);
@@ -251,7 +418,9 @@ const ImportCase kImportCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(EdgeCases, ImportTest, ::testing::ValuesIn(kImportCases),
-                         [](const ::testing::TestParamInfo<ImportCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ImportCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(ExportSettings, RoundTripsWhatTheImportKeeps) {
   mpeg_v_settings s = mpeg2_pal();

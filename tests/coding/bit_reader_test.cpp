@@ -1,10 +1,10 @@
+#include "coding/bit_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
-
-#include "coding/bit_reader.h"
 
 namespace {
 
@@ -28,14 +28,16 @@ int32_t fill(bufstream* bs, const void* block, int32_t capacity) {
     s->lie = 0;
     return n;
   }
-  const int32_t n = int32_t(std::min<size_t>(size_t(std::min(capacity, s->chunk)), s->bytes.size() - s->at));
+  const int32_t n =
+      int32_t(std::min<size_t>(size_t(std::min(capacity, s->chunk)), s->bytes.size() - s->at));
   if (n > 0) std::memcpy(const_cast<void*>(block), s->bytes.data() + s->at, size_t(n));
   s->at += size_t(n);
   return n;
 }
 
 struct Reader {
-  explicit Reader(std::vector<uint8_t> bytes, int32_t chunk, int32_t capacity = 64) : block(size_t(capacity)) {
+  explicit Reader(std::vector<uint8_t> bytes, int32_t chunk, int32_t capacity = 64)
+      : block(size_t(capacity)) {
     src.bytes = std::move(bytes);
     src.chunk = chunk;
     src.bs.write_bytes = fill;
@@ -88,7 +90,8 @@ TEST(ChunkReader, StartCodeStraddlingTwoRefillsIsFound) {
 
 TEST(ChunkReader, ShortSearchesCompareTheLowBits) {
   Reader rd({0x11, 0x00, 0x00, 0x01, 0xB8, 0x00, 0x01}, 3);
-  EXPECT_EQ(chunk_find_code24(&rd.r, 0x000001u), 0x11000001u) << "24 bits read, then one byte appended";
+  EXPECT_EQ(chunk_find_code24(&rd.r, 0x000001u), 0x11000001u)
+      << "24 bits read, then one byte appended";
   uint32_t b;
   ASSERT_EQ(chunk_read_byte(&rd.r, &b), 1);
   EXPECT_EQ(b, 0xB8u);

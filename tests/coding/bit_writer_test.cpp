@@ -19,7 +19,8 @@ void write_workload(BitWriter* w, uint32_t seed) {
   std::mt19937 rng(seed);
   SequenceHeaderRecord seq{};
   for (int round = 0; round < 40; ++round) {
-    w->put_start_code(w, round % 5 == 0 ? uint32_t{SEQUENCE_HEADER_CODE} : 0x101u + round % 3, &seq);
+    w->put_start_code(w, round % 5 == 0 ? uint32_t{SEQUENCE_HEADER_CODE} : 0x101u + round % 3,
+                      &seq);
     for (int i = 0; i < 30; ++i) {
       int n = static_cast<int>(rng() % 33);
       put_bits(w, rng(), n);

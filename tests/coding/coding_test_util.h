@@ -29,7 +29,8 @@ struct RecordingWriter {
 // The first nbits of bytes as a string of '0' and '1'.
 inline std::string bit_string(const std::vector<uint8_t>& bytes, uint64_t nbits) {
   std::string s;
-  for (uint64_t i = 0; i < nbits && i / 8 < bytes.size(); ++i) s += ((bytes[i / 8] >> (7 - i % 8)) & 1) ? '1' : '0';
+  for (uint64_t i = 0; i < nbits && i / 8 < bytes.size(); ++i)
+    s += ((bytes[i / 8] >> (7 - i % 8)) & 1) ? '1' : '0';
   return s;
 }
 

@@ -1,10 +1,11 @@
+#include "coding/multipass_store.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "api/lifecycle.h"
-#include "coding/multipass_store.h"
 #include "multipass_tempdir.h"
 
 namespace {
@@ -130,7 +131,8 @@ TEST_F(Store, AllEightIndexesAreSeparateFiles) {
     EXPECT_EQ(size, 4 * (i + 1));
   }
   s_->finish(s_, 0);
-  for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(mptest::file_size("stats.md" + std::to_string(i)), 4 * (i + 1)) << i;
+  for (int32_t i = 0; i < 8; ++i)
+    EXPECT_EQ(mptest::file_size("stats.md" + std::to_string(i)), 4 * (i + 1)) << i;
 }
 
 TEST_F(Store, DeleteRefusesAnOpenFileAndOtherwiseMarksAllForRemovalAtFinish) {
@@ -150,7 +152,8 @@ TEST_F(Store, DeleteRefusesAnOpenFileAndOtherwiseMarksAllForRemovalAtFinish) {
   EXPECT_EQ(cmd(5, MP_DELETE), 0) << "succeeds for a missing file too";
   ASSERT_EQ(cmd(1, MP_OPEN_WRITE), 0) << "still usable";
   s_->finish(s_, 0);
-  for (int32_t i = 0; i < 8; ++i) EXPECT_FALSE(mptest::file_exists("stats.md" + std::to_string(i))) << i;
+  for (int32_t i = 0; i < 8; ++i)
+    EXPECT_FALSE(mptest::file_exists("stats.md" + std::to_string(i))) << i;
 }
 
 TEST_F(Store, DeleteOnDoneRemovesTheFilesWhenTheStoreIsFreed) {

@@ -156,7 +156,8 @@ TEST(PictureCoding, FailedOutputIsReportedWithItsMessage) {
     enc.host()->fail_reserve_after = 1;
     EXPECT_EQ(enc.code_picture(1, 0, p0, -1, -1), 0);
     ASSERT_EQ(enc.errors.size(), 1u);
-    EXPECT_EQ(enc.errors[0].rfind("Critical error: Cannot write picture data (", 0), 0u) << enc.errors[0];
+    EXPECT_EQ(enc.errors[0].rfind("Critical error: Cannot write picture data (", 0), 0u)
+        << enc.errors[0];
     EXPECT_NE(enc.ctx()->writer->error, 0);
   }
   {
@@ -193,7 +194,8 @@ TEST(SkippedPictures, DecodeAsRepeatsOfTheirReference) {
       EXPECT_TRUE(enc.errors.empty());
       EXPECT_EQ(enc.ctx()->skipped_frames, 2);
       std::string report = check_with_oracles(enc, {p0, p1, p2}, 50.0, 50.0, {true, true, true});
-      std::printf("[ skipped mpeg%d frame_pred %d ] %s\n", mpeg2 ? 2 : 1, frame_pred, report.c_str());
+      std::printf("[ skipped mpeg%d frame_pred %d ] %s\n", mpeg2 ? 2 : 1, frame_pred,
+                  report.c_str());
     }
   }
 }
@@ -206,7 +208,8 @@ TEST(SkippedPictures, BPictureRowsHoldTwoCodedMacroblocks) {
   int p0 = enc.add_picture(1), p1 = enc.add_picture(2);
   ASSERT_EQ(enc.code_skipped_picture(3, 1, p1, p0, p0, MB_BACKWARD), 1);
   int coded = 0, skipped = 0;
-  for (int i = 0; i < enc.ctx()->mb_count; ++i) (enc.ctx()->mb[i].flags & MB_FLAG_SKIPPED ? skipped : coded)++;
+  for (int i = 0; i < enc.ctx()->mb_count; ++i)
+    (enc.ctx()->mb[i].flags & MB_FLAG_SKIPPED ? skipped : coded)++;
   EXPECT_EQ(coded, 2 * 4);
   EXPECT_EQ(skipped, 43 * 4);
   // One slice per row, each announced to the host with its row.
@@ -236,13 +239,15 @@ TEST(Recoding, OversizedPicturesRaiseQuantisersThenSkip) {
   const uint64_t before = ctx->writer->bit_count;
   ctx->rc.bitcnt_EOP = before;
   // Limit through the fixture's state: code_picture resets it, so set it in a decision hook.
-  ASSERT_EQ(enc.code_picture(2, 2, p2, p0, -1, [&](MbInfo&, int, int) { ctx->rc.vbv_fullness = one_pass_bits / 3; }),
+  ASSERT_EQ(enc.code_picture(2, 2, p2, p0, -1,
+                             [&](MbInfo&, int, int) { ctx->rc.vbv_fullness = one_pass_bits / 3; }),
             1);
   EXPECT_GT(ctx->coding.coding_passes, 1);
   for (int i = 0; i < ctx->mb_count; ++i) EXPECT_GE(ctx->mb[i].mquant, 4);
 
   // A B picture that cannot fit at all: every quantiser at the ceiling, then skipped.
-  ASSERT_EQ(enc.code_picture(3, 1, p1, p0, p2, [&](MbInfo&, int, int) { ctx->rc.vbv_fullness = 10; }), 1);
+  ASSERT_EQ(
+      enc.code_picture(3, 1, p1, p0, p2, [&](MbInfo&, int, int) { ctx->rc.vbv_fullness = 10; }), 1);
   EXPECT_EQ(ctx->skipped_frames, 1);
   int coded = 0;
   for (int i = 0; i < ctx->mb_count; ++i) {
@@ -264,7 +269,8 @@ TEST(Recoding, ForcedSkipOfAPPictureCopiesItsReference) {
   enc.begin_sequence();
   ASSERT_EQ(enc.code_picture(1, 0, p0, -1, -1), 1);
   ::EncoderContext* ctx = enc.ctx();
-  ASSERT_EQ(enc.code_picture(2, 1, p1, p0, -1, [&](MbInfo&, int, int) { ctx->rc.vbv_fullness = 0; }), 1);
+  ASSERT_EQ(
+      enc.code_picture(2, 1, p1, p0, -1, [&](MbInfo&, int, int) { ctx->rc.vbv_fullness = 0; }), 1);
   EXPECT_EQ(ctx->skip_level, 4);
   EXPECT_EQ(enc.picture(p1).rec[0], enc.picture(p0).rec[0]);
   enc.end_sequence();
@@ -276,7 +282,8 @@ TEST(Recoding, NegativeFullnessNeverRecodes) {
   int p0 = enc.add_picture(1);
   ::EncoderContext* ctx = enc.ctx();
   ctx->skip_level = -1;  // the planner's skip control is not the coder's to reset
-  ASSERT_EQ(enc.code_picture(1, 0, p0, -1, -1, [&](MbInfo&, int, int) { ctx->rc.vbv_fullness = -5; }), 1);
+  ASSERT_EQ(
+      enc.code_picture(1, 0, p0, -1, -1, [&](MbInfo&, int, int) { ctx->rc.vbv_fullness = -5; }), 1);
   EXPECT_EQ(ctx->coding.coding_passes, 1);
   EXPECT_EQ(ctx->skip_level, -1);
 }
@@ -285,10 +292,12 @@ TEST(Recoding, LinearQuantiserStopsAtTheCeiling) {
   TestEncoder enc(CodingOptions{});
   int p0 = enc.add_picture(1);
   ::EncoderContext* ctx = enc.ctx();
-  ASSERT_EQ(enc.code_picture(1, 0, p0, -1, -1, [&](MbInfo& mb, int x, int) {
-    mb.mquant = x == 0 ? 60 : x == 1 ? 62 : 30;
-    ctx->rc.vbv_fullness = 1;
-  }), 1);
+  ASSERT_EQ(enc.code_picture(1, 0, p0, -1, -1,
+                             [&](MbInfo& mb, int x, int) {
+                               mb.mquant = x == 0 ? 60 : x == 1 ? 62 : 30;
+                               ctx->rc.vbv_fullness = 1;
+                             }),
+            1);
   // An I picture that cannot fit is written as it is, every quantiser at 62.
   EXPECT_EQ(ctx->skipped_frames, 0);
   for (int i = 0; i < ctx->mb_count; ++i) EXPECT_EQ(ctx->sav_mb[i].mquant, 62);
@@ -312,7 +321,9 @@ TEST(Escapes, ExtremeLevelsRoundTrip) {
         TestPicture& pic = enc.picture(k == 0 ? p0 : p1);
         for (int y = 0; y < pic.height; ++y)
           for (int x = 0; x < pic.width; ++x)
-            pic.src[0][y * pic.stride + x] = ((x + y + k) & 1) ? 255 : ((x / 4 + y / 4) & 1) ? 0 : 128;
+            pic.src[0][y * pic.stride + x] = ((x + y + k) & 1)       ? 255
+                                             : ((x / 4 + y / 4) & 1) ? 0
+                                                                     : 128;
       }
       enc.begin_sequence();
       ASSERT_EQ(enc.code_picture(1, 0, p0, -1, -1), 1);
@@ -336,7 +347,8 @@ TEST(FieldDct, InterlacedContentRoundTrips) {
       TestPicture& pic = enc.picture(k == 0 ? p0 : p1);
       for (int y = 0; y < pic.height; ++y)
         for (int x = 0; x < pic.width; ++x)
-          if ((x / 16) % 2 == 0) pic.src[0][y * pic.stride + x] = (y & 1) ? 200 + (x + k) % 20 : 40 + (x * 3) % 17;
+          if ((x / 16) % 2 == 0)
+            pic.src[0][y * pic.stride + x] = (y & 1) ? 200 + (x + k) % 20 : 40 + (x * 3) % 17;
     }
     enc.begin_sequence();
     ASSERT_EQ(enc.code_picture(1, 0, p0, -1, -1), 1);
@@ -393,15 +405,19 @@ TEST(SkipRules, NoBSkipAfterFieldMotion) {
   int p0 = enc.add_picture(7), p1 = enc.add_picture(7), p2 = enc.add_picture(7);
   enc.begin_sequence();
   ASSERT_EQ(enc.code_picture(1, 0, p0, -1, -1), 1);
-  ASSERT_EQ(enc.code_picture(2, 2, p2, p0, -1, [](MbInfo& mb, int, int) { mb.macroblock_type = 0; }), 1);
-  ASSERT_EQ(enc.code_picture(3, 1, p1, p0, p2, [](MbInfo& mb, int x, int) {
-    mb.macroblock_type = MB_FORWARD;
-    mb.mquant = 16;
-    if (x == 1) {
-      mb.motion_type = MOTION_FIELD;
-      mb.field_select[1][0] = 1;  // each field from its own parity: the same prediction
-    }
-  }), 1);
+  ASSERT_EQ(
+      enc.code_picture(2, 2, p2, p0, -1, [](MbInfo& mb, int, int) { mb.macroblock_type = 0; }), 1);
+  ASSERT_EQ(enc.code_picture(3, 1, p1, p0, p2,
+                             [](MbInfo& mb, int x, int) {
+                               mb.macroblock_type = MB_FORWARD;
+                               mb.mquant = 16;
+                               if (x == 1) {
+                                 mb.motion_type = MOTION_FIELD;
+                                 mb.field_select[1][0] =
+                                     1;  // each field from its own parity: the same prediction
+                               }
+                             }),
+            1);
   const ::EncoderContext* ctx = enc.ctx();
   const MbInfo* row = ctx->mb;
   EXPECT_FALSE(row[1].flags & MB_FLAG_SKIPPED);
@@ -422,10 +438,12 @@ TEST(SkipRules, PPictureSkipsAndRowEnds) {
   int p0 = enc.add_picture(9), p1 = enc.add_picture(9);
   enc.begin_sequence();
   ASSERT_EQ(enc.code_picture(1, 0, p0, -1, -1), 1);
-  ASSERT_EQ(enc.code_picture(2, 1, p1, p0, -1, [](MbInfo& mb, int x, int) {
-    mb.macroblock_type = 0;  // zero vector, no motion compensation
-    mb.mquant = x == 3 ? 62 : 16;
-  }), 1);
+  ASSERT_EQ(enc.code_picture(2, 1, p1, p0, -1,
+                             [](MbInfo& mb, int x, int) {
+                               mb.macroblock_type = 0;  // zero vector, no motion compensation
+                               mb.mquant = x == 3 ? 62 : 16;
+                             }),
+            1);
   const ::EncoderContext* ctx = enc.ctx();
   for (int y = 0; y < ctx->mb_rows; ++y) {
     for (int x = 0; x < ctx->mb_width; ++x) {
@@ -455,21 +473,28 @@ TEST(SkipRules, BPictureSkipsRepeatedVectors) {
   int p0 = enc.add_picture(4), p1 = enc.add_picture(4), p2 = enc.add_picture(4);
   enc.begin_sequence();
   ASSERT_EQ(enc.code_picture(1, 0, p0, -1, -1), 1);
-  ASSERT_EQ(enc.code_picture(2, 2, p2, p0, -1, [](MbInfo& mb, int, int) { mb.macroblock_type = MB_FORWARD; }), 1);
+  ASSERT_EQ(enc.code_picture(2, 2, p2, p0, -1,
+                             [](MbInfo& mb, int, int) { mb.macroblock_type = MB_FORWARD; }),
+            1);
   TestPicture& b = enc.picture(p1);
   const TestPicture& ref = enc.picture(p0);
   for (int c = 0; c < 3; ++c) {
     const int w = c == 0 ? b.width : b.width / 2, h = c == 0 ? b.height : b.chroma_height;
     const int stride = c == 0 ? b.stride : b.chroma_stride, shift = c == 0 ? 2 : 1;
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) b.src[c][y * stride + x] = ref.rec[c][y * stride + std::min(x + shift, w - 1)];
+      for (int x = 0; x < w; ++x)
+        b.src[c][y * stride + x] = ref.rec[c][y * stride + std::min(x + shift, w - 1)];
   }
   const int last = enc.ctx()->mb_width - 1;
-  ASSERT_EQ(enc.code_picture(3, 1, p1, p0, p2, [&](MbInfo& mb, int x, int) {
-    mb.macroblock_type = MB_FORWARD;
-    mb.mquant = 16;
-    mb.vectors[0][0][0] = x == last ? 0 : 4;  // two luma pixels (one chroma pixel) to the right
-  }), 1);
+  ASSERT_EQ(
+      enc.code_picture(3, 1, p1, p0, p2,
+                       [&](MbInfo& mb, int x, int) {
+                         mb.macroblock_type = MB_FORWARD;
+                         mb.mquant = 16;
+                         mb.vectors[0][0][0] =
+                             x == last ? 0 : 4;  // two luma pixels (one chroma pixel) to the right
+                       }),
+      1);
   const ::EncoderContext* ctx = enc.ctx();
   for (int x = 0; x <= last; ++x) {
     const MbInfo& mb = ctx->mb[x];

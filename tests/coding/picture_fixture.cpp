@@ -10,8 +10,8 @@
 
 #include "coding/bit_writer.h"
 #include "coding/macroblock_activity.h"
-#include "coding/slice_workers.h"
 #include "coding/skipped_picture.h"
+#include "coding/slice_workers.h"
 #include "coding/stream_headers.h"
 #include "kernels/kernel_context.h"
 #include "kernels/prediction/motion_comp.h"
@@ -43,8 +43,8 @@ int quiet_printf(const char*, ...) { return 0; }
 }  // namespace
 
 PicturePlanes TestPicture::planes() {
-  return PicturePlanes{src[0].data(), src[1].data(), src[2].data(), rec[0].data(), rec[1].data(), rec[2].data(),
-                       nullptr};
+  return PicturePlanes{src[0].data(), src[1].data(), src[2].data(), rec[0].data(),
+                       rec[1].data(), rec[2].data(), nullptr};
 }
 
 oracle::PlaneRef TestPicture::rec_plane(int c) const {
@@ -85,7 +85,8 @@ TestEncoder::TestEncoder(const CodingOptions& o) : opt_(o) {
   std::memcpy(p.chroma_intra_matrix, p.intra_matrix, sizeof p.intra_matrix);
   std::memcpy(p.chroma_non_intra_matrix, p.non_intra_matrix, sizeof p.non_intra_matrix);
   if (o.load_matrices && o.chroma_format == 2) {
-    for (int i = 0; i < 64; ++i) p.chroma_intra_matrix[i] = static_cast<int16_t>(i == 0 ? 8 : 20 + i % 13);
+    for (int i = 0; i < 64; ++i)
+      p.chroma_intra_matrix[i] = static_cast<int16_t>(i == 0 ? 8 : 20 + i % 13);
     p.load_chroma_intra_matrix = 2;
   }
   p.matrices_loaded = p.load_intra_matrix | p.load_non_intra_matrix | p.load_chroma_intra_matrix |
@@ -150,7 +151,8 @@ int TestEncoder::add_picture(uint32_t seed, int motion) {
   for (int y = 0; y < pic->height; ++y)
     for (int x = 0; x < pic->width; ++x) {
       int xs = x + motion;
-      int v = 64 + ((xs * 3 + y * 2) & 127) + ((xs / 8 + y / 8) % 2) * 40 + static_cast<int>(rng() % 24);
+      int v = 64 + ((xs * 3 + y * 2) & 127) + ((xs / 8 + y / 8) % 2) * 40 +
+              static_cast<int>(rng() % 24);
       if ((xs / 16 + y / 16) % 5 == 0) v = (xs * y) & 255;  // some sharp detail
       pic->src[0][static_cast<size_t>(y) * pic->stride + x] = static_cast<uint8_t>(v);
     }
@@ -158,9 +160,9 @@ int TestEncoder::add_picture(uint32_t seed, int motion) {
     pic->src[c].resize(static_cast<size_t>(pic->chroma_stride) * pic->chroma_height);
     for (int y = 0; y < pic->chroma_height; ++y)
       for (int x = 0; x < pic->width / 2; ++x)
-        pic->src[c][static_cast<size_t>(y) * pic->chroma_stride + x] =
-            static_cast<uint8_t>(128 + (c == 1 ? 1 : -1) * (((x + motion / 2) * 5 + y * 3) % 60 - 30) +
-                                 static_cast<int>(rng() % 8));
+        pic->src[c][static_cast<size_t>(y) * pic->chroma_stride + x] = static_cast<uint8_t>(
+            128 + (c == 1 ? 1 : -1) * (((x + motion / 2) * 5 + y * 3) % 60 - 30) +
+            static_cast<int>(rng() % 8));
   }
   for (int c = 0; c < 3; ++c) pic->rec[c].assign(pic->src[c].size(), 0x55);
   pictures_.push_back(std::move(pic));
@@ -208,15 +210,17 @@ void TestEncoder::fill_prediction(int fwd, int bwd) {
     PredSetup setup{};
     install_encoder_pred(&setup, opt_.chroma_format, opt_.cpu_flags);
     const int f = fwd >= 0 ? fwd : bwd, b = bwd >= 0 ? bwd : fwd;
-    const uint8_t* fr[3] = {pictures_[f]->rec[0].data(), pictures_[f]->rec[1].data(), pictures_[f]->rec[2].data()};
-    const uint8_t* br[3] = {pictures_[b]->rec[0].data(), pictures_[b]->rec[1].data(), pictures_[b]->rec[2].data()};
+    const uint8_t* fr[3] = {pictures_[f]->rec[0].data(), pictures_[f]->rec[1].data(),
+                            pictures_[f]->rec[2].data()};
+    const uint8_t* br[3] = {pictures_[b]->rec[0].data(), pictures_[b]->rec[1].data(),
+                            pictures_[b]->rec[2].data()};
     for (int my = 0; my < ctx_->mb_height; ++my)
       for (int mx = 0; mx < ctx_->mb_width; ++mx) {
         const int index = my * ctx_->mb_width + mx;
         uint8_t* store = pred_.data() + pred_store_offset(index, bpm);
         uint8_t* dst[3] = {store, store + 256, store + pred_store_cr_offset(bpm)};
-        predict_macroblock(setup, fr, br, dst, ctx_->picture_stride, mx * 16, my * 16, ctx_->me_picture_type,
-                           ctx_->top_field_first, mb_[index]);
+        predict_macroblock(setup, fr, br, dst, ctx_->picture_stride, mx * 16, my * 16,
+                           ctx_->me_picture_type, ctx_->top_field_first, mb_[index]);
       }
     return;
   }
@@ -235,17 +239,20 @@ void TestEncoder::fill_prediction(int fwd, int bwd) {
         return static_cast<uint8_t>(a >= 0 ? a : b);
       };
       for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) store[y * 16 + x] = sample(0, mx * 16 + x, my * 16 + y, ctx_->picture_stride);
+        for (int x = 0; x < 16; ++x)
+          store[y * 16 + x] = sample(0, mx * 16 + x, my * 16 + y, ctx_->picture_stride);
       for (int c = 1; c < 3; ++c) {
         uint8_t* cs = store + (c == 1 ? 256 : pred_store_cr_offset(bpm));
         for (int y = 0; y < chroma_rows; ++y)
           for (int x = 0; x < 8; ++x)
-            cs[y * 8 + x] = sample(c, mx * 8 + x, my * chroma_rows + y, ctx_->picture_chroma_stride);
+            cs[y * 8 + x] =
+                sample(c, mx * 8 + x, my * chroma_rows + y, ctx_->picture_chroma_stride);
       }
     }
 }
 
-int TestEncoder::code_picture(int type, int tr, int index, int fwd, int bwd, const MacroblockDecision& decide) {
+int TestEncoder::code_picture(int type, int tr, int index, int fwd, int bwd,
+                              const MacroblockDecision& decide) {
   g_current = this;
   setup_picture_state(type, tr, index, fwd, bwd);
   TestPicture& pic = *pictures_[index];
@@ -256,7 +263,9 @@ int TestEncoder::code_picture(int type, int tr, int index, int fwd, int bwd, con
       mb = MbInfo{};
       compute_macroblock_activity(ctx_, mb, planes, mx * 16, my * 16, nullptr);
       mb.motion_type = MOTION_FRAME;
-      mb.macroblock_type = type == 1 ? MB_INTRA : type == 2 ? MB_FORWARD : (MB_FORWARD | MB_BACKWARD);
+      mb.macroblock_type = type == 1   ? MB_INTRA
+                           : type == 2 ? MB_FORWARD
+                                       : (MB_FORWARD | MB_BACKWARD);
       mb.mquant = static_cast<int16_t>(opt_.quant);
       if (decide) decide(mb, mx, my);
     }
@@ -264,7 +273,8 @@ int TestEncoder::code_picture(int type, int tr, int index, int fwd, int bwd, con
   return encode_picture_slices(ctx_, 0);
 }
 
-int TestEncoder::code_skipped_picture(int type, int tr, int index, int fwd, int bwd, int direction) {
+int TestEncoder::code_skipped_picture(int type, int tr, int index, int fwd, int bwd,
+                                      int direction) {
   g_current = this;
   setup_picture_state(type, tr, index, fwd, bwd);
   ctx_->zero_motion_mode = direction == MB_FORWARD ? 1 : 2;
@@ -278,7 +288,9 @@ int TestEncoder::code_skipped_picture(int type, int tr, int index, int fwd, int 
   return r;
 }
 
-void TestEncoder::end_sequence() { ctx_->writer->put_start_code(ctx_->writer, SEQUENCE_END_CODE, nullptr); }
+void TestEncoder::end_sequence() {
+  ctx_->writer->put_start_code(ctx_->writer, SEQUENCE_END_CODE, nullptr);
+}
 
 const std::vector<uint8_t>& TestEncoder::finish() {
   if (!finished_) {
@@ -289,8 +301,9 @@ const std::vector<uint8_t>& TestEncoder::finish() {
   return host_->bytes;
 }
 
-std::string check_with_oracles(TestEncoder& enc, const std::vector<int>& display_order, double intra_min_db,
-                               double min_db, const std::vector<bool>& is_intra) {
+std::string check_with_oracles(TestEncoder& enc, const std::vector<int>& display_order,
+                               double intra_min_db, double min_db,
+                               const std::vector<bool>& is_intra) {
   static int counter = 0;
   std::string path = oracle::oracle_temp_path("stream" + std::to_string(counter++) + ".m2v");
   EXPECT_TRUE(oracle::oracle_write_file(path, enc.finish()));
@@ -298,7 +311,8 @@ std::string check_with_oracles(TestEncoder& enc, const std::vector<int>& display
   std::string report;
   char line[160];
   for (int tool = 0; tool < 2; ++tool) {
-    oracle::DecodeResult r = tool == 0 ? oracle::oracle_decode_ffmpeg(path, cf) : oracle::oracle_decode_mpeg2dec(path, cf);
+    oracle::DecodeResult r = tool == 0 ? oracle::oracle_decode_ffmpeg(path, cf)
+                                       : oracle::oracle_decode_mpeg2dec(path, cf);
     const char* name = tool == 0 ? "ffmpeg" : "mpeg2dec";
     EXPECT_TRUE(r.ran) << name << " is missing (scripts/test.sh installs it)";
     if (!r.ran) continue;
@@ -320,11 +334,12 @@ std::string check_with_oracles(TestEncoder& enc, const std::vector<int>& display
     }
     bool chroma_compared = !r.pictures.empty() && !r.pictures[0].cb.empty();
     if (chroma_compared)
-      std::snprintf(line, sizeof line, "%s: %zu pictures, worst luma %.2f dB, worst chroma %.2f dB; ", name,
+      std::snprintf(line, sizeof line,
+                    "%s: %zu pictures, worst luma %.2f dB, worst chroma %.2f dB; ", name,
                     r.pictures.size(), worst, worst_chroma);
     else
-      std::snprintf(line, sizeof line, "%s: %zu pictures, worst luma %.2f dB (luma only); ", name, r.pictures.size(),
-                    worst);
+      std::snprintf(line, sizeof line, "%s: %zu pictures, worst luma %.2f dB (luma only); ", name,
+                    r.pictures.size(), worst);
     report += line;
   }
   std::remove(path.c_str());

@@ -69,7 +69,8 @@ class TestEncoder {
   // Codes picture `index` as type 1/2/3 with temporal_reference tr against
   // the reconstructions of `fwd` and `bwd` (-1 for none). Returns the coder's
   // result (1 ok).
-  int code_picture(int type, int tr, int index, int fwd, int bwd, const MacroblockDecision& decide = nullptr);
+  int code_picture(int type, int tr, int index, int fwd, int bwd,
+                   const MacroblockDecision& decide = nullptr);
   int code_skipped_picture(int type, int tr, int index, int fwd, int bwd, int direction);
   void end_sequence();
   const std::vector<uint8_t>& finish();
@@ -93,8 +94,9 @@ class TestEncoder {
 // Decodes the stream with both oracles and checks clean decodes, the picture
 // count and the PSNR of every decoded picture against the reconstructions in
 // display order; returns a report line of the PSNR figures.
-std::string check_with_oracles(TestEncoder& enc, const std::vector<int>& display_order, double intra_min_db,
-                               double min_db, const std::vector<bool>& is_intra);
+std::string check_with_oracles(TestEncoder& enc, const std::vector<int>& display_order,
+                               double intra_min_db, double min_db,
+                               const std::vector<bool>& is_intra);
 
 // The default intra matrix of ISO/IEC 13818-2.
 extern const int16_t kDefaultIntraMatrix[64];

@@ -25,13 +25,17 @@ class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 // macroblocks mixed in.
 TEST_P(RoundTrip, IntraAndZeroMotionPicturesDecodeAsReconstructed) {
   TestEncoder enc(GetParam().options);
-  int p0 = enc.add_picture(1, 0), p1 = enc.add_picture(2, 1), p2 = enc.add_picture(3, 2), p3 = enc.add_picture(4, 3);
+  int p0 = enc.add_picture(1, 0), p1 = enc.add_picture(2, 1), p2 = enc.add_picture(3, 2),
+      p3 = enc.add_picture(4, 3);
   enc.begin_sequence();
   ASSERT_EQ(enc.code_picture(1, 0, p0, -1, -1), 1);
-  ASSERT_EQ(enc.code_picture(2, 3, p3, p0, -1, [](MbInfo& mb, int x, int y) {
-    if ((x + y) % 7 == 3) mb.macroblock_type = MB_INTRA;
-    if ((x * 3 + y) % 5 == 1) mb.macroblock_type = 0;  // no motion compensation
-  }), 1);
+  ASSERT_EQ(enc.code_picture(2, 3, p3, p0, -1,
+                             [](MbInfo& mb, int x, int y) {
+                               if ((x + y) % 7 == 3) mb.macroblock_type = MB_INTRA;
+                               if ((x * 3 + y) % 5 == 1)
+                                 mb.macroblock_type = 0;  // no motion compensation
+                             }),
+            1);
   if (GetParam().options.intra_recheck) {
     // The shifted picture predicts badly from zero vectors: the re-check turns
     // more macroblocks intra than were decided so.
@@ -42,15 +46,22 @@ TEST_P(RoundTrip, IntraAndZeroMotionPicturesDecodeAsReconstructed) {
     }
     EXPECT_GT(intra, decided);
   }
-  ASSERT_EQ(enc.code_picture(3, 1, p1, p0, p3, [](MbInfo& mb, int x, int) {
-    mb.macroblock_type = x % 3 == 0 ? MB_FORWARD : x % 3 == 1 ? MB_BACKWARD : (MB_FORWARD | MB_BACKWARD);
-  }), 1);
-  ASSERT_EQ(enc.code_picture(3, 2, p2, p0, p3, [](MbInfo& mb, int x, int y) {
-    if (x == 2 && y == 1) mb.macroblock_type = MB_INTRA;
-  }), 1);
+  ASSERT_EQ(enc.code_picture(3, 1, p1, p0, p3,
+                             [](MbInfo& mb, int x, int) {
+                               mb.macroblock_type = x % 3 == 0   ? MB_FORWARD
+                                                    : x % 3 == 1 ? MB_BACKWARD
+                                                                 : (MB_FORWARD | MB_BACKWARD);
+                             }),
+            1);
+  ASSERT_EQ(enc.code_picture(3, 2, p2, p0, p3,
+                             [](MbInfo& mb, int x, int y) {
+                               if (x == 2 && y == 1) mb.macroblock_type = MB_INTRA;
+                             }),
+            1);
   enc.end_sequence();
   EXPECT_TRUE(enc.errors.empty());
-  std::string report = check_with_oracles(enc, {p0, p1, p2, p3}, 50.0, 40.0, {true, false, false, false});
+  std::string report =
+      check_with_oracles(enc, {p0, p1, p2, p3}, 50.0, 40.0, {true, false, false, false});
   RecordProperty("psnr", report);
   std::printf("[ %s ] %s\n", GetParam().name, report.c_str());
 }
@@ -62,7 +73,8 @@ int varying_quantiser(const ::EncoderContext*, const MbInfo& mb, int previous) {
 }
 
 const RoundTripCase kCases[] = {
-    {"varying_quantisers", with([](CodingOptions& o) { o.macroblock_quantiser = varying_quantiser; })},
+    {"varying_quantisers",
+     with([](CodingOptions& o) { o.macroblock_quantiser = varying_quantiser; })},
     {"varying_nonlinear", with([](CodingOptions& o) {
        o.macroblock_quantiser = varying_quantiser;
        o.q_scale_type = 1;
@@ -75,28 +87,55 @@ const RoundTripCase kCases[] = {
     {"intra_recheck", with([](CodingOptions& o) { o.intra_recheck = true; })},
     {"mpeg2_420", with([](CodingOptions&) {})},
     {"mpeg1", with([](CodingOptions& o) { o.mpeg2 = false; })},
-    {"mpeg1_fine", with([](CodingOptions& o) { o.mpeg2 = false; o.quant = 2; })},
+    {"mpeg1_fine", with([](CodingOptions& o) {
+       o.mpeg2 = false;
+       o.quant = 2;
+     })},
     {"mpeg2_422", with([](CodingOptions& o) { o.chroma_format = 2; })},
     {"intra_vlc_b15", with([](CodingOptions& o) { o.intra_vlc_format = 1; })},
     {"alternate_scan", with([](CodingOptions& o) { o.alternate_scan = 1; })},
-    {"nonlinear_q", with([](CodingOptions& o) { o.q_scale_type = 1; o.quant = 12; })},
+    {"nonlinear_q", with([](CodingOptions& o) {
+       o.q_scale_type = 1;
+       o.quant = 12;
+     })},
     {"dc_9_bits", with([](CodingOptions& o) { o.intra_dc_precision = 1; })},
     {"dc_10_bits", with([](CodingOptions& o) { o.intra_dc_precision = 2; })},
-    {"dc_11_bits_fine", with([](CodingOptions& o) { o.intra_dc_precision = 3; o.quant = 2; })},
+    {"dc_11_bits_fine", with([](CodingOptions& o) {
+       o.intra_dc_precision = 3;
+       o.quant = 2;
+     })},
     {"loaded_matrices", with([](CodingOptions& o) { o.load_matrices = true; })},
-    {"mpeg1_loaded_matrices", with([](CodingOptions& o) { o.mpeg2 = false; o.load_matrices = true; })},
-    {"loaded_matrices_422", with([](CodingOptions& o) { o.load_matrices = true; o.chroma_format = 2; })},
+    {"mpeg1_loaded_matrices", with([](CodingOptions& o) {
+       o.mpeg2 = false;
+       o.load_matrices = true;
+     })},
+    {"loaded_matrices_422", with([](CodingOptions& o) {
+       o.load_matrices = true;
+       o.chroma_format = 2;
+     })},
     {"field_dct", with([](CodingOptions& o) { o.frame_pred_frame_dct = 0; })},
-    {"field_dct_422", with([](CodingOptions& o) { o.frame_pred_frame_dct = 0; o.chroma_format = 2; })},
+    {"field_dct_422", with([](CodingOptions& o) {
+       o.frame_pred_frame_dct = 0;
+       o.chroma_format = 2;
+     })},
     {"four_workers", with([](CodingOptions& o) { o.threads = 4; })},
-    {"mpeg1_three_workers", with([](CodingOptions& o) { o.mpeg2 = false; o.threads = 3; })},
+    {"mpeg1_three_workers", with([](CodingOptions& o) {
+       o.mpeg2 = false;
+       o.threads = 3;
+     })},
     {"tiny_chunks", with([](CodingOptions& o) { o.chunk = 7; })},
     {"mmx_kernels", with([](CodingOptions& o) { o.cpu_flags = 0x20; })},
-    {"coarse_b15_alt", with([](CodingOptions& o) { o.quant = 62; o.intra_vlc_format = 1; o.alternate_scan = 1; })},
+    {"coarse_b15_alt", with([](CodingOptions& o) {
+       o.quant = 62;
+       o.intra_vlc_format = 1;
+       o.alternate_scan = 1;
+     })},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, RoundTrip, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<RoundTripCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<RoundTripCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // Field and frame motion with non-zero vectors and both field selects, in P
 // and B pictures: the motion-vector syntax decodes to the encoder's prediction.
@@ -111,7 +150,8 @@ TEST(MotionSyntax, FieldAndFrameVectorsRoundTrip) {
     TestEncoder enc(o);
     int p0 = enc.add_picture(1), p1 = enc.add_picture(2, 1), p2 = enc.add_picture(3, 2);
     auto decide = [&](MbInfo& mb, int x, int y) {
-      const bool inside = x > 0 && y > 0 && x < enc.ctx()->mb_width - 1 && y < enc.ctx()->mb_height - 1;
+      const bool inside =
+          x > 0 && y > 0 && x < enc.ctx()->mb_width - 1 && y < enc.ctx()->mb_height - 1;
       if (!inside || mb.macroblock_type & MB_INTRA) return;
       const int k = x * 7 + y * 3;
       for (int s = 0; s < 2; ++s) {
@@ -119,7 +159,8 @@ TEST(MotionSyntax, FieldAndFrameVectorsRoundTrip) {
           mb.motion_type = MOTION_FIELD;
           for (int r = 0; r < 2; ++r) {
             mb.vectors[r][s][0] = static_cast<int16_t>((k + r + s) % 7 - 3);
-            mb.vectors[r][s][1] = static_cast<int16_t>(2 * ((k + 2 * r + s) % 5 - 2));  // doubled field vector
+            mb.vectors[r][s][1] =
+                static_cast<int16_t>(2 * ((k + 2 * r + s) % 5 - 2));  // doubled field vector
             mb.field_select[r][s] = static_cast<uint8_t>((k + r + s) % 2);
           }
         } else {
@@ -131,18 +172,26 @@ TEST(MotionSyntax, FieldAndFrameVectorsRoundTrip) {
     };
     enc.begin_sequence();
     ASSERT_EQ(enc.code_picture(1, 0, p0, -1, -1), 1);
-    ASSERT_EQ(enc.code_picture(2, 2, p2, p0, -1, [&](MbInfo& mb, int x, int y) {
-      mb.macroblock_type = MB_FORWARD;
-      decide(mb, x, y);
-    }), 1);
-    ASSERT_EQ(enc.code_picture(3, 1, p1, p0, p2, [&](MbInfo& mb, int x, int y) {
-      mb.macroblock_type = (x + y) % 3 == 0 ? MB_FORWARD : (x + y) % 3 == 1 ? MB_BACKWARD : (MB_FORWARD | MB_BACKWARD);
-      decide(mb, x, y);
-    }), 1);
+    ASSERT_EQ(enc.code_picture(2, 2, p2, p0, -1,
+                               [&](MbInfo& mb, int x, int y) {
+                                 mb.macroblock_type = MB_FORWARD;
+                                 decide(mb, x, y);
+                               }),
+              1);
+    ASSERT_EQ(enc.code_picture(3, 1, p1, p0, p2,
+                               [&](MbInfo& mb, int x, int y) {
+                                 mb.macroblock_type = (x + y) % 3 == 0 ? MB_FORWARD
+                                                      : (x + y) % 3 == 1
+                                                          ? MB_BACKWARD
+                                                          : (MB_FORWARD | MB_BACKWARD);
+                                 decide(mb, x, y);
+                               }),
+              1);
     enc.end_sequence();
     EXPECT_TRUE(enc.errors.empty());
     std::string report = check_with_oracles(enc, {p0, p1, p2}, 50.0, 40.0, {true, false, false});
-    std::printf("[ field and frame vectors %s ] %s\n", chroma == 2 ? "4:2:2" : "4:2:0", report.c_str());
+    std::printf("[ field and frame vectors %s ] %s\n", chroma == 2 ? "4:2:2" : "4:2:0",
+                report.c_str());
   }
 }
 

@@ -113,14 +113,15 @@ TEST(TimeCode, DropFrame) {
   TestEncoder enc(CodingOptions{});
   ::EncoderContext* ctx = enc.ctx();
   auto fields = [](uint32_t tc) {
-    return std::vector<uint32_t>{(tc >> 24) & 1, (tc >> 19) & 31, (tc >> 13) & 63, (tc >> 12) & 1, (tc >> 6) & 63,
-                                 tc & 63};
+    return std::vector<uint32_t>{(tc >> 24) & 1, (tc >> 19) & 31, (tc >> 13) & 63,
+                                 (tc >> 12) & 1, (tc >> 6) & 63,  tc & 63};
   };
   EXPECT_EQ(fields(drop_frame_time_code(ctx, 17982)), (std::vector<uint32_t>{1, 0, 10, 1, 0, 0}));
   EXPECT_EQ(fields(drop_frame_time_code(ctx, 1800)), (std::vector<uint32_t>{1, 0, 1, 1, 0, 2}));
   EXPECT_EQ(fields(drop_frame_time_code(ctx, 1799)), (std::vector<uint32_t>{1, 0, 0, 1, 59, 29}));
   ctx->params.frame_rate = 25.0;
-  EXPECT_EQ(fields(non_drop_time_code(ctx, 25 * 3661 + 7)), (std::vector<uint32_t>{0, 1, 1, 1, 1, 7}));
+  EXPECT_EQ(fields(non_drop_time_code(ctx, 25 * 3661 + 7)),
+            (std::vector<uint32_t>{0, 1, 1, 1, 1, 7}));
   ctx->params.frame_rate = 0.0;  // no division by zero
   non_drop_time_code(ctx, 100);
 }
@@ -136,10 +137,10 @@ TEST(UserData, StartCodeScanCoversTheWholeBlob) {
       {{'a', 0, 0, 1, 0xB3, 'b'}, false, 0},
       {{0, 0, 1, 0xB2, 'x', 'y', 'z'}, true, 3},
       {{'h', 'i'}, true, 2},
-      {{0, 0, 1}, false, 0},                 // short blob that is a start-code prefix
-      {{'a', 'b', 0, 0, 1}, false, 0},       // would join the start code that follows
+      {{0, 0, 1}, false, 0},                       // short blob that is a start-code prefix
+      {{'a', 'b', 0, 0, 1}, false, 0},             // would join the start code that follows
       {{'a', 'b', 'c', 0, 0, 1, 0xB8}, false, 0},  // last window
-      {{'a', 0, 0, 1, 0xB2, 'q'}, true, 6},  // another user data start code is harmless
+      {{'a', 0, 0, 1, 0xB2, 'q'}, true, 6},        // another user data start code is harmless
       {{}, false, 0},
   };
   for (const UserDataCase& c : cases) {
@@ -199,7 +200,8 @@ TEST(UserData, InitUserDataFollowsTheFirstOrEverySequenceHeader) {
     EXPECT_EQ(enc.ctx()->coding.unit_flags, UNIT_SEQUENCE_HEADER | UNIT_SEQUENCE_USER_DATA);
     put_sequence_header(enc.ctx());
     enc.finish();
-    EXPECT_EQ(enc.host()->notifications(USER_DATA_START_CODE).size(), placement == 0x20000u ? 2u : 1u);
+    EXPECT_EQ(enc.host()->notifications(USER_DATA_START_CODE).size(),
+              placement == 0x20000u ? 2u : 1u);
   }
 }
 

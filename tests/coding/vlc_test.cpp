@@ -1,5 +1,3 @@
-#include "coding/vlc_tables.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +6,7 @@
 
 #include "coding/block_coding.h"
 #include "coding/macroblock_header.h"
+#include "coding/vlc_tables.h"
 #include "coding_test_util.h"
 
 namespace tarnenc {
@@ -27,7 +26,8 @@ void expect_prefix_free(const std::vector<VlcCode>& codes, const char* name) {
   for (size_t i = 0; i < s.size(); ++i)
     for (size_t j = 0; j < s.size(); ++j) {
       if (i == j) continue;
-      ASSERT_NE(s[j].compare(0, s[i].size(), s[i]), 0) << name << ": " << s[i] << " prefixes " << s[j];
+      ASSERT_NE(s[j].compare(0, s[i].size(), s[i]), 0)
+          << name << ": " << s[i] << " prefixes " << s[j];
     }
 }
 
@@ -45,7 +45,8 @@ TEST(VlcTables, CodesArePrefixFree) {
   std::vector<VlcCode> inc(mb_addr_inc_vlc + 1, mb_addr_inc_vlc + 34);
   inc.push_back(kMacroblockEscape);
   expect_prefix_free(inc, "B-1");
-  for (int t = 0; t < 3; ++t) expect_prefix_free(std::vector<VlcCode>(mb_type_vlc[t], mb_type_vlc[t] + 32), "B-2..4");
+  for (int t = 0; t < 3; ++t)
+    expect_prefix_free(std::vector<VlcCode>(mb_type_vlc[t], mb_type_vlc[t] + 32), "B-2..4");
   expect_prefix_free(std::vector<VlcCode>(cbp_vlc, cbp_vlc + 64), "B-9");
   expect_prefix_free(std::vector<VlcCode>(motion_code_vlc, motion_code_vlc + 33), "B-10");
   expect_prefix_free(std::vector<VlcCode>(dc_size_luma_vlc, dc_size_luma_vlc + 12), "B-12");
@@ -71,7 +72,8 @@ TEST(VlcTables, ShapeOfTheTables) {
   EXPECT_EQ(quant_scale_to_code[48], 22);
   EXPECT_EQ(nonlinear_quant_scale[22], 48);
   EXPECT_EQ(quant_scale_to_code[113], 0);
-  for (int code = 1; code < 32; ++code) EXPECT_EQ(quant_scale_to_code[nonlinear_quant_scale[code]], code);
+  for (int code = 1; code < 32; ++code)
+    EXPECT_EQ(quant_scale_to_code[nonlinear_quant_scale[code]], code);
 }
 
 // Bits written by one block coder call.
@@ -98,16 +100,24 @@ std::string non_intra_bits(const int16_t* block, bool mpeg1) {
 TEST(BlockWriters, IntraBlockWithoutAc) {
   int16_t block[64] = {};
   block[0] = 77;
-  EXPECT_EQ(intra_bits(block, 0, 0, BlockSyntax::Mpeg2B14), "100" "10");
-  EXPECT_EQ(intra_bits(block, -3, 1, BlockSyntax::Mpeg2B15), "10" "00" "0110");
-  EXPECT_EQ(intra_bits(block, 5, 0, BlockSyntax::Mpeg1), "101" "101" "10");
+  EXPECT_EQ(intra_bits(block, 0, 0, BlockSyntax::Mpeg2B14),
+            "100"
+            "10");
+  EXPECT_EQ(intra_bits(block, -3, 1, BlockSyntax::Mpeg2B15),
+            "10"
+            "00"
+            "0110");
+  EXPECT_EQ(intra_bits(block, 5, 0, BlockSyntax::Mpeg1),
+            "101"
+            "101"
+            "10");
 }
 
 TEST(BlockWriters, Mpeg1Escapes) {
   const struct {
     int level;
     const char* bits;
-  } cases[] = {{127, "01111111"}, {128, "0000000010000000"}, {-128, "1000000010000000"},
+  } cases[] = {{127, "01111111"},          {128, "0000000010000000"}, {-128, "1000000010000000"},
                {-129, "1000000001111111"}, {255, "0000000011111111"}, {-255, "1000000000000001"}};
   for (const auto& c : cases) {
     int16_t block[64] = {};
@@ -120,28 +130,46 @@ TEST(BlockWriters, Mpeg1Escapes) {
 TEST(BlockWriters, Mpeg2EscapeAtLongRun) {
   int16_t block[64] = {};
   block[zigzag_scan[40]] = -1;  // run 40 from position 0
-  EXPECT_EQ(non_intra_bits(block, false), "000001" "101000" "111111111111" "10");
+  EXPECT_EQ(non_intra_bits(block, false),
+            "000001"
+            "101000"
+            "111111111111"
+            "10");
   int16_t big[64] = {};
   big[zigzag_scan[1]] = 2047;
   big[zigzag_scan[2]] = -2047;
   EXPECT_EQ(intra_bits(big, 0, 0, BlockSyntax::Mpeg2B14),
-            "100" "000001000000011111111111" "000001000000100000000001" "10");
+            "100"
+            "000001000000011111111111"
+            "000001000000100000000001"
+            "10");
 }
 
 TEST(BlockWriters, NonIntraFirstCoefficient) {
   int16_t block[64] = {};
   block[0] = -1;
-  EXPECT_EQ(non_intra_bits(block, false), "11" "10");
+  EXPECT_EQ(non_intra_bits(block, false),
+            "11"
+            "10");
   block[0] = 1;
   block[1] = 1;  // then run 0 level 1 in its "11s" form
-  EXPECT_EQ(non_intra_bits(block, true), "10" "110" "10");
+  EXPECT_EQ(non_intra_bits(block, true),
+            "10"
+            "110"
+            "10");
 }
 
 TEST(BlockWriters, AlternateScanOrder) {
   int16_t block[64] = {};
   block[8] = 1;  // scan position 1 in the alternate scan, 2 in zig-zag
-  EXPECT_EQ(intra_bits(block, 0, 0, BlockSyntax::Mpeg2B14, run_level_alternate), "100" "110" "10");
-  EXPECT_EQ(intra_bits(block, 0, 0, BlockSyntax::Mpeg2B14, run_level_zigzag), "100" "0110" "10");
+  EXPECT_EQ(intra_bits(block, 0, 0, BlockSyntax::Mpeg2B14, run_level_alternate),
+            "100"
+            "110"
+            "10");
+  EXPECT_EQ(intra_bits(block, 0, 0, BlockSyntax::Mpeg2B14, run_level_zigzag),
+            "100"
+            "0110"
+            "10");
 }
 
 MacroblockSyntax syntax_of(int type, int fcode, int blocks = 6) {
@@ -155,8 +183,8 @@ MacroblockSyntax syntax_of(int type, int fcode, int blocks = 6) {
   return s;
 }
 
-std::string header_bits(const MacroblockSyntax& s, int inc, int type, const MbInfo& mb, int q, int cbp,
-                        MotionPredictors pmv) {
+std::string header_bits(const MacroblockSyntax& s, int inc, int type, const MbInfo& mb, int q,
+                        int cbp, MotionPredictors pmv) {
   test::RecordingWriter rw;
   EXPECT_EQ(ensure_room(&rw.w, 64), 0);
   uint32_t n = write_macroblock_header(&rw.w, s, inc, type, mb, q, cbp, pmv);
@@ -166,11 +194,22 @@ std::string header_bits(const MacroblockSyntax& s, int inc, int type, const MbIn
 TEST(MacroblockHeader, AddressEscapeAndPattern) {
   MbInfo mb{};
   MotionPredictors pmv = {};
-  EXPECT_EQ(header_bits(syntax_of(1, 1), 40, MB_INTRA, mb, 8, 0x3F, pmv), "00000001000" "00010" "1");
+  EXPECT_EQ(header_bits(syntax_of(1, 1), 40, MB_INTRA, mb, 8, 0x3F, pmv),
+            "00000001000"
+            "00010"
+            "1");
   // 4:2:2, pattern 0xFF: cbp_vlc[63] then 11.
-  EXPECT_EQ(header_bits(syntax_of(2, 1, 8), 1, MB_PATTERN, mb, 8, 0xFF, pmv), "1" "01" "001100" "11");
+  EXPECT_EQ(header_bits(syntax_of(2, 1, 8), 1, MB_PATTERN, mb, 8, 0xFF, pmv),
+            "1"
+            "01"
+            "001100"
+            "11");
   // Quantiser change in a linear-scale picture: code q / 2.
-  EXPECT_EQ(header_bits(syntax_of(2, 1), 1, MB_PATTERN | MB_QUANT, mb, 30, 0x20, pmv), "1" "00001" "01111" "1010");
+  EXPECT_EQ(header_bits(syntax_of(2, 1), 1, MB_PATTERN | MB_QUANT, mb, 30, 0x20, pmv),
+            "1"
+            "00001"
+            "01111"
+            "1010");
 }
 
 TEST(MacroblockHeader, MotionCodes) {
@@ -178,14 +217,24 @@ TEST(MacroblockHeader, MotionCodes) {
   MotionPredictors pmv = {};
   mb.vectors[0][0][0] = -1;
   mb.vectors[0][0][1] = 17;  // wraps to -15 with f_code 1
-  EXPECT_EQ(header_bits(syntax_of(2, 1), 1, MB_FORWARD, mb, 8, 0, pmv), "1" "001" "011" "00000011011");
+  EXPECT_EQ(header_bits(syntax_of(2, 1), 1, MB_FORWARD, mb, 8, 0, pmv),
+            "1"
+            "001"
+            "011"
+            "00000011011");
   EXPECT_EQ(pmv[0][0][0], -1);
   EXPECT_EQ(pmv[1][0][1], 17);
   // f_code 2: difference +3 -> motion_code 2, residual 0; -4 -> -2, residual 1.
   MotionPredictors pmv2 = {};
   mb.vectors[0][0][0] = 3;
   mb.vectors[0][0][1] = -4;
-  EXPECT_EQ(header_bits(syntax_of(2, 2), 1, MB_FORWARD, mb, 8, 0, pmv2), "1" "001" "0010" "0" "0011" "1");
+  EXPECT_EQ(header_bits(syntax_of(2, 2), 1, MB_FORWARD, mb, 8, 0, pmv2),
+            "1"
+            "001"
+            "0010"
+            "0"
+            "0011"
+            "1");
 }
 
 TEST(MacroblockHeader, FieldMotionAndDctType) {
@@ -202,7 +251,17 @@ TEST(MacroblockHeader, FieldMotionAndDctType) {
   MotionPredictors pmv = {};
   // B type backward coded (011), motion type 01, dct_type 1, then two field vectors, cbp 60.
   EXPECT_EQ(header_bits(s, 1, MB_BACKWARD | MB_PATTERN, mb, 8, 60, pmv),
-            "1" "011" "01" "1" "1" "0010" "0010" "0" "1" "1" "111");
+            "1"
+            "011"
+            "01"
+            "1"
+            "1"
+            "0010"
+            "0010"
+            "0"
+            "1"
+            "1"
+            "111");
   EXPECT_EQ(pmv[0][1][1], 4);
 }
 

@@ -23,18 +23,27 @@ struct ColourCase {
 };
 
 const ColourCase kColours[] = {
-    {0, 0, 0, {16, 128, 128}, {0, 128, 128}},          {255, 255, 255, {235, 128, 128}, {255, 128, 128}},
-    {128, 128, 128, {126, 128, 128}, {128, 128, 128}}, {16, 16, 16, {30, 128, 128}, {16, 128, 128}},
-    {235, 235, 235, {218, 128, 128}, {235, 128, 128}}, {255, 0, 0, {81, 90, 240}, {76, 84, 255}},
-    {0, 255, 0, {145, 54, 34}, {150, 42, 19}},         {0, 0, 255, {41, 240, 110}, {29, 255, 107}},
-    {255, 255, 0, {210, 16, 146}, {226, 0, 149}},      {0, 255, 255, {170, 166, 16}, {179, 172, 0}},
-    {255, 0, 255, {106, 202, 222}, {105, 214, 237}},   {235, 16, 16, {86, 96, 224}, {81, 90, 240}},
-    {16, 235, 16, {140, 64, 47}, {145, 54, 34}},       {16, 16, 235, {51, 224, 112}, {41, 240, 110}},
-    {1, 2, 3, {18, 129, 128}, {2, 129, 127}},          {254, 253, 252, {233, 127, 129}, {253, 127, 129}},
+    {0, 0, 0, {16, 128, 128}, {0, 128, 128}},
+    {255, 255, 255, {235, 128, 128}, {255, 128, 128}},
+    {128, 128, 128, {126, 128, 128}, {128, 128, 128}},
+    {16, 16, 16, {30, 128, 128}, {16, 128, 128}},
+    {235, 235, 235, {218, 128, 128}, {235, 128, 128}},
+    {255, 0, 0, {81, 90, 240}, {76, 84, 255}},
+    {0, 255, 0, {145, 54, 34}, {150, 42, 19}},
+    {0, 0, 255, {41, 240, 110}, {29, 255, 107}},
+    {255, 255, 0, {210, 16, 146}, {226, 0, 149}},
+    {0, 255, 255, {170, 166, 16}, {179, 172, 0}},
+    {255, 0, 255, {106, 202, 222}, {105, 214, 237}},
+    {235, 16, 16, {86, 96, 224}, {81, 90, 240}},
+    {16, 235, 16, {140, 64, 47}, {145, 54, 34}},
+    {16, 16, 235, {51, 224, 112}, {41, 240, 110}},
+    {1, 2, 3, {18, 129, 128}, {2, 129, 127}},
+    {254, 253, 252, {233, 127, 129}, {253, 127, 129}},
 };
 
 // A 16x4 picture of one colour through a kernel; returns Y, Cb, Cr of pixel 0.
-convert_oracle::Ycc through_kernel(InputGroup g, InputMode m, InputKernelClass cls, int r, int gr, int b) {
+convert_oracle::Ycc through_kernel(InputGroup g, InputMode m, InputKernelClass cls, int r, int gr,
+                                   int b) {
   const int bpp = tarnenc::input_group_bytes_per_pixel(g);
   std::vector<uint8_t> src(size_t(16 * bpp) * 4);
   for (size_t i = 0; i < src.size(); i += bpp) {
@@ -57,9 +66,12 @@ TEST(RgbToYcbcr, UniformColoursGiveTheTabulatedSamplesInEveryKernel) {
       for (InputMode m : {InputMode::m420_frame, InputMode::m420_field, InputMode::m422})
         for (InputKernelClass cls : {InputKernelClass::mmx, InputKernelClass::k3dnow}) {
           const convert_oracle::Ycc got = through_kernel(g, m, cls, c.r, c.g, c.b);
-          EXPECT_EQ(got.y, want[0]) << c.r << "," << c.g << "," << c.b << " group " << int(g) << " mode " << int(m);
-          EXPECT_EQ(got.cb, want[1]) << c.r << "," << c.g << "," << c.b << " group " << int(g) << " mode " << int(m);
-          EXPECT_EQ(got.cr, want[2]) << c.r << "," << c.g << "," << c.b << " group " << int(g) << " mode " << int(m);
+          EXPECT_EQ(got.y, want[0])
+              << c.r << "," << c.g << "," << c.b << " group " << int(g) << " mode " << int(m);
+          EXPECT_EQ(got.cb, want[1])
+              << c.r << "," << c.g << "," << c.b << " group " << int(g) << " mode " << int(m);
+          EXPECT_EQ(got.cr, want[2])
+              << c.r << "," << c.g << "," << c.b << " group " << int(g) << " mode " << int(m);
         }
     }
 }
@@ -74,7 +86,8 @@ TEST(RgbToYcbcr, TheUpperAndLowerRowsOfABlockAreNotInterchangeable) {
       std::memcpy(src.data() + 64, swapped ? upper : lower, 8);
       convert_test::TestPlanes p(16, 2, false, 2);
       const tarnenc::YCbCrPlanes v = p.view();
-      tarnenc::input_converter_kernel(InputGroup::bgr4, InputMode::m420_frame, cls)(src.data(), 64, p.stride, &v, 2, 2);
+      tarnenc::input_converter_kernel(InputGroup::bgr4, InputMode::m420_frame, cls)(
+          src.data(), 64, p.stride, &v, 2, 2);
       EXPECT_EQ(p.chroma_b(0, 0), swapped ? 116 : 117);
       EXPECT_EQ(p.chroma_r(0, 0), 117);
       const int luma_upper[2] = {86, 97}, luma_lower[2] = {118, 117};
@@ -88,7 +101,8 @@ TEST(RgbToYcbcr, TheUpperAndLowerRowsOfABlockAreNotInterchangeable) {
 
 TEST(RgbToYcbcr, StudioGreyRampKeepsItsLevels) {
   for (int v = 0; v < 256; ++v) {
-    const convert_oracle::Ycc c = through_kernel(InputGroup::r32c, InputMode::m422, InputKernelClass::mmx, v, v, v);
+    const convert_oracle::Ycc c =
+        through_kernel(InputGroup::r32c, InputMode::m422, InputKernelClass::mmx, v, v, v);
     EXPECT_EQ(c.y, v);
     EXPECT_EQ(c.cb, 128);
     EXPECT_EQ(c.cr, 128);
@@ -129,14 +143,15 @@ TEST(RgbToYcbcr, EveryColourIsWithinOneOfDoublePrecisionBt601) {
       for (int b = 0; b < 256; ++b)
         for (int g = 0; g < 256; ++g) {
           const convert_oracle::Ycc want = bt601(studio, r, g, b);
-          const int got[3] = {planes.luma(2 * b + 1, 2 * g), planes.chroma_b(b, g), planes.chroma_r(b, g)};
+          const int got[3] = {planes.luma(2 * b + 1, 2 * g), planes.chroma_b(b, g),
+                              planes.chroma_r(b, g)};
           const int ref[3] = {want.y, want.cb, want.cr};
           for (int c = 0; c < 3; ++c) {
             const int d = std::abs(got[c] - ref[c]);
             if (d > worst[c]) worst[c] = d;
             if (d > 1)
-              ADD_FAILURE() << (studio ? "studio" : "full") << " RGB " << r << "," << g << "," << b << " component "
-                            << c << ": " << got[c] << " vs " << ref[c];
+              ADD_FAILURE() << (studio ? "studio" : "full") << " RGB " << r << "," << g << "," << b
+                            << " component " << c << ": " << got[c] << " vs " << ref[c];
           }
         }
       if (HasFailure()) return;

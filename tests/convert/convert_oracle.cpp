@@ -14,10 +14,13 @@ int floor_div(int a, int d) { return a >= 0 ? a / d : -((-a + d - 1) / d); }
 uint8_t sat8(int v) { return uint8_t(std::clamp(v, 0, 255)); }
 
 bool is_rgb(InputGroup g) {
-  return g == InputGroup::bgr4 || g == InputGroup::r32c || g == InputGroup::bgr3 || g == InputGroup::r24c;
+  return g == InputGroup::bgr4 || g == InputGroup::r32c || g == InputGroup::bgr3 ||
+         g == InputGroup::r24c;
 }
 bool is_studio(InputGroup g) { return g == InputGroup::r32c || g == InputGroup::r24c; }
-bool is_yuy2_order(InputGroup g) { return g == InputGroup::yuy2 || g == InputGroup::yuy2_unclamped; }
+bool is_yuy2_order(InputGroup g) {
+  return g == InputGroup::yuy2 || g == InputGroup::yuy2_unclamped;
+}
 bool is_clamped(InputGroup g) { return g == InputGroup::yuy2 || g == InputGroup::uyvy; }
 
 struct Rgb {
@@ -29,7 +32,9 @@ Rgb rgb_at(InputGroup g, const uint8_t* row, int x) {
 }
 // Luma in 1/64 of a level.
 int yq(const Rgb& c) { return hi(128 * c.g, 19237) + hi(64 * c.r, 19597) + hi(64 * c.b, 7471); }
-int rgb_luma(bool studio, int q) { return studio ? sat8(floor_div(q + 32, 64)) : sat8(floor_div(hi(q, 28142) + 528, 32)); }
+int rgb_luma(bool studio, int q) {
+  return studio ? sat8(floor_div(q + 32, 64)) : sat8(floor_div(hi(q, 28142) + 528, 32));
+}
 int rgb_chroma(bool studio, int d, bool red) {
   const int gain = red ? (studio ? 23906 : 20530) : (studio ? 18914 : 16244);
   return sat8(floor_div(hi(d, gain) + 8224, 64));
@@ -73,7 +78,8 @@ void chroma_of_pair(InputGroup g, const uint8_t* row, int p, uint8_t* cb, uint8_
   }
 }
 
-void chroma_of_block(InputGroup g, const uint8_t* upper, const uint8_t* lower, int p, uint8_t* cb, uint8_t* cr) {
+void chroma_of_block(InputGroup g, const uint8_t* upper, const uint8_t* lower, int p, uint8_t* cb,
+                     uint8_t* cr) {
   if (is_rgb(g)) {
     const Rgb a = rgb_at(g, upper, 2 * p), b = rgb_at(g, upper, 2 * p + 1);
     const Rgb c = rgb_at(g, lower, 2 * p), d = rgb_at(g, lower, 2 * p + 1);
@@ -96,8 +102,8 @@ void chroma_of_block(InputGroup g, const uint8_t* upper, const uint8_t* lower, i
   }
 }
 
-void convert(InputGroup g, InputMode m, const uint8_t* src, int32_t ss, int32_t ds, const tarnenc::YCbCrPlanes& dst,
-             int32_t width, int32_t height) {
+void convert(InputGroup g, InputMode m, const uint8_t* src, int32_t ss, int32_t ds,
+             const tarnenc::YCbCrPlanes& dst, int32_t width, int32_t height) {
   const int pairs = width >> 1;
   const int32_t cs = ds >> 1;
   auto src_row = [&](int r) { return src + static_cast<ptrdiff_t>(ss) * r; };

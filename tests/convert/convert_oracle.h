@@ -16,7 +16,8 @@ uint8_t luma_at(InputGroup g, const uint8_t* row, int x);
 // Cb and Cr of pixel pair p of one row (4:2:2) ...
 void chroma_of_pair(InputGroup g, const uint8_t* row, int p, uint8_t* cb, uint8_t* cr);
 // ... and of pair p of an upper and a lower row (4:2:0).
-void chroma_of_block(InputGroup g, const uint8_t* upper, const uint8_t* lower, int p, uint8_t* cb, uint8_t* cr);
+void chroma_of_block(InputGroup g, const uint8_t* upper, const uint8_t* lower, int p, uint8_t* cb,
+                     uint8_t* cr);
 
 // What the kernel of this group and mode writes.
 void convert(InputGroup g, InputMode m, const uint8_t* src, int32_t src_stride, int32_t dst_stride,

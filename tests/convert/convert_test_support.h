@@ -52,8 +52,9 @@ inline std::string first_difference(const TestPlanes& a, const TestPlanes& b) {
     const int32_t stride = p == 0 ? a.stride : a.stride >> 1;
     for (size_t i = 0; i < pa[p]->size(); ++i)
       if ((*pa[p])[i] != (*pb[p])[i])
-        return std::string(names[p]) + " row " + std::to_string(i / stride) + " col " + std::to_string(i % stride) +
-               ": " + std::to_string((*pa[p])[i]) + " vs " + std::to_string((*pb[p])[i]);
+        return std::string(names[p]) + " row " + std::to_string(i / stride) + " col " +
+               std::to_string(i % stride) + ": " + std::to_string((*pa[p])[i]) + " vs " +
+               std::to_string((*pb[p])[i]);
   }
   return "none";
 }

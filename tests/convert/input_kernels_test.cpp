@@ -2,11 +2,12 @@
 // with and without whole steps and ragged ends, heights around each mode's row
 // group, exact, padded and negative source strides, and source rows that end
 // (or begin) at an unreadable page.
+#include "convert/input_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "convert/input_kernels.h"
 #include "convert_guarded_buffer.h"
 #include "convert_oracle.h"
 #include "convert_test_support.h"
@@ -18,21 +19,26 @@ using tarnenc::InputKernelClass;
 using tarnenc::InputMode;
 using tarnenc_test::GuardedBuffer;
 
-const InputGroup kGroups[] = {InputGroup::bgr4, InputGroup::r32c, InputGroup::bgr3,
-                              InputGroup::r24c, InputGroup::vuya, InputGroup::yuy2,
-                              InputGroup::yuy2_unclamped, InputGroup::uyvy, InputGroup::uyvy_unclamped};
+const InputGroup kGroups[] = {
+    InputGroup::bgr4,           InputGroup::r32c, InputGroup::bgr3,
+    InputGroup::r24c,           InputGroup::vuya, InputGroup::yuy2,
+    InputGroup::yuy2_unclamped, InputGroup::uyvy, InputGroup::uyvy_unclamped};
 const InputMode kModes[] = {InputMode::m420_frame, InputMode::m420_field, InputMode::m422};
-const char* const kGroupNames[] = {"bgr4", "r32c", "bgr3", "r24c", "vuya", "yuy2", "yuy2_unclamped", "uyvy",
-                                   "uyvy_unclamped"};
+const char* const kGroupNames[] = {"bgr4", "r32c",           "bgr3", "r24c",          "vuya",
+                                   "yuy2", "yuy2_unclamped", "uyvy", "uyvy_unclamped"};
 const char* const kModeNames[] = {"420_frame", "420_field", "422"};
 
 enum class Layout { exact_end, padded_end, negative_end, exact_start };
 const char* layout_name(Layout l) {
   switch (l) {
-    case Layout::exact_end: return "exact stride, guard after";
-    case Layout::padded_end: return "padded stride, guard after";
-    case Layout::negative_end: return "negative stride, guard after";
-    default: return "exact stride, guard before";
+    case Layout::exact_end:
+      return "exact stride, guard after";
+    case Layout::padded_end:
+      return "padded stride, guard after";
+    case Layout::negative_end:
+      return "negative stride, guard after";
+    default:
+      return "exact stride, guard before";
   }
 }
 
@@ -62,9 +68,10 @@ void check_case(InputGroup g, InputMode m, int32_t w, int32_t h, Layout layout, 
     convert_test::TestPlanes got(w, h, is422, seed + 1);
     const tarnenc::YCbCrPlanes gv = got.view();
     tarnenc::input_converter_kernel(g, m, cls)(top, stride, got.stride, &gv, w, h);
-    ASSERT_TRUE(got == expected) << kGroupNames[int(g)] << "_to_planar_" << kModeNames[int(m)] << "_"
-                                 << (cls == InputKernelClass::mmx ? "mmx" : "3dnow") << " " << w << "x" << h
-                                 << ", " << layout_name(layout) << ", seed " << seed << ": first difference "
+    ASSERT_TRUE(got == expected) << kGroupNames[int(g)] << "_to_planar_" << kModeNames[int(m)]
+                                 << "_" << (cls == InputKernelClass::mmx ? "mmx" : "3dnow") << " "
+                                 << w << "x" << h << ", " << layout_name(layout) << ", seed "
+                                 << seed << ": first difference "
                                  << convert_test::first_difference(got, expected);
   }
 }
@@ -79,7 +86,8 @@ TEST_P(InputKernelTest, BothClassesMatchOracleWithoutTouchingOutside) {
   uint32_t seed = 1000u * uint32_t(GetParam());
   for (int32_t w : widths)
     for (int32_t h : heights)
-      for (Layout l : {Layout::exact_end, Layout::padded_end, Layout::negative_end, Layout::exact_start}) {
+      for (Layout l :
+           {Layout::exact_end, Layout::padded_end, Layout::negative_end, Layout::exact_start}) {
         check_case(g, m, w, h, l, ++seed);
         if (HasFatalFailure()) return;
       }
@@ -94,7 +102,8 @@ TEST_P(InputKernelTest, BothClassesMatchOracleWithoutTouchingOutside) {
 
 INSTANTIATE_TEST_SUITE_P(AllGroupsAndModes, InputKernelTest, ::testing::Range(0, 27),
                          [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(kGroupNames[info.param / 3]) + "_" + kModeNames[info.param % 3];
+                           return std::string(kGroupNames[info.param / 3]) + "_" +
+                                  kModeNames[info.param % 3];
                          });
 
 // Every widths 0..66 and heights 0..13, both classes byte for byte (the
@@ -107,12 +116,17 @@ TEST(InputKernelClasses, AgreeOnEverySmallSize) {
         for (int32_t h = 0; h <= 13; h += 1) {
           if ((w * 7 + h) % 5 != 0 && w > 20) continue;  // thin out the larger widths
           const int bpp = tarnenc::input_group_bytes_per_pixel(g);
-          const std::vector<uint8_t> src = convert_test::random_bytes(size_t(w * bpp) * h + 1, uint32_t(w * 31 + h));
-          convert_test::TestPlanes a(w, h, m == InputMode::m422, 5), b(w, h, m == InputMode::m422, 5);
+          const std::vector<uint8_t> src =
+              convert_test::random_bytes(size_t(w * bpp) * h + 1, uint32_t(w * 31 + h));
+          convert_test::TestPlanes a(w, h, m == InputMode::m422, 5),
+              b(w, h, m == InputMode::m422, 5);
           const tarnenc::YCbCrPlanes av = a.view(), bv = b.view();
-          tarnenc::input_converter_kernel(g, m, InputKernelClass::mmx)(src.data(), w * bpp, a.stride, &av, w, h);
-          tarnenc::input_converter_kernel(g, m, InputKernelClass::k3dnow)(src.data(), w * bpp, b.stride, &bv, w, h);
-          ASSERT_TRUE(a == b) << kGroupNames[int(g)] << " " << kModeNames[int(m)] << " " << w << "x" << h;
+          tarnenc::input_converter_kernel(g, m, InputKernelClass::mmx)(src.data(), w * bpp,
+                                                                       a.stride, &av, w, h);
+          tarnenc::input_converter_kernel(g, m, InputKernelClass::k3dnow)(src.data(), w * bpp,
+                                                                          b.stride, &bv, w, h);
+          ASSERT_TRUE(a == b) << kGroupNames[int(g)] << " " << kModeNames[int(m)] << " " << w << "x"
+                              << h;
         }
 }
 

@@ -39,7 +39,8 @@ struct OutputFrame {
 
 uint8_t avg(int a, int b) { return uint8_t((a + b + 1) >> 1); }
 
-void output(OutputFrame& f, TestPlanes& src, int32_t chroma_format, int32_t mode, int32_t max_w, int32_t max_h) {
+void output(OutputFrame& f, TestPlanes& src, int32_t chroma_format, int32_t mode, int32_t max_w,
+            int32_t max_h) {
   const YCbCrPlanes v = src.view();
   convert_picture_to_output(&f.desc, &v, chroma_format, mode, src.stride, max_w, max_h, 0);
 }
@@ -51,7 +52,9 @@ TEST(PlanarOutput, I420AndYv12RoundTripTheInputCopies) {
     std::vector<uint8_t> caller = convert_test::random_bytes(size_t(w) * h * 3 / 2, 17);
     TestPlanes planes(w, h, false, 3);
     const YCbCrPlanes v = planes.view();
-    ASSERT_EQ(convert_picture_from_input(&v, planes.stride, w, h, caller.data(), w, w, h, fourcc, 0, 3, 1, 0), 0);
+    ASSERT_EQ(convert_picture_from_input(&v, planes.stride, w, h, caller.data(), w, w, h, fourcc, 0,
+                                         3, 1, 0),
+              0);
     OutputFrame out(w, h, fourcc, 4);
     output(out, planes, 1, CONVERT_FRAME, w, h);
     EXPECT_EQ(out.desc.flags, 0x5au);
@@ -60,7 +63,9 @@ TEST(PlanarOutput, I420AndYv12RoundTripTheInputCopies) {
     for (int p = 1; p < 3; ++p)
       for (int r = 0; r < h / 2; ++r)
         for (int x = 0; x < w / 2; ++x)
-          ASSERT_EQ(out.at(p, r, x), caller[size_t(w) * h + size_t(p - 1) * (w / 2) * (h / 2) + size_t(r) * (w / 2) + x])
+          ASSERT_EQ(
+              out.at(p, r, x),
+              caller[size_t(w) * h + size_t(p - 1) * (w / 2) * (h / 2) + size_t(r) * (w / 2) + x])
               << p << " " << r << " " << x;
   }
 }
@@ -87,7 +92,8 @@ TEST(PlanarOutput, SizeIsTheSmallerOfFrameAndPicture) {
     const int32_t cw = std::min(fw > 0 ? fw : 48, w), ch = std::min(fw > 0 ? 12 : 26, h);
     for (int r = 0; r < f.height + 1; ++r)
       for (int x = 0; x < f.desc.stride[0]; ++x)
-        ASSERT_EQ(f.at(0, r, x), r < ch && x < cw ? src.luma(r, x) : before.at(0, r, x)) << fw << ": " << r << "," << x;
+        ASSERT_EQ(f.at(0, r, x), r < ch && x < cw ? src.luma(r, x) : before.at(0, r, x))
+            << fw << ": " << r << "," << x;
   }
 }
 
@@ -120,7 +126,7 @@ TEST(PlanarOutput, LineDoublingOfA420Picture) {
       const int luma_copy[8] = {0, -1, 2, -1, 4, -1, 6, 6};
       for (int r = 0; r < 8; ++r)
         EXPECT_EQ(f.at(0, r, x), luma_copy[r] >= 0 ? src.luma(luma_copy[r], x)
-                                                  : avg(src.luma(r - 1, x), src.luma(r + 1, x)))
+                                                   : avg(src.luma(r - 1, x), src.luma(r + 1, x)))
             << h << " row " << r;
       if (h == 9) {
         EXPECT_EQ(f.at(0, 8, x), before.at(0, 8, x));
@@ -149,7 +155,8 @@ TEST(PlanarOutput, ModesOutsideTheListActAsFrame) {
 TEST(PlanarOutput, OtherCodesAndFormatsLeaveTheFrameAlone) {
   const int32_t w = 16, h = 8;
   TestPlanes src(w, h, false, 15);
-  for (uint32_t fourcc : {FOURCC_R24C, FOURCC_UyVy, FOURCC_VUYA, FOURCC_YV16, FOURCC_ARGB, FOURCC_argb}) {
+  for (uint32_t fourcc :
+       {FOURCC_R24C, FOURCC_UyVy, FOURCC_VUYA, FOURCC_YV16, FOURCC_ARGB, FOURCC_argb}) {
     OutputFrame f(w, h, fourcc, 16);
     const OutputFrame before = f;
     output(f, src, 1, CONVERT_FRAME, w, h);

@@ -39,18 +39,83 @@ TEST(PackedYcbcr, ClampOnReadingAndTruncatingHalves) {
     int y0, y1, cb, cr;
   };
   const Case cases[] = {
-      {InputGroup::yuy2, InputMode::m422, {5, 128, 250, 128}, {5, 128, 250, 128}, 16, 235, 128, 128},
-      {InputGroup::yuy2_unclamped, InputMode::m422, {5, 128, 250, 128}, {5, 128, 250, 128}, 5, 250, 128, 128},
-      {InputGroup::uyvy, InputMode::m422, {0, 100, 255, 200}, {0, 100, 255, 200}, 100, 200, 16, 240},
-      {InputGroup::uyvy_unclamped, InputMode::m422, {0, 100, 255, 200}, {0, 100, 255, 200}, 100, 200, 0, 255},
-      // 4:2:0: chroma 0 over 255 clamped (16 + 240) >> 1, unclamped (0 + 255) >> 1; 100/101; 100/103
-      {InputGroup::yuy2, InputMode::m420_frame, {50, 0, 60, 100}, {50, 255, 60, 101}, 50, 60, 128, 100},
-      {InputGroup::yuy2_unclamped, InputMode::m420_frame, {50, 0, 60, 100}, {50, 255, 60, 103}, 50, 60, 127, 101},
-      {InputGroup::uyvy_unclamped, InputMode::m420_frame, {100, 7, 103, 9}, {101, 7, 100, 9}, 7, 9, 100, 101},
-      // "VUYA" (Cr, Cb, Y, A): 4:2:0 Cb 10, 11 over 10, 11 -> (42 + 2) >> 2; Cr 10, 10 over 10, 11 -> 10
-      {InputGroup::vuya, InputMode::m420_frame, {10, 10, 1, 0, 10, 11, 2, 255}, {11, 10, 3, 9, 10, 11, 4, 7}, 1, 2, 11, 10},
+      {InputGroup::yuy2,
+       InputMode::m422,
+       {5, 128, 250, 128},
+       {5, 128, 250, 128},
+       16,
+       235,
+       128,
+       128},
+      {InputGroup::yuy2_unclamped,
+       InputMode::m422,
+       {5, 128, 250, 128},
+       {5, 128, 250, 128},
+       5,
+       250,
+       128,
+       128},
+      {InputGroup::uyvy,
+       InputMode::m422,
+       {0, 100, 255, 200},
+       {0, 100, 255, 200},
+       100,
+       200,
+       16,
+       240},
+      {InputGroup::uyvy_unclamped,
+       InputMode::m422,
+       {0, 100, 255, 200},
+       {0, 100, 255, 200},
+       100,
+       200,
+       0,
+       255},
+      // 4:2:0: chroma 0 over 255 clamped (16 + 240) >> 1, unclamped (0 + 255) >> 1; 100/101;
+      // 100/103
+      {InputGroup::yuy2,
+       InputMode::m420_frame,
+       {50, 0, 60, 100},
+       {50, 255, 60, 101},
+       50,
+       60,
+       128,
+       100},
+      {InputGroup::yuy2_unclamped,
+       InputMode::m420_frame,
+       {50, 0, 60, 100},
+       {50, 255, 60, 103},
+       50,
+       60,
+       127,
+       101},
+      {InputGroup::uyvy_unclamped,
+       InputMode::m420_frame,
+       {100, 7, 103, 9},
+       {101, 7, 100, 9},
+       7,
+       9,
+       100,
+       101},
+      // "VUYA" (Cr, Cb, Y, A): 4:2:0 Cb 10, 11 over 10, 11 -> (42 + 2) >> 2; Cr 10, 10 over 10, 11
+      // -> 10
+      {InputGroup::vuya,
+       InputMode::m420_frame,
+       {10, 10, 1, 0, 10, 11, 2, 255},
+       {11, 10, 3, 9, 10, 11, 4, 7},
+       1,
+       2,
+       11,
+       10},
       // 4:2:2: Cr 10 and 11 -> 10
-      {InputGroup::vuya, InputMode::m422, {10, 20, 1, 0, 11, 23, 2, 99}, {10, 20, 1, 0, 11, 23, 2, 99}, 1, 2, 21, 10},
+      {InputGroup::vuya,
+       InputMode::m422,
+       {10, 20, 1, 0, 11, 23, 2, 99},
+       {10, 20, 1, 0, 11, 23, 2, 99},
+       1,
+       2,
+       21,
+       10},
   };
   for (const Case& c : cases)
     for (InputKernelClass cls : {InputKernelClass::mmx, InputKernelClass::k3dnow})
@@ -76,7 +141,9 @@ TEST(PlainMmxClass, ReadsNothingBeyondTheConvertedPixels) {
           const InputGroup g = InputGroup(gi);
           const InputMode m = InputMode(mi);
           const int bpp = input_group_bytes_per_pixel(g);
-          const int32_t used_rows = m == InputMode::m420_frame ? h & ~1 : m == InputMode::m420_field ? h & ~3 : h;
+          const int32_t used_rows = m == InputMode::m420_frame   ? h & ~1
+                                    : m == InputMode::m420_field ? h & ~3
+                                                                 : h;
           if (used_rows == 0) continue;
           const int32_t pitch = w * bpp;
           const size_t size = size_t(pitch) * (used_rows - 1) + size_t(w & ~1) * bpp;
@@ -85,7 +152,8 @@ TEST(PlainMmxClass, ReadsNothingBeyondTheConvertedPixels) {
           std::memcpy(buffer.data(), bytes.data(), size);
           TestPlanes out(w, h, m == InputMode::m422, 2);
           const YCbCrPlanes v = out.view();
-          input_converter_kernel(g, m, InputKernelClass::mmx)(buffer.data(), pitch, out.stride, &v, w, h);
+          input_converter_kernel(g, m, InputKernelClass::mmx)(buffer.data(), pitch, out.stride, &v,
+                                                              w, h);
         }
 }
 

@@ -1,10 +1,11 @@
 // Row operations of the planar paths: the aligned row copier and the two row
 // blends, whose four-bytes-per-word forms must equal the byte formulas.
+#include "convert/planar_copy.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "convert/planar_copy.h"
 #include "convert_test_support.h"
 
 namespace {
@@ -17,7 +18,8 @@ TEST(RowOperations, CopyRowAlignedCopiesExactlyNBytesFromAnyAlignment) {
       std::vector<uint8_t> dst(n + 16, 0xee);
       tarnenc::copy_row_aligned(dst.data() + 3, src + offset, n);
       for (int i = 0; i < n + 16; ++i)
-        ASSERT_EQ(dst[i], i >= 3 && i < n + 3 ? src[offset + i - 3] : 0xee) << offset << " " << n << " " << i;
+        ASSERT_EQ(dst[i], i >= 3 && i < n + 3 ? src[offset + i - 3] : 0xee)
+            << offset << " " << n << " " << i;
     }
 }
 

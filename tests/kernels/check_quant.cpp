@@ -23,124 +23,127 @@ const int16_t kDefaultIntra[64] = {
 };
 
 struct Matrices {
-    int16_t m[4][64];
-    explicit Matrices(const int16_t* intra = kDefaultIntra, int flat = 16) {
-        for (int k = 0; k < 64; ++k) {
-            m[0][k] = m[2][k] = intra[k];
-            m[1][k] = m[3][k] = static_cast<int16_t>(flat);
-        }
+  int16_t m[4][64];
+  explicit Matrices(const int16_t* intra = kDefaultIntra, int flat = 16) {
+    for (int k = 0; k < 64; ++k) {
+      m[0][k] = m[2][k] = intra[k];
+      m[1][k] = m[3][k] = static_cast<int16_t>(flat);
     }
-    QuantMatrices view() const { return {m[0], m[1], m[2], m[3]}; }
+  }
+  QuantMatrices view() const { return {m[0], m[1], m[2], m[3]}; }
 };
 
 std::unique_ptr<QuantTables> tables_for(const Matrices& m, int32_t chroma_format = 1) {
-    auto t = std::make_unique<QuantTables>();
-    build_quant_tables_from(t.get(), m.view(), chroma_format);
-    return t;
+  auto t = std::make_unique<QuantTables>();
+  build_quant_tables_from(t.get(), m.view(), chroma_format);
+  return t;
 }
 
 // Every quantiser_scale a stream can carry: (q_scale_type, value).
 std::vector<std::pair<int32_t, int32_t>> all_quantisers() {
-    std::vector<std::pair<int32_t, int32_t>> qs;
-    for (int code = 1; code <= 31; ++code) qs.push_back({0, 2 * code});
-    for (int code = 1; code <= 31; ++code) qs.push_back({1, nonlinear_quant_scale[code]});
-    return qs;
+  std::vector<std::pair<int32_t, int32_t>> qs;
+  for (int code = 1; code <= 31; ++code) qs.push_back({0, 2 * code});
+  for (int code = 1; code <= 31; ++code) qs.push_back({1, nonlinear_quant_scale[code]});
+  return qs;
 }
 
 TEST(QuantTables, DefaultMatrices) {
-    const Matrices m;
-    const auto t = tables_for(m);
-    const int16_t intra_recip[] = {8192, 2728, 2640, 2341}, intra_round[] = {3, 7, 7, 8};
-    const int16_t non_intra_recip[] = {4096, 2728, 3135, 3218};
-    for (int k = 0; k < 4; ++k) {
-        EXPECT_EQ(t->intra_recip[0][k], intra_recip[k]) << k;
-        EXPECT_EQ(t->intra_round[0][k], intra_round[k]) << k;
-        EXPECT_EQ(t->non_intra_recip[0][k], non_intra_recip[k]) << k;
-    }
-    int32_t fi = 0, fn = 0;
-    find_quant_floors(t.get(), &fi, &fn);
-    EXPECT_EQ(fi, 1);
-    EXPECT_EQ(fn, 1);
-    // q = 112 (row 41), flat matrix: 16 x 4096 / (16 x 112) = 36.6 is below 41.
-    EXPECT_EQ(t->non_intra_recip[41][0], 0);
+  const Matrices m;
+  const auto t = tables_for(m);
+  const int16_t intra_recip[] = {8192, 2728, 2640, 2341}, intra_round[] = {3, 7, 7, 8};
+  const int16_t non_intra_recip[] = {4096, 2728, 3135, 3218};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(t->intra_recip[0][k], intra_recip[k]) << k;
+    EXPECT_EQ(t->intra_round[0][k], intra_round[k]) << k;
+    EXPECT_EQ(t->non_intra_recip[0][k], non_intra_recip[k]) << k;
+  }
+  int32_t fi = 0, fn = 0;
+  find_quant_floors(t.get(), &fi, &fn);
+  EXPECT_EQ(fi, 1);
+  EXPECT_EQ(fn, 1);
+  // q = 112 (row 41), flat matrix: 16 x 4096 / (16 x 112) = 36.6 is below 41.
+  EXPECT_EQ(t->non_intra_recip[41][0], 0);
 }
 
 // With every matrix entry 1 the floors are 12, but row 0 is not 32767
 // throughout: 16 f reaches the cap only where f >= 2048 (the DCT scale of
 // (1, 1) gives 16 x 1817.22 = 29076). The formula is what is built.
 TEST(QuantTables, AllOnesMatrixFollowsTheFormula) {
-    int16_t ones[64];
-    std::fill(ones, ones + 64, 1);
-    const Matrices m(ones, 1);
-    const auto t = tables_for(m);
-    EXPECT_EQ(t->intra_recip[0][0], 32767);
-    EXPECT_EQ(t->non_intra_recip[0][0], 32767);
-    EXPECT_EQ(t->intra_recip[0][9], 29076);
-    EXPECT_EQ(t->non_intra_recip[0][9], 29076);
-    for (int k = 0; k < 64; ++k) {
-        const int32_t expected = std::min(32767, static_cast<int32_t>(16 * dct_scale_factors[k] + 0.5));
-        EXPECT_EQ(t->intra_recip[0][k], expected) << k;
-    }
-    int32_t fi = 0, fn = 0;
-    find_quant_floors(t.get(), &fi, &fn);
-    EXPECT_EQ(fi, 12);
-    EXPECT_EQ(fn, 12);
+  int16_t ones[64];
+  std::fill(ones, ones + 64, 1);
+  const Matrices m(ones, 1);
+  const auto t = tables_for(m);
+  EXPECT_EQ(t->intra_recip[0][0], 32767);
+  EXPECT_EQ(t->non_intra_recip[0][0], 32767);
+  EXPECT_EQ(t->intra_recip[0][9], 29076);
+  EXPECT_EQ(t->non_intra_recip[0][9], 29076);
+  for (int k = 0; k < 64; ++k) {
+    const int32_t expected = std::min(32767, static_cast<int32_t>(16 * dct_scale_factors[k] + 0.5));
+    EXPECT_EQ(t->intra_recip[0][k], expected) << k;
+  }
+  int32_t fi = 0, fn = 0;
+  find_quant_floors(t.get(), &fi, &fn);
+  EXPECT_EQ(fi, 12);
+  EXPECT_EQ(fn, 12);
 }
 
 TEST(QuantTables, ChromaTablesFollowTheChromaFormat) {
-    Matrices m;
-    for (int k = 0; k < 64; ++k) {
-        m.m[2][k] = static_cast<int16_t>(40 + k);
-        m.m[3][k] = 24;
-    }
-    const auto t420 = tables_for(m, 1);
-    EXPECT_EQ(0, std::memcmp(t420->chroma_intra_recip, t420->intra_recip, sizeof t420->intra_recip));
-    EXPECT_EQ(0, std::memcmp(t420->chroma_non_intra_recip, t420->non_intra_recip, sizeof t420->non_intra_recip));
-    EXPECT_EQ(0, std::memcmp(t420->chroma_intra_round, t420->intra_round, sizeof t420->intra_round));
-    const auto t422 = tables_for(m, 2);
-    EXPECT_NE(0, std::memcmp(t422->chroma_intra_recip, t422->intra_recip, sizeof t422->intra_recip));
-    EXPECT_EQ(t422->chroma_non_intra_recip[0][0], static_cast<int16_t>(16 * 4096.0 / 24 + 0.5));
+  Matrices m;
+  for (int k = 0; k < 64; ++k) {
+    m.m[2][k] = static_cast<int16_t>(40 + k);
+    m.m[3][k] = 24;
+  }
+  const auto t420 = tables_for(m, 1);
+  EXPECT_EQ(0, std::memcmp(t420->chroma_intra_recip, t420->intra_recip, sizeof t420->intra_recip));
+  EXPECT_EQ(0, std::memcmp(t420->chroma_non_intra_recip, t420->non_intra_recip,
+                           sizeof t420->non_intra_recip));
+  EXPECT_EQ(0, std::memcmp(t420->chroma_intra_round, t420->intra_round, sizeof t420->intra_round));
+  const auto t422 = tables_for(m, 2);
+  EXPECT_NE(0, std::memcmp(t422->chroma_intra_recip, t422->intra_recip, sizeof t422->intra_recip));
+  EXPECT_EQ(t422->chroma_non_intra_recip[0][0], static_cast<int16_t>(16 * 4096.0 / 24 + 0.5));
 }
 
 TEST(QuantTables, RowsOfQuantiserScales) {
-    EXPECT_EQ(quant_scale_values[quant_row_of(1, 48)], 48);  // non-linear code 22
-    EXPECT_EQ(quant_scale_values[quant_row_of(1, 52)], 52);  // code 23
-    for (int code = 1; code <= 31; ++code) {
-        EXPECT_EQ(quant_scale_values[quant_row_of(0, 2 * code)], 2 * code);
-        EXPECT_EQ(quant_scale_values[quant_row_of(1, nonlinear_quant_scale[code])], nonlinear_quant_scale[code]);
-        EXPECT_EQ(nonlinear_quant_scale[quant_scale_to_code[nonlinear_quant_scale[code]]], nonlinear_quant_scale[code]);
-    }
-    for (int q = 113; q < 120; ++q) EXPECT_EQ(quant_row_of(1, q), 0);
+  EXPECT_EQ(quant_scale_values[quant_row_of(1, 48)], 48);  // non-linear code 22
+  EXPECT_EQ(quant_scale_values[quant_row_of(1, 52)], 52);  // code 23
+  for (int code = 1; code <= 31; ++code) {
+    EXPECT_EQ(quant_scale_values[quant_row_of(0, 2 * code)], 2 * code);
+    EXPECT_EQ(quant_scale_values[quant_row_of(1, nonlinear_quant_scale[code])],
+              nonlinear_quant_scale[code]);
+    EXPECT_EQ(nonlinear_quant_scale[quant_scale_to_code[nonlinear_quant_scale[code]]],
+              nonlinear_quant_scale[code]);
+  }
+  for (int q = 113; q < 120; ++q) EXPECT_EQ(quant_row_of(1, q), 0);
 }
 
 // Two instances with different matrices keep their own tables; a rebuild from
 // unchanged matrices writes nothing, a change goes to the other buffer.
 TEST(QuantTables, InstancesDoNotDisturbEachOther) {
-    auto a = std::make_unique<QuantTableSet>();
-    auto b = std::make_unique<QuantTableSet>();
-    std::memset(a.get(), 0, sizeof *a);
-    std::memset(b.get(), 0, sizeof *b);
-    const Matrices defaults;
-    int16_t ones[64];
-    std::fill(ones, ones + 64, 1);
-    const Matrices flat(ones, 1);
-    const QuantTables* ta = update_quant_table_set(a.get(), defaults.view(), 1);
-    const auto snapshot = std::make_unique<QuantTables>(*ta);
-    update_quant_table_set(b.get(), flat.view(), 1);
-    EXPECT_EQ(0, std::memcmp(ta, snapshot.get(), sizeof *ta));
-    EXPECT_EQ(quant_tables_in_use(a.get()), ta);
+  auto a = std::make_unique<QuantTableSet>();
+  auto b = std::make_unique<QuantTableSet>();
+  std::memset(a.get(), 0, sizeof *a);
+  std::memset(b.get(), 0, sizeof *b);
+  const Matrices defaults;
+  int16_t ones[64];
+  std::fill(ones, ones + 64, 1);
+  const Matrices flat(ones, 1);
+  const QuantTables* ta = update_quant_table_set(a.get(), defaults.view(), 1);
+  const auto snapshot = std::make_unique<QuantTables>(*ta);
+  update_quant_table_set(b.get(), flat.view(), 1);
+  EXPECT_EQ(0, std::memcmp(ta, snapshot.get(), sizeof *ta));
+  EXPECT_EQ(quant_tables_in_use(a.get()), ta);
 
-    EXPECT_EQ(update_quant_table_set(a.get(), defaults.view(), 1), ta);  // unchanged: same buffer
-    const QuantTables* changed = update_quant_table_set(a.get(), flat.view(), 1);
-    EXPECT_NE(changed, ta);
-    EXPECT_EQ(0, std::memcmp(ta, snapshot.get(), sizeof *ta));  // the previous buffer stays intact
-    EXPECT_EQ(0, std::memcmp(changed, quant_tables_in_use(b.get()), sizeof *changed));
+  EXPECT_EQ(update_quant_table_set(a.get(), defaults.view(), 1), ta);  // unchanged: same buffer
+  const QuantTables* changed = update_quant_table_set(a.get(), flat.view(), 1);
+  EXPECT_NE(changed, ta);
+  EXPECT_EQ(0, std::memcmp(ta, snapshot.get(), sizeof *ta));  // the previous buffer stays intact
+  EXPECT_EQ(0, std::memcmp(changed, quant_tables_in_use(b.get()), sizeof *changed));
 }
 
 struct QuantMember {
-    const char* name;
-    QuantizeBlocksFn c, mmx;
-    bool mpeg2;
+  const char* name;
+  QuantizeBlocksFn c, mmx;
+  bool mpeg2;
 };
 const QuantMember kQuantMembers[] = {
     {"mpeg1", quantize_blocks_mpeg1_c, quantize_blocks_mpeg1_mmx, false},
@@ -149,299 +152,312 @@ const QuantMember kQuantMembers[] = {
 
 // Runs one member over a copy of `blocks` and returns the resulting bytes and bits.
 struct QuantRun {
-    std::vector<int16_t> out;
-    uint32_t bits;
-    const void* const* cursor;
+  std::vector<int16_t> out;
+  uint32_t bits;
+  const void* const* cursor;
 };
-QuantRun run_quantiser(QuantizeBlocksFn f, const QuantTables* t, const std::vector<int16_t>& blocks, int nblocks,
-                       int32_t q_scale_type, int32_t dc_precision, int32_t type, int32_t quantiser) {
-    kernels_check::GuardedBlocks g(nblocks);
-    int16_t* ptrs[12];
-    for (int b = 0; b < nblocks; ++b) {
-        ptrs[b] = g.block(b);
-        std::memcpy(ptrs[b], blocks.data() + 64 * b, 128);
-    }
-    static const char hints[16] = {};
-    const void* list[12];
-    for (auto& p : list) p = hints;
-    QuantizerState w{t, nblocks, q_scale_type, dc_precision, list};
-    QuantRun r;
-    r.bits = f(&w, ptrs, type, quantiser);
-    r.cursor = w.prefetch_cursor;
-    for (int b = 0; b < nblocks; ++b) r.out.insert(r.out.end(), ptrs[b], ptrs[b] + 64);
-    EXPECT_TRUE(g.guards_intact());
-    r.cursor = reinterpret_cast<const void* const*>(reinterpret_cast<uintptr_t>(w.prefetch_cursor) -
-                                                   reinterpret_cast<uintptr_t>(list));
-    return r;
+QuantRun run_quantiser(QuantizeBlocksFn f, const QuantTables* t, const std::vector<int16_t>& blocks,
+                       int nblocks, int32_t q_scale_type, int32_t dc_precision, int32_t type,
+                       int32_t quantiser) {
+  kernels_check::GuardedBlocks g(nblocks);
+  int16_t* ptrs[12];
+  for (int b = 0; b < nblocks; ++b) {
+    ptrs[b] = g.block(b);
+    std::memcpy(ptrs[b], blocks.data() + 64 * b, 128);
+  }
+  static const char hints[16] = {};
+  const void* list[12];
+  for (auto& p : list) p = hints;
+  QuantizerState w{t, nblocks, q_scale_type, dc_precision, list};
+  QuantRun r;
+  r.bits = f(&w, ptrs, type, quantiser);
+  r.cursor = w.prefetch_cursor;
+  for (int b = 0; b < nblocks; ++b) r.out.insert(r.out.end(), ptrs[b], ptrs[b] + 64);
+  EXPECT_TRUE(g.guards_intact());
+  r.cursor = reinterpret_cast<const void* const*>(reinterpret_cast<uintptr_t>(w.prefetch_cursor) -
+                                                  reinterpret_cast<uintptr_t>(list));
+  return r;
 }
 
 std::vector<std::vector<int16_t>> coefficient_sets(Random& rng, int nblocks) {
-    std::vector<std::vector<int16_t>> sets;
-    std::vector<int16_t> v(64 * nblocks);
-    for (int n = 0; n < 6; ++n) {
-        for (int b = 0; b < nblocks; ++b) {
-            rng.fill(v.data() + 64 * b, 64, n & 1 ? -255 : 0, 255);
-            (n < 4 ? fdct_8x8_c : fdct_8x8_mmx)(v.data() + 64 * b);
-        }
-        sets.push_back(v);
+  std::vector<std::vector<int16_t>> sets;
+  std::vector<int16_t> v(64 * nblocks);
+  for (int n = 0; n < 6; ++n) {
+    for (int b = 0; b < nblocks; ++b) {
+      rng.fill(v.data() + 64 * b, 64, n & 1 ? -255 : 0, 255);
+      (n < 4 ? fdct_8x8_c : fdct_8x8_mmx)(v.data() + 64 * b);
     }
-    for (int fill : {0, 32767, -32768, 2047, -2048, 255}) {
-        std::fill(v.begin(), v.end(), static_cast<int16_t>(fill));
-        sets.push_back(v);
-    }
-    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int16_t>(i & 1 ? 32767 : -32768);
     sets.push_back(v);
-    rng.fill(v.data(), v.size(), -32768, 32767);
+  }
+  for (int fill : {0, 32767, -32768, 2047, -2048, 255}) {
+    std::fill(v.begin(), v.end(), static_cast<int16_t>(fill));
     sets.push_back(v);
-    return sets;
+  }
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int16_t>(i & 1 ? 32767 : -32768);
+  sets.push_back(v);
+  rng.fill(v.data(), v.size(), -32768, 32767);
+  sets.push_back(v);
+  return sets;
 }
 
 TEST(Quantize, MembersAgreeForEveryQuantiser) {
-    Random rng(kernels_check::test_seed("Quantize.MembersAgreeForEveryQuantiser"));
-    int16_t odd[64];
-    for (int k = 0; k < 64; ++k) odd[k] = static_cast<int16_t>(1 + (k * 37) % 255);
-    const Matrices defaults, custom(odd, 1);
-    for (const Matrices* m : {&defaults, &custom})
-        for (int32_t chroma_format : {1, 2}) {
-            const auto t = tables_for(*m, chroma_format);
-            const int nblocks = chroma_format == 1 ? 6 : 8;
-            for (const auto& coefficients : coefficient_sets(rng, nblocks))
-                for (const auto& [type_q, quantiser] : all_quantisers())
-                    for (int32_t mb_type : {1, 0})
-                        for (const auto& member : kQuantMembers) {
-                            const int32_t p = member.mpeg2 ? (quantiser % 4) : 0;
-                            const QuantRun c = run_quantiser(member.c, t.get(), coefficients, nblocks, type_q, p,
-                                                             mb_type, quantiser);
-                            const QuantRun x = run_quantiser(member.mmx, t.get(), coefficients, nblocks, type_q, p,
-                                                             mb_type, quantiser);
-                            ASSERT_EQ(c.out, x.out) << member.name << " q " << quantiser << " type " << mb_type;
-                            ASSERT_EQ(c.bits, x.bits) << member.name << " q " << quantiser;
-                            EXPECT_EQ(c.cursor, x.cursor);
-                            EXPECT_EQ(reinterpret_cast<uintptr_t>(c.cursor), nblocks * sizeof(void*));
-                        }
-        }
+  Random rng(kernels_check::test_seed("Quantize.MembersAgreeForEveryQuantiser"));
+  int16_t odd[64];
+  for (int k = 0; k < 64; ++k) odd[k] = static_cast<int16_t>(1 + (k * 37) % 255);
+  const Matrices defaults, custom(odd, 1);
+  for (const Matrices* m : {&defaults, &custom})
+    for (int32_t chroma_format : {1, 2}) {
+      const auto t = tables_for(*m, chroma_format);
+      const int nblocks = chroma_format == 1 ? 6 : 8;
+      for (const auto& coefficients : coefficient_sets(rng, nblocks))
+        for (const auto& [type_q, quantiser] : all_quantisers())
+          for (int32_t mb_type : {1, 0})
+            for (const auto& member : kQuantMembers) {
+              const int32_t p = member.mpeg2 ? (quantiser % 4) : 0;
+              const QuantRun c = run_quantiser(member.c, t.get(), coefficients, nblocks, type_q, p,
+                                               mb_type, quantiser);
+              const QuantRun x = run_quantiser(member.mmx, t.get(), coefficients, nblocks, type_q,
+                                               p, mb_type, quantiser);
+              ASSERT_EQ(c.out, x.out) << member.name << " q " << quantiser << " type " << mb_type;
+              ASSERT_EQ(c.bits, x.bits) << member.name << " q " << quantiser;
+              EXPECT_EQ(c.cursor, x.cursor);
+              EXPECT_EQ(reinterpret_cast<uintptr_t>(c.cursor), nblocks * sizeof(void*));
+            }
+    }
 }
 
 TEST(Quantize, LevelLimitsAndDc) {
-    int16_t ones[64];
-    std::fill(ones, ones + 64, 1);
-    const auto t = tables_for(Matrices(ones, 1));  // every unlimited level is far above 2047
-    std::vector<int16_t> big(64 * 6, 30000), neg(64 * 6, -30000);
-    for (const auto& member : kQuantMembers)
-        for (QuantizeBlocksFn f : {member.c, member.mmx}) {
-            const int32_t limit = member.mpeg2 ? 2047 : 255;
-            // Intra at the smallest quantiser: AC levels at the limit, DC by its own shift.
-            QuantRun r = run_quantiser(f, t.get(), big, 6, 0, 0, 1, 2);
-            EXPECT_EQ(r.bits, 0u);
-            EXPECT_EQ(r.out[0], (30000 + 64) >> 7);
-            for (int k = 1; k < 64; ++k) EXPECT_EQ(r.out[k], limit) << member.name << " " << k;
-            r = run_quantiser(f, t.get(), neg, 6, 0, 0, 1, 2);
-            for (int k = 1; k < 64; ++k) EXPECT_EQ(r.out[k], -limit) << member.name << " " << k;
-            // Non-intra: every level limited to what the escape code carries.
-            r = run_quantiser(f, t.get(), big, 6, 0, 0, 0, 2);
-            EXPECT_EQ(r.bits, 0x3Fu);
-            for (int k = 0; k < 64 * 6; ++k) EXPECT_EQ(r.out[k], limit) << member.name << " " << k;
-            r = run_quantiser(f, t.get(), neg, 6, 0, 0, 0, 2);
-            for (int k = 0; k < 64 * 6; ++k) EXPECT_EQ(r.out[k], -limit) << member.name << " " << k;
-        }
-    // The reconstruction starts from the limited level: MPEG-1 level 255 of a flat 16
-    // matrix at quantiser_scale 2 gives (2 x 255 + 1) x 32 / 32 = 511.
-    {
-        const auto flat = tables_for(Matrices());
-        QuantRun r = run_quantiser(quantize_blocks_mpeg1_mmx, flat.get(), big, 6, 0, 0, 0, 2);
-        ASSERT_EQ(r.out[0], 255);
-        int16_t* p = r.out.data();
-        int16_t w[64];
-        std::fill(w, w + 64, 16);
-        dequantize_non_intra_mpeg1_mmx(&p, 1, w, 2);
-        EXPECT_EQ(r.out[0], 511);
+  int16_t ones[64];
+  std::fill(ones, ones + 64, 1);
+  const auto t = tables_for(Matrices(ones, 1));  // every unlimited level is far above 2047
+  std::vector<int16_t> big(64 * 6, 30000), neg(64 * 6, -30000);
+  for (const auto& member : kQuantMembers)
+    for (QuantizeBlocksFn f : {member.c, member.mmx}) {
+      const int32_t limit = member.mpeg2 ? 2047 : 255;
+      // Intra at the smallest quantiser: AC levels at the limit, DC by its own shift.
+      QuantRun r = run_quantiser(f, t.get(), big, 6, 0, 0, 1, 2);
+      EXPECT_EQ(r.bits, 0u);
+      EXPECT_EQ(r.out[0], (30000 + 64) >> 7);
+      for (int k = 1; k < 64; ++k) EXPECT_EQ(r.out[k], limit) << member.name << " " << k;
+      r = run_quantiser(f, t.get(), neg, 6, 0, 0, 1, 2);
+      for (int k = 1; k < 64; ++k) EXPECT_EQ(r.out[k], -limit) << member.name << " " << k;
+      // Non-intra: every level limited to what the escape code carries.
+      r = run_quantiser(f, t.get(), big, 6, 0, 0, 0, 2);
+      EXPECT_EQ(r.bits, 0x3Fu);
+      for (int k = 0; k < 64 * 6; ++k) EXPECT_EQ(r.out[k], limit) << member.name << " " << k;
+      r = run_quantiser(f, t.get(), neg, 6, 0, 0, 0, 2);
+      for (int k = 0; k < 64 * 6; ++k) EXPECT_EQ(r.out[k], -limit) << member.name << " " << k;
     }
-    // DC for each intra_dc_precision: (c0 + half) >> (7 - p).
-    std::vector<int16_t> dc(64 * 6, 0);
-    dc[0] = 1000;
-    dc[64] = -1000;
-    for (int p = 0; p < 4; ++p) {
-        const QuantRun r = run_quantiser(quantize_blocks_mpeg2_c, t.get(), dc, 6, 0, p, 1, 8);
-        EXPECT_EQ(r.out[0], (1000 + ((1 << (7 - p)) >> 1)) >> (7 - p));
-        EXPECT_EQ(r.out[64], (-1000 + ((1 << (7 - p)) >> 1)) >> (7 - p));
-    }
+  // The reconstruction starts from the limited level: MPEG-1 level 255 of a flat 16
+  // matrix at quantiser_scale 2 gives (2 x 255 + 1) x 32 / 32 = 511.
+  {
+    const auto flat = tables_for(Matrices());
+    QuantRun r = run_quantiser(quantize_blocks_mpeg1_mmx, flat.get(), big, 6, 0, 0, 0, 2);
+    ASSERT_EQ(r.out[0], 255);
+    int16_t* p = r.out.data();
+    int16_t w[64];
+    std::fill(w, w + 64, 16);
+    dequantize_non_intra_mpeg1_mmx(&p, 1, w, 2);
+    EXPECT_EQ(r.out[0], 511);
+  }
+  // DC for each intra_dc_precision: (c0 + half) >> (7 - p).
+  std::vector<int16_t> dc(64 * 6, 0);
+  dc[0] = 1000;
+  dc[64] = -1000;
+  for (int p = 0; p < 4; ++p) {
+    const QuantRun r = run_quantiser(quantize_blocks_mpeg2_c, t.get(), dc, 6, 0, p, 1, 8);
+    EXPECT_EQ(r.out[0], (1000 + ((1 << (7 - p)) >> 1)) >> (7 - p));
+    EXPECT_EQ(r.out[64], (-1000 + ((1 << (7 - p)) >> 1)) >> (7 - p));
+  }
 }
 
 TEST(Quantize, CodedBitsFirstBlockMostSignificant) {
-    const auto t = tables_for(Matrices());
-    for (const auto& member : kQuantMembers)
-        for (int nblocks : {6, 8, 12})
-            for (int b = 0; b < nblocks; ++b) {
-                std::vector<int16_t> v(64 * nblocks, 0);
-                v[64 * b + 5] = 3000;
-                const QuantRun r = run_quantiser(member.c, t.get(), v, nblocks, 0, 0, 0, 4);
-                EXPECT_EQ(r.bits, 1u << (nblocks - 1 - b));
-            }
-    // An all-zero non-intra block: not coded; MPEG-2 reconstruction sets bit 0 of coefficient 63.
-    std::vector<int16_t> zero(64 * 6, 0);
-    const QuantRun r = run_quantiser(quantize_blocks_mpeg2_c, t.get(), zero, 6, 0, 0, 0, 10);
-    EXPECT_EQ(r.bits, 0u);
-    int16_t block[64] = {};
-    int16_t* ptr = block;
-    int16_t flat[64];
-    std::fill(flat, flat + 64, 16);
-    dequantize_non_intra_mpeg2_c(&ptr, 1, flat, 10);
-    EXPECT_EQ(block[63], 1);
-    for (int k = 0; k < 63; ++k) EXPECT_EQ(block[k], 0);
+  const auto t = tables_for(Matrices());
+  for (const auto& member : kQuantMembers)
+    for (int nblocks : {6, 8, 12})
+      for (int b = 0; b < nblocks; ++b) {
+        std::vector<int16_t> v(64 * nblocks, 0);
+        v[64 * b + 5] = 3000;
+        const QuantRun r = run_quantiser(member.c, t.get(), v, nblocks, 0, 0, 0, 4);
+        EXPECT_EQ(r.bits, 1u << (nblocks - 1 - b));
+      }
+  // An all-zero non-intra block: not coded; MPEG-2 reconstruction sets bit 0 of coefficient 63.
+  std::vector<int16_t> zero(64 * 6, 0);
+  const QuantRun r = run_quantiser(quantize_blocks_mpeg2_c, t.get(), zero, 6, 0, 0, 0, 10);
+  EXPECT_EQ(r.bits, 0u);
+  int16_t block[64] = {};
+  int16_t* ptr = block;
+  int16_t flat[64];
+  std::fill(flat, flat + 64, 16);
+  dequantize_non_intra_mpeg2_c(&ptr, 1, flat, 10);
+  EXPECT_EQ(block[63], 1);
+  for (int k = 0; k < 63; ++k) EXPECT_EQ(block[k], 0);
 }
 
 // Forward and inverse quantisation together approximate the true coefficient:
 // checks that the DCT's scale is folded correctly into every table row.
 TEST(Quantize, ReconstructionStaysWithinOneStep) {
-    Random rng(kernels_check::test_seed("Quantize.ReconstructionStaysWithinOneStep"));
-    const Matrices m;
-    const auto t = tables_for(m);
-    for (const auto& [type_q, quantiser] : all_quantisers())
-        for (int intra : {1, 0}) {
-            for (int n = 0; n < 20; ++n) {
-                std::vector<int16_t> pixels(64 * 6);
-                rng.fill(pixels.data(), pixels.size(), intra ? 0 : -60, intra ? 255 : 60);
-                std::vector<int16_t> c = pixels;
-                for (int b = 0; b < 6; ++b) fdct_8x8_c(c.data() + 64 * b);
-                const QuantRun r = run_quantiser(quantize_blocks_mpeg2_c, t.get(), c, 6, type_q, 0, intra, quantiser);
-                std::vector<int16_t> rec = r.out;
-                int16_t* ptrs[6];
-                for (int b = 0; b < 6; ++b) ptrs[b] = rec.data() + 64 * b;
-                if (intra)
-                    dequantize_intra_mpeg2_c(ptrs, 6, 0, m.m[0], quantiser);
-                else
-                    dequantize_non_intra_mpeg2_c(ptrs, 6, m.m[1], quantiser);
-                for (int b = 0; b < 6; ++b) {
-                    // MPEG reconstructs the orthonormal coefficients.
-                    for (int k = 1; k < 63; ++k) {
-                        const double f = c[64 * b + k] * dct_scale_factors[k] / 65536.0;
-                        const double step = (intra ? m.m[0][k] : m.m[1][k]) * quantiser / 16.0;
-                        const int32_t row = quant_row_of(type_q, quantiser);
-                        // Reciprocals below the row-index bound quantise to 0 by design.
-                        if ((intra ? t->intra_recip : t->non_intra_recip)[row][k] == 0) continue;
-                        ASSERT_LE(std::fabs(rec[64 * b + k] - f), step + 2.0)
-                            << "q " << quantiser << " intra " << intra << " k " << k;
-                    }
-                }
-            }
+  Random rng(kernels_check::test_seed("Quantize.ReconstructionStaysWithinOneStep"));
+  const Matrices m;
+  const auto t = tables_for(m);
+  for (const auto& [type_q, quantiser] : all_quantisers())
+    for (int intra : {1, 0}) {
+      for (int n = 0; n < 20; ++n) {
+        std::vector<int16_t> pixels(64 * 6);
+        rng.fill(pixels.data(), pixels.size(), intra ? 0 : -60, intra ? 255 : 60);
+        std::vector<int16_t> c = pixels;
+        for (int b = 0; b < 6; ++b) fdct_8x8_c(c.data() + 64 * b);
+        const QuantRun r =
+            run_quantiser(quantize_blocks_mpeg2_c, t.get(), c, 6, type_q, 0, intra, quantiser);
+        std::vector<int16_t> rec = r.out;
+        int16_t* ptrs[6];
+        for (int b = 0; b < 6; ++b) ptrs[b] = rec.data() + 64 * b;
+        if (intra)
+          dequantize_intra_mpeg2_c(ptrs, 6, 0, m.m[0], quantiser);
+        else
+          dequantize_non_intra_mpeg2_c(ptrs, 6, m.m[1], quantiser);
+        for (int b = 0; b < 6; ++b) {
+          // MPEG reconstructs the orthonormal coefficients.
+          for (int k = 1; k < 63; ++k) {
+            const double f = c[64 * b + k] * dct_scale_factors[k] / 65536.0;
+            const double step = (intra ? m.m[0][k] : m.m[1][k]) * quantiser / 16.0;
+            const int32_t row = quant_row_of(type_q, quantiser);
+            // Reciprocals below the row-index bound quantise to 0 by design.
+            if ((intra ? t->intra_recip : t->non_intra_recip)[row][k] == 0) continue;
+            ASSERT_LE(std::fabs(rec[64 * b + k] - f), step + 2.0)
+                << "q " << quantiser << " intra " << intra << " k " << k;
+          }
         }
+      }
+    }
 }
 
 // Inverse quantisation written from the standards, one coefficient at a time.
 int32_t iso_sign(int32_t v) { return (v > 0) - (v < 0); }
 
-void reference_dequantize(int16_t* c, bool intra, bool mpeg2, int32_t p, const int16_t* w, int32_t quantiser) {
-    int32_t out[64];
-    for (int k = 0; k < 64; ++k) {
-        const int32_t qf = c[k];
-        int32_t v;
-        if (intra && k == 0) {
-            v = qf * (8 >> p);  // intra_dc_mult (MPEG-1: always 8)
-        } else if (!mpeg2) {
-            // ISO/IEC 11172-2 2.4.4.1/2 with quantizer_scale = quantiser / 2.
-            const int32_t scale = quantiser / 2;
-            v = intra ? (2 * qf * scale * w[k]) / 16 : ((2 * qf + iso_sign(qf)) * scale * w[k]) / 16;
-            if ((v & 1) == 0) v -= iso_sign(v);
-            if (qf == 0) v = 0;
-        } else {
-            // ISO/IEC 13818-2 7.4.2.3
-            const int32_t kk = intra ? 0 : iso_sign(qf);
-            v = ((2 * qf + kk) * w[k] * quantiser) / 32;
-        }
-        if (!(intra && k == 0)) v = std::max(-2048, std::min(2047, v));  // 7.4.3
-        out[k] = v;
+void reference_dequantize(int16_t* c, bool intra, bool mpeg2, int32_t p, const int16_t* w,
+                          int32_t quantiser) {
+  int32_t out[64];
+  for (int k = 0; k < 64; ++k) {
+    const int32_t qf = c[k];
+    int32_t v;
+    if (intra && k == 0) {
+      v = qf * (8 >> p);  // intra_dc_mult (MPEG-1: always 8)
+    } else if (!mpeg2) {
+      // ISO/IEC 11172-2 2.4.4.1/2 with quantizer_scale = quantiser / 2.
+      const int32_t scale = quantiser / 2;
+      v = intra ? (2 * qf * scale * w[k]) / 16 : ((2 * qf + iso_sign(qf)) * scale * w[k]) / 16;
+      if ((v & 1) == 0) v -= iso_sign(v);
+      if (qf == 0) v = 0;
+    } else {
+      // ISO/IEC 13818-2 7.4.2.3
+      const int32_t kk = intra ? 0 : iso_sign(qf);
+      v = ((2 * qf + kk) * w[k] * quantiser) / 32;
     }
-    if (mpeg2) {  // 7.4.4 mismatch control
-        int32_t sum = 0;
-        for (int k = 0; k < 64; ++k) sum += out[k];
-        if ((sum & 1) == 0) out[63] += (out[63] & 1) ? -1 : 1;
-    }
-    for (int k = 0; k < 64; ++k) c[k] = static_cast<int16_t>(out[k]);
+    if (!(intra && k == 0)) v = std::max(-2048, std::min(2047, v));  // 7.4.3
+    out[k] = v;
+  }
+  if (mpeg2) {  // 7.4.4 mismatch control
+    int32_t sum = 0;
+    for (int k = 0; k < 64; ++k) sum += out[k];
+    if ((sum & 1) == 0) out[63] += (out[63] & 1) ? -1 : 1;
+  }
+  for (int k = 0; k < 64; ++k) c[k] = static_cast<int16_t>(out[k]);
 }
 
 TEST(Dequantize, MatchesTheStandardsForEveryQuantiser) {
-    Random rng(kernels_check::test_seed("Dequantize.MatchesTheStandardsForEveryQuantiser"));
-    int16_t odd[64];
-    for (int k = 0; k < 64; ++k) odd[k] = static_cast<int16_t>(1 + (k * 53) % 255);
-    struct Member {
-        bool intra, mpeg2;
-        DequantizeIntraFn intra_c, intra_mmx;
-        DequantizeNonIntraFn non_c, non_mmx;
-    } members[] = {
-        {true, false, dequantize_intra_mpeg1_c, dequantize_intra_mpeg1_mmx, nullptr, nullptr},
-        {true, true, dequantize_intra_mpeg2_c, dequantize_intra_mpeg2_mmx, nullptr, nullptr},
-        {false, false, nullptr, nullptr, dequantize_non_intra_mpeg1_c, dequantize_non_intra_mpeg1_mmx},
-        {false, true, nullptr, nullptr, dequantize_non_intra_mpeg2_c, dequantize_non_intra_mpeg2_mmx},
-    };
-    for (const auto& mb : members)
-        for (const int16_t* w : {kDefaultIntra, static_cast<const int16_t*>(odd)})
-            for (const auto& [type_q, quantiser] : all_quantisers()) {
-                if (!mb.mpeg2 && type_q == 1) continue;  // MPEG-1 has only the linear scale
-                const int32_t limit = mb.mpeg2 ? 2047 : 255;
-                for (int n = 0; n < 12; ++n) {
-                    const int32_t p = mb.mpeg2 ? n % 4 : 0;
-                    int16_t blocks[4][64];
-                    for (auto& b : blocks) {
-                        const int32_t range = n < 4 ? 3 : (n < 8 ? 40 : limit);
-                        rng.fill(b, 64, -range, range);
-                        if (n == 11) std::fill(b, b + 64, static_cast<int16_t>(limit));
-                        if (n == 10) std::fill(b, b + 64, static_cast<int16_t>(-limit));
-                        if (mb.intra) b[0] = static_cast<int16_t>(rng.uniform(0, (256 << p) - 1));
-                    }
-                    int16_t ref[4][64], c[4][64], x[4][64];
-                    std::memcpy(ref, blocks, sizeof ref);
-                    std::memcpy(c, blocks, sizeof c);
-                    std::memcpy(x, blocks, sizeof x);
-                    int16_t* pc[4] = {c[0], c[1], c[2], c[3]};
-                    int16_t* px[4] = {x[0], x[1], x[2], x[3]};
-                    for (auto& b : ref) reference_dequantize(b, mb.intra, mb.mpeg2, p, w, quantiser);
-                    if (mb.intra) {
-                        mb.intra_c(pc, 4, p, w, quantiser);
-                        mb.intra_mmx(px, 4, p, w, quantiser);
-                    } else {
-                        mb.non_c(pc, 4, w, quantiser);
-                        mb.non_mmx(px, 4, w, quantiser);
-                    }
-                    ASSERT_EQ(0, std::memcmp(ref, c, sizeof c))
-                        << "intra " << mb.intra << " mpeg2 " << mb.mpeg2 << " q " << quantiser << " n " << n;
-                    ASSERT_EQ(0, std::memcmp(c, x, sizeof c)) << "members differ, q " << quantiser;
-                }
-            }
+  Random rng(kernels_check::test_seed("Dequantize.MatchesTheStandardsForEveryQuantiser"));
+  int16_t odd[64];
+  for (int k = 0; k < 64; ++k) odd[k] = static_cast<int16_t>(1 + (k * 53) % 255);
+  struct Member {
+    bool intra, mpeg2;
+    DequantizeIntraFn intra_c, intra_mmx;
+    DequantizeNonIntraFn non_c, non_mmx;
+  } members[] = {
+      {true, false, dequantize_intra_mpeg1_c, dequantize_intra_mpeg1_mmx, nullptr, nullptr},
+      {true, true, dequantize_intra_mpeg2_c, dequantize_intra_mpeg2_mmx, nullptr, nullptr},
+      {false, false, nullptr, nullptr, dequantize_non_intra_mpeg1_c,
+       dequantize_non_intra_mpeg1_mmx},
+      {false, true, nullptr, nullptr, dequantize_non_intra_mpeg2_c, dequantize_non_intra_mpeg2_mmx},
+  };
+  for (const auto& mb : members)
+    for (const int16_t* w : {kDefaultIntra, static_cast<const int16_t*>(odd)})
+      for (const auto& [type_q, quantiser] : all_quantisers()) {
+        if (!mb.mpeg2 && type_q == 1) continue;  // MPEG-1 has only the linear scale
+        const int32_t limit = mb.mpeg2 ? 2047 : 255;
+        for (int n = 0; n < 12; ++n) {
+          const int32_t p = mb.mpeg2 ? n % 4 : 0;
+          int16_t blocks[4][64];
+          for (auto& b : blocks) {
+            const int32_t range = n < 4 ? 3 : (n < 8 ? 40 : limit);
+            rng.fill(b, 64, -range, range);
+            if (n == 11) std::fill(b, b + 64, static_cast<int16_t>(limit));
+            if (n == 10) std::fill(b, b + 64, static_cast<int16_t>(-limit));
+            if (mb.intra) b[0] = static_cast<int16_t>(rng.uniform(0, (256 << p) - 1));
+          }
+          int16_t ref[4][64], c[4][64], x[4][64];
+          std::memcpy(ref, blocks, sizeof ref);
+          std::memcpy(c, blocks, sizeof c);
+          std::memcpy(x, blocks, sizeof x);
+          int16_t* pc[4] = {c[0], c[1], c[2], c[3]};
+          int16_t* px[4] = {x[0], x[1], x[2], x[3]};
+          for (auto& b : ref) reference_dequantize(b, mb.intra, mb.mpeg2, p, w, quantiser);
+          if (mb.intra) {
+            mb.intra_c(pc, 4, p, w, quantiser);
+            mb.intra_mmx(px, 4, p, w, quantiser);
+          } else {
+            mb.non_c(pc, 4, w, quantiser);
+            mb.non_mmx(px, 4, w, quantiser);
+          }
+          ASSERT_EQ(0, std::memcmp(ref, c, sizeof c))
+              << "intra " << mb.intra << " mpeg2 " << mb.mpeg2 << " q " << quantiser << " n " << n;
+          ASSERT_EQ(0, std::memcmp(c, x, sizeof c)) << "members differ, q " << quantiser;
+        }
+      }
 }
 
 // Beyond the levels the quantiser produces, the members still agree (both
 // keep 32-bit products).
 TEST(Dequantize, MembersAgreeOnAnyLevels) {
-    Random rng(kernels_check::test_seed("Dequantize.MembersAgreeOnAnyLevels"));
-    for (int n = 0; n < 400; ++n) {
-        int16_t w[64], c[2][64], x[2][64];
-        rng.fill(w, 64, 1, 255);
-        rng.fill(&c[0][0], 128, -32768, 32767);
-        if (n % 5 == 0) std::fill(&c[0][0], &c[0][0] + 128, static_cast<int16_t>(n & 1 ? 32767 : -32768));
-        std::memcpy(x, c, sizeof c);
-        int16_t* pc[2] = {c[0], c[1]};
-        int16_t* px[2] = {x[0], x[1]};
-        const int32_t q = rng.uniform(1, 112), p = rng.uniform(0, 3);
-        switch (n % 4) {
-            case 0: dequantize_intra_mpeg1_c(pc, 2, p, w, q), dequantize_intra_mpeg1_mmx(px, 2, p, w, q); break;
-            case 1: dequantize_intra_mpeg2_c(pc, 2, p, w, q), dequantize_intra_mpeg2_mmx(px, 2, p, w, q); break;
-            case 2: dequantize_non_intra_mpeg1_c(pc, 2, w, q), dequantize_non_intra_mpeg1_mmx(px, 2, w, q); break;
-            default: dequantize_non_intra_mpeg2_c(pc, 2, w, q), dequantize_non_intra_mpeg2_mmx(px, 2, w, q); break;
-        }
-        ASSERT_EQ(0, std::memcmp(c, x, sizeof c)) << "case " << n;
+  Random rng(kernels_check::test_seed("Dequantize.MembersAgreeOnAnyLevels"));
+  for (int n = 0; n < 400; ++n) {
+    int16_t w[64], c[2][64], x[2][64];
+    rng.fill(w, 64, 1, 255);
+    rng.fill(&c[0][0], 128, -32768, 32767);
+    if (n % 5 == 0)
+      std::fill(&c[0][0], &c[0][0] + 128, static_cast<int16_t>(n & 1 ? 32767 : -32768));
+    std::memcpy(x, c, sizeof c);
+    int16_t* pc[2] = {c[0], c[1]};
+    int16_t* px[2] = {x[0], x[1]};
+    const int32_t q = rng.uniform(1, 112), p = rng.uniform(0, 3);
+    switch (n % 4) {
+      case 0:
+        dequantize_intra_mpeg1_c(pc, 2, p, w, q), dequantize_intra_mpeg1_mmx(px, 2, p, w, q);
+        break;
+      case 1:
+        dequantize_intra_mpeg2_c(pc, 2, p, w, q), dequantize_intra_mpeg2_mmx(px, 2, p, w, q);
+        break;
+      case 2:
+        dequantize_non_intra_mpeg1_c(pc, 2, w, q), dequantize_non_intra_mpeg1_mmx(px, 2, w, q);
+        break;
+      default:
+        dequantize_non_intra_mpeg2_c(pc, 2, w, q), dequantize_non_intra_mpeg2_mmx(px, 2, w, q);
+        break;
     }
+    ASSERT_EQ(0, std::memcmp(c, x, sizeof c)) << "case " << n;
+  }
 }
 
 TEST(Dequantize, Mpeg1NonIntraOddTowardZero) {
-    int16_t w[64];
-    std::fill(w, w + 64, 134);
-    for (DequantizeNonIntraFn f : {dequantize_non_intra_mpeg1_c, dequantize_non_intra_mpeg1_mmx}) {
-        int16_t b[64] = {};
-        b[7] = -21;
-        int16_t* p = b;
-        f(&p, 1, w, 2);  // W x q = 268
-        EXPECT_EQ(b[7], -359);
-    }
+  int16_t w[64];
+  std::fill(w, w + 64, 134);
+  for (DequantizeNonIntraFn f : {dequantize_non_intra_mpeg1_c, dequantize_non_intra_mpeg1_mmx}) {
+    int16_t b[64] = {};
+    b[7] = -21;
+    int16_t* p = b;
+    f(&p, 1, w, 2);  // W x q = 268
+    EXPECT_EQ(b[7], -359);
+  }
 }
 
 }  // namespace

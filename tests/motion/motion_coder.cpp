@@ -7,85 +7,85 @@
 namespace tarnenc::test {
 
 MotionCoder::MotionCoder(const CodingOptions& o, int mode_word, int me_threads) : enc(o) {
-    EncoderContext* c = enc.ctx();
-    if (!c->host_services.malloc) {
-        c->host_services.malloc = std::malloc;
-        c->host_services.free = std::free;
-    }
-    c->last_mb_x = c->coded_width - 16;
-    c->params.motion_search_mode = mode_word;
-    c->params.me_quant = 0;
-    c->me_thread_count = static_cast<uint8_t>(me_threads);
-    for (int i = 0; i < 4; ++i) c->vector_limits[i] = 32;
-    c->b_group_length = 2;
-    install_encoder_pred(&c->pred, o.chroma_format, o.cpu_flags);
-    setup_motion_estimation(c);
+  EncoderContext* c = enc.ctx();
+  if (!c->host_services.malloc) {
+    c->host_services.malloc = std::malloc;
+    c->host_services.free = std::free;
+  }
+  c->last_mb_x = c->coded_width - 16;
+  c->params.motion_search_mode = mode_word;
+  c->params.me_quant = 0;
+  c->me_thread_count = static_cast<uint8_t>(me_threads);
+  for (int i = 0; i < 4; ++i) c->vector_limits[i] = 32;
+  c->b_group_length = 2;
+  install_encoder_pred(&c->pred, o.chroma_format, o.cpu_flags);
+  setup_motion_estimation(c);
 }
 
 MotionCoder::~MotionCoder() {
-    EncoderContext* c = enc.ctx();
-    stop_motion_workers(c);
-    std::free(c->forward_filter);
-    std::free(c->backward_filter);
+  EncoderContext* c = enc.ctx();
+  stop_motion_workers(c);
+  std::free(c->forward_filter);
+  std::free(c->backward_filter);
 }
 
 long MotionCoder::code(int type, int tr, int index, int fwd, int bwd, int b_index) {
-    EncoderContext* c = enc.ctx();
-    const CodingOptions& o = enc.options();
-    c->picture_coding_type = type;
-    c->me_picture_type = type;
-    c->temporal_reference = tr;
-    c->b_index = b_index;
-    int fi = o.mpeg2 ? 15 : 7;
-    c->forw_hor_f_code = c->forw_vert_f_code = c->back_hor_f_code = c->back_vert_f_code = fi;
-    c->intra_dc_precision = o.mpeg2 ? o.intra_dc_precision : 0;
-    c->picture_structure = 3;
-    c->top_field_first = flags.top_field_first;
-    c->frame_pred_frame_dct = flags.frame_pred_frame_dct;
-    c->q_scale_type = 0;
-    c->intra_vlc_format = 0;
-    c->alternate_scan = 0;
-    c->repeat_first_field = 0;
-    c->progressive_frame = flags.progressive_frame;
-    c->vbv_delay = 0xFFFF;
-    c->display_number = tr;
-    c->recon_needed = 1;
-    c->rc.vbv_fullness = INT32_MAX;
-    c->coding.current_quant = o.quant;
-    c->rc.target_per_mb = 400;
-    c->cur_pic = enc.picture(index).planes();
-    if (fwd >= 0) c->fwd_ref = enc.picture(fwd).planes();
-    if (bwd >= 0) c->bwd_ref = enc.picture(bwd).planes();
-    if (c->fwd_filtered && fwd >= 0 && bwd >= 0) {
-        YCbCrPlanes f{enc.picture(fwd).src[0].data(), nullptr, nullptr};
-        YCbCrPlanes b{enc.picture(bwd).src[0].data(), nullptr, nullptr};
-        c->motion_slots.prepare_reference(c, c->fwd_filtered, &f);
-        c->motion_slots.prepare_reference(c, c->bwd_filtered, &b);
-        c->fwd_ref.filtered = c->fwd_filtered;
-        c->bwd_ref.filtered = c->bwd_filtered;
+  EncoderContext* c = enc.ctx();
+  const CodingOptions& o = enc.options();
+  c->picture_coding_type = type;
+  c->me_picture_type = type;
+  c->temporal_reference = tr;
+  c->b_index = b_index;
+  int fi = o.mpeg2 ? 15 : 7;
+  c->forw_hor_f_code = c->forw_vert_f_code = c->back_hor_f_code = c->back_vert_f_code = fi;
+  c->intra_dc_precision = o.mpeg2 ? o.intra_dc_precision : 0;
+  c->picture_structure = 3;
+  c->top_field_first = flags.top_field_first;
+  c->frame_pred_frame_dct = flags.frame_pred_frame_dct;
+  c->q_scale_type = 0;
+  c->intra_vlc_format = 0;
+  c->alternate_scan = 0;
+  c->repeat_first_field = 0;
+  c->progressive_frame = flags.progressive_frame;
+  c->vbv_delay = 0xFFFF;
+  c->display_number = tr;
+  c->recon_needed = 1;
+  c->rc.vbv_fullness = INT32_MAX;
+  c->coding.current_quant = o.quant;
+  c->rc.target_per_mb = 400;
+  c->cur_pic = enc.picture(index).planes();
+  if (fwd >= 0) c->fwd_ref = enc.picture(fwd).planes();
+  if (bwd >= 0) c->bwd_ref = enc.picture(bwd).planes();
+  if (c->fwd_filtered && fwd >= 0 && bwd >= 0) {
+    YCbCrPlanes f{enc.picture(fwd).src[0].data(), nullptr, nullptr};
+    YCbCrPlanes b{enc.picture(bwd).src[0].data(), nullptr, nullptr};
+    c->motion_slots.prepare_reference(c, c->fwd_filtered, &f);
+    c->motion_slots.prepare_reference(c, c->bwd_filtered, &b);
+    c->fwd_ref.filtered = c->fwd_filtered;
+    c->bwd_ref.filtered = c->bwd_filtered;
+  }
+  for (int n = 0; n < c->mb_count; ++n) {
+    c->mb[n] = MbInfo{};
+    c->mb[n].mquant = static_cast<int16_t>(o.quant);
+  }
+  if (type == 1)
+    for (int n = 0; n < c->mb_count; ++n) c->mb_P[n].macroblock_type = 0;
+  estimate_picture_motion(c, &c->pred_planes, c->mb, 16, 16, 16, 16);
+  for (int n = 0; n < c->mb_count; ++n) {
+    const MbInfo& e = c->mb[n];
+    if (e.macroblock_type & MB_FORWARD) ++forward;
+    if (e.macroblock_type & MB_BACKWARD) ++backward;
+    if ((e.macroblock_type & (MB_FORWARD | MB_BACKWARD)) &&
+        (e.vectors[0][0][0] | e.vectors[0][0][1] | e.vectors[0][1][0] | e.vectors[0][1][1]))
+      ++moving;
+    if (type != 1 && !(e.macroblock_type & MB_INTRA)) {
+      ++predicted[type - 2];
+      if (e.motion_type == MOTION_FIELD) ++field[type - 2];
     }
-    for (int n = 0; n < c->mb_count; ++n) {
-        c->mb[n] = MbInfo{};
-        c->mb[n].mquant = static_cast<int16_t>(o.quant);
-    }
-    if (type == 1)
-        for (int n = 0; n < c->mb_count; ++n) c->mb_P[n].macroblock_type = 0;
-    estimate_picture_motion(c, &c->pred_planes, c->mb, 16, 16, 16, 16);
-    for (int n = 0; n < c->mb_count; ++n) {
-        const MbInfo& e = c->mb[n];
-        if (e.macroblock_type & MB_FORWARD) ++forward;
-        if (e.macroblock_type & MB_BACKWARD) ++backward;
-        if ((e.macroblock_type & (MB_FORWARD | MB_BACKWARD)) &&
-            (e.vectors[0][0][0] | e.vectors[0][0][1] | e.vectors[0][1][0] | e.vectors[0][1][1]))
-            ++moving;
-        if (type != 1 && !(e.macroblock_type & MB_INTRA)) {
-            ++predicted[type - 2];
-            if (e.motion_type == MOTION_FIELD) ++field[type - 2];
-        }
-    }
-    uint64_t before = c->bit_writer.bit_count;
-    if (encode_picture_slices(c, 0) != 1) return -1;
-    return static_cast<long>(c->bit_writer.bit_count - before);
+  }
+  uint64_t before = c->bit_writer.bit_count;
+  if (encode_picture_slices(c, 0) != 1) return -1;
+  return static_cast<long>(c->bit_writer.bit_count - before);
 }
 
-} // namespace tarnenc::test
+}  // namespace tarnenc::test

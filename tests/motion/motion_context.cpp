@@ -8,75 +8,75 @@ namespace motion_test {
 
 namespace {
 int quiet_printf(const char*, ...) { return 0; }
-} // namespace
+}  // namespace
 
 MotionContext::MotionContext(int w_, int h_, int mode_word, int threads) : w(w_), h(h_) {
-    ctx_ = static_cast<EncoderContext*>(std::calloc(1, sizeof(EncoderContext)));
-    int mbs = (w / 16) * (h / 16);
-    mb.assign(mbs, MbInfo{});
-    mb_p.assign(mbs, MbPInfo{});
-    pred.assign(static_cast<size_t>(mbs) * 6 * 64, 0);
-    kernels = reference_kernels();
-    ctx_->kernels = kernels;
-    ctx_->host_services.malloc = std::malloc;
-    ctx_->host_services.free = std::free;
-    ctx_->host_services.err_printf = quiet_printf;
-    ctx_->host_services.wrn_printf = quiet_printf;
-    ctx_->coded_width = w;
-    ctx_->coded_height = h;
-    ctx_->picture_stride = w;
-    ctx_->picture_chroma_stride = w / 2;
-    ctx_->picture_height = h;
-    ctx_->mb_width = w / 16;
-    ctx_->mb_height = h / 16;
-    ctx_->mb_count = mbs;
-    ctx_->blocks_per_mb = 6;
-    ctx_->last_mb_x = w - 16;
-    ctx_->picture_structure = 3;
-    ctx_->frame_pred_frame_dct = 1;
-    ctx_->mpeg2_stream = 1;
-    ctx_->me_thread_count = static_cast<uint8_t>(threads);
-    ctx_->params.motion_search_mode = mode_word;
-    ctx_->params.me_quant = 2;
-    ctx_->mb_P = mb_p.data();
-    ctx_->mb = mb.data();
-    ctx_->b_group_length = 2;
-    for (int i = 0; i < 4; ++i) ctx_->vector_limits[i] = 64;
-    install_encoder_pred(&ctx_->pred, 1, 0x20);
-    setup_motion_estimation(ctx_);
+  ctx_ = static_cast<EncoderContext*>(std::calloc(1, sizeof(EncoderContext)));
+  int mbs = (w / 16) * (h / 16);
+  mb.assign(mbs, MbInfo{});
+  mb_p.assign(mbs, MbPInfo{});
+  pred.assign(static_cast<size_t>(mbs) * 6 * 64, 0);
+  kernels = reference_kernels();
+  ctx_->kernels = kernels;
+  ctx_->host_services.malloc = std::malloc;
+  ctx_->host_services.free = std::free;
+  ctx_->host_services.err_printf = quiet_printf;
+  ctx_->host_services.wrn_printf = quiet_printf;
+  ctx_->coded_width = w;
+  ctx_->coded_height = h;
+  ctx_->picture_stride = w;
+  ctx_->picture_chroma_stride = w / 2;
+  ctx_->picture_height = h;
+  ctx_->mb_width = w / 16;
+  ctx_->mb_height = h / 16;
+  ctx_->mb_count = mbs;
+  ctx_->blocks_per_mb = 6;
+  ctx_->last_mb_x = w - 16;
+  ctx_->picture_structure = 3;
+  ctx_->frame_pred_frame_dct = 1;
+  ctx_->mpeg2_stream = 1;
+  ctx_->me_thread_count = static_cast<uint8_t>(threads);
+  ctx_->params.motion_search_mode = mode_word;
+  ctx_->params.me_quant = 2;
+  ctx_->mb_P = mb_p.data();
+  ctx_->mb = mb.data();
+  ctx_->b_group_length = 2;
+  for (int i = 0; i < 4; ++i) ctx_->vector_limits[i] = 64;
+  install_encoder_pred(&ctx_->pred, 1, 0x20);
+  setup_motion_estimation(ctx_);
 }
 
 MotionContext::~MotionContext() {
-    stop_motion_workers(ctx_);
-    std::free(ctx_->forward_filter);
-    std::free(ctx_->backward_filter);
-    std::free(ctx_);
+  stop_motion_workers(ctx_);
+  std::free(ctx_->forward_filter);
+  std::free(ctx_->backward_filter);
+  std::free(ctx_);
 }
 
 void MotionContext::set_pictures(Picture* fwd, Picture* bwd, Picture* cur) {
-    auto set = [](PicturePlanes& p, Picture* pic) {
-        p.src_y = p.rec_y = pic->y.data();
-        p.src_cb = p.rec_cb = pic->cb.data();
-        p.src_cr = p.rec_cr = pic->cr.data();
-    };
-    set(ctx_->fwd_ref, fwd);
-    set(ctx_->bwd_ref, bwd);
-    set(ctx_->cur_pic, cur);
-    if (ctx_->fwd_filtered) {
-        YCbCrPlanes f{fwd->y.data(), fwd->cb.data(), fwd->cr.data()};
-        YCbCrPlanes b{bwd->y.data(), bwd->cb.data(), bwd->cr.data()};
-        ctx_->motion_slots.prepare_reference(ctx_, ctx_->fwd_filtered, &f);
-        ctx_->motion_slots.prepare_reference(ctx_, ctx_->bwd_filtered, &b);
-        ctx_->fwd_ref.filtered = ctx_->fwd_filtered;
-        ctx_->bwd_ref.filtered = ctx_->bwd_filtered;
-    }
+  auto set = [](PicturePlanes& p, Picture* pic) {
+    p.src_y = p.rec_y = pic->y.data();
+    p.src_cb = p.rec_cb = pic->cb.data();
+    p.src_cr = p.rec_cr = pic->cr.data();
+  };
+  set(ctx_->fwd_ref, fwd);
+  set(ctx_->bwd_ref, bwd);
+  set(ctx_->cur_pic, cur);
+  if (ctx_->fwd_filtered) {
+    YCbCrPlanes f{fwd->y.data(), fwd->cb.data(), fwd->cr.data()};
+    YCbCrPlanes b{bwd->y.data(), bwd->cb.data(), bwd->cr.data()};
+    ctx_->motion_slots.prepare_reference(ctx_, ctx_->fwd_filtered, &f);
+    ctx_->motion_slots.prepare_reference(ctx_, ctx_->bwd_filtered, &b);
+    ctx_->fwd_ref.filtered = ctx_->fwd_filtered;
+    ctx_->bwd_ref.filtered = ctx_->bwd_filtered;
+  }
 }
 
 void MotionContext::estimate(int picture_type, int range, int me_picture_type) {
-    ctx_->picture_coding_type = picture_type;
-    ctx_->me_picture_type = me_picture_type ? me_picture_type : picture_type;
-    YCbCrPlanes p{pred.data(), nullptr, nullptr};
-    estimate_picture_motion(ctx_, &p, mb.data(), range, range, range, range);
+  ctx_->picture_coding_type = picture_type;
+  ctx_->me_picture_type = me_picture_type ? me_picture_type : picture_type;
+  YCbCrPlanes p{pred.data(), nullptr, nullptr};
+  estimate_picture_motion(ctx_, &p, mb.data(), range, range, range, range);
 }
 
-} // namespace motion_test
+}  // namespace motion_test

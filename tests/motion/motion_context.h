@@ -12,33 +12,36 @@
 namespace motion_test {
 
 struct Picture {
-    std::vector<uint8_t> y, cb, cr;
-    Picture(int w, int h) : y(static_cast<size_t>(w) * h, 128), cb(static_cast<size_t>(w / 2) * (h / 2), 128), cr(cb.size(), 128) {}
+  std::vector<uint8_t> y, cb, cr;
+  Picture(int w, int h)
+      : y(static_cast<size_t>(w) * h, 128),
+        cb(static_cast<size_t>(w / 2) * (h / 2), 128),
+        cr(cb.size(), 128) {}
 };
 
 class MotionContext {
-public:
-    MotionContext(int w, int h, int mode_word, int threads = 1);
-    ~MotionContext();
-    MotionContext(const MotionContext&) = delete;
-    MotionContext& operator=(const MotionContext&) = delete;
+ public:
+  MotionContext(int w, int h, int mode_word, int threads = 1);
+  ~MotionContext();
+  MotionContext(const MotionContext&) = delete;
+  MotionContext& operator=(const MotionContext&) = delete;
 
-    EncoderContext* ctx() { return ctx_; }
-    // Sets up the references and the current picture planes.
-    void set_pictures(Picture* fwd, Picture* bwd, Picture* cur);
-    // P (2), B (3) or I (1); runs estimate_picture_motion (macroblock activity
-    // included) with search ranges `range`.
-    void estimate(int picture_type, int range, int me_picture_type = 0);
+  EncoderContext* ctx() { return ctx_; }
+  // Sets up the references and the current picture planes.
+  void set_pictures(Picture* fwd, Picture* bwd, Picture* cur);
+  // P (2), B (3) or I (1); runs estimate_picture_motion (macroblock activity
+  // included) with search ranges `range`.
+  void estimate(int picture_type, int range, int me_picture_type = 0);
 
-    int w, h;
-    std::vector<tarnenc::MbInfo> mb;
-    std::vector<tarnenc::MbPInfo> mb_p;
-    std::vector<uint8_t> pred;
-    tarnenc::PixelKernelTable kernels;
-    std::vector<uint8_t> fwd_filtered, bwd_filtered;
+  int w, h;
+  std::vector<tarnenc::MbInfo> mb;
+  std::vector<tarnenc::MbPInfo> mb_p;
+  std::vector<uint8_t> pred;
+  tarnenc::PixelKernelTable kernels;
+  std::vector<uint8_t> fwd_filtered, bwd_filtered;
 
-private:
-    EncoderContext* ctx_;
+ private:
+  EncoderContext* ctx_;
 };
 
-} // namespace motion_test
+}  // namespace motion_test

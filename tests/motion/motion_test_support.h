@@ -31,17 +31,17 @@ std::vector<uint8_t> filtered_luma(const std::vector<uint8_t>& y, int w, int h);
 // A byte area whose first or last byte borders an inaccessible page, so a
 // read one byte before (at_end false) or after (at_end true) faults.
 class FencedPlane {
-public:
-    FencedPlane(size_t bytes, bool at_end);
-    ~FencedPlane();
-    FencedPlane(const FencedPlane&) = delete;
-    FencedPlane& operator=(const FencedPlane&) = delete;
-    uint8_t* data() const { return data_; }
+ public:
+  FencedPlane(size_t bytes, bool at_end);
+  ~FencedPlane();
+  FencedPlane(const FencedPlane&) = delete;
+  FencedPlane& operator=(const FencedPlane&) = delete;
+  uint8_t* data() const { return data_; }
 
-private:
-    uint8_t* map_ = nullptr;
-    size_t map_bytes_ = 0;
-    uint8_t* data_ = nullptr;
+ private:
+  uint8_t* map_ = nullptr;
+  size_t map_bytes_ = 0;
+  uint8_t* data_ = nullptr;
 };
 
-} // namespace motion_test
+}  // namespace motion_test

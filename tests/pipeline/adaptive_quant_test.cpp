@@ -14,11 +14,14 @@ TEST(AdaptiveQuant, ProfileKeysSelectTheModeOrAreRefused) {
     const char* profile;
     const char* line;
   } cases[] = {
-      {"[TARNENC]\nAdaptiveQuantMode=1\nAdaptiveQuantStrength=50\n", "I:AdaptiveQuantMode:     Brightness"},
-      {"[TARNENC]\nAdaptiveQuantMode=2\nAdaptiveQuantStrength=-40\n", "I:AdaptiveQuantMode:     Contrast"},
+      {"[TARNENC]\nAdaptiveQuantMode=1\nAdaptiveQuantStrength=50\n",
+       "I:AdaptiveQuantMode:     Brightness"},
+      {"[TARNENC]\nAdaptiveQuantMode=2\nAdaptiveQuantStrength=-40\n",
+       "I:AdaptiveQuantMode:     Contrast"},
       {"[TARNENC]\nAdaptiveQuantMode=3\nAdaptiveQuantStrength=70\n", "I:AdaptiveQuantStrength: 70"},
       {"[TARNENC]\nAdaptiveQuantMode=7\n", "I:AdaptiveQuantMode: Unknown"},
-      {"[TARNENC]\nAdaptiveQuantMode=1\nAdaptiveQuantStrength=120\n", "I:AdaptiveQuantStrength: Invalid"},
+      {"[TARNENC]\nAdaptiveQuantMode=1\nAdaptiveQuantStrength=120\n",
+       "I:AdaptiveQuantStrength: Invalid"},
   };
   for (const Case& c : cases) {
     tarnenc_test::ScopedProfile profile(c.profile);

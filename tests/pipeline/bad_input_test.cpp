@@ -2,7 +2,6 @@
 // Done, a failing output stream, aborts (from rate control and from Done),
 // and a value put without a picture.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,10 +9,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <cstring>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encode_harness.h"
@@ -26,10 +25,13 @@ namespace {
 // 352x288, the first frame's picture.
 struct Instance : ApiHost {
   explicit Instance(bool single = false) : ApiHost(352, 288, 0, 0, single ? 0x20000u : 0u) {
-    draw_frame(frame.data(), frame.data() + w * h, frame.data() + w * h * 5 / 4, w, h, w / 2, h / 2, 0, 0);
+    draw_frame(frame.data(), frame.data() + w * h, frame.data() + w * h * 5 / 4, w, h, w / 2, h / 2,
+               0, 0);
   }
-  int put(uint32_t flags = 0, void** opts = nullptr, const void* buffer = nullptr, uint32_t fourcc = 0) {
-    return put_buffer(buffer ? buffer : frame.data(), fourcc ? fourcc : TARNENC_FOURCC('I', '4', '2', '0'), flags, opts);
+  int put(uint32_t flags = 0, void** opts = nullptr, const void* buffer = nullptr,
+          uint32_t fourcc = 0) {
+    return put_buffer(buffer ? buffer : frame.data(),
+                      fourcc ? fourcc : TARNENC_FOURCC('I', '4', '2', '0'), flags, opts);
   }
 };
 
@@ -45,7 +47,9 @@ TEST(BadInput, NullBufferAndUnknownFormatAreCodedWithAWarning) {
   Instance in;
   ASSERT_EQ(tarnEncInit(in.enc, &in.out->bs, 0, nullptr), 0);
   EXPECT_EQ(in.put(), 0);
-  EXPECT_EQ(tarnEncPutFrame(in.enc, nullptr, in.w, in.w, in.h, TARNENC_FOURCC('I', '4', '2', '0'), 0, nullptr), 0);
+  EXPECT_EQ(tarnEncPutFrame(in.enc, nullptr, in.w, in.w, in.h, TARNENC_FOURCC('I', '4', '2', '0'),
+                            0, nullptr),
+            0);
   EXPECT_TRUE(logged("W:put_frame: no picture")) << "a NULL picture is reported";
   EXPECT_EQ(in.put(0, nullptr, nullptr, TARNENC_FOURCC('X', 'Y', 'Z', 'W')), 0);
   EXPECT_TRUE(logged("unsupported pixel format 'XYZW'"));
@@ -76,7 +80,8 @@ TEST(BadInput, FailingOutputStreamStopsTheEncoder) {
       if (results.back() != 0 && first_failure < 0) first_failure = i;
     }
     ASSERT_GE(first_failure, 0) << (single ? "single" : "threaded");
-    for (size_t i = size_t(first_failure); i < results.size(); ++i) EXPECT_EQ(results[i], 2) << "put " << i;
+    for (size_t i = size_t(first_failure); i < results.size(); ++i)
+      EXPECT_EQ(results[i], 2) << "put " << i;
     EXPECT_TRUE(logged("E:V0")) << "the coded error is printed";
     EXPECT_EQ(tarnEncDone(in.enc, 0), 0);
   }
@@ -109,7 +114,8 @@ TEST(BadInput, EveryPutAfterAnAbortAnswersMinusOne) {
         break;
       }
     ASSERT_LT(first, r.put_results.size());
-    for (size_t i = first + 1; i < r.put_results.size(); ++i) EXPECT_EQ(r.put_results[i], -1) << "put " << i;
+    for (size_t i = first + 1; i < r.put_results.size(); ++i)
+      EXPECT_EQ(r.put_results[i], -1) << "put " << i;
     EXPECT_TRUE(r.has("encoding aborted: 1"));
   }
 }
@@ -141,7 +147,8 @@ TEST(BadInput, ValuePutWithoutPictureGivesItsBufferBack) {
       if (tarnEncPutFrame(in.enc, nullptr, 0, 0, 0, 0, PUT_SET_VALUE, opts) != 0) return false;
     return true;
   });
-  ASSERT_EQ(fut.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "value puts blocked";
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "value puts blocked";
   EXPECT_TRUE(fut.get());
   EXPECT_EQ(in.put(), 0);
   EXPECT_EQ(tarnEncDone(in.enc, 0), 0);
@@ -193,7 +200,8 @@ TEST(BadInput, EncoderThreadThatCannotStartFailsThePuts) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no limit, 4: Init failed, 5: the puts did not report the failure";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "3: no limit, 4: Init failed, 5: the puts did not report the failure";
 }
 #endif
 

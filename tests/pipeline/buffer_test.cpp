@@ -57,14 +57,17 @@ TEST(Buffer, CbrStreamKeepsTheAnnexCBufferAndItsRate) {
     const size_t first = 125, last = s.pictures.size() - 1;
     const double window = double(s.pictures[last].end - s.pictures[first].unit_start) * 8 / 10.0;
     const double avg = double(r.stream.size()) * 8 / (s.pictures.size() / 25.0);
-    std::printf("[ info ] CBR %.0f bit/s: %.0f bit/s over 10 s of pictures (%+.2f %%), whole stream %+.2f %%\n", c.rate,
-                window, 100 * (window / c.rate - 1), 100 * (avg / c.rate - 1));
+    std::printf(
+        "[ info ] CBR %.0f bit/s: %.0f bit/s over 10 s of pictures (%+.2f %%), whole stream %+.2f "
+        "%%\n",
+        c.rate, window, 100 * (window / c.rate - 1), 100 * (avg / c.rate - 1));
     // Steady content holds the rate to 1 %; after a scene change the buffer
     // legitimately gives or takes up to its size over those 10 s.
     const double tolerance = c.cut < 0 ? 0.01 : double(s.seq.vbv_buffer_size) * 16384 / 10 / c.rate;
     EXPECT_NEAR(window / c.rate, 1.0, tolerance) << "rate " << c.rate;
     // the whole stream differs from the rate by at most what the buffer held
-    EXPECT_LE(std::fabs(avg - c.rate) * (s.pictures.size() / 25.0), double(s.seq.vbv_buffer_size) * 16384)
+    EXPECT_LE(std::fabs(avg - c.rate) * (s.pictures.size() / 25.0),
+              double(s.seq.vbv_buffer_size) * 16384)
         << "rate " << c.rate;
     EXPECT_FALSE(r.has("V022")) << "rate " << c.rate;
     EXPECT_FALSE(r.has("V025")) << "rate " << c.rate;
@@ -153,7 +156,8 @@ TEST(Buffer, PulldownKeepsTheVbvDelayChain) {
     int repeated = 0;
     for (const PictureInfo& p : s.pictures) repeated += p.repeat_first_field;
     EXPECT_EQ(repeated, 48) << "every second film frame repeats a field";
-    // 3:2 in display order: (top_field_first, repeat_first_field) = (1,0) (1,1) (0,0) (0,1), repeating
+    // 3:2 in display order: (top_field_first, repeat_first_field) = (1,0) (1,1) (0,0) (0,1),
+    // repeating
     const std::vector<size_t> order = display_order(s);
     const int pattern[4][2] = {{1, 0}, {1, 1}, {0, 0}, {0, 1}};
     for (size_t d = 0; d < order.size(); ++d) {
@@ -180,7 +184,8 @@ TEST(Buffer, StarvedCbrStreamSkipsPicturesAndStillDecodes) {
   ASSERT_EQ(s.pictures.size(), 60u);
   for (size_t k = 0; k < s.pictures.size(); ++k) {
     if (s.pictures[k].type == 1) {
-      EXPECT_FALSE(s.pictures[k].slice_quantisers.empty()) << "I picture " << k << " without slices";
+      EXPECT_FALSE(s.pictures[k].slice_quantisers.empty())
+          << "I picture " << k << " without slices";
     }
   }
   EXPECT_TRUE(r.has("Skipped = "));

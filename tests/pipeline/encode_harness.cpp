@@ -71,7 +71,8 @@ bool EncodeResult::has(const std::string& text) const {
 
 // Frame number: 12 cells of 24x32 in the top rows, 40 for 0 and 216 for 1;
 // the rest a moving diagonal pattern whose phase depends on the scene.
-void draw_frame(uint8_t* y, uint8_t* cb, uint8_t* cr, int w, int h, int cw, int ch, int number, int scene) {
+void draw_frame(uint8_t* y, uint8_t* cb, uint8_t* cr, int w, int h, int cw, int ch, int number,
+                int scene) {
   for (int r = 0; r < h; ++r)
     for (int c = 0; c < w; ++c) {
       int v;
@@ -113,13 +114,16 @@ int read_frame_number(const uint8_t* y, int stride, int w, int h) {
     for (int r = 8; r < 24; ++r)
       for (int c = 6; c < 18; ++c) sum += y[size_t(r) * stride + b * kCell + c];
     const int avg = sum / 192;
-    if (avg > 150) n |= 1 << b;
-    else if (avg > 100) return -1;
+    if (avg > 150)
+      n |= 1 << b;
+    else if (avg > 100)
+      return -1;
   }
   return n;
 }
 
-ApiHost::ApiHost(int width, int height, int N, int M, uint32_t settings_flags) : w(width), h(height) {
+ApiHost::ApiHost(int width, int height, int N, int M, uint32_t settings_flags)
+    : w(width), h(height) {
   captured_messages().clear();
   tarnEncDefaults(&s, TARNENC_PRESET_DVD, 1);
   s.horizontal_size = w;
@@ -144,7 +148,8 @@ void ApiHost::recreate() {
 }
 
 int ApiHost::put(int i, uint32_t flags, void** opts) {
-  draw_frame(frame.data(), frame.data() + w * h, frame.data() + w * h * 5 / 4, w, h, w / 2, h / 2, i, 0);
+  draw_frame(frame.data(), frame.data() + w * h, frame.data() + w * h * 5 / 4, w, h, w / 2, h / 2,
+             i, 0);
   return put_buffer(frame.data(), TARNENC_FOURCC('I', '4', '2', '0'), flags, opts);
 }
 
@@ -185,7 +190,8 @@ EncodeResult run_encode(const EncodeJob& job) {
     s.frame_rate_code = 1;  // film: 24000/1001 frames, shown at 30000/1001
     s.frame_rate = 24000.0 / 1001;
     s.progressive_frame = 1;
-    for (int t = 0; t < 3; ++t) s.frame_pred_dct_tab[t] = 1;  // progressive frames use frame prediction
+    for (int t = 0; t < 3; ++t)
+      s.frame_pred_dct_tab[t] = 1;  // progressive frames use frame prediction
   }
   if (job.level >= 0) tarnEncPerformance(&s, 0, job.level);
   res.width = s.horizontal_size;
@@ -206,7 +212,8 @@ EncodeResult run_encode(const EncodeJob& job) {
   std::deque<OutputFrameDesc> descs;
   std::deque<std::vector<uint8_t>> recon;
   std::mt19937 rng(job.seed);
-  const uint32_t fourcc = res.chroma_format == 2 ? TARNENC_FOURCC('Y', 'V', '1', '6') : TARNENC_FOURCC('I', '4', '2', '0');
+  const uint32_t fourcc = res.chroma_format == 2 ? TARNENC_FOURCC('Y', 'V', '1', '6')
+                                                 : TARNENC_FOURCC('I', '4', '2', '0');
   if (res.init_result == 0) {
     std::vector<uint8_t> frame(frame_bytes), put(frame_bytes);
     for (int i = 0; i < job.frames; ++i) {
@@ -214,7 +221,8 @@ EncodeResult run_encode(const EncodeJob& job) {
       uint8_t* cb = y + size_t(w) * h;
       uint8_t* cr = cb + size_t(cw) * ch;
       draw_frame(y, cb, cr, w, h, cw, ch, i,
-                 job.cut_at >= 0 && i >= job.cut_at ? (job.noise_scene ? 2 : 1) : (job.camera_noise ? 3 : 0));
+                 job.cut_at >= 0 && i >= job.cut_at ? (job.noise_scene ? 2 : 1)
+                                                    : (job.camera_noise ? 3 : 0));
       res.source.push_back(frame);
       put = frame;
       if (res.chroma_format == 2) {  // the planar 4:2:2 code carries Cr first
@@ -242,7 +250,8 @@ EncodeResult run_encode(const EncodeJob& job) {
         opts[0] = &d;
       }
       res.put_results.push_back(tarnEncPutFrame(enc, put.data(), w, w, h, fourcc, flags, opts));
-      if (job.random_speed && rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
+      if (job.random_speed && rng() % 4 == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
     }
   }
   tarnEncDone(enc, job.done_abort);

@@ -1,12 +1,11 @@
 // Whole encodes through the public interface, judged by independent decoders
 // (ffmpeg, mpeg2dec) and by the tests' own stream parser.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,7 +33,8 @@ Decoded decode_both(const EncodeResult& r, const std::string& name) {
 
 std::vector<int> frame_numbers(const oracle::DecodeResult& d) {
   std::vector<int> n;
-  for (const auto& p : d.pictures) n.push_back(read_frame_number(p.y.data(), d.width, d.width, d.height));
+  for (const auto& p : d.pictures)
+    n.push_back(read_frame_number(p.y.data(), d.width, d.width, d.height));
   return n;
 }
 
@@ -106,15 +106,17 @@ void expect_decodes(const EncodeResult& r, const std::string& name, int frames) 
   for (const oracle::DecodeResult* dr : {&d.ffmpeg, &d.mpeg2dec}) {
     const char* tool = dr == &d.ffmpeg ? "ffmpeg" : "mpeg2dec";
     ASSERT_TRUE(dr->ran) << tool << " is needed for this test";
-    EXPECT_TRUE(dr->clean()) << name << " " << tool << ": exit " << dr->exit_code << " " << dr->diagnostics;
+    EXPECT_TRUE(dr->clean()) << name << " " << tool << ": exit " << dr->exit_code << " "
+                             << dr->diagnostics;
     EXPECT_EQ(int(dr->pictures.size()), frames) << name << " " << tool;
     EXPECT_EQ(frame_numbers(*dr), iota_vec(frames)) << name << " " << tool;
     if (!r.recon.empty()) {
       EXPECT_EQ(int(r.recon.size()), frames) << name;
       const double p = worst_psnr(*dr, r);
-      EXPECT_GE(p, 50.0) << name << " " << tool << " decoded vs reconstructed (inverse-DCT mismatch only)";
-      std::printf("[ info ] %-12s %-8s %6zu bytes, worst luma PSNR vs reconstruction %.1f dB\n", name.c_str(), tool,
-                  r.stream.size(), p);
+      EXPECT_GE(p, 50.0) << name << " " << tool
+                         << " decoded vs reconstructed (inverse-DCT mismatch only)";
+      std::printf("[ info ] %-12s %-8s %6zu bytes, worst luma PSNR vs reconstruction %.1f dB\n",
+                  name.c_str(), tool, r.stream.size(), p);
     }
   }
 }
@@ -129,11 +131,16 @@ TEST(Encode, EveryPresetFamilyDecodes) {
     int pal;
     int frames;
   } cases[] = {
-      {"mpeg1", TARNENC_PRESET_MPEG1, 1, 9},     {"vcd", TARNENC_PRESET_VCD, 1, 9},
-      {"dvd-pal", TARNENC_PRESET_DVD, 1, 8},     {"dvd-ntsc", TARNENC_PRESET_DVD, 0, 8},
-      {"svcd", TARNENC_PRESET_SVCD, 1, 8},       {"dvb", TARNENC_PRESET_DVB, 1, 8},
-      {"atsc-1080i", TARNENC_PRESET_ATSC, 0, 4}, {"hdv", TARNENC_PRESET_HDV_HD1, 1, 4},
-      {"d10", TARNENC_PRESET_D10_50, 1, 4},      {"xdcam-422", TARNENC_PRESET_XDCAM_422_1920_CBR50, 1, 4},
+      {"mpeg1", TARNENC_PRESET_MPEG1, 1, 9},
+      {"vcd", TARNENC_PRESET_VCD, 1, 9},
+      {"dvd-pal", TARNENC_PRESET_DVD, 1, 8},
+      {"dvd-ntsc", TARNENC_PRESET_DVD, 0, 8},
+      {"svcd", TARNENC_PRESET_SVCD, 1, 8},
+      {"dvb", TARNENC_PRESET_DVB, 1, 8},
+      {"atsc-1080i", TARNENC_PRESET_ATSC, 0, 4},
+      {"hdv", TARNENC_PRESET_HDV_HD1, 1, 4},
+      {"d10", TARNENC_PRESET_D10_50, 1, 4},
+      {"xdcam-422", TARNENC_PRESET_XDCAM_422_1920_CBR50, 1, 4},
       {"bluray-hd", TARNENC_PRESET_BD_HD, 1, 4},
   };
   for (const Case& c : cases) {
@@ -167,8 +174,9 @@ TEST(Encode, NoFrameLostOrDuplicated) {
       job.random_speed = !single;
       job.seed = uint32_t(M);
       job.recon = false;
- const EncodeResult r = run_encode(job);
-      ASSERT_EQ(r.init_result, 0) << (r.messages.size() > 1 ? r.messages[r.messages.size() - 2] : "");
+      const EncodeResult r = run_encode(job);
+      ASSERT_EQ(r.init_result, 0) << (r.messages.size() > 1 ? r.messages[r.messages.size() - 2]
+                                                            : "");
       const std::string name = "M" + std::to_string(M) + (single ? "-mt-off" : "-threaded");
       const Decoded d = decode_both(r, name);
       ASSERT_TRUE(d.ffmpeg.ran);

@@ -110,7 +110,8 @@ TEST(Gop, ListedBreakStartsAGopThere) {
   // alone and decode in place
   const std::string path = oracle::oracle_temp_path("break.m2v");
   oracle::oracle_write_file(path, r.stream);
-  for (const auto& d : {oracle::oracle_decode_ffmpeg(path, 1), oracle::oracle_decode_mpeg2dec(path, 1)}) {
+  for (const auto& d :
+       {oracle::oracle_decode_ffmpeg(path, 1), oracle::oracle_decode_mpeg2dec(path, 1)}) {
     EXPECT_TRUE(d.clean()) << d.diagnostics;
     ASSERT_EQ(d.pictures.size(), 30u);
     for (size_t i = 0; i < d.pictures.size(); ++i)

@@ -70,7 +70,8 @@ struct PlannerHarness {
   void code(int index, int type) {
     SourceBuffer* b = queue_slot(&ctx->source_queue, index);
     ctx->picture_coding_type = type;
-    ctx->planner_slots.store_picture_stats(ctx, b->frame_number, type == 2, 2000, 3000, 900, 700, type);
+    ctx->planner_slots.store_picture_stats(ctx, b->frame_number, type == 2, 2000, 3000, 900, 700,
+                                           type);
     ctx->picture_coding_type = type;  // a re-decision may have changed it
     ctx->planner_slots.picture_bit_target(ctx, b->frame_number, 1200000);
     coded.push_back({b->frame_number, ctx->picture_coding_type});
@@ -81,8 +82,10 @@ struct PlannerHarness {
   void step(int flush) {
     SourceQueue& q = ctx->source_queue;
     const int cur = (q.taken_index.load() - 1) & kSourceRingMask;
-    if (!flush) ctx->planner_slots.add_frame(ctx, cur);
-    else if (ctx->b_group_length == 0) return;
+    if (!flush)
+      ctx->planner_slots.add_frame(ctx, cur);
+    else if (ctx->b_group_length == 0)
+      return;
     for (;;) {
       int available = 0;
       for (int i = ctx->last_ref_index; i != q.taken_index.load(); i = (i + 1) & kSourceRingMask)
@@ -159,7 +162,8 @@ TEST(Planner, GopStructureFollowsNandM) {
     PlannerHarness h(c.N, c.M);
     for (int i = 0; i < c.frames; ++i) h.put();
     h.finish();
-    EXPECT_EQ(h.display_types(), c.types) << "N " << c.N << " M " << c.M << " order " << h.coded_order();
+    EXPECT_EQ(h.display_types(), c.types)
+        << "N " << c.N << " M " << c.M << " order " << h.coded_order();
     ASSERT_EQ(int(h.coded.size()), c.frames);
   }
 }
@@ -226,7 +230,8 @@ TEST(Planner, RateModelBranchesAndLimits) {
   h.ctx->mb_count = 901;
   const long double large = rate_model_quant(h.ctx, 100, 50);
   EXPECT_NE(small, large);
-  EXPECT_EQ(rate_model_quant(h.ctx, 2, 50), rate_model_quant(h.ctx, 8, 50));  // below 8 bits per mb counts as 8
+  EXPECT_EQ(rate_model_quant(h.ctx, 2, 50),
+            rate_model_quant(h.ctx, 8, 50));  // below 8 bits per mb counts as 8
   EXPECT_LE(rate_model_quant(h.ctx, 8, 1e6), 512);
   h.ctx->mb_count = 900;
   EXPECT_EQ(rate_model_quant(h.ctx, 8, 1e6), 512);
@@ -320,6 +325,7 @@ TEST(Planner, VobuLimitsDecideWhetherACutStartsAGop) {
     h.finish();
     const std::string t = h.display_types();
     EXPECT_EQ(t[18], 'I') << t;
-    EXPECT_EQ(t[size_t(c.cut)] == 'I', c.starts_gop) << "flags " << c.flags << " cut " << c.cut << " " << t;
+    EXPECT_EQ(t[size_t(c.cut)] == 'I', c.starts_gop)
+        << "flags " << c.flags << " cut " << c.cut << " " << t;
   }
 }

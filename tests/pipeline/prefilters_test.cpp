@@ -23,7 +23,8 @@ namespace {
 struct TestPlane {
   int w, h, stride;
   std::vector<uint8_t> px;
-  TestPlane(int width, int height, int pad, uint32_t seed, int spread = 256) : w(width), h(height), stride(width + pad) {
+  TestPlane(int width, int height, int pad, uint32_t seed, int spread = 256)
+      : w(width), h(height), stride(width + pad) {
     px.resize(size_t(stride) * h);
     std::mt19937 rng(seed);
     for (auto& v : px) v = uint8_t(100 + int(rng() % uint32_t(spread)) - spread / 2);
@@ -36,21 +37,23 @@ int smooth_reference(const TestPlane& p, int x, int y, int s) {
                                {40, 4, 2}, {36, 5, 2}, {32, 5, 3}, {28, 5, 4}, {24, 6, 4}};
   const int* k = w[s > 9 ? 9 : s];
   const int edges = p.at(x - 1, y) + p.at(x + 1, y) + p.at(x, y - 1) + p.at(x, y + 1);
-  const int corners = p.at(x - 1, y - 1) + p.at(x + 1, y - 1) + p.at(x - 1, y + 1) + p.at(x + 1, y + 1);
+  const int corners =
+      p.at(x - 1, y - 1) + p.at(x + 1, y - 1) + p.at(x - 1, y + 1) + p.at(x + 1, y + 1);
   return (k[0] * p.at(x, y) + k[1] * edges + k[2] * corners + 31) >> 6;
 }
 
 int denoise_reference(const TestPlane& p, int x, int y, int level) {
-  static const int w[19][3] = {{48, 12, 8}, {52, 11, 8}, {56, 11, 7}, {60, 10, 7}, {64, 10, 6}, {68, 10, 5},
-                               {72, 10, 4}, {76, 9, 4},  {80, 8, 4},  {84, 8, 3},  {88, 8, 2},  {92, 8, 1},
-                               {96, 7, 1},  {100, 6, 1}, {104, 5, 1}, {112, 4, 0}, {116, 3, 0}, {120, 2, 0},
-                               {124, 1, 0}};
+  static const int w[19][3] = {{48, 12, 8}, {52, 11, 8}, {56, 11, 7}, {60, 10, 7}, {64, 10, 6},
+                               {68, 10, 5}, {72, 10, 4}, {76, 9, 4},  {80, 8, 4},  {84, 8, 3},
+                               {88, 8, 2},  {92, 8, 1},  {96, 7, 1},  {100, 6, 1}, {104, 5, 1},
+                               {112, 4, 0}, {116, 3, 0}, {120, 2, 0}, {124, 1, 0}};
   const int a = p.at(x - 1, y - 1), b = p.at(x, y - 1), c = p.at(x + 1, y - 1);
   const int d = p.at(x - 1, y), e = p.at(x, y), f = p.at(x + 1, y);
   const int g = p.at(x - 1, y + 1), h = p.at(x, y + 1), i = p.at(x + 1, y + 1);
   const int E4 = b + d + f + h, D4 = a + c + g + i;
   const int G = (E4 + 4 * e + D4 + 2) >> 2;
-  const int m = std::max(std::abs(a + b + c - G) + std::abs(g + h + i - G), std::abs(a + d + g - G) + std::abs(c + f + i - G));
+  const int m = std::max(std::abs(a + b + c - G) + std::abs(g + h + i - G),
+                         std::abs(a + d + g - G) + std::abs(c + f + i - G));
   const int L = (level + 342) / (2 * level + 1);
   const int t = (m * L) >> 8;
   if (t > 18) return e;
@@ -58,7 +61,8 @@ int denoise_reference(const TestPlane& p, int x, int y, int level) {
 }
 
 template <typename Ref>
-void expect_matches(const TestPlane& before, const TestPlane& after, Ref ref, const std::string& what) {
+void expect_matches(const TestPlane& before, const TestPlane& after, Ref ref,
+                    const std::string& what) {
   int wrong = 0;
   for (int y = 0; y < before.h; ++y)
     for (int x = 0; x < before.stride; ++x) {
@@ -76,7 +80,9 @@ TEST(Prefilters, SmoothingMatchesItsFormula) {
     const TestPlane before(37, 23, 5, uint32_t(s) + 1);
     TestPlane p = before;
     smooth_plane_3x3(p.px.data(), p.stride, p.w, p.h, s);
-    expect_matches(before, p, [&](int x, int y) { return smooth_reference(before, x, y, s); }, "strength " + std::to_string(s));
+    expect_matches(
+        before, p, [&](int x, int y) { return smooth_reference(before, x, y, s); },
+        "strength " + std::to_string(s));
   }
 }
 
@@ -87,8 +93,9 @@ TEST(Prefilters, DenoiseMatchesItsFormula) {
       const TestPlane before(41, 19, 3, uint32_t(level * 7 + spread), spread);
       TestPlane p = before;
       denoise_plane_adaptive(p.px.data(), p.stride, p.w, p.h, level);
-      expect_matches(before, p, [&](int x, int y) { return denoise_reference(before, x, y, level); },
-                     "level " + std::to_string(level) + " spread " + std::to_string(spread));
+      expect_matches(
+          before, p, [&](int x, int y) { return denoise_reference(before, x, y, level); },
+          "level " + std::to_string(level) + " spread " + std::to_string(spread));
     }
 }
 
@@ -127,8 +134,10 @@ TEST(Prefilters, HorizontalFilterMatchesItsFormula) {
   filter_rows_121(p.px.data(), p.stride, p.w, p.h);
   for (int y = 0; y < p.h; ++y)
     for (int x = 0; x < p.stride; ++x) {
-      const int want = x >= 1 && x < p.w - 1 ? (before.at(x - 1, y) + 6 * before.at(x, y) + before.at(x + 1, y) + 4) >> 3
-                                             : before.at(x, y);
+      const int want =
+          x >= 1 && x < p.w - 1
+              ? (before.at(x - 1, y) + 6 * before.at(x, y) + before.at(x + 1, y) + 4) >> 3
+              : before.at(x, y);
       ASSERT_EQ(p.at(x, y), want) << x << "," << y;
     }
   TestPlane narrow(2, 3, 0, 4);
@@ -177,7 +186,8 @@ struct RepeatHarness {
       memory.emplace_back(size_t(S) * h, uint8_t(c ? 128 : 16));
       b->planes.plane[c] = {memory.back().data(), S, w, h};
       if (status & SRC_PIXELS)
-        for (int y = 0; y < h; ++y) std::memset(memory.back().data() + size_t(y) * S, 1 + y * 4 + c, size_t(w));
+        for (int y = 0; y < h; ++y)
+          std::memset(memory.back().data() + size_t(y) * S, 1 + y * 4 + c, size_t(w));
     }
     b->buffer_status.store(status);
     ctx->source_queue.ring[index].store(b);
@@ -199,7 +209,8 @@ TEST(RepeatedFrame, CopiesTheNearestEarlierPicture) {
     for (int y = 0; y < p.height; ++y) {
       EXPECT_EQ(p.origin[size_t(y) * p.stride], 1 + y * 4 + c);
       EXPECT_EQ(p.origin[size_t(y) * p.stride + p.width - 1], 1 + y * 4 + c);
-      EXPECT_EQ(p.origin[size_t(y) * p.stride + p.width], c ? 128 : 16);  // beyond the picture: untouched
+      EXPECT_EQ(p.origin[size_t(y) * p.stride + p.width],
+                c ? 128 : 16);  // beyond the picture: untouched
     }
   }
   EXPECT_TRUE(g_errors.empty());
@@ -213,7 +224,8 @@ TEST(RepeatedFrame, InterlacedRepeatShowsTheSecondFieldLineDoubled) {
     prefilter_source_frame(h.ctx, 1);
     const SourcePlane& y = r->planes.plane[0];
     for (int row = 0; row < y.height; ++row)
-      EXPECT_EQ(y.origin[size_t(row) * y.stride], 1 + ((row & ~1) + topfirst) * 4) << topfirst << " " << row;
+      EXPECT_EQ(y.origin[size_t(row) * y.stride], 1 + ((row & ~1) + topfirst) * 4)
+          << topfirst << " " << row;
   }
 }
 
@@ -232,7 +244,8 @@ TEST(Prefilters, SourceFrameIsFilteredOnce) {
   h.ctx->params.smoothing_level = 12;  // strength 9, three passes
   SourceBuffer* b = h.add(0, SRC_PIXELS);
   std::vector<uint8_t> expect(h.memory[0]);
-  for (int pass = 0; pass < 3; ++pass) smooth_plane_3x3(expect.data(), RepeatHarness::S, RepeatHarness::W, RepeatHarness::H, 9);
+  for (int pass = 0; pass < 3; ++pass)
+    smooth_plane_3x3(expect.data(), RepeatHarness::S, RepeatHarness::W, RepeatHarness::H, 9);
   prefilter_source_frame(h.ctx, 0);
   prefilter_source_frame(h.ctx, 0);
   EXPECT_EQ(h.memory[0], expect);
@@ -258,7 +271,8 @@ TEST(Prefilters, FilteredEncodeDecodesWithEveryPicture) {
   tarnEncDone(host.enc, 0);
   const std::string path = oracle::oracle_temp_path("prefiltered.m2v");
   oracle::oracle_write_file(path, host.out->bytes);
-  for (const auto& d : {oracle::oracle_decode_ffmpeg(path, 1), oracle::oracle_decode_mpeg2dec(path, 1)}) {
+  for (const auto& d :
+       {oracle::oracle_decode_ffmpeg(path, 1), oracle::oracle_decode_mpeg2dec(path, 1)}) {
     EXPECT_TRUE(d.clean()) << d.diagnostics;
     EXPECT_EQ(d.pictures.size(), 14u);
   }

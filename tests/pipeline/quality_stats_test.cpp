@@ -1,8 +1,6 @@
 // Picture quality statistics: per-plane MSE and PSNR against a direct
 // computation, the plane extents per chroma format and picture structure,
 // and the statistics-log report of a picture's macroblocks.
-#include "pipeline/quality.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +13,7 @@
 
 #include "api/context.h"
 #include "motion/mb_info.h"
+#include "pipeline/quality.h"
 
 using namespace tarnenc;
 
@@ -75,7 +74,9 @@ TEST(QualityStats, PsnrOfEachPlaneMatchesADirectComputation) {
     QualityHarness q(720, 576, c.chroma_format);
     q.run();
     EXPECT_NEAR(q.ctx->picture_psnr[0], q.psnr(0, 720, 576, 720, 0, 1), 1e-9);
-    for (int p = 1; p < 3; ++p) EXPECT_NEAR(q.ctx->picture_psnr[p], q.psnr(p, c.cw, c.ch, c.cw, 0, 1), 1e-9) << c.chroma_format;
+    for (int p = 1; p < 3; ++p)
+      EXPECT_NEAR(q.ctx->picture_psnr[p], q.psnr(p, c.cw, c.ch, c.cw, 0, 1), 1e-9)
+          << c.chroma_format;
     q.run();  // the sums add up picture by picture
     EXPECT_NEAR(q.ctx->mse_sum[0], 2 * 65025 / std::pow(10.0, q.ctx->picture_psnr[0] / 10), 1e-9);
   }

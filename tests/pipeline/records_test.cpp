@@ -99,8 +99,9 @@ TEST(Records, StreamRecordAndPictureReportTravelWithTheirFrame) {
 TEST(Records, ResumingFromAStartFrameCodesTheFollowingFrames) {
   Host host(12, 1);
   std::vector<uint8_t> start_pic(size_t(host.w) * host.h * 3 / 2);
-  draw_frame(start_pic.data(), start_pic.data() + host.w * host.h, start_pic.data() + host.w * host.h * 5 / 4, host.w,
-             host.h, host.w / 2, host.h / 2, 99, 0);
+  draw_frame(start_pic.data(), start_pic.data() + host.w * host.h,
+             start_pic.data() + host.w * host.h * 5 / 4, host.w, host.h, host.w / 2, host.h / 2, 99,
+             0);
   StartFrameRecord start{};
   start.frame_number = 5;
   start.gop_frame_number = 0;
@@ -128,9 +129,11 @@ TEST(Records, TheFinishingReportIsPrinted) {
   job.frames = 9;
   job.recon = false;
   const EncodeResult r = run_encode(job);
-  for (const char* line : {"I:Initializing video encoder", "I:Finishing video encoder", "I:   Frame width/height = 416x96",
-                           "I:   Frame size avg = ", "I:   Bitrate avg = ", "I:   Mquant avg  =", "I:   I:mquant=",
-                           "I:   P:mquant=", "I:   B:mquant=", "I:   ::mquant=", "I:   Total size  = ", "I:   Total time: "})
+  for (const char* line :
+       {"I:Initializing video encoder", "I:Finishing video encoder",
+        "I:   Frame width/height = 416x96", "I:   Frame size avg = ", "I:   Bitrate avg = ",
+        "I:   Mquant avg  =", "I:   I:mquant=", "I:   P:mquant=", "I:   B:mquant=",
+        "I:   ::mquant=", "I:   Total size  = ", "I:   Total time: "})
     EXPECT_TRUE(r.has(line)) << line;
   EXPECT_FALSE(r.has("encoding aborted"));
   EXPECT_GT(r.max_bitrate_reported, 0u);
@@ -156,7 +159,8 @@ TEST(Records, QualityReportingMeasuresTheReconstruction) {
   bool frame_line = false, report_line = false;
   for (const auto& m : captured_messages()) {
     frame_line |= m.rfind("I:Frame 0(I): QP (avg.) = ", 0) == 0;
-    report_line |= m.rfind("I:   PSNR Y/U/V (avg.) = ", 0) == 0 && m.find("inf") == std::string::npos;
+    report_line |=
+        m.rfind("I:   PSNR Y/U/V (avg.) = ", 0) == 0 && m.find("inf") == std::string::npos;
   }
   EXPECT_TRUE(frame_line);
   EXPECT_TRUE(report_line);
@@ -210,8 +214,9 @@ TEST(Records, RgbFramesThroughTarnEncPut) {
   const int stride = host.w * 4;  // 416 is a multiple of 16: coded width = width
   std::vector<uint8_t> bgr(size_t(stride) * host.h);
   for (int i = 0; i < 8; ++i) {
-    draw_frame(host.frame.data(), host.frame.data() + host.w * host.h, host.frame.data() + host.w * host.h * 5 / 4,
-               host.w, host.h, host.w / 2, host.h / 2, i, 0);
+    draw_frame(host.frame.data(), host.frame.data() + host.w * host.h,
+               host.frame.data() + host.w * host.h * 5 / 4, host.w, host.h, host.w / 2, host.h / 2,
+               i, 0);
     for (int y = 0; y < host.h; ++y)
       for (int x = 0; x < host.w; ++x) {
         uint8_t* p = &bgr[size_t(y) * stride + size_t(x) * 4];

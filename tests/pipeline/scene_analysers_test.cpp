@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -35,7 +35,8 @@ struct Picture {
     for (int by = 0; by < kH / 16; ++by)
       for (int bx = 0; bx < kW / 16; ++bx) {
         const uint8_t v = uint8_t(16 + rng() % 220);
-        for (int j = 0; j < 16; ++j) std::memset(&luma[size_t(by * 16 + j) * kStride + bx * 16], v, 16);
+        for (int j = 0; j < 16; ++j)
+          std::memset(&luma[size_t(by * 16 + j) * kStride + bx * 16], v, 16);
       }
     SourcePlane& y = buffer->planes.plane[0];
     y.origin = luma.data();
@@ -195,7 +196,8 @@ CutEncode encode_with_cut(uint32_t settings_flags, int frames, int cut, int N, i
   if (!host.enc || tarnEncInit(host.enc, &host.out->bs, 0, nullptr) != 0) return out;
   const std::vector<uint8_t> a = still_scene(w, h, 0), b = still_scene(w, h, 1);
   for (int i = 0; i < frames; ++i)
-    if (host.put_buffer(i < cut ? a.data() : b.data(), TARNENC_FOURCC('I', '4', '2', '0')) != 0) return out;
+    if (host.put_buffer(i < cut ? a.data() : b.data(), TARNENC_FOURCC('I', '4', '2', '0')) != 0)
+      return out;
   tarnEncDone(host.enc, 0);
   out.stream = host.out->bytes;
   for (const tarnhost::StreamEvent& e : host.out->events)
@@ -230,7 +232,8 @@ TEST(SceneAnalysis, DetectedCutStartsAnIPictureAndTheStreamDecodes) {
   for (const Case& c : cases) {
     const CutEncode r = encode_with_cut(c.flags, 30, 17, 24, c.M);
     ASSERT_EQ(r.types.size(), 30u) << r.types;
-    const std::string what = "flags " + std::to_string(c.flags) + " M " + std::to_string(c.M) + " " + r.types;
+    const std::string what =
+        "flags " + std::to_string(c.flags) + " M " + std::to_string(c.M) + " " + r.types;
     // The new GOP starts at the cut: with B pictures the cut picture is the
     // first B of a closed GOP, predicted from the I after it.
     ASSERT_GE(r.gop_firsts.size(), 2u) << what;
@@ -241,7 +244,8 @@ TEST(SceneAnalysis, DetectedCutStartsAnIPictureAndTheStreamDecodes) {
     EXPECT_EQ(r.types.find('I', 1), c.M == 1 ? 17u : 18u) << what;
     const std::string path = oracle::oracle_temp_path("scenecut.m2v");
     oracle::oracle_write_file(path, r.stream);
-    for (const auto& d : {oracle::oracle_decode_ffmpeg(path, 1), oracle::oracle_decode_mpeg2dec(path, 1)}) {
+    for (const auto& d :
+         {oracle::oracle_decode_ffmpeg(path, 1), oracle::oracle_decode_mpeg2dec(path, 1)}) {
       EXPECT_TRUE(d.clean()) << d.diagnostics;
       EXPECT_EQ(d.pictures.size(), 30u);
     }
@@ -288,13 +292,17 @@ TEST(SceneAnalysis, QueueHoldsTheDelayAndOwnsItsAnalyser) {
   q->step = idle_step;
   q->analysis_mode = ANALYSIS_THUMBNAIL;
   // M = 8 with a thread: depth 17 + delay 2
-  EXPECT_EQ(init_source_queue(q, ctx, 0, 2, 0, 17, 64, 32, 1, &ctx->fatal_status, std::malloc, std::free), 19);
+  EXPECT_EQ(
+      init_source_queue(q, ctx, 0, 2, 0, 17, 64, 32, 1, &ctx->fatal_status, std::malloc, std::free),
+      19);
   EXPECT_NE(q->thumbnail_analyser, nullptr);
   destroy_source_queue(q, std::free);
   EXPECT_EQ(q->thumbnail_analyser, nullptr);
   // An analyser that cannot be created fails the queue and leaves nothing allocated.
   g_allocs = g_frees = 0;
-  EXPECT_EQ(init_source_queue(q, ctx, 0, 2, 0, 3, 64, 32, 1, &ctx->fatal_status, alloc_no_analyser, counting_free), 0);
+  EXPECT_EQ(init_source_queue(q, ctx, 0, 2, 0, 3, 64, 32, 1, &ctx->fatal_status, alloc_no_analyser,
+                              counting_free),
+            0);
   EXPECT_EQ(q->buffer_count, 0);
   EXPECT_EQ(g_allocs, g_frees);
   EXPECT_GT(g_allocs, 0);

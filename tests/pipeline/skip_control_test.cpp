@@ -41,7 +41,8 @@ TEST(SkipControl, BPicturesRepeatTheReferenceTheCodeAsksFor) {
     ASSERT_TRUE(d.clean()) << d.diagnostics;
     ASSERT_EQ(d.pictures.size(), 16u);
     std::vector<int> shown;
-    for (const auto& p : d.pictures) shown.push_back(read_frame_number(p.y.data(), d.width, d.width, d.height));
+    for (const auto& p : d.pictures)
+      shown.push_back(read_frame_number(p.y.data(), d.width, d.width, d.height));
     // the group between the references 5 and 10 (B pictures 6..9)
     for (int k = 0; k < 4; ++k) {
       const int frame = 6 + k;

@@ -54,7 +54,8 @@ struct QueueHarness {
 
   int init(int threaded, int depth) {
     q->step = step;
-    return init_source_queue(q, ctx, threaded, 0, 0, depth, 64, 32, 1, &ctx->fatal_status, std::malloc, std::free);
+    return init_source_queue(q, ctx, threaded, 0, 0, depth, 64, 32, 1, &ctx->fatal_status,
+                             std::malloc, std::free);
   }
 
   int put() {
@@ -98,7 +99,8 @@ TEST(SourceQueue, NoFrameLostOrDuplicated) {
     std::mt19937 rng(threaded + 1);
     for (int i = 0; i < 300; ++i) {
       ASSERT_EQ(h.put(), 0);
-      if (threaded && rng() % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 300));
+      if (threaded && rng() % 8 == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 300));
     }
     EXPECT_EQ(finish_source_queue(h.q), 0);
     ASSERT_EQ(h.seen.size(), 300u) << "threaded " << threaded;
@@ -157,8 +159,8 @@ TEST(SourceQueue, AllocationFailureReleasesWhatWasAllocated) {
   };
   QueueHarness h;
   h.q->step = QueueHarness::step;
-  EXPECT_EQ(init_source_queue(h.q, h.ctx, 0, 0, 0, 4, 64, 32, 1, &h.ctx->fatal_status, Alloc::fail_second,
-                              Alloc::counting_free),
+  EXPECT_EQ(init_source_queue(h.q, h.ctx, 0, 0, 0, 4, 64, 32, 1, &h.ctx->fatal_status,
+                              Alloc::fail_second, Alloc::counting_free),
             0);
   EXPECT_EQ(freed, 1);
   EXPECT_EQ(h.q->buffer_count, 0);

@@ -89,14 +89,15 @@ class OneProcessor {
 // waiting for its own time-out.
 class Watchdog {
  public:
-  explicit Watchdog(int seconds) : thread_([this, seconds] {
-      std::unique_lock<std::mutex> l(m_);
-      if (!cv_.wait_for(l, std::chrono::seconds(seconds), [this] { return done_; })) {
-        std::fprintf(stderr, "stress host: encode still running after %d s: hung\n", seconds);
-        std::fflush(stderr);
-        std::_Exit(3);
-      }
-    }) {}
+  explicit Watchdog(int seconds)
+      : thread_([this, seconds] {
+          std::unique_lock<std::mutex> l(m_);
+          if (!cv_.wait_for(l, std::chrono::seconds(seconds), [this] { return done_; })) {
+            std::fprintf(stderr, "stress host: encode still running after %d s: hung\n", seconds);
+            std::fflush(stderr);
+            std::_Exit(3);
+          }
+        }) {}
   ~Watchdog() {
     {
       std::lock_guard<std::mutex> l(m_);
@@ -125,8 +126,10 @@ void stamp_frame(uint8_t* y, uint8_t* cb, uint8_t* cr, int w, int h, int number)
   for (int r = 0; r < h; ++r)
     for (int c = 0; c < w; ++c) {
       int v;
-      if (r < 16 && c < kStampBits * 16) v = ((number >> (c / 16)) & 1) ? 216 : 40;
-      else v = 60 + ((c + 3 * number) * 5 + (r + number) * 3) % 140;
+      if (r < 16 && c < kStampBits * 16)
+        v = ((number >> (c / 16)) & 1) ? 216 : 40;
+      else
+        v = 60 + ((c + 3 * number) * 5 + (r + number) * 3) % 140;
       y[size_t(r) * w + c] = uint8_t(v);
     }
   const int cw = w / 2, ch = h / 2;
@@ -145,8 +148,10 @@ int read_stamp(const uint8_t* y, int stride, int w, int h) {
     for (int r = 4; r < 12; ++r)
       for (int c = 4; c < 12; ++c) sum += y[size_t(r) * stride + b * 16 + c];
     const int avg = sum / 64;
-    if (avg > 150) n |= 1 << b;
-    else if (avg > 100) return -1;
+    if (avg > 150)
+      n |= 1 << b;
+    else if (avg > 100)
+      return -1;
   }
   return n;
 }
@@ -154,7 +159,8 @@ int read_stamp(const uint8_t* y, int stride, int w, int h) {
 StressResult run_stress(const StressJob& job) {
   StressResult res;
   std::unique_ptr<tarnenc_test::ScopedProfile> profile;
-  if (job.single_thread) profile = std::make_unique<tarnenc_test::ScopedProfile>("[TARNENC]\nMT_OFF=1\n");
+  if (job.single_thread)
+    profile = std::make_unique<tarnenc_test::ScopedProfile>("[TARNENC]\nMT_OFF=1\n");
   OneProcessor bind(job.one_processor != 0);
   captured_messages().clear();
   g_released = 0;
@@ -242,11 +248,13 @@ StressResult run_stress(const StressJob& job) {
     std::vector<void*> opts;
     if (chance(10) && uses(1)) {
       flags |= PUT_BUFFER_TARGET;
-      opts.push_back(new_record(0, int32_t(V / 8 + opt_rng() % uint32_t(V * 3 / 8)), int32_t(1 + opt_rng() % 8)));
+      opts.push_back(new_record(0, int32_t(V / 8 + opt_rng() % uint32_t(V * 3 / 8)),
+                                int32_t(1 + opt_rng() % 8)));
     }
     if (chance(10) && uses(2)) {
       flags |= PUT_BUFFER_FLOOR;
-      opts.push_back(new_record(0, int32_t(V / 8 + opt_rng() % uint32_t(V / 4)), int32_t(1 + opt_rng() % 8)));
+      opts.push_back(
+          new_record(0, int32_t(V / 8 + opt_rng() % uint32_t(V / 4)), int32_t(1 + opt_rng() % 8)));
     }
     if (chance(10) && uses(4)) {
       flags |= PUT_USER_DATA;
@@ -263,7 +271,8 @@ StressResult run_stress(const StressJob& job) {
     opts.push_back(&reports[size_t(i)]);
     const bool override_here = i == job.override_at || (chance(2) && uses(64) && job.cbr);
     if (override_here) {
-      double rate = i == job.override_at ? job.override_rate : job.bit_rate * (0.8 + 0.4 * (opt_rng() % 1000) / 1000.0);
+      double rate = i == job.override_at ? job.override_rate
+                                         : job.bit_rate * (0.8 + 0.4 * (opt_rng() % 1000) / 1000.0);
       rate = double(int64_t(rate / 400) * 400);
       flags |= PUT_BITRATE_OVERRIDE;
       opts.push_back(new_record(int32_t(rate), int32_t(rate), 0));
@@ -301,12 +310,15 @@ StressResult run_stress(const StressJob& job) {
       stride = 2 * w;
       fourcc = TARNENC_FOURCC('Y', 'U', 'Y', '2');
     }
-    const int r = tarnEncPutFrame(enc, repeat ? nullptr : pixels, stride, w, h, fourcc, flags, opts.data());
+    const int r =
+        tarnEncPutFrame(enc, repeat ? nullptr : pixels, stride, w, h, fourcc, flags, opts.data());
     if (r) res.put_results.push_back(r);
     if (job.timing_seed) {
       const uint32_t t = time_rng() % 100;
-      if (t < 30) std::this_thread::sleep_for(std::chrono::microseconds(time_rng() % 1500));
-      else if (t < 33) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (t < 30)
+        std::this_thread::sleep_for(std::chrono::microseconds(time_rng() % 1500));
+      else if (t < 33)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
   res.done_result = tarnEncDone(enc, 0);

@@ -15,11 +15,11 @@ namespace pipetest {
 
 struct StressJob {
   int width = 176, height = 144;
-  int frames = 40;            // frames put (value puts without a picture not counted)
+  int frames = 40;  // frames put (value puts without a picture not counted)
   int N = 12, M = 3;
-  bool single_thread = false; // "MT_OFF" through the profile
-  uint32_t options_seed = 1;  // drives every per-frame option
-  uint32_t timing_seed = 0;   // drives the producer's pauses; 0: no pauses
+  bool single_thread = false;  // "MT_OFF" through the profile
+  uint32_t options_seed = 1;   // drives every per-frame option
+  uint32_t timing_seed = 0;    // drives the producer's pauses; 0: no pauses
   bool random_options = true;
   // Kinds of random options used (all by default): 1 buffer target, 2 buffer
   // floor, 4 user data, 8 values with frames, 16 value puts without a
@@ -32,8 +32,8 @@ struct StressJob {
   // One bit-rate override put with frame override_at (-1 none).
   int override_at = -1;
   double override_rate = 0;
-  int one_processor = 0;      // run with the process bound to one processor
-  bool packed = false;        // frames put as packed 4:2:2 "YUY2" instead of "I420"
+  int one_processor = 0;  // run with the process bound to one processor
+  bool packed = false;    // frames put as packed 4:2:2 "YUY2" instead of "I420"
 };
 
 struct StressResult {
@@ -44,7 +44,7 @@ struct StressResult {
   std::vector<int> put_results;  // nonzero results
   std::vector<std::string> messages;
   int reports = 0, reports_expected = 0;
-  int value_mismatches = 0;      // pictures coded with another PUT_SET_VALUE word than theirs
+  int value_mismatches = 0;  // pictures coded with another PUT_SET_VALUE word than theirs
   int user_data_released = 0, user_data_given = 0;
   uint32_t underflows = 0, overflows = 0;
   bool has(const std::string& text) const;

@@ -184,7 +184,8 @@ TEST(Stress, RateOverrideInAVariableRateStream) {
     const StressResult r = run_stress(job);
     ASSERT_EQ(r.init_result, 0) << first_lines(r);
     EXPECT_EQ(r.done_result, 0);
-    for (const char* fault : {"V022", "V024", "V025", "V026", "Attention"}) EXPECT_FALSE(r.has(fault)) << to << ": " << fault;
+    for (const char* fault : {"V022", "V024", "V025", "V026", "Attention"})
+      EXPECT_FALSE(r.has(fault)) << to << ": " << fault;
     EXPECT_EQ(r.underflows + r.overflows, 0u) << to;
     EXPECT_EQ(parse_stream(r.stream).pictures.size(), 300u);
   }
@@ -224,12 +225,15 @@ TEST(Stress, ConvertOnlyStaysInsideItsPicture) {
   for (int r = 0; r < 144; ++r)
     for (int c = 0; c < 176; ++c) {
       const uint8_t v = copy[size_t(r) * 176 + c];
-      if (r < sh && c < sw) ASSERT_EQ(v, src[size_t(r) * sw + c]) << r << "," << c;
-      else ASSERT_EQ(v, 0xEE) << "written outside the picture at " << r << "," << c;
+      if (r < sh && c < sw)
+        ASSERT_EQ(v, src[size_t(r) * sw + c]) << r << "," << c;
+      else
+        ASSERT_EQ(v, 0xEE) << "written outside the picture at " << r << "," << c;
     }
   struct Size {
     int w, h;
-  } bad[] = {{-16, 32}, {48, -2}, {INT_MAX, 32}, {INT_MAX - 15, 4}, {1 << 20, 1 << 20}, {65536, 65536}};
+  } bad[] = {{-16, 32},         {48, -2},           {INT_MAX, 32},
+             {INT_MAX - 15, 4}, {1 << 20, 1 << 20}, {65536, 65536}};
   for (const Size& b : bad) {
     d.flags = 0;
     EXPECT_EQ(tarnEncPutFrame(enc, src.data(), sw, b.w, b.h, TARNENC_FOURCC('I', '4', '2', '0'),
@@ -325,7 +329,8 @@ TEST(Stress, PreEncodedHeaderParseStaysInTheData) {
     EXPECT_EQ(b2.raw_stored_size, 0);
     EXPECT_EQ(b2.raw_picture_info, 0);
     bool said = false;
-    for (const auto& m : captured_messages()) said |= m.find("no free space in raw_fifo_ref, requested") != std::string::npos;
+    for (const auto& m : captured_messages())
+      said |= m.find("no free space in raw_fifo_ref, requested") != std::string::npos;
     EXPECT_TRUE(said);
   }
 }

@@ -58,7 +58,8 @@ std::string write_clip(const std::string& name, int w, int h, int frames, int ch
 
 std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -66,7 +67,8 @@ std::vector<uint8_t> read_file(const std::string& path) {
 TEST(Tool, EncodesAClipAndWritesTheReconstruction) {
   const std::string clip = write_clip("in.y4m", 416, 96, 12);
   const std::string out = temp("out.m2v"), recon = temp("recon.y4m");
-  const ToolRun r = run_tool("--quiet --gop 6 --anchor-distance 3 --recon " + recon + " " + clip + " " + out);
+  const ToolRun r =
+      run_tool("--quiet --gop 6 --anchor-distance 3 --recon " + recon + " " + clip + " " + out);
   EXPECT_EQ(r.status, 0) << r.err;
   const StreamInfo s = parse_stream(read_file(out));
   EXPECT_EQ(s.pictures.size(), 12u);
@@ -142,7 +144,8 @@ TEST(Tool, MultipassRunsRecordThenFollowThePlanInTheCurrentDirectory) {
   const std::string out1 = temp("mp1.m2v"), out2 = temp("mp2.m2v");
   mptest::ScopedTempCwd cwd;
   ASSERT_TRUE(cwd.ok());
-  const std::string args = "--quiet --mode vbr --bitrate 600000 --max-bitrate 2000000 --multipass " + clip + " ";
+  const std::string args =
+      "--quiet --mode vbr --bitrate 600000 --max-bitrate 2000000 --multipass " + clip + " ";
   ASSERT_EQ(run_tool(args + out1).status, 0);
   EXPECT_EQ(mptest::file_size("vbrdata.md0"), 48 * 30);
   EXPECT_FALSE(mptest::file_exists("vbrdata.md1"));

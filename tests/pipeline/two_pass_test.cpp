@@ -1,5 +1,7 @@
 // Two-pass variable-bit-rate coding through the exports: the first pass
 // records its pictures, the second plans the sequence and follows the plan.
+#include "pipeline/planner/two_pass.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 #include "encode_harness.h"
 #include "multipass_tempdir.h"
 #include "oracle_decoders.h"
-#include "pipeline/planner/two_pass.h"
 #include "pipeline_stream.h"
 
 namespace {
@@ -56,7 +57,8 @@ double stream_rate(const EncodeResult& r, const StreamInfo& s) {
 // Bits of each picture (with the headers in front of it), display order.
 std::vector<double> picture_bits_display(const StreamInfo& s) {
   std::vector<double> bits;
-  for (size_t i : display_order(s)) bits.push_back(double(s.pictures[i].end - s.pictures[i].unit_start) * 8);
+  for (size_t i : display_order(s))
+    bits.push_back(double(s.pictures[i].end - s.pictures[i].unit_start) * 8);
   return bits;
 }
 
@@ -131,7 +133,8 @@ TEST(TwoPass, FirstPassRecordsEveryPictureAndTheSecondFollowsThePlan) {
     EXPECT_GT(plan[i].target_bits, 0) << i;
     planned += plan[i].target_bits;
   }
-  EXPECT_NEAR(planned / job.frames * r1.frame_rate / job.bit_rate, 1.0, 0.05) << "the plan spends the budget";
+  EXPECT_NEAR(planned / job.frames * r1.frame_rate / job.bit_rate, 1.0, 0.05)
+      << "the plan spends the budget";
 
   const StreamInfo s2 = parse_stream(r2.stream);
   ASSERT_TRUE(s2.error.empty()) << s2.error;
@@ -141,7 +144,8 @@ TEST(TwoPass, FirstPassRecordsEveryPictureAndTheSecondFollowsThePlan) {
   EXPECT_TRUE(b.ok) << b.problem;
 
   const double rate1 = stream_rate(r1, s1), rate2 = stream_rate(r2, s2);
-  std::printf("[ info ] two-pass VBR %.0f bit/s: first pass %.0f, second pass %.0f\n", job.bit_rate, rate1, rate2);
+  std::printf("[ info ] two-pass VBR %.0f bit/s: first pass %.0f, second pass %.0f\n", job.bit_rate,
+              rate1, rate2);
   EXPECT_NEAR(rate2 / job.bit_rate, 1.0, 0.10);
 
   const std::vector<double> got = picture_bits_display(s2);
@@ -153,7 +157,8 @@ TEST(TwoPass, FirstPassRecordsEveryPictureAndTheSecondFollowsThePlan) {
                                std::vector<double>(want.begin() + 12, want.end()));
   if (std::getenv("TWO_PASS_DUMP"))
     for (size_t i = 0; i < got.size(); ++i)
-      std::printf("%zu %c plan %.0f got %.0f first %.0f\n", i, types1[i], want[i], got[i], picture_bits_display(s1)[i]);
+      std::printf("%zu %c plan %.0f got %.0f first %.0f\n", i, types1[i], want[i], got[i],
+                  picture_bits_display(s1)[i]);
   std::printf("[ info ] correlation of picture sizes with the plan: %.3f\n", c);
   EXPECT_GT(c, 0.8);
   // the scenes get the shares the plan gave them
@@ -272,7 +277,8 @@ struct MemoryStore {
         return 0;
       case MP_WRITE:
         if (open[i] != 2 || n < 0) return -1;
-        files[i].insert(files[i].end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + n);
+        files[i].insert(files[i].end(), static_cast<uint8_t*>(data),
+                        static_cast<uint8_t*>(data) + n);
         return 0;
       case MP_READ:
         if (open[i] != 1 || n < 0 || pos[i] + size_t(n) > files[i].size()) return -1;
@@ -289,7 +295,8 @@ struct MemoryStore {
   }
   std::vector<PassStatsRecord> records(int i) const {
     std::vector<PassStatsRecord> out(files[i].size() / sizeof(PassStatsRecord));
-    if (!out.empty()) std::memcpy(out.data(), files[i].data(), out.size() * sizeof(PassStatsRecord));
+    if (!out.empty())
+      std::memcpy(out.data(), files[i].data(), out.size() * sizeof(PassStatsRecord));
     return out;
   }
 };
@@ -396,7 +403,8 @@ TEST(TwoPass, ARateWellAboveTheFirstPassKeepsEveryPicturesFirstPassBitsAsItsBase
   ASSERT_EQ(r2.init_result, 0);
   const std::vector<PassStatsRecord> plan = read_records("vbrdata.md1");
   ASSERT_EQ(plan.size(), 36u);
-  for (const auto& p : plan) EXPECT_GE(p.target_bits, int64_t(p.bits_per_mb) * mbs) << p.frame_number;
+  for (const auto& p : plan)
+    EXPECT_GE(p.target_bits, int64_t(p.bits_per_mb) * mbs) << p.frame_number;
   const StreamInfo s2 = parse_stream(r2.stream);
   EXPECT_EQ(s2.pictures.size(), 36u);
   EXPECT_TRUE(check_vbr_buffer(r2.stream, s2, job.max_bit_rate).ok);

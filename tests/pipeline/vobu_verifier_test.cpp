@@ -20,7 +20,9 @@ VOBU_Verifier make(double rate, int mode = kVobuActiveMode) {
   return v;
 }
 
-std::vector<int> pending(const VOBU_Verifier& v) { return std::vector<int>(v.pending, v.pending + v.count); }
+std::vector<int> pending(const VOBU_Verifier& v) {
+  return std::vector<int>(v.pending, v.pending + v.count);
+}
 
 // Adds n and returns what was printed on standard output.
 std::string add(VOBU_Verifier* v, int n, int* result) {

@@ -1,8 +1,9 @@
 // CPU feature override and detection, processor count.
+#include "platform/cpu.h"
+
 #include <gtest/gtest.h>
 
 #include "foundation_printers.h"
-#include "platform/cpu.h"
 #include "tarnenc/tarnenc.h"
 
 namespace {
@@ -24,13 +25,15 @@ TEST_P(CpuOverrideTest, ReadsTheTokens) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tokens, CpuOverrideTest,
-    ::testing::Values(OverrideCase{"MMX, cmov", 0x67}, OverrideCase{"Auto", 7}, OverrideCase{"auto", -1},
-                      OverrideCase{"", -1}, OverrideCase{"sse", 0x607}, OverrideCase{"3dnow", 0x27},
-                      OverrideCase{"3DNowExt", 0x27}, OverrideCase{"mmxext\tsse2", 0x2207},
-                      OverrideCase{"sse3 ht tsc", 0xc017}, OverrideCase{"k6_mtrr,p6_mtrr", 0x1807},
-                      OverrideCase{"pentium, mmx,,", 0x27}));
+INSTANTIATE_TEST_SUITE_P(Tokens, CpuOverrideTest,
+                         ::testing::Values(OverrideCase{"MMX, cmov", 0x67}, OverrideCase{"Auto", 7},
+                                           OverrideCase{"auto", -1}, OverrideCase{"", -1},
+                                           OverrideCase{"sse", 0x607}, OverrideCase{"3dnow", 0x27},
+                                           OverrideCase{"3DNowExt", 0x27},
+                                           OverrideCase{"mmxext\tsse2", 0x2207},
+                                           OverrideCase{"sse3 ht tsc", 0xc017},
+                                           OverrideCase{"k6_mtrr,p6_mtrr", 0x1807},
+                                           OverrideCase{"pentium, mmx,,", 0x27}));
 
 TEST(CpuDetection, ThisProcessorHasTheX86_64Baseline) {
   ScopedProfile profile("");

@@ -1,14 +1,14 @@
 // The settings dialog module: exchange block, call and result rule.
-#include <gtest/gtest.h>
+#include "platform/dialog.h"
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "api/context.h"
 #include "foundation_printers.h"
-#include "platform/dialog.h"
 #include "tarnenc/tarnenc.h"
 
 namespace {
@@ -65,8 +65,8 @@ TEST_F(DialogTest, TarnEncNewShowsItAfterTheImportWhenTheProfileAsks) {
   EncoderContext* ctx = tarnEncNew(nullptr, &s, 0, 0, 0, 0);
   ASSERT_NE(ctx, nullptr);
   EXPECT_EQ(*calls_, 1);
-  EXPECT_EQ(+s.vertical_size, 1234);                // the host's record changed,
-  EXPECT_EQ(ctx->params.vertical_size, 576);        // this instance did not
+  EXPECT_EQ(+s.vertical_size, 1234);          // the host's record changed,
+  EXPECT_EQ(ctx->params.vertical_size, 576);  // this instance did not
   EXPECT_EQ(ctx->params.video_type, 4);
   tarnEncDone(ctx, 0);
   tarnEncFree(ctx);

@@ -9,7 +9,8 @@ __attribute__((visibility("default"))) int32_t kqtarn_calls = 0;
 __attribute__((visibility("default"))) int32_t kqtarn_args[4];
 __attribute__((visibility("default"))) int32_t kqtarn_block_ok = 0;
 
-__attribute__((visibility("default"))) int32_t tarnPanel(void* block, int32_t a, int32_t b, int32_t c) {
+__attribute__((visibility("default"))) int32_t tarnPanel(void* block, int32_t a, int32_t b,
+                                                         int32_t c) {
   unsigned char* p = (unsigned char*)block;
   int32_t marker;
   int ok = 1, i;

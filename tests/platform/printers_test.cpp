@@ -1,16 +1,17 @@
 // Default printers: bounded formatting, debugger output, the Trace level.
+#include "platform/printers.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "api/context.h"
 #include "foundation_printers.h"
-#include "platform/printers.h"
 #include "tarnenc/tarnenc.h"
 
 namespace {
@@ -30,7 +31,8 @@ TEST_F(DebugOutput, LongMessagesAreCutAndEndWithALineFeed) {
   struct Case {
     TarnPrintfFn printer;
     size_t kept;
-  } cases[] = {{tarnenc::default_err_printf, 514}, {tarnenc::default_wrn_printf, 514},
+  } cases[] = {{tarnenc::default_err_printf, 514},
+               {tarnenc::default_wrn_printf, 514},
                {tarnenc::default_inf_printf, 8194}};
   for (const Case& c : cases) {
     testing::internal::CaptureStderr();
@@ -85,7 +87,8 @@ class TraceTest : public ::testing::TestWithParam<TraceCase> {};
 
 TEST_P(TraceTest, PrintsWhenTheTraceLevelReachesTheMessage) {
   const TraceCase& c = GetParam();
-  ScopedProfile profile(c.trace != nullptr ? std::string("[TARNENC]\nTrace=") + c.trace + "\n" : "");
+  ScopedProfile profile(c.trace != nullptr ? std::string("[TARNENC]\nTrace=") + c.trace + "\n"
+                                           : "");
   EncoderContext ctx;
   std::memset(static_cast<void*>(&ctx), 0, sizeof ctx);
   ctx.host_services.inf_printf = tarnenc_test::record_inf_printf;
@@ -95,15 +98,16 @@ TEST_P(TraceTest, PrintsWhenTheTraceLevelReachesTheMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, TraceTest,
-                         ::testing::Values(TraceCase{"3", 4, false}, TraceCase{"3", 3, true}, TraceCase{"3", 0, true},
-                                           TraceCase{"-1", 1000000, true}, TraceCase{"-1", -1, true},
-                                           TraceCase{nullptr, 1, false}, TraceCase{nullptr, 0, true},
-                                           TraceCase{"0", -1, false}));
+                         ::testing::Values(TraceCase{"3", 4, false}, TraceCase{"3", 3, true},
+                                           TraceCase{"3", 0, true}, TraceCase{"-1", 1000000, true},
+                                           TraceCase{"-1", -1, true}, TraceCase{nullptr, 1, false},
+                                           TraceCase{nullptr, 0, true}, TraceCase{"0", -1, false}));
 
 // A host that answers only "inf_printf": errors still reach the debugger
 // output through the built-in error printer.
 void* inf_only_resolver(const char* name) {
-  if (std::strcmp(name, "inf_printf") == 0) return reinterpret_cast<void*>(&tarnenc_test::record_inf_printf);
+  if (std::strcmp(name, "inf_printf") == 0)
+    return reinterpret_cast<void*>(&tarnenc_test::record_inf_printf);
   return nullptr;
 }
 

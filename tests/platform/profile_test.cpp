@@ -1,11 +1,12 @@
 // Profile options: section TARNENC of the file TARNENC_PROFILE names.
+#include "platform/profile.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 
 #include "foundation_printers.h"
-#include "platform/profile.h"
 
 namespace {
 

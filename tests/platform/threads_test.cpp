@@ -1,13 +1,12 @@
 // Semaphores, threads and the worker pattern.
+#include "platform/threads.h"
+
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-
 #include <pthread.h>
 #include <sched.h>
 
-#include "platform/threads.h"
+#include <atomic>
+#include <chrono>
 
 namespace {
 
@@ -27,7 +26,7 @@ TEST(Semaphore, WaitResults) {
   sem_close(&s);
   EXPECT_FALSE(sem_is_set(&s));
   EXPECT_EQ(sem_wait(&s, 0), 258);  // no semaphore: every wait fails
-  sem_release(&s, nullptr);          // and a release is harmless
+  sem_release(&s, nullptr);         // and a release is harmless
 }
 
 TEST(Semaphore, MaximumCountRefusesFurtherReleases) {

@@ -37,15 +37,15 @@ void clear_printed_lines() {
   lines = PrintedLines{};
 }
 
-#define TARNENC_TEST_RECORDER(fn, member)                 \
-  int fn(const char* format, ...) {                       \
-    va_list args;                                         \
-    va_start(args, format);                               \
-    std::string text = format_all(format, args);          \
-    va_end(args);                                         \
-    std::lock_guard<std::mutex> hold(lines_lock);         \
-    lines.member.push_back(text);                         \
-    return 0;                                             \
+#define TARNENC_TEST_RECORDER(fn, member)         \
+  int fn(const char* format, ...) {               \
+    va_list args;                                 \
+    va_start(args, format);                       \
+    std::string text = format_all(format, args);  \
+    va_end(args);                                 \
+    std::lock_guard<std::mutex> hold(lines_lock); \
+    lines.member.push_back(text);                 \
+    return 0;                                     \
   }
 TARNENC_TEST_RECORDER(record_err_printf, err)
 TARNENC_TEST_RECORDER(record_wrn_printf, wrn)

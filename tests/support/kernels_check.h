@@ -16,19 +16,21 @@ namespace kernels_check {
 uint32_t test_seed(const char* test_name);
 
 class Random {
-public:
-    explicit Random(uint32_t seed) : engine_(seed) {}
-    int32_t uniform(int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(engine_); }
-    uint8_t byte() { return static_cast<uint8_t>(uniform(0, 255)); }
-    void fill(uint8_t* p, size_t n) {
-        for (size_t i = 0; i < n; ++i) p[i] = byte();
-    }
-    void fill(int16_t* p, size_t n, int32_t lo, int32_t hi) {
-        for (size_t i = 0; i < n; ++i) p[i] = static_cast<int16_t>(uniform(lo, hi));
-    }
+ public:
+  explicit Random(uint32_t seed) : engine_(seed) {}
+  int32_t uniform(int32_t lo, int32_t hi) {
+    return std::uniform_int_distribution<int32_t>(lo, hi)(engine_);
+  }
+  uint8_t byte() { return static_cast<uint8_t>(uniform(0, 255)); }
+  void fill(uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) p[i] = byte();
+  }
+  void fill(int16_t* p, size_t n, int32_t lo, int32_t hi) {
+    for (size_t i = 0; i < n; ++i) p[i] = static_cast<int16_t>(uniform(lo, hi));
+  }
 
-private:
-    std::mt19937 engine_;
+ private:
+  std::mt19937 engine_;
 };
 
 constexpr uint8_t kGuardByte = 0xA5;
@@ -36,48 +38,48 @@ constexpr size_t kGuardSize = 64;
 
 // A byte area with guard zones before and after; the area itself starts at data().
 class GuardedBytes {
-public:
-    explicit GuardedBytes(size_t size) : size_(size), storage_(size + 2 * kGuardSize, kGuardByte) {}
-    uint8_t* data() { return storage_.data() + kGuardSize; }
-    const uint8_t* data() const { return storage_.data() + kGuardSize; }
-    size_t size() const { return size_; }
-    bool guards_intact() const {
-        for (size_t i = 0; i < kGuardSize; ++i)
-            if (storage_[i] != kGuardByte || storage_[kGuardSize + size_ + i] != kGuardByte) return false;
-        return true;
-    }
-    bool operator==(const GuardedBytes& o) const { return storage_ == o.storage_; }
-    // First differing byte offset of the areas (guards included, relative to data()), or -1.
-    long first_difference(const GuardedBytes& o) const {
-        for (size_t i = 0; i < storage_.size() && i < o.storage_.size(); ++i)
-            if (storage_[i] != o.storage_[i]) return static_cast<long>(i) - static_cast<long>(kGuardSize);
-        return -1;
-    }
+ public:
+  explicit GuardedBytes(size_t size) : size_(size), storage_(size + 2 * kGuardSize, kGuardByte) {}
+  uint8_t* data() { return storage_.data() + kGuardSize; }
+  const uint8_t* data() const { return storage_.data() + kGuardSize; }
+  size_t size() const { return size_; }
+  bool guards_intact() const {
+    for (size_t i = 0; i < kGuardSize; ++i)
+      if (storage_[i] != kGuardByte || storage_[kGuardSize + size_ + i] != kGuardByte) return false;
+    return true;
+  }
+  bool operator==(const GuardedBytes& o) const { return storage_ == o.storage_; }
+  // First differing byte offset of the areas (guards included, relative to data()), or -1.
+  long first_difference(const GuardedBytes& o) const {
+    for (size_t i = 0; i < storage_.size() && i < o.storage_.size(); ++i)
+      if (storage_[i] != o.storage_[i]) return static_cast<long>(i) - static_cast<long>(kGuardSize);
+    return -1;
+  }
 
-private:
-    size_t size_;
-    std::vector<uint8_t> storage_;
+ private:
+  size_t size_;
+  std::vector<uint8_t> storage_;
 };
 
 // A set of 64-coefficient blocks with guards; block(i) is 16-byte aligned or not as asked.
 class GuardedBlocks {
-public:
-    GuardedBlocks(int count, bool misalign = false)
-        : count_(count), offset_(misalign ? 2 : 0), bytes_(count * 128 + 16) {}
-    int16_t* block(int i) { return reinterpret_cast<int16_t*>(base() + 128 * i); }
-    int count() const { return count_; }
-    bool guards_intact() const { return bytes_.guards_intact(); }
-    GuardedBytes& bytes() { return bytes_; }
-    const GuardedBytes& bytes() const { return bytes_; }
+ public:
+  GuardedBlocks(int count, bool misalign = false)
+      : count_(count), offset_(misalign ? 2 : 0), bytes_(count * 128 + 16) {}
+  int16_t* block(int i) { return reinterpret_cast<int16_t*>(base() + 128 * i); }
+  int count() const { return count_; }
+  bool guards_intact() const { return bytes_.guards_intact(); }
+  GuardedBytes& bytes() { return bytes_; }
+  const GuardedBytes& bytes() const { return bytes_; }
 
-private:
-    uint8_t* base() {
-        const uintptr_t p = reinterpret_cast<uintptr_t>(bytes_.data());
-        return bytes_.data() + ((16 - (p & 15)) & 15) + offset_;
-    }
-    int count_;
-    int offset_;
-    GuardedBytes bytes_;
+ private:
+  uint8_t* base() {
+    const uintptr_t p = reinterpret_cast<uintptr_t>(bytes_.data());
+    return bytes_.data() + ((16 - (p & 15)) & 15) + offset_;
+  }
+  int count_;
+  int offset_;
+  GuardedBytes bytes_;
 };
 
 // Printable dump of two 8x8 int16 blocks side by side.

@@ -99,10 +99,12 @@ DecodeResult oracle_decode_ffmpeg(const std::string& stream_path, int chroma_for
       oracle_write_file(input, b);
     }
   }
-  std::string cmd = "ffmpeg -nostdin -hide_banner -v error -xerror -err_detect +crccheck+bitstream+buffer+explode "
-                    "-f mpegvideo -i " +
-                    shell_quote(input) + " -fps_mode passthrough -f rawvideo -pix_fmt " +
-                    (chroma_format == 2 ? "yuv422p" : "yuv420p") + " -";
+  std::string cmd =
+      "ffmpeg -nostdin -hide_banner -v error -xerror -err_detect "
+      "+crccheck+bitstream+buffer+explode "
+      "-f mpegvideo -i " +
+      shell_quote(input) + " -fps_mode passthrough -f rawvideo -pix_fmt " +
+      (chroma_format == 2 ? "yuv422p" : "yuv420p") + " -";
   std::vector<uint8_t> out;
   r.exit_code = run_capture(cmd, &out, &r.diagnostics);
   if (input != stream_path) std::remove(input.c_str());
@@ -110,7 +112,8 @@ DecodeResult oracle_decode_ffmpeg(const std::string& stream_path, int chroma_for
   std::string complaints;
   std::istringstream lines(r.diagnostics);
   for (std::string line; std::getline(lines, line);)
-    if (!line.empty() && line.find("non monotonically increasing dts") == std::string::npos) complaints += line + "\n";
+    if (!line.empty() && line.find("non monotonically increasing dts") == std::string::npos)
+      complaints += line + "\n";
   r.diagnostics = complaints;
   const size_t luma = static_cast<size_t>(r.width) * r.height;
   const size_t chroma = chroma_format == 2 ? luma / 2 : luma / 4;
@@ -131,12 +134,14 @@ DecodeResult oracle_decode_mpeg2dec(const std::string& stream_path, int chroma_f
   if (!oracle_tool_present("mpeg2dec") || !stream_size(stream_path, &r.width, &r.height)) return r;
   r.ran = true;
   std::vector<uint8_t> out;
-  r.exit_code = run_capture("mpeg2dec -o pgmpipe " + shell_quote(stream_path), &out, &r.diagnostics);
+  r.exit_code =
+      run_capture("mpeg2dec -o pgmpipe " + shell_quote(stream_path), &out, &r.diagnostics);
   // Its banner goes to stderr; anything else there is a complaint.
   std::string complaints;
   std::istringstream lines(r.diagnostics);
   for (std::string line; std::getline(lines, line);)
-    if (!line.empty() && line.rfind("libmpeg2-", 0) != 0 && line.find(" frames decoded in ") == std::string::npos)
+    if (!line.empty() && line.rfind("libmpeg2-", 0) != 0 &&
+        line.find(" frames decoded in ") == std::string::npos)
       complaints += line + "\n";
   r.diagnostics = complaints;
   // Each frame: "P5\n<w> <h>\n255\n", then Y rows, then rows of Cb|Cr halves.
@@ -173,7 +178,8 @@ double oracle_psnr(const std::vector<uint8_t>& decoded, const PlaneRef& ref) {
   double se = 0;
   for (int y = 0; y < ref.height; ++y)
     for (int x = 0; x < ref.width; ++x) {
-      double d = static_cast<double>(decoded[static_cast<size_t>(y) * ref.width + x]) - ref.data[y * ref.stride + x];
+      double d = static_cast<double>(decoded[static_cast<size_t>(y) * ref.width + x]) -
+                 ref.data[y * ref.stride + x];
       se += d * d;
     }
   if (se == 0) return 99.0;

@@ -15,11 +15,11 @@ struct DecodedPicture {
 };
 
 struct DecodeResult {
-  bool ran = false;         // the tool was found and started
+  bool ran = false;  // the tool was found and started
   int exit_code = -1;
   std::string diagnostics;  // what the tool printed on stderr
   int width = 0, height = 0;
-  int chroma_format = 1;    // 1 4:2:0, 2 4:2:2
+  int chroma_format = 1;                 // 1 4:2:0, 2 4:2:2
   std::vector<DecodedPicture> pictures;  // display order
   bool clean() const { return ran && exit_code == 0 && diagnostics.empty(); }
 };

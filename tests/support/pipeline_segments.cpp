@@ -44,7 +44,8 @@ std::vector<RateSegment> rate_segments(const std::vector<uint8_t>& b) {
   for (size_t i = 0; i + 11 < b.size(); ++i) {
     if (b[i] || b[i + 1] || b[i + 2] != 1 || b[i + 3] != 0xB3) continue;
     // bit_rate_value: 18 bits after 12 + 12 + 4 + 4 bits of the header
-    const uint32_t v = (uint32_t(b[i + 8]) << 10) | (uint32_t(b[i + 9]) << 2) | (uint32_t(b[i + 10]) >> 6);
+    const uint32_t v =
+        (uint32_t(b[i + 8]) << 10) | (uint32_t(b[i + 9]) << 2) | (uint32_t(b[i + 10]) >> 6);
     uint64_t value = v;
     // MPEG-2: the sequence extension that follows carries the upper 12 bits.
     for (size_t j = i + 12; j + 9 < b.size() && j < i + 12 + 140; ++j) {
@@ -56,12 +57,14 @@ std::vector<RateSegment> rate_segments(const std::vector<uint8_t>& b) {
       break;
     }
     const uint64_t rate = value * 400;
-    if (segs.empty() || double(rate) != segs.back().bit_rate) segs.push_back({segs.empty() ? 0 : i, double(rate)});
+    if (segs.empty() || double(rate) != segs.back().bit_rate)
+      segs.push_back({segs.empty() ? 0 : i, double(rate)});
   }
   return segs;
 }
 
-BufferCheck check_cbr_segments(const std::vector<uint8_t>& bytes, const StreamInfo& s, double ticks) {
+BufferCheck check_cbr_segments(const std::vector<uint8_t>& bytes, const StreamInfo& s,
+                               double ticks) {
   BufferCheck c;
   const std::vector<RateSegment> segs = rate_segments(bytes);
   const double size = double(s.seq.vbv_buffer_size) * 16384;
@@ -91,8 +94,8 @@ BufferCheck check_cbr_segments(const std::vector<uint8_t>& bytes, const StreamIn
     if (p.vbv_delay != 0xFFFF && std::fabs(arrive_sc + p.vbv_delay / 90000.0 - t) * 90000 > ticks) {
       if (c.vbv_delay_mismatches++ == 0 && c.problem.empty()) {
         char m[160];
-        std::snprintf(m, sizeof m, "picture %zu: vbv_delay %d, the schedule gives %.1f", k, p.vbv_delay,
-                      (t - arrive_sc) * 90000);
+        std::snprintf(m, sizeof m, "picture %zu: vbv_delay %d, the schedule gives %.1f", k,
+                      p.vbv_delay, (t - arrive_sc) * 90000);
         c.problem = m;
       }
     }
@@ -100,7 +103,8 @@ BufferCheck check_cbr_segments(const std::vector<uint8_t>& bytes, const StreamIn
     if (last_bit > t + 1e-9) {
       c.ok = false;
       char m[160];
-      std::snprintf(m, sizeof m, "underflow at picture %zu: last bit at %.6f s, decoded at %.6f s", k, last_bit, t);
+      std::snprintf(m, sizeof m, "underflow at picture %zu: last bit at %.6f s, decoded at %.6f s",
+                    k, last_bit, t);
       c.problem = m;
       break;
     }
@@ -113,7 +117,8 @@ BufferCheck check_cbr_segments(const std::vector<uint8_t>& bytes, const StreamIn
     if (level > size + 1) {
       c.ok = false;
       char m[160];
-      std::snprintf(m, sizeof m, "overflow at picture %zu: %.0f bits in a buffer of %.0f", k, level, size);
+      std::snprintf(m, sizeof m, "overflow at picture %zu: %.0f bits in a buffer of %.0f", k, level,
+                    size);
       c.problem = m;
       break;
     }

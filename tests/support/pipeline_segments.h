@@ -13,8 +13,8 @@
 namespace pipetest {
 
 struct RateSegment {
-  size_t start = 0;       // byte offset of the sequence header that starts it (0 for the first)
-  double bit_rate = 0;    // bits per second
+  size_t start = 0;     // byte offset of the sequence header that starts it (0 for the first)
+  double bit_rate = 0;  // bits per second
 };
 
 // The rate segments of a stream: a new one at each sequence header whose
@@ -25,6 +25,7 @@ std::vector<RateSegment> rate_segments(const std::vector<uint8_t>& bytes);
 // fully arrived when it is removed, the buffer never holds more than
 // vbv_buffer_size, and each vbv_delay agrees with the decoding schedule
 // (pictures decoded one display period apart, 13818-2 C.9) within `ticks`.
-BufferCheck check_cbr_segments(const std::vector<uint8_t>& bytes, const StreamInfo& s, double ticks = 2.0);
+BufferCheck check_cbr_segments(const std::vector<uint8_t>& bytes, const StreamInfo& s,
+                               double ticks = 2.0);
 
 }  // namespace pipetest

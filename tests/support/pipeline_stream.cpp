@@ -1,15 +1,17 @@
 #include "pipeline_stream.h"
-#include "pipeline_segments.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "pipeline_segments.h"
+
 namespace pipetest {
 
 namespace {
 
-const double kFrameRates[9] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
+const double kFrameRates[9] = {0,  24000.0 / 1001, 24, 25, 30000.0 / 1001, 30,
+                               50, 60000.0 / 1001, 60};
 
 struct Bits {
   const uint8_t* p;
@@ -64,9 +66,9 @@ StreamInfo parse_stream(const std::vector<uint8_t>& b) {
         s.seq.bit_rate = (s.seq.bit_rate / 400 + (ext << 18)) * 400;
         s.seq.vbv_buffer_size |= vbv_ext << 10;
       } else if (id == 8 && cur) {  // picture coding extension
-        r.get(16);  // f_codes
-        r.get(2);   // intra_dc_precision
-        r.get(2);   // picture_structure
+        r.get(16);                  // f_codes
+        r.get(2);                   // intra_dc_precision
+        r.get(2);                   // picture_structure
         cur->top_field_first = r.get(1);
         r.get(1);  // frame_pred_frame_dct
         r.get(1);  // concealment
@@ -110,8 +112,10 @@ StreamInfo parse_stream(const std::vector<uint8_t>& b) {
     }
   }
   if (cur && !cur->end) cur->end = n;
-  if (!s.sequence_headers) s.error = "no sequence header";
-  else if (s.pictures.empty()) s.error = "no picture";
+  if (!s.sequence_headers)
+    s.error = "no sequence header";
+  else if (s.pictures.empty())
+    s.error = "no picture";
   return s;
 }
 
@@ -165,7 +169,8 @@ BufferCheck check_vbr_buffer(const std::vector<uint8_t>& bytes, const StreamInfo
     if (bits > level + 1) {
       c.ok = false;
       char m[160];
-      std::snprintf(m, sizeof m, "underflow at picture %zu: %.0f bits needed, %.0f in the buffer", k, bits, level);
+      std::snprintf(m, sizeof m, "underflow at picture %zu: %.0f bits needed, %.0f in the buffer",
+                    k, bits, level);
       c.problem = m;
       return c;
     }

@@ -13,7 +13,7 @@ struct SequenceInfo {
   int width = 0, height = 0;
   int frame_rate_code = 0;
   double frame_rate = 0;
-  uint64_t bit_rate = 0;       // bits per second (400 bit/s units times 400)
+  uint64_t bit_rate = 0;         // bits per second (400 bit/s units times 400)
   uint32_t vbv_buffer_size = 0;  // 16384-bit units
   bool mpeg2 = false;
   int chroma_format = 1;
@@ -22,18 +22,18 @@ struct SequenceInfo {
 };
 
 struct PictureInfo {
-  size_t start = 0;          // byte offset of the picture start code
-  size_t unit_start = 0;     // first byte of the headers that precede it (sequence, GOP)
-  size_t end = 0;            // byte offset of the next picture's unit (or stream end)
-  int type = 0;              // 1 I, 2 P, 3 B
+  size_t start = 0;       // byte offset of the picture start code
+  size_t unit_start = 0;  // first byte of the headers that precede it (sequence, GOP)
+  size_t end = 0;         // byte offset of the next picture's unit (or stream end)
+  int type = 0;           // 1 I, 2 P, 3 B
   int temporal_reference = 0;
   int vbv_delay = 0;
   bool top_field_first = false, repeat_first_field = false, progressive_frame = true;
   int q_scale_type = 0;
-  bool gop_start = false;    // a GOP header precedes it
+  bool gop_start = false;  // a GOP header precedes it
   bool closed_gop = false;
   bool broken_link = false;
-  int first_slice_quantiser = 0;  // quantiser_scale_code of the first slice
+  int first_slice_quantiser = 0;      // quantiser_scale_code of the first slice
   std::vector<int> slice_quantisers;  // quantiser_scale_code of every slice
 };
 
@@ -42,7 +42,7 @@ struct StreamInfo {
   std::vector<PictureInfo> pictures;  // in coded order
   bool sequence_end = false;
   int sequence_headers = 0;
-  std::string error;                 // empty when the parse succeeded
+  std::string error;  // empty when the parse succeeded
 };
 
 StreamInfo parse_stream(const std::vector<uint8_t>& bytes);
@@ -56,9 +56,9 @@ std::string display_types(const StreamInfo& s);
 
 struct BufferCheck {
   bool ok = true;
-  std::string problem;     // first violation found
-  double max_level = 0;    // largest occupancy before a removal (bits)
-  double min_level = 0;    // smallest occupancy after a removal (bits)
+  std::string problem;           // first violation found
+  double max_level = 0;          // largest occupancy before a removal (bits)
+  double min_level = 0;          // smallest occupancy after a removal (bits)
   int vbv_delay_mismatches = 0;  // vbv_delay chain breaks larger than the tolerance
   double first_level = 0;        // occupancy before the first removal (bits)
   double last_level = 0;         // occupancy after the last removal
@@ -74,11 +74,13 @@ double picture_period(const StreamInfo& s, const PictureInfo& p);
 // removed before it has fully arrived, that the buffer never holds more than
 // vbv_buffer_size, and that the vbv_delay values agree with the picture
 // periods (a tolerance of `ticks` 90 kHz periods).
-BufferCheck check_cbr_buffer(const std::vector<uint8_t>& bytes, const StreamInfo& s, double ticks = 2.0);
+BufferCheck check_cbr_buffer(const std::vector<uint8_t>& bytes, const StreamInfo& s,
+                             double ticks = 2.0);
 
 // Leaky-bucket check for variable bit rate streams (Annex C.3.2 without
 // vbv_delay): the buffer fills at the peak rate until full, pictures are
 // removed one picture period apart starting one buffer fill after the start.
-BufferCheck check_vbr_buffer(const std::vector<uint8_t>& bytes, const StreamInfo& s, double peak_rate);
+BufferCheck check_vbr_buffer(const std::vector<uint8_t>& bytes, const StreamInfo& s,
+                             double peak_rate);
 
 }  // namespace pipetest

@@ -83,8 +83,12 @@ FileStream* make_file_stream(std::FILE* file, int fd, int32_t chunk_bytes) {
 
 }  // namespace
 
-FileStream* file_stream_open(std::FILE* file, int32_t chunk_bytes) { return make_file_stream(file, -1, chunk_bytes); }
-FileStream* fd_stream_open(int fd, int32_t chunk_bytes) { return make_file_stream(nullptr, fd, chunk_bytes); }
+FileStream* file_stream_open(std::FILE* file, int32_t chunk_bytes) {
+  return make_file_stream(file, -1, chunk_bytes);
+}
+FileStream* fd_stream_open(int fd, int32_t chunk_bytes) {
+  return make_file_stream(nullptr, fd, chunk_bytes);
+}
 
 int32_t file_stream_close(FileStream* s) {
   if (!s) return 0;

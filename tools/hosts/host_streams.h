@@ -15,13 +15,13 @@ namespace tarnhost {
 // A stream writing each committed chunk to a FILE* (or a descriptor). Called
 // only from the thread that codes pictures.
 struct FileStream {
-  bufstream bs;          // hand &bs to the encoder
-  std::FILE* file;       // null when writing to fd
+  bufstream bs;     // hand &bs to the encoder
+  std::FILE* file;  // null when writing to fd
   int fd;
   std::vector<uint8_t> chunk;
   int32_t chunk_bytes;
-  uint64_t written;      // bytes handed to the file so far
-  int32_t failed;        // 1 after a short write or a failed flush
+  uint64_t written;  // bytes handed to the file so far
+  int32_t failed;    // 1 after a short write or a failed flush
 };
 
 // chunk_bytes: the chunk size the stream announces (at least 1).
@@ -34,34 +34,36 @@ int32_t file_stream_close(FileStream* s);
 // One call the encoder made on a MemoryStream.
 struct StreamEvent {
   enum Kind { ChunkSize, Reserve, Commit, Notify } kind;
-  uint32_t n;               // reserve/commit size
-  int32_t offset;           // notify offset
-  uint32_t id;              // notify id
-  int32_t info_size;        // notify info size
-  bool info_null;           // notify info pointer was null
+  uint32_t n;                 // reserve/commit size
+  int32_t offset;             // notify offset
+  uint32_t id;                // notify id
+  int32_t info_size;          // notify info size
+  bool info_null;             // notify info pointer was null
   std::vector<uint8_t> info;  // copy of info_size bytes
-  int32_t info_word;        // for size-0 notifications with info: the int32 it points to
-  uint64_t position;        // stream bytes committed before this call
+  int32_t info_word;          // for size-0 notifications with info: the int32 it points to
+  uint64_t position;          // stream bytes committed before this call
 };
 
 // Collects the stream in memory. Tuning knobs let tests make reserve fail or
 // commit come up short.
 struct MemoryStream {
-  bufstream bs;  // hand &bs to the encoder
-  std::vector<uint8_t> bytes;   // every committed byte, in order
+  bufstream bs;                // hand &bs to the encoder
+  std::vector<uint8_t> bytes;  // every committed byte, in order
   std::vector<StreamEvent> events;
-  std::vector<uint8_t> chunk;   // the reservation handed out
+  std::vector<uint8_t> chunk;  // the reservation handed out
   int32_t chunk_bytes;
-  int32_t reserved;             // size of the outstanding reservation, -1 for none
-  int64_t fail_reserve_after;   // reserve returns null once this many reserves succeeded (-1 never)
+  int32_t reserved;            // size of the outstanding reservation, -1 for none
+  int64_t fail_reserve_after;  // reserve returns null once this many reserves succeeded (-1 never)
   int64_t reserves;
-  int32_t short_commit;         // commit accepts one byte less when set
+  int32_t short_commit;  // commit accepts one byte less when set
   bool record_events;
 
   // Notifications with a given id.
   std::vector<const StreamEvent*> notifications(uint32_t id) const;
   // Absolute stream position of a notification (bytes before its chunk + offset).
-  static uint64_t absolute(const StreamEvent& e) { return e.position + static_cast<uint64_t>(e.offset); }
+  static uint64_t absolute(const StreamEvent& e) {
+    return e.position + static_cast<uint64_t>(e.offset);
+  }
 };
 
 MemoryStream* memory_stream_open(int32_t chunk_bytes = 4096);

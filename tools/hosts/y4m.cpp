@@ -48,20 +48,33 @@ bool Y4mReader::parse_header(const std::string& line) {
     if (tok.empty()) continue;
     const char* v = tok.c_str() + 1;
     switch (tok[0]) {
-      case 'W': info_.width = std::atoi(v); break;
-      case 'H': info_.height = std::atoi(v); break;
-      case 'F': std::sscanf(v, "%d:%d", &info_.rate_num, &info_.rate_den); break;
-      case 'I': info_.interlace = *v; break;
-      case 'A': std::sscanf(v, "%d:%d", &info_.aspect_num, &info_.aspect_den); break;
+      case 'W':
+        info_.width = std::atoi(v);
+        break;
+      case 'H':
+        info_.height = std::atoi(v);
+        break;
+      case 'F':
+        std::sscanf(v, "%d:%d", &info_.rate_num, &info_.rate_den);
+        break;
+      case 'I':
+        info_.interlace = *v;
+        break;
+      case 'A':
+        std::sscanf(v, "%d:%d", &info_.aspect_num, &info_.aspect_den);
+        break;
       case 'C':
-        if (std::strncmp(v, "420", 3) == 0) info_.chroma = 420;
-        else if (std::strcmp(v, "422") == 0) info_.chroma = 422;
+        if (std::strncmp(v, "420", 3) == 0)
+          info_.chroma = 420;
+        else if (std::strcmp(v, "422") == 0)
+          info_.chroma = 422;
         else {
           error_ = "unsupported Y4M colour space 'C" + std::string(v) + "' (4:2:0 and 4:2:2 only)";
           return false;
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
   if (info_.width <= 0 || info_.height <= 0 || info_.width > 16383 || info_.height > 16383) {
@@ -108,7 +121,8 @@ bool Y4mReader::read_frame(Y4mFrame* frame) {
   frame->data.resize(y4m_frame_bytes(info_));
   const size_t got = std::fread(frame->data.data(), 1, frame->data.size(), file_);
   if (got != frame->data.size()) {
-    error_ = "truncated frame (" + std::to_string(got) + " of " + std::to_string(frame->data.size()) + " bytes)";
+    error_ = "truncated frame (" + std::to_string(got) + " of " +
+             std::to_string(frame->data.size()) + " bytes)";
     return false;
   }
   return true;
@@ -127,20 +141,25 @@ bool Y4mWriter::open(const std::string& path, const Y4mInfo& info) {
     owned_ = true;
   }
   if (!file_) return false;
-  std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:%d I%c A%d:%d C%s\n", info.width, info.height, info.rate_num,
-               info.rate_den, info.interlace, info.aspect_num ? info.aspect_num : 1, info.aspect_den ? info.aspect_den : 1,
-               info.chroma == 422 ? "422" : "420mpeg2");
+  std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:%d I%c A%d:%d C%s\n", info.width, info.height,
+               info.rate_num, info.rate_den, info.interlace, info.aspect_num ? info.aspect_num : 1,
+               info.aspect_den ? info.aspect_den : 1, info.chroma == 422 ? "422" : "420mpeg2");
   return true;
 }
 
-bool Y4mWriter::write_frame(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int y_stride, int c_stride) {
+bool Y4mWriter::write_frame(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int y_stride,
+                            int c_stride) {
   if (!file_) return false;
   std::fputs("FRAME\n", file_);
   bool ok = true;
-  for (int r = 0; r < info_.height; ++r) ok &= std::fwrite(y + size_t(r) * y_stride, 1, size_t(info_.width), file_) == size_t(info_.width);
-  const int cw = (info_.width + 1) / 2, ch = info_.chroma == 420 ? (info_.height + 1) / 2 : info_.height;
+  for (int r = 0; r < info_.height; ++r)
+    ok &=
+        std::fwrite(y + size_t(r) * y_stride, 1, size_t(info_.width), file_) == size_t(info_.width);
+  const int cw = (info_.width + 1) / 2,
+            ch = info_.chroma == 420 ? (info_.height + 1) / 2 : info_.height;
   for (const uint8_t* p : {cb, cr})
-    for (int r = 0; r < ch; ++r) ok &= std::fwrite(p + size_t(r) * c_stride, 1, size_t(cw), file_) == size_t(cw);
+    for (int r = 0; r < ch; ++r)
+      ok &= std::fwrite(p + size_t(r) * c_stride, 1, size_t(cw), file_) == size_t(cw);
   return ok;
 }
 

@@ -13,7 +13,7 @@ namespace tarnhost {
 struct Y4mInfo {
   int width = 0;
   int height = 0;
-  int rate_num = 0;    // frame rate numerator
+  int rate_num = 0;  // frame rate numerator
   int rate_den = 1;
   char interlace = 'p';  // p, t, b or m
   int chroma = 420;      // 420 or 422
@@ -48,7 +48,8 @@ class Y4mReader {
 class Y4mWriter {
  public:
   bool open(const std::string& path, const Y4mInfo& info);
-  bool write_frame(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int y_stride, int c_stride);
+  bool write_frame(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int y_stride,
+                   int c_stride);
   ~Y4mWriter();
 
  private:

@@ -26,17 +26,28 @@ struct PresetName {
 };
 
 const PresetName kPresets[] = {
-    {"mpeg1", TARNENC_PRESET_MPEG1},       {"vcd", TARNENC_PRESET_VCD},
-    {"mpeg2", TARNENC_PRESET_MPEG2},       {"svcd", TARNENC_PRESET_SVCD},
-    {"dvd", TARNENC_PRESET_DVD},           {"dvd-mpeg1", TARNENC_PRESET_DVD_MPEG1},
-    {"dvd-vr", TARNENC_PRESET_DVD_VR},     {"dvb", TARNENC_PRESET_DVB},
-    {"micromv", TARNENC_PRESET_MICROMV},   {"dvhs", TARNENC_PRESET_DVHS},
-    {"atsc", TARNENC_PRESET_ATSC},         {"atsc-hdr", TARNENC_PRESET_ATSC_HDR},
-    {"cablelabs", TARNENC_PRESET_CABLELABS}, {"hdv1", TARNENC_PRESET_HDV_HD1},
-    {"hdv2", TARNENC_PRESET_HDV_HD2},      {"d10", TARNENC_PRESET_D10_50},
-    {"d10-30", TARNENC_PRESET_D10_30},     {"d10-40", TARNENC_PRESET_D10_40},
-    {"xdcam", TARNENC_PRESET_XDCAM_422_1920_CBR50}, {"xdcam-hd", TARNENC_PRESET_XDCAM_1440_VBR35},
-    {"hddvd", TARNENC_PRESET_HDDVD},       {"bluray", TARNENC_PRESET_BD},
+    {"mpeg1", TARNENC_PRESET_MPEG1},
+    {"vcd", TARNENC_PRESET_VCD},
+    {"mpeg2", TARNENC_PRESET_MPEG2},
+    {"svcd", TARNENC_PRESET_SVCD},
+    {"dvd", TARNENC_PRESET_DVD},
+    {"dvd-mpeg1", TARNENC_PRESET_DVD_MPEG1},
+    {"dvd-vr", TARNENC_PRESET_DVD_VR},
+    {"dvb", TARNENC_PRESET_DVB},
+    {"micromv", TARNENC_PRESET_MICROMV},
+    {"dvhs", TARNENC_PRESET_DVHS},
+    {"atsc", TARNENC_PRESET_ATSC},
+    {"atsc-hdr", TARNENC_PRESET_ATSC_HDR},
+    {"cablelabs", TARNENC_PRESET_CABLELABS},
+    {"hdv1", TARNENC_PRESET_HDV_HD1},
+    {"hdv2", TARNENC_PRESET_HDV_HD2},
+    {"d10", TARNENC_PRESET_D10_50},
+    {"d10-30", TARNENC_PRESET_D10_30},
+    {"d10-40", TARNENC_PRESET_D10_40},
+    {"xdcam", TARNENC_PRESET_XDCAM_422_1920_CBR50},
+    {"xdcam-hd", TARNENC_PRESET_XDCAM_1440_VBR35},
+    {"hddvd", TARNENC_PRESET_HDDVD},
+    {"bluray", TARNENC_PRESET_BD},
     {"bluray-hd", TARNENC_PRESET_BD_HD},
 };
 
@@ -87,22 +98,23 @@ void usage(std::FILE* f) {
                "options:\n"
                "  --preset NAME|CODE   delivery preset (default dvd):");
   for (const auto& p : kPresets) std::fprintf(f, " %s", p.name);
-  std::fprintf(f,
-               "\n"
-               "  --pal | --ntsc       frame rate family (default: from the input)\n"
-               "  --bitrate BPS        average bit rate\n"
-               "  --max-bitrate BPS    peak bit rate\n"
-               "  --mode cbr|vbr|cqt   rate control\n"
-               "  --quant Q            constant quantiser for --mode cqt (1..31)\n"
-               "  --gop N              GOP length\n"
-               "  --anchor-distance M  distance of I/P pictures\n"
-               "  --level L            performance level (0 fastest .. 31 best)\n"
-               "  --single-thread      code on the calling thread\n"
-               "  --multipass          two-pass VBR: the first run records vbrdata.md0 in the current\n"
-               "                       directory, the next run with the same settings plans from it\n"
-               "                       (vbrdata.md1) and codes the second pass\n"
-               "  --recon FILE.y4m     write the reconstructed pictures\n"
-               "  --quiet              no progress and no report\n");
+  std::fprintf(
+      f,
+      "\n"
+      "  --pal | --ntsc       frame rate family (default: from the input)\n"
+      "  --bitrate BPS        average bit rate\n"
+      "  --max-bitrate BPS    peak bit rate\n"
+      "  --mode cbr|vbr|cqt   rate control\n"
+      "  --quant Q            constant quantiser for --mode cqt (1..31)\n"
+      "  --gop N              GOP length\n"
+      "  --anchor-distance M  distance of I/P pictures\n"
+      "  --level L            performance level (0 fastest .. 31 best)\n"
+      "  --single-thread      code on the calling thread\n"
+      "  --multipass          two-pass VBR: the first run records vbrdata.md0 in the current\n"
+      "                       directory, the next run with the same settings plans from it\n"
+      "                       (vbrdata.md1) and codes the second pass\n"
+      "  --recon FILE.y4m     write the reconstructed pictures\n"
+      "  --quiet              no progress and no report\n");
 }
 
 bool parse_int(const char* s, long long* out) {
@@ -134,27 +146,42 @@ bool parse_args(int argc, char** argv, Options* o) {
       ++i;
       return true;
     };
-    if (a == "--preset" && i + 1 < argc) o->preset = argv[++i];
-    else if (a == "--pal") o->pal = 1;
-    else if (a == "--ntsc") o->pal = 0;
-    else if (a == "--bitrate") { if (!need(&o->bitrate)) return false; }
-    else if (a == "--max-bitrate") { if (!need(&o->max_bitrate)) return false; }
-    else if (a == "--quant") { if (!need(&o->quant)) return false; }
-    else if (a == "--gop") { if (!need(&o->gop)) return false; }
-    else if (a == "--anchor-distance") { if (!need(&o->anchor)) return false; }
-    else if (a == "--level") { if (!need(&o->level)) return false; }
-    else if (a == "--mode" && i + 1 < argc) o->mode = argv[++i];
-    else if (a == "--single-thread") o->single_thread = true;
-    else if (a == "--multipass") o->multipass = true;
-    else if (a == "--recon" && i + 1 < argc) o->recon = argv[++i];
-    else if (a == "--quiet") g_quiet = true;
+    if (a == "--preset" && i + 1 < argc)
+      o->preset = argv[++i];
+    else if (a == "--pal")
+      o->pal = 1;
+    else if (a == "--ntsc")
+      o->pal = 0;
+    else if (a == "--bitrate") {
+      if (!need(&o->bitrate)) return false;
+    } else if (a == "--max-bitrate") {
+      if (!need(&o->max_bitrate)) return false;
+    } else if (a == "--quant") {
+      if (!need(&o->quant)) return false;
+    } else if (a == "--gop") {
+      if (!need(&o->gop)) return false;
+    } else if (a == "--anchor-distance") {
+      if (!need(&o->anchor)) return false;
+    } else if (a == "--level") {
+      if (!need(&o->level)) return false;
+    } else if (a == "--mode" && i + 1 < argc)
+      o->mode = argv[++i];
+    else if (a == "--single-thread")
+      o->single_thread = true;
+    else if (a == "--multipass")
+      o->multipass = true;
+    else if (a == "--recon" && i + 1 < argc)
+      o->recon = argv[++i];
+    else if (a == "--quiet")
+      g_quiet = true;
     else if (a == "-h" || a == "--help") {
       usage(stdout);
       std::exit(0);
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
       std::fprintf(stderr, "tarnenc: unknown option %s\n", a.c_str());
       return false;
-    } else pos.push_back(a);
+    } else
+      pos.push_back(a);
   }
   if (pos.size() != 2) {
     usage(stderr);
@@ -175,7 +202,8 @@ int preset_code(const std::string& name) {
 
 // MPEG frame_rate_code of a Y4M rate, 0 when it has none.
 int frame_rate_code(int num, int den) {
-  static const double kRates[9] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
+  static const double kRates[9] = {0,  24000.0 / 1001, 24, 25, 30000.0 / 1001, 30,
+                                   50, 60000.0 / 1001, 60};
   const double r = double(num) / den;
   for (int c = 1; c <= 8; ++c)
     if (std::fabs(kRates[c] - r) < 0.01) return c;
@@ -205,7 +233,7 @@ struct Recon {
     d.fourcc = TARNENC_FOURCC('I', '4', '2', '0');
     if (info.chroma == 422) d.fourcc = TARNENC_FOURCC('Y', 'V', '1', '6');
     d.plane[0] = base;
-    d.plane[1] = base + luma + (info.chroma == 422 ? c : 0);   // YV16 carries Cr first
+    d.plane[1] = base + luma + (info.chroma == 422 ? c : 0);  // YV16 carries Cr first
     d.plane[2] = base + luma + (info.chroma == 422 ? 0 : c);
     d.stride[0] = info.width;
     d.stride[1] = d.stride[2] = (info.width + 1) / 2;
@@ -219,7 +247,8 @@ struct Recon {
         const uint8_t* base = frames.front().data();
         const size_t luma = size_t(info.width) * info.height;
         const size_t c = (tarnhost::y4m_frame_bytes(info) - luma) / 2;
-        ok &= writer.write_frame(base, base + luma, base + luma + c, info.width, (info.width + 1) / 2);
+        ok &= writer.write_frame(base, base + luma, base + luma + c, info.width,
+                                 (info.width + 1) / 2);
       } else {
         ok = false;
       }
@@ -242,8 +271,8 @@ int main(int argc, char** argv) {
   const tarnhost::Y4mInfo& info = in.info();
   const int rate_code = frame_rate_code(info.rate_num, info.rate_den);
   if (!rate_code) {
-    std::fprintf(stderr, "tarnenc: %s: frame rate %d:%d is not an MPEG frame rate\n", o.input.c_str(), info.rate_num,
-                 info.rate_den);
+    std::fprintf(stderr, "tarnenc: %s: frame rate %d:%d is not an MPEG frame rate\n",
+                 o.input.c_str(), info.rate_num, info.rate_den);
     return 1;
   }
   const int code = preset_code(o.preset);
@@ -255,8 +284,9 @@ int main(int argc, char** argv) {
   }
   if (s.constrained && (s.horizontal_size != info.width || s.vertical_size != info.height)) {
     // MPEG-1 constrained parameters hold only for the preset's own size.
-    std::fprintf(stderr, "tarnenc: warning: %dx%d is not the preset's %dx%d; constrained parameters off\n", info.width,
-                 info.height, s.horizontal_size, s.vertical_size);
+    std::fprintf(stderr,
+                 "tarnenc: warning: %dx%d is not the preset's %dx%d; constrained parameters off\n",
+                 info.width, info.height, s.horizontal_size, s.vertical_size);
     s.constrained = 0;
   }
   s.horizontal_size = info.width;
@@ -305,7 +335,8 @@ int main(int argc, char** argv) {
   }
   std::FILE* out = o.output == "-" ? stdout : std::fopen(o.output.c_str(), "wb");
   if (!out) {
-    std::fprintf(stderr, "tarnenc: cannot create '%s': %s\n", o.output.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "tarnenc: cannot create '%s': %s\n", o.output.c_str(),
+                 std::strerror(errno));
     tarnEncDone(enc, 1);
     tarnEncFree(enc);
     return 1;
@@ -322,7 +353,8 @@ int main(int argc, char** argv) {
   Recon recon;
   if (!o.recon.empty() && info.chroma == 422) {
     // The library hands back reconstructions in the planar 4:2:0 codes only.
-    std::fprintf(stderr, "tarnenc: --recon is not available for 4:2:2 input; encoding without it\n");
+    std::fprintf(stderr,
+                 "tarnenc: --recon is not available for 4:2:2 input; encoding without it\n");
     o.recon.clear();
   }
   if (!o.recon.empty()) {
@@ -332,7 +364,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const uint32_t fourcc = info.chroma == 422 ? TARNENC_FOURCC('Y', 'V', '1', '6') : TARNENC_FOURCC('I', '4', '2', '0');
+  const uint32_t fourcc =
+      info.chroma == 422 ? TARNENC_FOURCC('Y', 'V', '1', '6') : TARNENC_FOURCC('I', '4', '2', '0');
   tarnhost::Y4mFrame frame;
   std::vector<uint8_t> swapped;
   long frames = 0;
@@ -374,14 +407,17 @@ int main(int argc, char** argv) {
   tarnEncFree(enc);
   if (!o.recon.empty()) {
     recon.drain(true);
-    if (!recon.ok) std::fprintf(stderr, "tarnenc: some reconstructed pictures were not available for '%s'\n", o.recon.c_str());
+    if (!recon.ok)
+      std::fprintf(stderr, "tarnenc: some reconstructed pictures were not available for '%s'\n",
+                   o.recon.c_str());
   }
   // The stream's final flush happens in close, and fclose writes what stdio
   // still buffers: either can fail on a full disk.
   bool write_failed = tarnhost::file_stream_close(stream) != 0;
   if (out != stdout ? std::fclose(out) != 0 : std::fflush(out) != 0) write_failed = true;
   if (write_failed) std::fprintf(stderr, "tarnenc: writing '%s' failed\n", o.output.c_str());
-  if (status != 0) std::fprintf(stderr, "tarnenc: encoding stopped at frame %ld (result %d)\n", frames, status);
+  if (status != 0)
+    std::fprintf(stderr, "tarnenc: encoding stopped at frame %ld (result %d)\n", frames, status);
   if (!g_quiet) std::fprintf(stderr, "tarnenc: %ld frames -> %s\n", frames, o.output.c_str());
   return (status == 0 && !read_error && !write_failed && frames > 0) ? 0 : 1;
 }

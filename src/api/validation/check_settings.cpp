@@ -1,4 +1,5 @@
-// The order of the rule groups, the dispatch of the delivery-format rules, and the five check exports.
+// The order of the rule groups, the dispatch of the delivery-format rules, and the five check
+// exports.
 #include "api/validation/rule_groups.h"
 #include "platform/printers.h"
 
@@ -12,28 +13,61 @@ using PresetRules = bool (*)(RuleChecker&, const mpeg_v_settings&);
 // negative types) have none.
 PresetRules preset_rules_of(int32_t video_type) {
   switch (video_type) {
-    case 1: return check_vcd_rules;
-    case 3: return check_svcd_rules;
-    case 4: case 14: return check_dvd_rules;
-    case 13: case 15: return check_mpeg1_dvd_rules;
-    case 8: return check_dvb_rules;
-    case 9: return check_micromv_rules;
-    case 10: return check_dvhs_rules;
-    case 11: case 12: return check_atsc_rules;
-    case 18: return check_hdv_hd1_rules;
-    case 19: return check_hdv_hd2_rules;
-    case 20: case 21: case 22: case 23: case 28: case 29: case 30: case 31: return check_d10_rules;
-    case 24: return check_cablelabs_rules;
-    case 32: case 33: case 34: case 35: case 36: case 37: return check_xdcam_rules;
-    case 25: return check_hd_dvd_rules;
-    case 26: case 27: return check_bluray_rules;
-    default: return nullptr;
+    case 1:
+      return check_vcd_rules;
+    case 3:
+      return check_svcd_rules;
+    case 4:
+    case 14:
+      return check_dvd_rules;
+    case 13:
+    case 15:
+      return check_mpeg1_dvd_rules;
+    case 8:
+      return check_dvb_rules;
+    case 9:
+      return check_micromv_rules;
+    case 10:
+      return check_dvhs_rules;
+    case 11:
+    case 12:
+      return check_atsc_rules;
+    case 18:
+      return check_hdv_hd1_rules;
+    case 19:
+      return check_hdv_hd2_rules;
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+    case 28:
+    case 29:
+    case 30:
+    case 31:
+      return check_d10_rules;
+    case 24:
+      return check_cablelabs_rules;
+    case 32:
+    case 33:
+    case 34:
+    case 35:
+    case 36:
+    case 37:
+      return check_xdcam_rules;
+    case 25:
+      return check_hd_dvd_rules;
+    case 26:
+    case 27:
+      return check_bluray_rules;
+    default:
+      return nullptr;
   }
 }
 
 bool run_groups(RuleChecker& ck, const mpeg_v_settings& s) {
   if (check_pre_rules(ck, s) || check_field_ranges(ck, s) || check_picture_size(ck, s)) return true;
-  if (is_mpeg1_type(s.video_type) ? check_mpeg1_rules(ck, s) : check_profile_level(ck, s)) return true;
+  if (is_mpeg1_type(s.video_type) ? check_mpeg1_rules(ck, s) : check_profile_level(ck, s))
+    return true;
   if (check_structure_rules(ck, s) || check_encoder_limits(ck, s)) return true;
   if (ck.generic_only()) return false;
   const PresetRules preset = preset_rules_of(s.video_type);
@@ -57,10 +91,12 @@ int32_t check_settings(CheckPrinter printer, const mpeg_v_settings* settings, ui
 
 extern "C" {
 
-int32_t tarnEncChkSettings(GetRcCallback get_rc, const mpeg_v_settings* settings, uint32_t options) {
+int32_t tarnEncChkSettings(GetRcCallback get_rc, const mpeg_v_settings* settings,
+                           uint32_t options) {
   tarnenc::CheckPrinter printer = tarnenc::silent_printf;
   if (get_rc != nullptr) {
-    if (void* answer = get_rc("err_printf")) printer = reinterpret_cast<tarnenc::CheckPrinter>(answer);
+    if (void* answer = get_rc("err_printf"))
+      printer = reinterpret_cast<tarnenc::CheckPrinter>(answer);
   }
   return tarnenc::check_settings(printer, settings, options);
 }

@@ -6,7 +6,8 @@ namespace {
 
 // Builds the printer call one argument at a time; at most six arguments of three kinds.
 template <class... Done>
-void emit(CheckPrinter printer, const char* format, const PrintArg* args, int remaining, Done... done) {
+void emit(CheckPrinter printer, const char* format, const PrintArg* args, int remaining,
+          Done... done) {
   if constexpr (sizeof...(Done) >= 6) {
     printer(format, done...);
   } else {
@@ -15,9 +16,15 @@ void emit(CheckPrinter printer, const char* format, const PrintArg* args, int re
       return;
     }
     switch (args->kind) {
-      case PrintArg::Int: emit(printer, format, args + 1, remaining - 1, done..., args->i); break;
-      case PrintArg::Real: emit(printer, format, args + 1, remaining - 1, done..., args->d); break;
-      case PrintArg::Text: emit(printer, format, args + 1, remaining - 1, done..., args->s); break;
+      case PrintArg::Int:
+        emit(printer, format, args + 1, remaining - 1, done..., args->i);
+        break;
+      case PrintArg::Real:
+        emit(printer, format, args + 1, remaining - 1, done..., args->d);
+        break;
+      case PrintArg::Text:
+        emit(printer, format, args + 1, remaining - 1, done..., args->s);
+        break;
     }
   }
 }
@@ -42,22 +49,32 @@ double real_of(const mpeg_v_settings& s, const Value& v) {
 
 int32_t int_of(const mpeg_v_settings& s, const Value& v) {
   switch (v.kind) {
-    case Value::Int: return read_int(s, v.offset);
-    case Value::Real: return truncate_to_int32(read_real(s, v.offset));
-    case Value::RealTrunc: return truncate_to_int32(read_real(s, v.offset));
-    case Value::Rate: return truncate_to_int32(governing_rate(s));
-    case Value::FrameRate: return 0;
-    case Value::Constant: return v.constant;
-    case Value::Text: return 0;
+    case Value::Int:
+      return read_int(s, v.offset);
+    case Value::Real:
+      return truncate_to_int32(read_real(s, v.offset));
+    case Value::RealTrunc:
+      return truncate_to_int32(read_real(s, v.offset));
+    case Value::Rate:
+      return truncate_to_int32(governing_rate(s));
+    case Value::FrameRate:
+      return 0;
+    case Value::Constant:
+      return v.constant;
+    case Value::Text:
+      return 0;
   }
   return 0;
 }
 
 PrintArg print_arg_of(const mpeg_v_settings& s, const Value& v) {
   switch (v.kind) {
-    case Value::FrameRate: return PrintArg{PrintArg::Real, 0, frame_rate_of_code(s.frame_rate_code), nullptr};
-    case Value::Text: return PrintArg{PrintArg::Text, 0, 0.0, v.text};
-    default: return PrintArg{PrintArg::Int, int_of(s, v), 0.0, nullptr};
+    case Value::FrameRate:
+      return PrintArg{PrintArg::Real, 0, frame_rate_of_code(s.frame_rate_code), nullptr};
+    case Value::Text:
+      return PrintArg{PrintArg::Text, 0, 0.0, v.text};
+    default:
+      return PrintArg{PrintArg::Int, int_of(s, v), 0.0, nullptr};
   }
 }
 
@@ -68,10 +85,14 @@ bool fails_real(double x, Test test, const IntList& l) {
       for (uint8_t i = 0; i < l.n; ++i)
         if (x == l.v[i]) return false;
       return true;
-    case Test::Outside: return !(x >= l.v[0] && x <= l.v[1]);
-    case Test::Above: return !(x <= l.v[0]);
-    case Test::Below: return !(x >= l.v[0]);
-    case Test::Is: return x == l.v[0];
+    case Test::Outside:
+      return !(x >= l.v[0] && x <= l.v[1]);
+    case Test::Above:
+      return !(x <= l.v[0]);
+    case Test::Below:
+      return !(x >= l.v[0]);
+    case Test::Is:
+      return x == l.v[0];
   }
   return false;
 }
@@ -84,10 +105,14 @@ bool fails_test(int32_t x, Test test, const IntList& l) {
       for (uint8_t i = 0; i < l.n; ++i)
         if (x == l.v[i]) return false;
       return true;
-    case Test::Outside: return x < l.v[0] || x > l.v[1];
-    case Test::Above: return x > l.v[0];
-    case Test::Below: return x < l.v[0];
-    case Test::Is: return x == l.v[0];
+    case Test::Outside:
+      return x < l.v[0] || x > l.v[1];
+    case Test::Above:
+      return x > l.v[0];
+    case Test::Below:
+      return x < l.v[0];
+    case Test::Is:
+      return x == l.v[0];
   }
   return false;
 }
@@ -98,7 +123,9 @@ void print_with_args(CheckPrinter printer, const char* format, const PrintArg* a
 
 bool is_mpeg1_type(int32_t t) { return t < 0 || t == 0 || t == 1 || t == 13 || t == 15; }
 
-double governing_rate(const mpeg_v_settings& s) { return s.bitrate_mode == 1 ? s.bit_rate : s.max_bit_rate; }
+double governing_rate(const mpeg_v_settings& s) {
+  return s.bitrate_mode == 1 ? s.bit_rate : s.max_bit_rate;
+}
 
 TvStandard tv_standard_of(const mpeg_v_settings& s) {
   const int32_t t = s.video_type, frc = s.frame_rate_code;
@@ -122,15 +149,17 @@ uint32_t standard_facts(const mpeg_v_settings& s) {
   return base_facts(s) | (tv_standard_of(s) == TvStandard::Pal ? kPal : kNtsc);
 }
 
-bool run_rules(RuleChecker& ck, const mpeg_v_settings& s, uint32_t facts, const FieldRule* rules, size_t count) {
+bool run_rules(RuleChecker& ck, const mpeg_v_settings& s, uint32_t facts, const FieldRule* rules,
+               size_t count) {
   const int32_t type = s.video_type;
   const uint64_t type_bit = type >= 0 && type < 64 ? uint64_t{1} << type : 0;
   for (size_t r = 0; r < count; ++r) {
     const FieldRule& rule = rules[r];
     if ((facts & rule.when) != rule.when) continue;
     if (rule.video_types != 0 && (rule.video_types & type_bit) == 0) continue;
-    const bool failed = is_real(rule.field) ? fails_real(real_of(s, rule.field), rule.test, rule.limits)
-                                            : fails_test(int_of(s, rule.field), rule.test, rule.limits);
+    const bool failed = is_real(rule.field)
+                            ? fails_real(real_of(s, rule.field), rule.test, rule.limits)
+                            : fails_test(int_of(s, rule.field), rule.test, rule.limits);
     if (!failed) continue;
     PrintArg args[6];
     for (uint8_t i = 0; i < rule.args.n; ++i) args[i] = print_arg_of(s, rule.args.a[i]);

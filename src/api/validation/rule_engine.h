@@ -1,8 +1,9 @@
-// The evaluation model shared by every group of settings rules, and the table form of the rules that are
-// plain data (one field held against a set, a range or a limit).
+// The evaluation model shared by every group of settings rules, and the table form of the rules
+// that are plain data (one field held against a set, a range or a limit).
 //
-// A rule fails -> its message is printed; the first failing rule's code is kept; without CHECK_REPORT_ALL
-// evaluation stops at once. Every rule function returns true when the caller must stop.
+// A rule fails -> its message is printed; the first failing rule's code is kept; without
+// CHECK_REPORT_ALL evaluation stops at once. Every rule function returns true when the caller must
+// stop.
 #pragma once
 
 #include <cstddef>
@@ -63,11 +64,13 @@ class RuleChecker {
   bool stopped_ = false;
 };
 
-// ---- Values of the record -------------------------------------------------------------------------
+// ---- Values of the record
+// -------------------------------------------------------------------------
 
-// frame_rate_of_code: the frame rate of codes 1..8, 0.0 for the forbidden code 0 and any code outside
-// the table (which the frame rate code rule has already reported). truncate_to_int32: a bit rate as
-// printed with "%d", truncated toward zero, saturated, NaN as 0. Both from settings_import.h.
+// frame_rate_of_code: the frame rate of codes 1..8, 0.0 for the forbidden code 0 and any code
+// outside the table (which the frame rate code rule has already reported). truncate_to_int32: a bit
+// rate as printed with "%d", truncated toward zero, saturated, NaN as 0. Both from
+// settings_import.h.
 
 // Classification of the record (MPEG-1 for types 0, 1, 13, 15 and negative types).
 bool is_mpeg1_type(int32_t video_type);
@@ -78,20 +81,21 @@ double governing_rate(const mpeg_v_settings& s);
 enum class TvStandard { Pal, Ntsc, Undetermined };
 TvStandard tv_standard_of(const mpeg_v_settings& s);
 
-// ---- Table rules ------------------------------------------------------------------------------------
+// ---- Table rules
+// ------------------------------------------------------------------------------------
 
 // Facts about the record a table rule may require (all of its bits must hold).
 enum Fact : uint32_t {
   kAny = 0,
   kMpeg1 = 1u << 0,
   kMpeg2 = 1u << 1,
-  kCbr = 1u << 2,          // bitrate_mode == 1
-  kNotCbr = 1u << 3,       // bitrate_mode != 1
-  kDisplayExt = 1u << 4,   // display_extension != 0
+  kCbr = 1u << 2,             // bitrate_mode == 1
+  kNotCbr = 1u << 3,          // bitrate_mode != 1
+  kDisplayExt = 1u << 4,      // display_extension != 0
   kPictureDisplay = 1u << 5,  // picture_display_extension != 0
   kPal = 1u << 6,
   kNtsc = 1u << 7,
-  kSd = 1u << 8,           // what SD and HD mean is the preset's own matter
+  kSd = 1u << 8,  // what SD and HD mean is the preset's own matter
   kHd = 1u << 9,
 };
 
@@ -129,10 +133,12 @@ struct Value {
   const char* text;
 };
 
-#define TV_INT(field) ::tarnenc::Value{::tarnenc::Value::Int, offsetof(mpeg_v_settings, field), 0, nullptr}
-#define TV_REAL(field) ::tarnenc::Value{::tarnenc::Value::Real, offsetof(mpeg_v_settings, field), 0, nullptr}
+#define TV_INT(field) \
+  ::tarnenc::Value { ::tarnenc::Value::Int, offsetof(mpeg_v_settings, field), 0, nullptr }
+#define TV_REAL(field) \
+  ::tarnenc::Value { ::tarnenc::Value::Real, offsetof(mpeg_v_settings, field), 0, nullptr }
 #define TV_REAL_TRUNC(field) \
-  ::tarnenc::Value{::tarnenc::Value::RealTrunc, offsetof(mpeg_v_settings, field), 0, nullptr}
+  ::tarnenc::Value { ::tarnenc::Value::RealTrunc, offsetof(mpeg_v_settings, field), 0, nullptr }
 constexpr Value kRateR{Value::Rate, 0, 0, nullptr};
 constexpr Value kFrameRate{Value::FrameRate, 0, 0, nullptr};
 constexpr Value k(int32_t v) { return Value{Value::Constant, 0, v, nullptr}; }
@@ -167,8 +173,8 @@ struct ArgList {
   }
 };
 
-// One rule of a table: when the facts and the video type apply, `field` is held against `test`/`limits`.
-// A double compared against a limit fails also when it is not a number.
+// One rule of a table: when the facts and the video type apply, `field` is held against
+// `test`/`limits`. A double compared against a limit fails also when it is not a number.
 struct FieldRule {
   uint32_t when;
   uint64_t video_types;
@@ -181,10 +187,12 @@ struct FieldRule {
 };
 
 // Evaluates the rules in order; true when the caller must stop.
-bool run_rules(RuleChecker& ck, const mpeg_v_settings& s, uint32_t facts, const FieldRule* rules, size_t count);
+bool run_rules(RuleChecker& ck, const mpeg_v_settings& s, uint32_t facts, const FieldRule* rules,
+               size_t count);
 
 template <size_t N>
-bool run_rules(RuleChecker& ck, const mpeg_v_settings& s, uint32_t facts, const FieldRule (&rules)[N]) {
+bool run_rules(RuleChecker& ck, const mpeg_v_settings& s, uint32_t facts,
+               const FieldRule (&rules)[N]) {
   return run_rules(ck, s, facts, rules, N);
 }
 

@@ -1,5 +1,5 @@
-// The groups of settings rules, each run in its fixed order under the evaluation model of RuleChecker.
-// Every function returns true when evaluation must stop.
+// The groups of settings rules, each run in its fixed order under the evaluation model of
+// RuleChecker. Every function returns true when evaluation must stop.
 #pragma once
 
 #include "api/validation/rule_engine.h"
@@ -7,13 +7,17 @@
 namespace tarnenc {
 
 // Syntax ranges and combinations of ISO/IEC 11172-2 and 13818-2 (run in every check).
-bool check_pre_rules(RuleChecker& ck, const mpeg_v_settings& s);        // type, N, M
-bool check_field_ranges(RuleChecker& ck, const mpeg_v_settings& s);     // rates, VBV, display, motion_data
+bool check_pre_rules(RuleChecker& ck, const mpeg_v_settings& s);  // type, N, M
+bool check_field_ranges(RuleChecker& ck,
+                        const mpeg_v_settings& s);  // rates, VBV, display, motion_data
 bool check_picture_size(RuleChecker& ck, const mpeg_v_settings& s);
-bool check_mpeg1_rules(RuleChecker& ck, const mpeg_v_settings& s);      // constrained parameters, MPEG-1 flags
-bool check_profile_level(RuleChecker& ck, const mpeg_v_settings& s);    // MPEG-2 profile and level limits
-bool check_structure_rules(RuleChecker& ck, const mpeg_v_settings& s);  // structure, VBV delay, search ranges
-bool check_encoder_limits(RuleChecker& ck, const mpeg_v_settings& s);   // what this encoder can code
+bool check_mpeg1_rules(RuleChecker& ck,
+                       const mpeg_v_settings& s);  // constrained parameters, MPEG-1 flags
+bool check_profile_level(RuleChecker& ck,
+                         const mpeg_v_settings& s);  // MPEG-2 profile and level limits
+bool check_structure_rules(RuleChecker& ck,
+                           const mpeg_v_settings& s);  // structure, VBV delay, search ranges
+bool check_encoder_limits(RuleChecker& ck, const mpeg_v_settings& s);  // what this encoder can code
 
 // The rules of the delivery formats.
 bool check_vcd_rules(RuleChecker& ck, const mpeg_v_settings& s);
@@ -52,7 +56,7 @@ struct EntryRule {
   int32_t code;
   const char* message;
 };
-bool run_entry_rules(RuleChecker& ck, uint32_t facts, const MotionEntry& e, int index, const EntryRule* rules,
-                     size_t count);
+bool run_entry_rules(RuleChecker& ck, uint32_t facts, const MotionEntry& e, int index,
+                     const EntryRule* rules, size_t count);
 
 }  // namespace tarnenc

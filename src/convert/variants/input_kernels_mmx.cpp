@@ -12,8 +12,8 @@ namespace {
 
 struct InPlacePass {
   template <class Step>
-  static void pass420(const uint8_t* a, const uint8_t* b, uint8_t* ya, uint8_t* yb, uint8_t* cb, uint8_t* cr,
-                      int32_t width) {
+  static void pass420(const uint8_t* a, const uint8_t* b, uint8_t* ya, uint8_t* yb, uint8_t* cb,
+                      uint8_t* cr, int32_t width) {
     constexpr int bpp = Step::kBytesPerPixel;
     const int32_t pairs = width >> 1;
     int32_t c = 0;

@@ -29,12 +29,18 @@ using ClampedPredBlockFn = int (*)(const PredKernelTable* kernels, uint8_t* cons
                                    int ref_offset, int ref_stride, int picture_width, int rows,
                                    int x, int y, int dx, int dy, int average);
 
-void pred_block_420(const PredKernelTable*, uint8_t* const[3], int, int, const uint8_t* const[3], int, int, int, int, int, int, int, int);
-void pred_block_422(const PredKernelTable*, uint8_t* const[3], int, int, const uint8_t* const[3], int, int, int, int, int, int, int, int);
-void pred_block_444(const PredKernelTable*, uint8_t* const[3], int, int, const uint8_t* const[3], int, int, int, int, int, int, int, int);
-int pred_block_clamped_420(const PredKernelTable*, uint8_t* const[3], int, int, const uint8_t* const[3], int, int, int, int, int, int, int, int, int);
-int pred_block_clamped_422(const PredKernelTable*, uint8_t* const[3], int, int, const uint8_t* const[3], int, int, int, int, int, int, int, int, int);
-int pred_block_clamped_444(const PredKernelTable*, uint8_t* const[3], int, int, const uint8_t* const[3], int, int, int, int, int, int, int, int, int);
+void pred_block_420(const PredKernelTable*, uint8_t* const[3], int, int, const uint8_t* const[3],
+                    int, int, int, int, int, int, int, int);
+void pred_block_422(const PredKernelTable*, uint8_t* const[3], int, int, const uint8_t* const[3],
+                    int, int, int, int, int, int, int, int);
+void pred_block_444(const PredKernelTable*, uint8_t* const[3], int, int, const uint8_t* const[3],
+                    int, int, int, int, int, int, int, int);
+int pred_block_clamped_420(const PredKernelTable*, uint8_t* const[3], int, int,
+                           const uint8_t* const[3], int, int, int, int, int, int, int, int, int);
+int pred_block_clamped_422(const PredKernelTable*, uint8_t* const[3], int, int,
+                           const uint8_t* const[3], int, int, int, int, int, int, int, int, int);
+int pred_block_clamped_444(const PredKernelTable*, uint8_t* const[3], int, int,
+                           const uint8_t* const[3], int, int, int, int, int, int, int, int, int);
 
 // Dispatch to the clamped member of a chroma format (1, 2, 3); 1 for others.
 int pred_block_clamped(const PredKernelTable* kernels, uint8_t* const dst[3], int dst_offset,
@@ -48,14 +54,14 @@ using WarningPrinter = int (*)(const char* format, ...);
 // format and the instance's active kernel set. Each instance holds its own, so
 // no process-wide pointer is shared between threads.
 struct PredSetup {
-    PredBlockFn pred_block;
-    const PredKernelTable* kernels;
-    WarningPrinter warn;  // "V021:Invalid motion_type"; may be null
+  PredBlockFn pred_block;
+  const PredKernelTable* kernels;
+  WarningPrinter warn;  // "V021:Invalid motion_type"; may be null
 };
 
 struct DecoderPredSetup {
-    ClampedPredBlockFn pred_block;
-    const PredKernelTable* kernels;
+  ClampedPredBlockFn pred_block;
+  const PredKernelTable* kernels;
 };
 
 // chroma_format 1, 2, 3 selects pred_block_420/422/444; other values leave the
@@ -66,8 +72,8 @@ void install_decoder_pred(DecoderPredSetup* setup, int chroma_format, uint32_t c
 // Forms the prediction of a non-intra macroblock into dst. stride is the luma
 // row distance of the references (coded_width); me_picture_type 1 I, 2 P, 3 B,
 // 5 B from the backward reference only. topfirst matters for dual prime only.
-void predict_macroblock(const PredSetup& setup, const uint8_t* const fwd[3], const uint8_t* const bwd[3],
-                        uint8_t* const dst[3], int stride, int x, int y, int me_picture_type,
-                        int topfirst, const MbInfo& mb);
+void predict_macroblock(const PredSetup& setup, const uint8_t* const fwd[3],
+                        const uint8_t* const bwd[3], uint8_t* const dst[3], int stride, int x,
+                        int y, int me_picture_type, int topfirst, const MbInfo& mb);
 
-} // namespace tarnenc
+}  // namespace tarnenc

@@ -12,23 +12,23 @@ namespace tarnenc {
 // need a row count that is a multiple of 4 (callers pass 16, 8 or 4).
 // Reads: width (+1 for horizontal half) columns and rows (+1 for vertical
 // half) rows of the source. Writes only width x rows destination bytes.
-using PredKernelFn = void (*)(const uint8_t* src, uint8_t* dst, int width, int rows,
-                              int src_stride, int dst_stride);
+using PredKernelFn = void (*)(const uint8_t* src, uint8_t* dst, int width, int rows, int src_stride,
+                              int dst_stride);
 
 // Index = horizontal half flag x 4 + vertical half flag x 2 + average flag.
 enum PredKernelIndex {
-    PRED_COPY = 0,          // p[x]
-    PRED_COPY_AVG = 1,      // p[x], averaged in
-    PRED_HALF_V = 2,        // (p[x] + p[x+s] + 1) >> 1
-    PRED_HALF_V_AVG = 3,
-    PRED_HALF_H = 4,        // (p[x] + p[x+1] + 1) >> 1
-    PRED_HALF_H_AVG = 5,
-    PRED_HALF_HV = 6,       // (p[x] + p[x+1] + p[x+s] + p[x+s+1] + 2) >> 2
-    PRED_HALF_HV_AVG = 7,   // rounds twice: (d + hv + 1) >> 1
+  PRED_COPY = 0,      // p[x]
+  PRED_COPY_AVG = 1,  // p[x], averaged in
+  PRED_HALF_V = 2,    // (p[x] + p[x+s] + 1) >> 1
+  PRED_HALF_V_AVG = 3,
+  PRED_HALF_H = 4,  // (p[x] + p[x+1] + 1) >> 1
+  PRED_HALF_H_AVG = 5,
+  PRED_HALF_HV = 6,      // (p[x] + p[x+1] + p[x+s] + p[x+s+1] + 2) >> 2
+  PRED_HALF_HV_AVG = 7,  // rounds twice: (d + hv + 1) >> 1
 };
 
 struct PredKernelTable {
-    PredKernelFn entry[8];
+  PredKernelFn entry[8];
 };
 
 extern const PredKernelTable pred_kernels_c;
@@ -54,4 +54,4 @@ void pred_half_h_avg_c(const uint8_t*, uint8_t*, int, int, int, int);
 void pred_half_hv_c(const uint8_t*, uint8_t*, int, int, int, int);
 void pred_half_hv_avg_c(const uint8_t*, uint8_t*, int, int, int, int);
 
-} // namespace tarnenc
+}  // namespace tarnenc

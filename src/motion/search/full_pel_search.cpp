@@ -15,13 +15,13 @@ enum class Lattice { Sparse8, Sparse4, Checker, All };
 enum class Polish { DiagCrossShaped, CrossShaped, CrossSquare, CrossOne, None };
 
 struct Traits {
-    bool source_plane;  // spiral on the source luma (else reconstructed)
-    bool pretest;       // flat test and filtered pre-test
-    Lattice lattice;
-    bool g_quarter;     // g = (3m + 3) >> 2, else (3m + 7) >> 3
-    int c;              // ring step of the acceptance limit
-    int k_mul, k_add;   // patience K = ((k_mul r + 7) >> 3) + k_add
-    Polish polish;
+  bool source_plane;  // spiral on the source luma (else reconstructed)
+  bool pretest;       // flat test and filtered pre-test
+  Lattice lattice;
+  bool g_quarter;    // g = (3m + 3) >> 2, else (3m + 7) >> 3
+  int c;             // ring step of the acceptance limit
+  int k_mul, k_add;  // patience K = ((k_mul r + 7) >> 3) + k_add
+  Polish polish;
 };
 
 constexpr Traits kTraits[SEARCH_STRATEGY_COUNT] = {
@@ -37,220 +37,226 @@ constexpr Traits kTraits[SEARCH_STRATEGY_COUNT] = {
 };
 
 inline bool on_lattice(Lattice l, int x, int y) {
-    switch (l) {
-    case Lattice::Sparse8: return (y & 3) == 0 && ((x - y) & 7) == 0;
-    case Lattice::Sparse4: return (y & 1) == 0 && ((x - y) & 3) == 0;
-    case Lattice::Checker: return ((x + y) & 1) == 0;
-    default: return true;
-    }
+  switch (l) {
+    case Lattice::Sparse8:
+      return (y & 3) == 0 && ((x - y) & 7) == 0;
+    case Lattice::Sparse4:
+      return (y & 1) == 0 && ((x - y) & 3) == 0;
+    case Lattice::Checker:
+      return ((x + y) & 1) == 0;
+    default:
+      return true;
+  }
 }
 
 struct Window {
-    int x0, x1, y0, y1;
-    bool contains(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+  int x0, x1, y0, y1;
+  bool contains(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
 };
 
 // State of one call.
 class Search {
-public:
-    Search(const SearchEnv& env, const Traits& t, const SearchRequest& req)
-        : env_(env), t_(t), req_(req) {
-        // The start may come from a neighbour's vector (or one kept from a
-        // pre-encoded picture) and lie outside the bounds; clamp it so that no
-        // evaluated position leaves the reference.
-        int max_x = std::max(req.max_x, req.min_x), max_y = std::max(req.max_y, req.min_y);
-        sx_ = std::clamp(req.start_x, req.min_x, max_x);
-        sy_ = std::clamp(req.start_y, req.min_y, max_y);
-        int rx = std::max(req.range_x, 0), ry = std::max(req.range_y, 0);
-        win_ = {std::max(sx_ - rx, req.min_x), std::min(sx_ + rx, max_x), std::max(sy_ - ry, req.min_y),
-                std::min(sy_ + ry, max_y)};
-        r_ = std::max(rx, ry);
-        rec_ = req.ref->rec_y + req.field_offset;
-        src_ = req.ref->src_y + req.field_offset;
-        sad_ = req.rows == 8 ? env.kernels->sad_16x8 : env.kernels->sad_16x16;
-        bx_ = sx_;
-        by_ = sy_;
-    }
+ public:
+  Search(const SearchEnv& env, const Traits& t, const SearchRequest& req)
+      : env_(env), t_(t), req_(req) {
+    // The start may come from a neighbour's vector (or one kept from a
+    // pre-encoded picture) and lie outside the bounds; clamp it so that no
+    // evaluated position leaves the reference.
+    int max_x = std::max(req.max_x, req.min_x), max_y = std::max(req.max_y, req.min_y);
+    sx_ = std::clamp(req.start_x, req.min_x, max_x);
+    sy_ = std::clamp(req.start_y, req.min_y, max_y);
+    int rx = std::max(req.range_x, 0), ry = std::max(req.range_y, 0);
+    win_ = {std::max(sx_ - rx, req.min_x), std::min(sx_ + rx, max_x), std::max(sy_ - ry, req.min_y),
+            std::min(sy_ + ry, max_y)};
+    r_ = std::max(rx, ry);
+    rec_ = req.ref->rec_y + req.field_offset;
+    src_ = req.ref->src_y + req.field_offset;
+    sad_ = req.rows == 8 ? env.kernels->sad_16x8 : env.kernels->sad_16x16;
+    bx_ = sx_;
+    by_ = sy_;
+  }
 
-    int32_t run(int32_t* best_x, int32_t* best_y) {
-        if (t_.pretest && flat_exit()) {
-            *best_x = 2 * sx_;
-            *best_y = 2 * sy_;
-            return result_;
-        }
-        spiral();
-        if (t_.source_plane)
-            result_ = sad_at(rec_, bx_, by_, 65535);
-        limit_ = result_;
-        polish();
-        *best_x = 2 * bx_;
-        *best_y = 2 * by_;
-        return result_;
+  int32_t run(int32_t* best_x, int32_t* best_y) {
+    if (t_.pretest && flat_exit()) {
+      *best_x = 2 * sx_;
+      *best_y = 2 * sy_;
+      return result_;
     }
+    spiral();
+    if (t_.source_plane) result_ = sad_at(rec_, bx_, by_, 65535);
+    limit_ = result_;
+    polish();
+    *best_x = 2 * bx_;
+    *best_y = 2 * by_;
+    return result_;
+  }
 
-private:
-    int32_t sad_at(const uint8_t* plane, int x, int y, int32_t limit) const {
-        SadArgs a{req_.block, req_.stride, req_.rows, limit};
-        return sad_(plane + static_cast<ptrdiff_t>(y) * req_.stride + x, &a);
+ private:
+  int32_t sad_at(const uint8_t* plane, int x, int y, int32_t limit) const {
+    SadArgs a{req_.block, req_.stride, req_.rows, limit};
+    return sad_(plane + static_cast<ptrdiff_t>(y) * req_.stride + x, &a);
+  }
+
+  bool flat_exit() {
+    int32_t mean = req_.rows == 16 ? (req_.block_sum + 127) >> 8 : (req_.block_sum + 63) >> 7;
+    int32_t largest = 0, sum = 0;
+    env_.kernels->sad_against_value_16(req_.block, req_.stride, req_.rows, mean, &largest, &sum);
+    if (largest < env_.me_quant) {
+      result_ = sad_at(t_.source_plane ? src_ : rec_, sx_, sy_, 65535);
+      return true;
     }
+    // Pre-test set-up: t is about twice the block mean (16 rows: two
+    // filtered bytes of 8 lines each) or the mean (8 rows).
+    target_ = (req_.block_sum + 63) >> 7;
+    int32_t m = (sum + 63) >> 7;
+    int32_t g = t_.g_quarter ? (3 * m + 3) >> 2 : (3 * m + 7) >> 3;
+    floor_ = req_.rows == 16 ? g + 1 : (g + 2) >> 1;
+    pre_threshold_ = req_.rows == 16 ? 511 : 255;
+    filtered_ = req_.ref->filtered ? req_.ref->filtered + req_.field_offset : nullptr;
+    return false;
+  }
 
-    bool flat_exit() {
-        int32_t mean = req_.rows == 16 ? (req_.block_sum + 127) >> 8 : (req_.block_sum + 63) >> 7;
-        int32_t largest = 0, sum = 0;
-        env_.kernels->sad_against_value_16(req_.block, req_.stride, req_.rows, mean, &largest, &sum);
-        if (largest < env_.me_quant) {
-            result_ = sad_at(t_.source_plane ? src_ : rec_, sx_, sy_, 65535);
-            return true;
-        }
-        // Pre-test set-up: t is about twice the block mean (16 rows: two
-        // filtered bytes of 8 lines each) or the mean (8 rows).
-        target_ = (req_.block_sum + 63) >> 7;
-        int32_t m = (sum + 63) >> 7;
-        int32_t g = t_.g_quarter ? (3 * m + 3) >> 2 : (3 * m + 7) >> 3;
-        floor_ = req_.rows == 16 ? g + 1 : (g + 2) >> 1;
-        pre_threshold_ = req_.rows == 16 ? 511 : 255;
-        filtered_ = req_.ref->filtered ? req_.ref->filtered + req_.field_offset : nullptr;
-        return false;
+  // Filtered pre-test of a position; shared, never rising threshold.
+  bool pretest(int x, int y) {
+    if (!t_.pretest || !filtered_) return true;
+    const uint8_t* f = filtered_ + static_cast<ptrdiff_t>(y) * req_.stride + x;
+    int32_t d =
+        req_.rows == 16 ? std::abs(f[0] + f[req_.stride] - target_) : std::abs(f[0] - target_);
+    if (d >= pre_threshold_) return false;
+    pre_threshold_ = std::max(floor_, d);
+    return true;
+  }
+
+  void visit(int x, int y) {
+    if (!on_lattice(t_.lattice, x, y) || !pretest(x, y)) return;
+    int32_t s = sad_at(t_.source_plane ? src_ : rec_, x, y, limit_);
+    if (s < limit_) {
+      bx_ = x;
+      by_ = y;
+      limit_ = s;
+      idle_ = 0;
+      if (!t_.source_plane) result_ = s;
     }
+  }
 
-    // Filtered pre-test of a position; shared, never rising threshold.
-    bool pretest(int x, int y) {
-        if (!t_.pretest || !filtered_)
-            return true;
-        const uint8_t* f = filtered_ + static_cast<ptrdiff_t>(y) * req_.stride + x;
-        int32_t d = req_.rows == 16 ? std::abs(f[0] + f[req_.stride] - target_) : std::abs(f[0] - target_);
-        if (d >= pre_threshold_)
-            return false;
-        pre_threshold_ = std::max(floor_, d);
-        return true;
+  // Ring k: row sy-k+1 rightwards, column sx+k downwards, row sy+k
+  // leftwards, column sx-k upwards; each leg cut to the window.
+  void ring(int k) {
+    const Window& w = win_;
+    int top = sy_ - k + 1, bottom = sy_ + k, left = sx_ - k, right = sx_ + k;
+    if (top >= w.y0 && top <= w.y1)
+      for (int x = std::max(left + 1, w.x0); x <= std::min(right - 1, w.x1); ++x) visit(x, top);
+    if (right >= w.x0 && right <= w.x1)
+      for (int y = std::max(top, w.y0); y <= std::min(bottom - 1, w.y1); ++y) visit(right, y);
+    if (bottom >= w.y0 && bottom <= w.y1)
+      for (int x = std::min(right, w.x1); x >= std::max(left + 1, w.x0); --x) visit(x, bottom);
+    if (left >= w.x0 && left <= w.x1)
+      for (int y = std::min(bottom, w.y1); y >= std::max(top, w.y0); --y) visit(left, y);
+  }
+
+  void spiral() {
+    // T in 64 bits: me_quant comes from the settings unchecked.
+    int64_t T = static_cast<int64_t>(env_.me_quant) * req_.rows * 16 + t_.c;
+    int patience = ((t_.k_mul * r_ + 7) >> 3) + t_.k_add;
+    int budget = r_ + 1;
+    for (int k = 1;; ++k) {
+      ring(k);
+      if (k >= budget || idle_ > patience || limit_ < T) break;
+      limit_ -= t_.c;
+      ++idle_;
     }
+  }
 
-    void visit(int x, int y) {
-        if (!on_lattice(t_.lattice, x, y) || !pretest(x, y))
-            return;
-        int32_t s = sad_at(t_.source_plane ? src_ : rec_, x, y, limit_);
-        if (s < limit_) {
-            bx_ = x;
-            by_ = y;
-            limit_ = s;
-            idle_ = 0;
-            if (!t_.source_plane)
-                result_ = s;
-        }
+  // Polishing: every evaluation on the reconstructed luma; a point replaces
+  // the best only when strictly smaller.
+  void try_point(int x, int y, bool pre) {
+    if (!win_.contains(x, y) || (pre && !pretest(x, y))) return;
+    int32_t s = sad_at(rec_, x, y, limit_);
+    if (s < result_) {
+      bx_ = x;
+      by_ = y;
+      result_ = limit_ = s;
     }
+  }
 
-    // Ring k: row sy-k+1 rightwards, column sx+k downwards, row sy+k
-    // leftwards, column sx-k upwards; each leg cut to the window.
-    void ring(int k) {
-        const Window& w = win_;
-        int top = sy_ - k + 1, bottom = sy_ + k, left = sx_ - k, right = sx_ + k;
-        if (top >= w.y0 && top <= w.y1)
-            for (int x = std::max(left + 1, w.x0); x <= std::min(right - 1, w.x1); ++x) visit(x, top);
-        if (right >= w.x0 && right <= w.x1)
-            for (int y = std::max(top, w.y0); y <= std::min(bottom - 1, w.y1); ++y) visit(right, y);
-        if (bottom >= w.y0 && bottom <= w.y1)
-            for (int x = std::min(right, w.x1); x >= std::max(left + 1, w.x0); --x) visit(x, bottom);
-        if (left >= w.x0 && left <= w.x1)
-            for (int y = std::min(bottom, w.y1); y >= std::max(top, w.y0); --y) visit(left, y);
+  void step(const int (*d)[2], int step_size, bool pre) {
+    int cx = bx_, cy = by_;
+    for (int i = 0; i < 4; ++i) try_point(cx + d[i][0] * step_size, cy + d[i][1] * step_size, pre);
+  }
+
+  void final_scan(int x0, int x1, int y0, int y1) {
+    for (int y = std::max(y0, win_.y0); y <= std::min(y1, win_.y1); ++y)
+      for (int x = std::max(x0, win_.x0); x <= std::min(x1, win_.x1); ++x) try_point(x, y, false);
+  }
+
+  void polish() {
+    static const int diag[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+    static const int cross[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    switch (t_.polish) {
+      case Polish::None:
+        return;
+      case Polish::CrossOne:
+        step(cross, 1, true);
+        return;
+      case Polish::DiagCrossShaped:
+        step(diag, 2, false);
+        break;
+      default:
+        break;
     }
+    int cx = bx_, cy = by_;
+    step(cross, 2, t_.pretest);
+    bool moved_h = bx_ != cx, moved_v = by_ != cy;
+    if (t_.polish == Polish::CrossSquare || (!moved_h && !moved_v))
+      final_scan(bx_ - 1, bx_ + 1, by_ - 1, by_ + 1);
+    else if (moved_h)
+      final_scan(bx_ - 1, bx_ + 1, by_, by_);
+    else
+      final_scan(bx_, bx_, by_ - 1, by_ + 1);
+  }
 
-    void spiral() {
-        // T in 64 bits: me_quant comes from the settings unchecked.
-        int64_t T = static_cast<int64_t>(env_.me_quant) * req_.rows * 16 + t_.c;
-        int patience = ((t_.k_mul * r_ + 7) >> 3) + t_.k_add;
-        int budget = r_ + 1;
-        for (int k = 1;; ++k) {
-            ring(k);
-            if (k >= budget || idle_ > patience || limit_ < T)
-                break;
-            limit_ -= t_.c;
-            ++idle_;
-        }
-    }
-
-    // Polishing: every evaluation on the reconstructed luma; a point replaces
-    // the best only when strictly smaller.
-    void try_point(int x, int y, bool pre) {
-        if (!win_.contains(x, y) || (pre && !pretest(x, y)))
-            return;
-        int32_t s = sad_at(rec_, x, y, limit_);
-        if (s < result_) {
-            bx_ = x;
-            by_ = y;
-            result_ = limit_ = s;
-        }
-    }
-
-    void step(const int (*d)[2], int step_size, bool pre) {
-        int cx = bx_, cy = by_;
-        for (int i = 0; i < 4; ++i) try_point(cx + d[i][0] * step_size, cy + d[i][1] * step_size, pre);
-    }
-
-    void final_scan(int x0, int x1, int y0, int y1) {
-        for (int y = std::max(y0, win_.y0); y <= std::min(y1, win_.y1); ++y)
-            for (int x = std::max(x0, win_.x0); x <= std::min(x1, win_.x1); ++x) try_point(x, y, false);
-    }
-
-    void polish() {
-        static const int diag[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
-        static const int cross[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-        switch (t_.polish) {
-        case Polish::None: return;
-        case Polish::CrossOne: step(cross, 1, true); return;
-        case Polish::DiagCrossShaped: step(diag, 2, false); break;
-        default: break;
-        }
-        int cx = bx_, cy = by_;
-        step(cross, 2, t_.pretest);
-        bool moved_h = bx_ != cx, moved_v = by_ != cy;
-        if (t_.polish == Polish::CrossSquare || (!moved_h && !moved_v))
-            final_scan(bx_ - 1, bx_ + 1, by_ - 1, by_ + 1);
-        else if (moved_h)
-            final_scan(bx_ - 1, bx_ + 1, by_, by_);
-        else
-            final_scan(bx_, bx_, by_ - 1, by_ + 1);
-    }
-
-    const SearchEnv& env_;
-    const Traits& t_;
-    const SearchRequest& req_;
-    SadFn sad_;
-    const uint8_t* rec_;
-    const uint8_t* src_;
-    const uint8_t* filtered_ = nullptr;
-    Window win_;
-    int sx_, sy_, r_;
-    int bx_, by_;
-    int32_t limit_ = 65535;
-    int32_t result_ = 65535;
-    int idle_ = 0;
-    int32_t target_ = 0, floor_ = 0, pre_threshold_ = 511;
+  const SearchEnv& env_;
+  const Traits& t_;
+  const SearchRequest& req_;
+  SadFn sad_;
+  const uint8_t* rec_;
+  const uint8_t* src_;
+  const uint8_t* filtered_ = nullptr;
+  Window win_;
+  int sx_, sy_, r_;
+  int bx_, by_;
+  int32_t limit_ = 65535;
+  int32_t result_ = 65535;
+  int idle_ = 0;
+  int32_t target_ = 0, floor_ = 0, pre_threshold_ = 511;
 };
 
 template <SearchStrategy S>
 int32_t full_pel(const SearchEnv& env, const SearchRequest& req, int32_t* best_x, int32_t* best_y) {
-    return Search(env, kTraits[S], req).run(best_x, best_y);
+  return Search(env, kTraits[S], req).run(best_x, best_y);
 }
 
 template <SearchStrategy S>
 int32_t half_pel(const SearchEnv& env, const SearchRequest& req, int32_t* best_x, int32_t* best_y) {
-    int32_t bx = 0, by = 0;
-    full_pel<S>(env, req, &bx, &by);
-    return refine_half_pel(env, req, bx, by, best_x, best_y);
+  int32_t bx = 0, by = 0;
+  full_pel<S>(env, req, &bx, &by);
+  return refine_half_pel(env, req, bx, by, best_x, best_y);
 }
 
 constexpr SearchCoreFn kFull[SEARCH_STRATEGY_COUNT] = {
-    full_pel<SEARCH_M2>, full_pel<SEARCH_M5>, full_pel<SEARCH_M7>, full_pel<SEARCH_M8>, full_pel<SEARCH_M9>,
-    full_pel<SEARCH_M10>, full_pel<SEARCH_M12>, full_pel<SEARCH_M14>, full_pel<SEARCH_M16>,
+    full_pel<SEARCH_M2>,  full_pel<SEARCH_M5>,  full_pel<SEARCH_M7>,
+    full_pel<SEARCH_M8>,  full_pel<SEARCH_M9>,  full_pel<SEARCH_M10>,
+    full_pel<SEARCH_M12>, full_pel<SEARCH_M14>, full_pel<SEARCH_M16>,
 };
 constexpr SearchCoreFn kHalf[SEARCH_STRATEGY_COUNT] = {
-    half_pel<SEARCH_M2>, half_pel<SEARCH_M5>, half_pel<SEARCH_M7>, half_pel<SEARCH_M8>, half_pel<SEARCH_M9>,
-    half_pel<SEARCH_M10>, half_pel<SEARCH_M12>, half_pel<SEARCH_M14>, half_pel<SEARCH_M16>,
+    half_pel<SEARCH_M2>,  half_pel<SEARCH_M5>,  half_pel<SEARCH_M7>,
+    half_pel<SEARCH_M8>,  half_pel<SEARCH_M9>,  half_pel<SEARCH_M10>,
+    half_pel<SEARCH_M12>, half_pel<SEARCH_M14>, half_pel<SEARCH_M16>,
 };
 
-} // namespace
+}  // namespace
 
 SearchCoreFn full_pel_search_core(SearchStrategy s) { return kFull[s]; }
 SearchCoreFn half_pel_search_core(SearchStrategy s) { return kHalf[s]; }
 
-} // namespace tarnenc
+}  // namespace tarnenc

@@ -12,7 +12,9 @@ namespace tarnenc {
 
 namespace {
 
-int type_index(const PlanEntry* e) { return (e->picture_type == 1 || e->picture_type == 2) ? e->picture_type : 3; }
+int type_index(const PlanEntry* e) {
+  return (e->picture_type == 1 || e->picture_type == 2) ? e->picture_type : 3;
+}
 
 struct Window {
   PlanEntry* list[kPlanRing];
@@ -60,9 +62,15 @@ void prepare_window(EncoderContext* ctx, int frame, int F, Window* w) {
     PlanEntry* e = w->list[i];
     if (e->flags & PLAN_MEASURED) continue;
     switch (type_index(e)) {
-      case 1: e->cost_intra = ws.costs[0]; break;
-      case 2: e->cost_intra = ws.costs[1], e->cost_inter = ws.costs[2]; break;
-      default: e->cost_intra = ws.costs[3], e->cost_inter = ws.costs[4], e->cost_bidir = ws.costs[5]; break;
+      case 1:
+        e->cost_intra = ws.costs[0];
+        break;
+      case 2:
+        e->cost_intra = ws.costs[1], e->cost_inter = ws.costs[2];
+        break;
+      default:
+        e->cost_intra = ws.costs[3], e->cost_inter = ws.costs[4], e->cost_bidir = ws.costs[5];
+        break;
     }
     e->flags = (e->flags & ~0xfu) | PLAN_ESTIMATED;
   }
@@ -142,7 +150,8 @@ int plan_picture_bit_target(EncoderContext* ctx, int frame, int F) {
     rc.bit_rate_in_use = int32_t(R);
   }
   const long double budget = n * R / s.frame_rate + (rc.gop_budget_balance >> 1);
-  const long double weights[3] = {rc.type[1].alloc_weight, rc.type[2].alloc_weight, rc.type[3].alloc_weight};
+  const long double weights[3] = {rc.type[1].alloc_weight, rc.type[2].alloc_weight,
+                                  rc.type[3].alloc_weight};
   allocate_window_bits(ctx, w.list, n, budget, weights);
   const int32_t bpp = int32_t(R / s.frame_rate);
 
@@ -234,8 +243,10 @@ int plan_picture_bit_target(EncoderContext* ctx, int frame, int F) {
         cnt[type_index(w.list[i])] += 1;
       }
       long double k[4] = {0, 1, 1.2L, 1.8L};
-      if (deficit < 0.4L * sum[3]) k[1] = 0, k[2] = 0, k[3] = 1;
-      else if (deficit < 0.5L * sum[3] + 0.3L * sum[2]) k[1] = 0, k[2] = 1, k[3] = 1.6L;
+      if (deficit < 0.4L * sum[3])
+        k[1] = 0, k[2] = 0, k[3] = 1;
+      else if (deficit < 0.5L * sum[3] + 0.3L * sum[2])
+        k[1] = 0, k[2] = 1, k[3] = 1.6L;
       const long double denom = k[1] * sum[1] + k[2] * sum[2] + k[3] * sum[3];
       for (int i = 0; i <= last_under && denom > 0; ++i) {
         const int t = type_index(w.list[i]);
@@ -265,7 +276,8 @@ int plan_picture_bit_target(EncoderContext* ctx, int frame, int F) {
         break;
       }
       for (int i = 0; i < n; ++i)
-        w.list[i]->target_bits = int32_t(w.list[i]->target_bits + (long double)O / n - (long double)w.list[i]->target_bits / T);
+        w.list[i]->target_bits = int32_t(w.list[i]->target_bits + (long double)O / n -
+                                         (long double)w.list[i]->target_bits / T);
     }
   }
 
@@ -282,23 +294,35 @@ int plan_picture_bit_target(EncoderContext* ctx, int frame, int F) {
       T = x;
     } else if (ctx->picture_coding_type == 1) {
       pressure = 2;
-      if (x > (35 * f) >> 4) T = (15 * f) >> 4;
-      else if (x > (20 * f) >> 4) T = (14 * f) >> 4;
-      else if (x > f) T = (13 * f) >> 4;
+      if (x > (35 * f) >> 4)
+        T = (15 * f) >> 4;
+      else if (x > (20 * f) >> 4)
+        T = (14 * f) >> 4;
+      else if (x > f)
+        T = (13 * f) >> 4;
       else {
         pressure = cap < 4 * f ? 1 : 2;
-        if (x > (14 * f) >> 4) T = (12 * f) >> 4;
-        else if (x > (12 * f) >> 4) T = (11 * f) >> 4;
-        else T = x, pressure = 0;
+        if (x > (14 * f) >> 4)
+          T = (12 * f) >> 4;
+        else if (x > (12 * f) >> 4)
+          T = (11 * f) >> 4;
+        else
+          T = x, pressure = 0;
       }
     } else {
       pressure = 2;
-      if (x > (35 * f) >> 4) T = (15 * f) >> 4;
-      else if (x > (29 * f) >> 4) T = (14 * f) >> 4;
-      else if (x > (20 * f) >> 4) T = (13 * f) >> 4;
-      else if (x > (17 * f) >> 4) T = (12 * f) >> 4;
-      else if (x > (15 * f) >> 4) T = (11 * f) >> 4;
-      else if (x > (13 * f) >> 4) T = (10 * f) >> 4;
+      if (x > (35 * f) >> 4)
+        T = (15 * f) >> 4;
+      else if (x > (29 * f) >> 4)
+        T = (14 * f) >> 4;
+      else if (x > (20 * f) >> 4)
+        T = (13 * f) >> 4;
+      else if (x > (17 * f) >> 4)
+        T = (12 * f) >> 4;
+      else if (x > (15 * f) >> 4)
+        T = (11 * f) >> 4;
+      else if (x > (13 * f) >> 4)
+        T = (10 * f) >> 4;
       else {
         if (cap < 3 * f) pressure = 1;
         T = x > (11 * f) >> 4 ? (10 * f) >> 4 : (9 * f) >> 4;
@@ -310,7 +334,8 @@ int plan_picture_bit_target(EncoderContext* ctx, int frame, int F) {
   if (T < floor_bits) T = floor_bits;
   E->target_bits = int32_t(T);
 
-  long double qs = rate_model_quant(ctx, (long double)(T / mbc), E->complexity_estimate) * rc.type[type_index(E)].d;
+  long double qs = rate_model_quant(ctx, (long double)(T / mbc), E->complexity_estimate) *
+                   rc.type[type_index(E)].d;
   if (F < 0 && E->complexity_estimate != 0) qs = 255;
   rc.planner_quant_estimate = double(qs);
 
@@ -319,15 +344,33 @@ int plan_picture_bit_target(EncoderContext* ctx, int frame, int F) {
     const double wq = weight_curve(double(qs));
     int L = ctx->skip_level;
     if (ctx->q_scale_type == 1) {
-      if (wq > 80) L = 4; else if (wq > 70) L = 3; else if (wq > 60) L = 2; else if (wq > 50) L = 1;
+      if (wq > 80)
+        L = 4;
+      else if (wq > 70)
+        L = 3;
+      else if (wq > 60)
+        L = 2;
+      else if (wq > 50)
+        L = 1;
     } else {
-      if (wq > 60) L = 4; else if (wq > 55) L = 3; else if (wq > 50) L = 2; else if (wq > 45) L = 1;
+      if (wq > 60)
+        L = 4;
+      else if (wq > 55)
+        L = 3;
+      else if (wq > 50)
+        L = 2;
+      else if (wq > 45)
+        L = 1;
     }
     const int bg = ctx->b_group_length;
-    if (L == 4) ctx->RC_requested += bg + 1;
-    else if (L == 3) ctx->RC_requested += bg;
-    else if (L == 2) ctx->RC_requested += bg > 2 ? 2 : (bg == 2 ? 1 : 0);
-    else if (L == 1) ctx->RC_requested += bg > 1 ? 1 : 0;
+    if (L == 4)
+      ctx->RC_requested += bg + 1;
+    else if (L == 3)
+      ctx->RC_requested += bg;
+    else if (L == 2)
+      ctx->RC_requested += bg > 2 ? 2 : (bg == 2 ? 1 : 0);
+    else if (L == 1)
+      ctx->RC_requested += bg > 1 ? 1 : 0;
     if (L > ctx->skip_level) {
       if (ctx->skip_level == -1) {
         ctx->host_services.err_printf("Attention: Encoder needs to skip frame %d. Abort.", frame);
@@ -343,9 +386,12 @@ int plan_picture_bit_target(EncoderContext* ctx, int frame, int F) {
   if (ctx->skip_level == 3) skipped = bg;
   if (ctx->skip_level == 4) skipped = bg + 1;
   if (skipped > 0 && ctx->picture_coding_type != 3) {
-    const char letter = E->picture_type == 1 ? 'I' : E->picture_type == 2 ? 'P' : E->picture_type == 3 ? 'B' : '?';
-    ctx->host_services.inf_printf("%c:local_skipped = %d, base_min=%d, enc_comp=%d, T= %d", letter, skipped,
-                                  int(qs), int(E->complexity_estimate), E->target_bits);
+    const char letter = E->picture_type == 1   ? 'I'
+                        : E->picture_type == 2 ? 'P'
+                        : E->picture_type == 3 ? 'B'
+                                               : '?';
+    ctx->host_services.inf_printf("%c:local_skipped = %d, base_min=%d, enc_comp=%d, T= %d", letter,
+                                  skipped, int(qs), int(E->complexity_estimate), E->target_bits);
     int64_t t = E->target_bits;
     for (int i = 1; i <= skipped && i < n; ++i) t += int64_t(0.7 * w.list[i]->target_bits);
     const int64_t lim = (14ll * F) >> 4;

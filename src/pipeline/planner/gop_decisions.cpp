@@ -43,9 +43,12 @@ int assign_picture_types(EncoderContext* ctx, int nb) {
   int typed = 0;
   for (; typed < L && typed < kPlanRing; ++typed, idx = (idx + 1) & kPlanMask) {
     int t;
-    if (typed < nb) t = 3;
-    else if (typed == nb) t = 1;
-    else t = ((typed - nb) % M == 0) ? 2 : 3;
+    if (typed < nb)
+      t = 3;
+    else if (typed == nb)
+      t = 1;
+    else
+      t = ((typed - nb) % M == 0) ? 2 : 3;
     vc->entries[idx].picture_type = t;
   }
   // Provisional projection over the rest of the ring.
@@ -107,7 +110,8 @@ int plan_next_picture_type(EncoderContext* ctx, PictureChoice* choice, int avail
       bool force = false;
       if (t == 2) {
         const int p = E->frame_number - vc->gop_start_frame;
-        force = vobu_check_gop(&vc->vobu, p) != -1 && p - ctx->b_group_length >= s.min_gop_distance &&
+        force = vobu_check_gop(&vc->vobu, p) != -1 &&
+                p - ctx->b_group_length >= s.min_gop_distance &&
                 !listed_break_too_close(ctx, E->frame_number);
       } else if (t >= 3) {
         force = true;
@@ -132,7 +136,8 @@ int plan_next_picture_type(EncoderContext* ctx, PictureChoice* choice, int avail
     }
     if (!decided) {
       if (flush == 1 || s.N == 1 || (vc->immediate_i && vc->anchor_count == 0)) result = 0;
-      if (vc->first_gop && !vc->immediate_i && vc->anchor_count == 0 && available == s.M) result = 0;
+      if (vc->first_gop && !vc->immediate_i && vc->anchor_count == 0 && available == s.M)
+        result = 0;
       if (available > s.M) result = 0;
       if (E->picture_type == 2) result = 0;
       if (result == -1) {
@@ -158,8 +163,10 @@ int plan_next_picture_type(EncoderContext* ctx, PictureChoice* choice, int avail
       type = E->raw_picture_info & 7;
       if (type == 1) {
         vc->anchor_count = 0;
-        if (E->raw_picture_info & 0x10) vc->closed_gop_countdown = 0;
-        else if (vc->closed_gop_countdown == 0) vc->closed_gop_countdown = 1;
+        if (E->raw_picture_info & 0x10)
+          vc->closed_gop_countdown = 0;
+        else if (vc->closed_gop_countdown == 0)
+          vc->closed_gop_countdown = 1;
       }
     } else {
       type = vc->anchor_count == 0 ? 1 : 2;
@@ -167,7 +174,8 @@ int plan_next_picture_type(EncoderContext* ctx, PictureChoice* choice, int avail
     E->picture_type = type;
     if (type == 1) {
       int count = 0;
-      while (count < available - 1 && plan_entry(vc, chosen - count - 1)->picture_type == 3) ++count;
+      while (count < available - 1 && plan_entry(vc, chosen - count - 1)->picture_type == 3)
+        ++count;
       const int g = E->frame_number - count;
       vobu_add_gop(&vc->vobu, g - vc->gop_start_frame);
       vc->gop_start_frame = g;
@@ -183,8 +191,8 @@ int plan_next_picture_type(EncoderContext* ctx, PictureChoice* choice, int avail
   return result;
 }
 
-int plan_store_picture_stats(EncoderContext* ctx, int frame, int redecide, double a, double b, double c,
-                             double d, int type) {
+int plan_store_picture_stats(EncoderContext* ctx, int frame, int redecide, double a, double b,
+                             double c, double d, int type) {
   VContent* vc = ctx->v_content;
   PlanEntry* E = plan_entry(vc, find_plan_index(vc, frame));
   WindowStats ws;
@@ -244,8 +252,10 @@ int plan_store_picture_stats(EncoderContext* ctx, int frame, int redecide, doubl
   if (vobu_check_gop(&vc->vobu, p) == -1) change = 0;
   if (p < ctx->params.min_gop_distance || listed_break_too_close(ctx, frame) || !change) return 0;
   ctx->picture_coding_type = 1;
-  if (ctx->b_group_length == 0) vc->closed_gop_countdown = 0;
-  else if (vc->closed_gop_countdown == 0) vc->closed_gop_countdown = 1;
+  if (ctx->b_group_length == 0)
+    vc->closed_gop_countdown = 0;
+  else if (vc->closed_gop_countdown == 0)
+    vc->closed_gop_countdown = 1;
   const int g = frame - ctx->b_group_length;
   vobu_add_gop(&vc->vobu, g - vc->gop_start_frame);
   vc->gop_start_frame = g;

@@ -108,8 +108,8 @@ void plan_add_frame(EncoderContext* ctx, int ring_index) {
       e.frame_number = f + k;
       e.flags = PLAN_ALLOCATED;
     } else if (e.frame_number != f + k) {
-      ctx->host_services.inf_printf("SANITY: Planning queue err, idx=%d, frame =%d (%d)", idx, e.frame_number,
-                                    f + k);
+      ctx->host_services.inf_printf("SANITY: Planning queue err, idx=%d, frame =%d (%d)", idx,
+                                    e.frame_number, f + k);
       e.frame_number = f + k;
     }
   }
@@ -146,7 +146,8 @@ void plan_add_frame(EncoderContext* ctx, int ring_index) {
     for (int k = 0; k < kPlanRing; ++k) {
       PlanEntry& e = vc->entries[(vc->head + k) & kPlanMask];
       if (!in_use(e)) break;
-      while (item->frame_number != 0xFFFFFFFFu && item->frame_number < uint32_t(e.frame_number)) ++item;
+      while (item->frame_number != 0xFFFFFFFFu && item->frame_number < uint32_t(e.frame_number))
+        ++item;
       if (item->frame_number == 0xFFFFFFFFu) break;
       if (item->frame_number == uint32_t(e.frame_number)) {
         if (e.frame_number == 0) {
@@ -213,7 +214,9 @@ void plan_picture_done(EncoderContext* ctx, int frame) {
   const int type = ctx->picture_coding_type;
   if (type == 1 || type == 2) vc->last_ref_at_cut = e->scene_flags & 1;
   if (type == 1) {
-    vc->closed_gop_countdown = (vc->closed_gop_countdown > 0 ? vc->closed_gop_countdown : ctx->params.closed_gop_period) - 1;
+    vc->closed_gop_countdown =
+        (vc->closed_gop_countdown > 0 ? vc->closed_gop_countdown : ctx->params.closed_gop_period) -
+        1;
     vc->anchor_count = 0;
   }
   if (type == 1 || type == 2) {
@@ -230,7 +233,11 @@ void plan_clear_back(VContent* vc, int index) {
   }
 }
 
-int plan_scene_cut_of(VContent* vc, int frame) { return vc->entries[find_plan_index(vc, frame)].scene_cut_type; }
-int plan_scene_value_of(VContent* vc, int frame) { return vc->entries[find_plan_index(vc, frame)].scene_flags; }
+int plan_scene_cut_of(VContent* vc, int frame) {
+  return vc->entries[find_plan_index(vc, frame)].scene_cut_type;
+}
+int plan_scene_value_of(VContent* vc, int frame) {
+  return vc->entries[find_plan_index(vc, frame)].scene_flags;
+}
 
 }  // namespace tarnenc

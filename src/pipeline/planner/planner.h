@@ -48,7 +48,6 @@ struct PlanEntry {
   double base_bits_per_mb;
 };
 
-
 struct VContent {
   void* (*malloc_fn)(size_t);
   void (*free_fn)(void*);
@@ -62,7 +61,8 @@ struct VContent {
   int32_t closed_gop_countdown;
   int32_t closed_gop;
   int32_t last_ref_at_cut;
-  int32_t pass_state;  // multipass files: 0 not yet chosen, 1 first pass writing file 0, 2 following file 1
+  int32_t pass_state;  // multipass files: 0 not yet chosen, 1 first pass writing file 0, 2
+                       // following file 1
   VOBU_Verifier vobu;
   PlanEntry entries[kPlanRing];
 };
@@ -77,8 +77,8 @@ struct PlannerSlots {
   int (*next_picture_type)(EncoderContext* ctx, PictureChoice* choice, int available, int flush);
   int (*scene_value_of)(VContent* vc, int frame);
   int (*scene_cut_of)(VContent* vc, int frame);
-  int (*store_picture_stats)(EncoderContext* ctx, int frame, int redecide, double activity, double intra,
-                             double inter, double bidir, int type);
+  int (*store_picture_stats)(EncoderContext* ctx, int frame, int redecide, double activity,
+                             double intra, double inter, double bidir, int type);
   int (*picture_bit_target)(EncoderContext* ctx, int frame, int buffer);
   void (*picture_done)(EncoderContext* ctx, int frame);
   void (*clear_back)(VContent* vc, int index);
@@ -89,8 +89,8 @@ void plan_add_frame(EncoderContext* ctx, int ring_index);
 int plan_next_picture_type(EncoderContext* ctx, PictureChoice* choice, int available, int flush);
 int plan_scene_value_of(VContent* vc, int frame);
 int plan_scene_cut_of(VContent* vc, int frame);
-int plan_store_picture_stats(EncoderContext* ctx, int frame, int redecide, double activity, double intra,
-                             double inter, double bidir, int type);
+int plan_store_picture_stats(EncoderContext* ctx, int frame, int redecide, double activity,
+                             double intra, double inter, double bidir, int type);
 int plan_picture_bit_target(EncoderContext* ctx, int frame, int buffer);
 int plan_picture_bit_target_fixed(EncoderContext* ctx, int frame, int buffer);
 void plan_picture_done(EncoderContext* ctx, int frame);
@@ -103,15 +103,17 @@ int find_plan_index(const VContent* vc, int frame);
 void fill_default_stats(EncoderContext* ctx);
 
 // Rate model and window allocation.
-long double rate_model_quant(const EncoderContext* ctx, long double bits_per_mb, long double complexity);
+long double rate_model_quant(const EncoderContext* ctx, long double bits_per_mb,
+                             long double complexity);
 void update_rate_model(EncoderContext* ctx);
 struct WindowStats {
-  int32_t counts[3];    // I, P, B measured entries
-  double costs[6];      // I intra; P intra, inter; B intra, inter, bidir
-  int32_t words[11];    // complexity, p_stats[6], b_stats[4]
+  int32_t counts[3];  // I, P, B measured entries
+  double costs[6];    // I intra; P intra, inter; B intra, inter, bidir
+  int32_t words[11];  // complexity, p_stats[6], b_stats[4]
 };
 int average_window_stats(EncoderContext* ctx, WindowStats* out, int index, int include_own);
-int allocate_window_bits(EncoderContext* ctx, PlanEntry** list, int n, long double budget, const long double w[3]);
+int allocate_window_bits(EncoderContext* ctx, PlanEntry** list, int n, long double budget,
+                         const long double w[3]);
 long double adaptive_bitrate(EncoderContext* ctx, long double mean_complexity);
 int build_window_list(EncoderContext* ctx, int index, PlanEntry** list, int max);
 

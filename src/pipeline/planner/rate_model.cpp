@@ -146,7 +146,8 @@ int build_window_list(EncoderContext* ctx, int index, PlanEntry** list, int max)
   int j = index;
   PlanEntry* E = plan_entry(vc, index);
   if (E->picture_type == 3) {
-    while (n < max && plan_entry(vc, j)->picture_type == 3 && in_use(*plan_entry(vc, j)) && j - index < kPlanRing)
+    while (n < max && plan_entry(vc, j)->picture_type == 3 && in_use(*plan_entry(vc, j)) &&
+           j - index < kPlanRing)
       list[n++] = plan_entry(vc, j++);
     ++j;  // the reference after them is already coded
   } else {
@@ -160,7 +161,8 @@ int build_window_list(EncoderContext* ctx, int index, PlanEntry** list, int max)
   }
   while (n < max && j - index < kPlanRing) {
     const int start = j;
-    while (j - start <= M && plan_entry(vc, j)->picture_type == 3 && in_use(*plan_entry(vc, j))) ++j;
+    while (j - start <= M && plan_entry(vc, j)->picture_type == 3 && in_use(*plan_entry(vc, j)))
+      ++j;
     PlanEntry* ref = plan_entry(vc, j);
     if (!in_use(*ref) || ref->picture_type == 3 || j - start > M) break;
     list[n++] = ref;
@@ -170,7 +172,8 @@ int build_window_list(EncoderContext* ctx, int index, PlanEntry** list, int max)
   return n;
 }
 
-int allocate_window_bits(EncoderContext* ctx, PlanEntry** list, int n, long double budget, const long double w_in[3]) {
+int allocate_window_bits(EncoderContext* ctx, PlanEntry** list, int n, long double budget,
+                         const long double w_in[3]) {
   const RateControlState& rc = ctx->rc;
   const int mbc = ctx->mb_count;
   long double R = 0;
@@ -178,14 +181,17 @@ int allocate_window_bits(EncoderContext* ctx, PlanEntry** list, int n, long doub
   R *= mbc;
   if (R < budget) budget -= R;
   long double w[4] = {0, w_in[0], w_in[1], w_in[2]};
-  auto tix = [](const PlanEntry* e) { return (e->picture_type == 1 || e->picture_type == 2) ? e->picture_type : 3; };
+  auto tix = [](const PlanEntry* e) {
+    return (e->picture_type == 1 || e->picture_type == 2) ? e->picture_type : 3;
+  };
   for (int pass = 0; pass < 5; ++pass) {
     long double S = 0;
     for (int i = 0; i < n; ++i) S += w[tix(list[i])] * list[i]->complexity_estimate;
     long double qsum[4] = {}, qn[4] = {};
     for (int i = 0; i < n; ++i) {
       const int t = tix(list[i]);
-      const long double target = S > 0 ? truncl(budget * w[t] * list[i]->complexity_estimate / S) : 0;
+      const long double target =
+          S > 0 ? truncl(budget * w[t] * list[i]->complexity_estimate / S) : 0;
       list[i]->target_bits = int32_t(target);
       qsum[t] += rate_model_quant(ctx, target / mbc, list[i]->complexity_estimate) * rc.type[t].d;
       qn[t] += 1;
@@ -194,11 +200,16 @@ int allocate_window_bits(EncoderContext* ctx, PlanEntry** list, int n, long doub
     const long double qI = qn[1] ? qsum[1] / qn[1] : 255, qP = qn[2] ? qsum[2] / qn[2] : 255,
                       qB = qn[3] ? qsum[3] / qn[3] : 255;
     const bool ip = qn[1] && qn[2], pb = qn[2] && qn[3];
-    if (ip && qI > 0.85L * qP && qI > 4) w[1] *= fminl(qI / (0.85L * qP), 1.2L);
-    else if (ip && qP > 1.5L * qI && qI < 18) w[1] /= fminl(qP / (1.5L * qI), 1.15L);
-    else if (pb && qP > 0.85L * qB && qP > 10) w[3] /= fminl(qP / (0.85L * qB), 1.2L);
-    else if (pb && qB > 1.6L * qP && qP < 22) w[3] *= fminl(qB / (1.6L * qP), 1.15L);
-    else break;
+    if (ip && qI > 0.85L * qP && qI > 4)
+      w[1] *= fminl(qI / (0.85L * qP), 1.2L);
+    else if (ip && qP > 1.5L * qI && qI < 18)
+      w[1] /= fminl(qP / (1.5L * qI), 1.15L);
+    else if (pb && qP > 0.85L * qB && qP > 10)
+      w[3] /= fminl(qP / (0.85L * qB), 1.2L);
+    else if (pb && qB > 1.6L * qP && qP < 22)
+      w[3] *= fminl(qB / (1.6L * qP), 1.15L);
+    else
+      break;
   }
   if (budget > R)
     for (int i = 0; i < n; ++i) list[i]->target_bits += int32_t(list[i]->base_bits_per_mb * mbc);
@@ -219,7 +230,8 @@ long double adaptive_bitrate(EncoderContext* ctx, long double x) {
   const long double ratio = (8 * x + m + 1) / (8 * m + x + 1);
   const long double bit_rate = (long double)uint32_t(ctx->params.bit_rate);
   long double rate = bit_rate * ratio;
-  const long double fb = 1 + (long double)rc.budget_balance * ctx->params.frame_rate / (bit_rate * (rc.r ? rc.r : 200));
+  const long double fb = 1 + (long double)rc.budget_balance * ctx->params.frame_rate /
+                                 (bit_rate * (rc.r ? rc.r : 200));
   const bool same_side = (ratio > 1 && fb > 1) || (ratio < 1 && fb < 1);
   if (!same_side) rate *= fb;
   const long double maxr = (long double)uint32_t(ctx->params.max_bit_rate);

@@ -19,7 +19,8 @@ constexpr int kBins = 1024;
 constexpr int32_t kStatsFile = 0;
 constexpr int32_t kPlanFile = 1;
 
-int32_t store_cmd(EncoderContext* ctx, int32_t file, uint32_t command, void* data = nullptr, int32_t length = 0) {
+int32_t store_cmd(EncoderContext* ctx, int32_t file, uint32_t command, void* data = nullptr,
+                  int32_t length = 0) {
   bufstream* s = ctx->multipass_store;
   if (s == nullptr || s->notify == nullptr) return -1;
   return s->notify(s, file, command, data, length);
@@ -102,7 +103,8 @@ void plan_picture_done_pass1(EncoderContext* ctx, int frame) {
   r.scene_flags = e->scene_flags;
   r.frame_number = frame + ctx->planner_frame_base;
   r.complexity_estimate = int32_t(e->complexity_estimate);
-  r.bits_per_mb = ctx->mb_count > 0 ? int32_t(ctx->coding.slice_data_bits / uint32_t(ctx->mb_count)) : 0;
+  r.bits_per_mb =
+      ctx->mb_count > 0 ? int32_t(ctx->coding.slice_data_bits / uint32_t(ctx->mb_count)) : 0;
   r.sqrt_complexity = sqrt_word(e->complexity);
   r.sqrt_cost_intra = sqrt_word(e->cost_intra);
   r.sqrt_cost_inter = sqrt_word(e->cost_inter);
@@ -139,7 +141,8 @@ int32_t clamp_plan_to_vbv(PassPlanRecord* plan, int n, int32_t start, int32_t si
       plan[i].marked = 0;
       int64_t after = level - plan[i].target_bits;
       if (after < floor) {
-        for (int j = i; j >= 1 && plan[j].buffer_level <= upper && !plan[j].marked; --j) plan[j].marked = 1;
+        for (int j = i; j >= 1 && plan[j].buffer_level <= upper && !plan[j].marked; --j)
+          plan[j].marked = 1;
         after = floor;
       }
       level = std::min<int64_t>(after + bpp, size);
@@ -206,8 +209,9 @@ int plan_second_pass(EncoderContext* ctx) {
   auto scratch = std::make_unique<Scratch>();
   Scratch& sc = *scratch;
   update_rate_model(ctx);
-  const Coefs k{rc.type[1].complexity_coef[0], rc.type[2].complexity_coef[0], rc.type[2].complexity_coef[1],
-                rc.type[3].complexity_coef[0], rc.type[3].complexity_coef[1], rc.type[3].complexity_coef[2]};
+  const Coefs k{rc.type[1].complexity_coef[0], rc.type[2].complexity_coef[0],
+                rc.type[2].complexity_coef[1], rc.type[3].complexity_coef[0],
+                rc.type[3].complexity_coef[1], rc.type[3].complexity_coef[2]};
   double csum[3] = {}, bsum[3] = {};
   int cnt[3] = {};
   int n = 0;
@@ -290,8 +294,8 @@ int plan_second_pass(EncoderContext* ctx) {
     for (; got < n && read_record(ctx, kPlanFile, &r); ++got) {
       double R = 0;
       for (int b = 0; b < kBins; ++b)
-        R += sc.table[0][b] * sc.hist[0][b] + sc.table[1][b] * sc.hist[1][b] + sc.table[2][b] * sc.hist[2][b] +
-             base * b * sc.hbits[b];
+        R += sc.table[0][b] * sc.hist[0][b] + sc.table[1][b] * sc.hist[1][b] +
+             sc.table[2][b] * sc.hist[2][b] + base * b * sc.hbits[b];
       R *= mbs;
       const int ty = type_slot(r.picture_type);
       const int bin = bin_of(record_complexity(r, k));
@@ -362,7 +366,8 @@ int plan_next_picture_type_pass2(EncoderContext* ctx, PictureChoice* choice, int
   return e->picture_type == 3 ? -1 : 0;
 }
 
-int plan_store_picture_stats_pass2(EncoderContext* ctx, int frame, int, double, double, double, double, int type) {
+int plan_store_picture_stats_pass2(EncoderContext* ctx, int frame, int, double, double, double,
+                                   double, int type) {
   VContent* vc = ctx->v_content;
   PlanEntry* e = plan_entry(vc, find_plan_index(vc, frame));
   const MotionStats& m = ctx->motion_stats;

@@ -15,18 +15,18 @@ struct PictureChoice;
 
 // One picture of the multipass files: twelve little-endian 32-bit words.
 struct PassStatsRecord {
-  int32_t picture_type;        // 1 I, 2 P, 3 B
-  int32_t closed_gop;          // of the GOP, I pictures only
-  int32_t scene_cut_type;      // 0, 2, 3
+  int32_t picture_type;    // 1 I, 2 P, 3 B
+  int32_t closed_gop;      // of the GOP, I pictures only
+  int32_t scene_cut_type;  // 0, 2, 3
   int32_t scene_flags;
-  int32_t frame_number;        // frame number + planner_frame_base
+  int32_t frame_number;  // frame number + planner_frame_base
   int32_t complexity_estimate;
-  int32_t bits_per_mb;         // slice-data bits / mb_count the picture took
+  int32_t bits_per_mb;  // slice-data bits / mb_count the picture took
   int32_t sqrt_complexity;
   int32_t sqrt_cost_intra;
   int32_t sqrt_cost_inter;
   int32_t sqrt_cost_bidir;
-  int32_t target_bits;         // 0 in file 0; the planned size in file 1
+  int32_t target_bits;  // 0 in file 0; the planned size in file 1
 };
 static_assert(sizeof(PassStatsRecord) == 48, "multipass file record");
 static_assert(offsetof(PassStatsRecord, frame_number) == 16, "multipass file record");
@@ -51,9 +51,10 @@ int32_t clamp_plan_to_vbv(PassPlanRecord* plan, int n, int32_t start, int32_t si
 void plan_display_to_coding(PassPlanRecord* plan, int n);
 
 void plan_add_frame_pass2(EncoderContext* ctx, int ring_index);
-int plan_next_picture_type_pass2(EncoderContext* ctx, PictureChoice* choice, int available, int flush);
-int plan_store_picture_stats_pass2(EncoderContext* ctx, int frame, int redecide, double activity, double intra,
-                                   double inter, double bidir, int type);
+int plan_next_picture_type_pass2(EncoderContext* ctx, PictureChoice* choice, int available,
+                                 int flush);
+int plan_store_picture_stats_pass2(EncoderContext* ctx, int frame, int redecide, double activity,
+                                   double intra, double inter, double bidir, int type);
 int plan_picture_bit_target_pass2(EncoderContext* ctx, int frame, int buffer);
 
 // The multipass step of reset_planner: chooses the pass and installs the

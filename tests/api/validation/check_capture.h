@@ -1,10 +1,10 @@
 // A host printer that keeps what the settings check prints, and a resolver that hands it out.
 #pragma once
 
+#include <tarnenc/tarnenc.h>
+
 #include <string>
 #include <vector>
-
-#include <tarnenc/tarnenc.h>
 
 namespace checktest {
 

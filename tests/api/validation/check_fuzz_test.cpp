@@ -1,5 +1,5 @@
-// Random records: no crash, every nonzero result comes with its message, and the three ways of running
-// the check agree with each other.
+// Random records: no crash, every nonzero result comes with its message, and the three ways of
+// running the check agree with each other.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,37 +18,110 @@ using checktest::run_check;
 
 namespace {
 
-const int32_t kPresets[] = {0, 2, 45, TARNENC_PRESET_VCD, TARNENC_PRESET_SVCD, TARNENC_PRESET_DVD,
-                            TARNENC_PRESET_DVD_MPEG1, TARNENC_PRESET_DVD_VR, TARNENC_PRESET_DVD_VR_MPEG1,
-                            TARNENC_PRESET_DVB, TARNENC_PRESET_MICROMV, TARNENC_PRESET_DVHS, TARNENC_PRESET_ATSC,
-                            TARNENC_PRESET_ATSC_HDR, TARNENC_PRESET_CABLELABS, TARNENC_PRESET_HDV_HD1,
-                            TARNENC_PRESET_HDV_HD2, TARNENC_PRESET_D10_25, TARNENC_PRESET_D10_MATRIX_50,
-                            TARNENC_PRESET_HDDVD, TARNENC_PRESET_BD, TARNENC_PRESET_BD_HD,
-                            TARNENC_PRESET_XDCAM_1440_CBR25, TARNENC_PRESET_XDCAM_1440_VBR17,
-                            TARNENC_PRESET_XDCAM_1440_HALF_VBR8, TARNENC_PRESET_XDCAM_422_1920_CBR50};
+const int32_t kPresets[] = {0,
+                            2,
+                            45,
+                            TARNENC_PRESET_VCD,
+                            TARNENC_PRESET_SVCD,
+                            TARNENC_PRESET_DVD,
+                            TARNENC_PRESET_DVD_MPEG1,
+                            TARNENC_PRESET_DVD_VR,
+                            TARNENC_PRESET_DVD_VR_MPEG1,
+                            TARNENC_PRESET_DVB,
+                            TARNENC_PRESET_MICROMV,
+                            TARNENC_PRESET_DVHS,
+                            TARNENC_PRESET_ATSC,
+                            TARNENC_PRESET_ATSC_HDR,
+                            TARNENC_PRESET_CABLELABS,
+                            TARNENC_PRESET_HDV_HD1,
+                            TARNENC_PRESET_HDV_HD2,
+                            TARNENC_PRESET_D10_25,
+                            TARNENC_PRESET_D10_MATRIX_50,
+                            TARNENC_PRESET_HDDVD,
+                            TARNENC_PRESET_BD,
+                            TARNENC_PRESET_BD_HD,
+                            TARNENC_PRESET_XDCAM_1440_CBR25,
+                            TARNENC_PRESET_XDCAM_1440_VBR17,
+                            TARNENC_PRESET_XDCAM_1440_HALF_VBR8,
+                            TARNENC_PRESET_XDCAM_422_1920_CBR50};
 
 // Offsets of the int32 fields the rules read, and of the doubles.
-const size_t kIntFields[] = {
-    offsetof(mpeg_v_settings, video_type), offsetof(mpeg_v_settings, pulldown), offsetof(mpeg_v_settings, constrained),
-    offsetof(mpeg_v_settings, N), offsetof(mpeg_v_settings, M), offsetof(mpeg_v_settings, fieldpic),
-    offsetof(mpeg_v_settings, aspect_ratio), offsetof(mpeg_v_settings, frame_rate_code),
-    offsetof(mpeg_v_settings, max_quant), offsetof(mpeg_v_settings, vbv_buffer_size),
-    offsetof(mpeg_v_settings, bitrate_mode), offsetof(mpeg_v_settings, cqt_quant), offsetof(mpeg_v_settings, profile),
-    offsetof(mpeg_v_settings, level), offsetof(mpeg_v_settings, progressive_sequence),
-    offsetof(mpeg_v_settings, chroma_format), offsetof(mpeg_v_settings, display_extension),
-    offsetof(mpeg_v_settings, display_horizontal_size), offsetof(mpeg_v_settings, intra_dc_precision),
-    offsetof(mpeg_v_settings, topfirst), offsetof(mpeg_v_settings, repeat_first_field),
-    offsetof(mpeg_v_settings, progressive_frame), offsetof(mpeg_v_settings, fixed_vbv_delay),
-    offsetof(mpeg_v_settings, picture_display_extension), offsetof(mpeg_v_settings, frame_centre_horizontal_offset),
-    offsetof(mpeg_v_settings, horizontal_size), offsetof(mpeg_v_settings, vertical_size),
-    offsetof(mpeg_v_settings, color_primaries), offsetof(mpeg_v_settings, write_sequence_header)};
-const size_t kRealFields[] = {offsetof(mpeg_v_settings, bit_rate), offsetof(mpeg_v_settings, max_bit_rate),
-                              offsetof(mpeg_v_settings, avg_bit_rate), offsetof(mpeg_v_settings, min_bit_rate)};
-const int32_t kIntValues[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 15, 16, 31, 32, 44, 45, 240, 352, 480, 576, 608,
-                              720, 1080, 1440, 1920, 4096, 16383, 16384, -1, -16,
-                              std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
-const double kRealValues[] = {0.0, -1.0, 1.0e6, 1.5e7, 2.5e7, 3.0e8, 1.0e300, -1.0e300,
-                              std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+const size_t kIntFields[] = {offsetof(mpeg_v_settings, video_type),
+                             offsetof(mpeg_v_settings, pulldown),
+                             offsetof(mpeg_v_settings, constrained),
+                             offsetof(mpeg_v_settings, N),
+                             offsetof(mpeg_v_settings, M),
+                             offsetof(mpeg_v_settings, fieldpic),
+                             offsetof(mpeg_v_settings, aspect_ratio),
+                             offsetof(mpeg_v_settings, frame_rate_code),
+                             offsetof(mpeg_v_settings, max_quant),
+                             offsetof(mpeg_v_settings, vbv_buffer_size),
+                             offsetof(mpeg_v_settings, bitrate_mode),
+                             offsetof(mpeg_v_settings, cqt_quant),
+                             offsetof(mpeg_v_settings, profile),
+                             offsetof(mpeg_v_settings, level),
+                             offsetof(mpeg_v_settings, progressive_sequence),
+                             offsetof(mpeg_v_settings, chroma_format),
+                             offsetof(mpeg_v_settings, display_extension),
+                             offsetof(mpeg_v_settings, display_horizontal_size),
+                             offsetof(mpeg_v_settings, intra_dc_precision),
+                             offsetof(mpeg_v_settings, topfirst),
+                             offsetof(mpeg_v_settings, repeat_first_field),
+                             offsetof(mpeg_v_settings, progressive_frame),
+                             offsetof(mpeg_v_settings, fixed_vbv_delay),
+                             offsetof(mpeg_v_settings, picture_display_extension),
+                             offsetof(mpeg_v_settings, frame_centre_horizontal_offset),
+                             offsetof(mpeg_v_settings, horizontal_size),
+                             offsetof(mpeg_v_settings, vertical_size),
+                             offsetof(mpeg_v_settings, color_primaries),
+                             offsetof(mpeg_v_settings, write_sequence_header)};
+const size_t kRealFields[] = {
+    offsetof(mpeg_v_settings, bit_rate), offsetof(mpeg_v_settings, max_bit_rate),
+    offsetof(mpeg_v_settings, avg_bit_rate), offsetof(mpeg_v_settings, min_bit_rate)};
+const int32_t kIntValues[] = {0,
+                              1,
+                              2,
+                              3,
+                              4,
+                              5,
+                              6,
+                              7,
+                              8,
+                              9,
+                              10,
+                              12,
+                              15,
+                              16,
+                              31,
+                              32,
+                              44,
+                              45,
+                              240,
+                              352,
+                              480,
+                              576,
+                              608,
+                              720,
+                              1080,
+                              1440,
+                              1920,
+                              4096,
+                              16383,
+                              16384,
+                              -1,
+                              -16,
+                              std::numeric_limits<int32_t>::min(),
+                              std::numeric_limits<int32_t>::max()};
+const double kRealValues[] = {0.0,
+                              -1.0,
+                              1.0e6,
+                              1.5e7,
+                              2.5e7,
+                              3.0e8,
+                              1.0e300,
+                              -1.0e300,
+                              std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity(),
                               -std::numeric_limits<double>::infinity()};
 
 template <class T>
@@ -68,9 +141,16 @@ mpeg_v_settings random_record(std::mt19937& rng) {
   const size_t mutations = 1 + pick(6);
   for (size_t m = 0; m < mutations; ++m) {
     switch (pick(4)) {
-      case 0: reinterpret_cast<unsigned char*>(&s)[pick(sizeof s)] = static_cast<unsigned char>(rng()); break;
-      case 1: put(s, kIntFields[pick(std::size(kIntFields))], kIntValues[pick(std::size(kIntValues))]); break;
-      case 2: put(s, kRealFields[pick(std::size(kRealFields))], kRealValues[pick(std::size(kRealValues))]); break;
+      case 0:
+        reinterpret_cast<unsigned char*>(&s)[pick(sizeof s)] = static_cast<unsigned char>(rng());
+        break;
+      case 1:
+        put(s, kIntFields[pick(std::size(kIntFields))], kIntValues[pick(std::size(kIntValues))]);
+        break;
+      case 2:
+        put(s, kRealFields[pick(std::size(kRealFields))],
+            kRealValues[pick(std::size(kRealValues))]);
+        break;
       case 3: {
         const size_t entry = offsetof(mpeg_v_settings, motion_data) + sizeof(MotionData) * pick(8);
         put(s, entry + sizeof(int32_t) * pick(8), kIntValues[pick(std::size(kIntValues))]);
@@ -83,7 +163,8 @@ mpeg_v_settings random_record(std::mt19937& rng) {
 
 bool is_rule_line(const std::string& line) {
   return line.size() > 5 && line[0] == 'V' && isdigit(static_cast<unsigned char>(line[1])) &&
-         isdigit(static_cast<unsigned char>(line[2])) && isdigit(static_cast<unsigned char>(line[3])) && line[4] == ':';
+         isdigit(static_cast<unsigned char>(line[2])) &&
+         isdigit(static_cast<unsigned char>(line[3])) && line[4] == ':';
 }
 
 TEST(CheckFuzz, RandomRecordsGiveConsistentCodesAndMessages) {

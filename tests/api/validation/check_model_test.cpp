@@ -1,5 +1,5 @@
-// The evaluation model: first violation or every violation, generic-only checks, the exports around the
-// check, and records at the edges that the rules let pass.
+// The evaluation model: first violation or every violation, generic-only checks, the exports around
+// the check, and records at the edges that the rules let pass.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,8 +8,8 @@
 
 #include "check_capture.h"
 
-using checktest::captured;
 using checktest::capture_get_rc;
+using checktest::captured;
 using checktest::clear_captured;
 using checktest::preset_record;
 using checktest::run_check;
@@ -31,12 +31,15 @@ TEST(CheckModel, ReportAllPrintsEveryViolationAndKeepsTheFirstCode) {
   s.write_sequence_header = 0;
   const checktest::CheckRun first = run_check(s, 0);
   EXPECT_EQ(first.code, 0x4001);
-  EXPECT_EQ(first.lines, Lines{"V111:Invalid video I frame distance (16) for PAL DVD, should be <= 15"});
+  EXPECT_EQ(first.lines,
+            Lines{"V111:Invalid video I frame distance (16) for PAL DVD, should be <= 15"});
   const checktest::CheckRun all = run_check(s, CHECK_REPORT_ALL);
   EXPECT_EQ(all.code, 0x4001);
-  EXPECT_EQ(all.lines, (Lines{"V111:Invalid video I frame distance (16) for PAL DVD, should be <= 15",
-                              "V166:Invalid write sequence header setting (disabled) for DVD, should be enabled",
-                              "V130:Invalid video horizontal size (640) for DVD, should be 720, 704 or 352"}));
+  EXPECT_EQ(
+      all.lines,
+      (Lines{"V111:Invalid video I frame distance (16) for PAL DVD, should be <= 15",
+             "V166:Invalid write sequence header setting (disabled) for DVD, should be enabled",
+             "V130:Invalid video horizontal size (640) for DVD, should be 720, 704 or 352"}));
 }
 
 TEST(CheckModel, AGenericFailureComesBeforeThePresetOnes) {
@@ -45,9 +48,10 @@ TEST(CheckModel, AGenericFailureComesBeforeThePresetOnes) {
   s.horizontal_size = 640;
   const checktest::CheckRun all = run_check(s, CHECK_REPORT_ALL);
   EXPECT_EQ(all.code, 0x20007);
-  EXPECT_EQ(all.lines, (Lines{"V038:Invalid video aspect ratio (5) for MPEG2, range is 1 .. 4",
-                              "V123:Invalid video aspect ratio for DVD, should be 4:3 or 16:9",
-                              "V130:Invalid video horizontal size (640) for DVD, should be 720, 704 or 352"}));
+  EXPECT_EQ(all.lines,
+            (Lines{"V038:Invalid video aspect ratio (5) for MPEG2, range is 1 .. 4",
+                   "V123:Invalid video aspect ratio for DVD, should be 4:3 or 16:9",
+                   "V130:Invalid video horizontal size (640) for DVD, should be 720, 704 or 352"}));
 }
 
 TEST(CheckModel, GenericOnlyLeavesThePresetRulesOut) {
@@ -135,10 +139,13 @@ TEST_P(ReportAll, PrintsEveryViolationInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReportAll, testing::ValuesIn(kReportAllCases),
-                         [](const testing::TestParamInfo<ReportAllCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<ReportAllCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST(CheckModel, OutOfRangeTableIndexesUnderReportAll) {
-  // Profile, level, M and frame_rate_code index tables; each is reported once and nothing reads past them.
+  // Profile, level, M and frame_rate_code index tables; each is reported once and nothing reads
+  // past them.
   mpeg_v_settings s = preset_record(TARNENC_PRESET_MPEG2, true);
   s.profile = 9;
   s.level = 12;
@@ -214,12 +221,23 @@ TEST(CheckModel, TarnEncNewRefusesWhatTheEncoderCannotCode) {
     const char* line;
   };
   const Refused cases[] = {
-      {[](mpeg_v_settings& s) { s.level = 15; s.chroma_format = 3; },
+      {[](mpeg_v_settings& s) {
+         s.level = 15;
+         s.chroma_format = 3;
+       },
        "V303:Invalid video chroma format (3), the encoder codes 4:2:0 and 4:2:2 only"},
-      {[](mpeg_v_settings& s) { s.bitrate_mode = 2; s.fixed_vbv_delay = 1; s.cqt_quant = 0; },
+      {[](mpeg_v_settings& s) {
+         s.bitrate_mode = 2;
+         s.fixed_vbv_delay = 1;
+         s.cqt_quant = 0;
+       },
        "V304:Invalid video constant quantizer (0) for I pictures, range is 1 .. 31"},
-      {[](mpeg_v_settings& s) { s.max_quant = 40; }, "V305:Invalid video maximum quantizer (40) for I pictures, range is 1 .. 31"},
-      {[](mpeg_v_settings& s) { s.level = 15; s.horizontal_size = 16384; },
+      {[](mpeg_v_settings& s) { s.max_quant = 40; },
+       "V305:Invalid video maximum quantizer (40) for I pictures, range is 1 .. 31"},
+      {[](mpeg_v_settings& s) {
+         s.level = 15;
+         s.horizontal_size = 16384;
+       },
        "V301:Invalid video horizontal size (16384) for MPEG2, range is 16 .. 16383"},
   };
   for (const Refused& c : cases) {
@@ -354,6 +372,8 @@ TEST_P(EdgePasses, NoRuleFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EdgePasses, testing::ValuesIn(kPassCases),
-                         [](const testing::TestParamInfo<PassCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<PassCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace

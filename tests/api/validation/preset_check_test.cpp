@@ -1,7 +1,7 @@
-// Every record tarnEncDefaults fills passes its own full check, except where the delivery rules and the
-// MPEG rules themselves refuse it: the unnamed types 5, 6, 7 (and 44, negative types) are not valid
-// video types, and the XDCAM 540-line presets (types 35 to 37) are filled interlaced while their rules
-// demand a progressive sequence.
+// Every record tarnEncDefaults fills passes its own full check, except where the delivery rules and
+// the MPEG rules themselves refuse it: the unnamed types 5, 6, 7 (and 44, negative types) are not
+// valid video types, and the XDCAM 540-line presets (types 35 to 37) are filled interlaced while
+// their rules demand a progressive sequence.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -25,23 +25,52 @@ const char* const kXdcam540 =
 
 // Video types (as the second argument) whose defaults fail their own check.
 const std::map<int32_t, Expected> kFailingTypes = {
-    {-1, {0x2002c, kBadType}}, {5, {0x2002c, kBadType}},     {6, {0x2002c, kBadType}},
-    {7, {0x2002c, kBadType}},  {44, {0x2002c, kBadType}},    {35, {0x1800b, kXdcam540}},
+    {-1, {0x2002c, kBadType}},  {5, {0x2002c, kBadType}},   {6, {0x2002c, kBadType}},
+    {7, {0x2002c, kBadType}},   {44, {0x2002c, kBadType}},  {35, {0x1800b, kXdcam540}},
     {36, {0x1800b, kXdcam540}}, {37, {0x1800b, kXdcam540}},
 };
 
 const int32_t kPresetCodes[] = {
-    TARNENC_PRESET_VCD, TARNENC_PRESET_SVCD, TARNENC_PRESET_DVD, TARNENC_PRESET_DVD_MPEG1, TARNENC_PRESET_DVD_VR,
-    TARNENC_PRESET_DVD_VR_MPEG1, TARNENC_PRESET_TYPE16, TARNENC_PRESET_TYPE17, TARNENC_PRESET_DVB,
-    TARNENC_PRESET_MICROMV, TARNENC_PRESET_DVHS, TARNENC_PRESET_ATSC, TARNENC_PRESET_ATSC_HDR,
-    TARNENC_PRESET_CABLELABS, TARNENC_PRESET_HDV_HD1, TARNENC_PRESET_HDV_HD2, TARNENC_PRESET_D10_25,
-    TARNENC_PRESET_D10_30, TARNENC_PRESET_D10_40, TARNENC_PRESET_D10_50, TARNENC_PRESET_HDDVD, TARNENC_PRESET_BD,
-    TARNENC_PRESET_BD_HD, TARNENC_PRESET_D10_MATRIX_25, TARNENC_PRESET_D10_MATRIX_30, TARNENC_PRESET_D10_MATRIX_40,
-    TARNENC_PRESET_D10_MATRIX_50, TARNENC_PRESET_XDCAM_1440_CBR25, TARNENC_PRESET_XDCAM_1440_VBR17,
-    TARNENC_PRESET_XDCAM_1440_VBR35, TARNENC_PRESET_XDCAM_1440_HALF_CBR12, TARNENC_PRESET_XDCAM_1440_HALF_VBR8,
-    TARNENC_PRESET_XDCAM_1440_HALF_VBR17, TARNENC_PRESET_XDCAM_1920_VBR35, TARNENC_PRESET_XDCAM_1440_CBR25_B,
-    TARNENC_PRESET_XDCAM_720_VBR35_B, TARNENC_PRESET_XDCAM_1440_CBR25_C, TARNENC_PRESET_XDCAM_720_VBR35,
-    TARNENC_PRESET_XDCAM_422_1920_CBR50, TARNENC_PRESET_XDCAM_422_720_CBR50,
+    TARNENC_PRESET_VCD,
+    TARNENC_PRESET_SVCD,
+    TARNENC_PRESET_DVD,
+    TARNENC_PRESET_DVD_MPEG1,
+    TARNENC_PRESET_DVD_VR,
+    TARNENC_PRESET_DVD_VR_MPEG1,
+    TARNENC_PRESET_TYPE16,
+    TARNENC_PRESET_TYPE17,
+    TARNENC_PRESET_DVB,
+    TARNENC_PRESET_MICROMV,
+    TARNENC_PRESET_DVHS,
+    TARNENC_PRESET_ATSC,
+    TARNENC_PRESET_ATSC_HDR,
+    TARNENC_PRESET_CABLELABS,
+    TARNENC_PRESET_HDV_HD1,
+    TARNENC_PRESET_HDV_HD2,
+    TARNENC_PRESET_D10_25,
+    TARNENC_PRESET_D10_30,
+    TARNENC_PRESET_D10_40,
+    TARNENC_PRESET_D10_50,
+    TARNENC_PRESET_HDDVD,
+    TARNENC_PRESET_BD,
+    TARNENC_PRESET_BD_HD,
+    TARNENC_PRESET_D10_MATRIX_25,
+    TARNENC_PRESET_D10_MATRIX_30,
+    TARNENC_PRESET_D10_MATRIX_40,
+    TARNENC_PRESET_D10_MATRIX_50,
+    TARNENC_PRESET_XDCAM_1440_CBR25,
+    TARNENC_PRESET_XDCAM_1440_VBR17,
+    TARNENC_PRESET_XDCAM_1440_VBR35,
+    TARNENC_PRESET_XDCAM_1440_HALF_CBR12,
+    TARNENC_PRESET_XDCAM_1440_HALF_VBR8,
+    TARNENC_PRESET_XDCAM_1440_HALF_VBR17,
+    TARNENC_PRESET_XDCAM_1920_VBR35,
+    TARNENC_PRESET_XDCAM_1440_CBR25_B,
+    TARNENC_PRESET_XDCAM_720_VBR35_B,
+    TARNENC_PRESET_XDCAM_1440_CBR25_C,
+    TARNENC_PRESET_XDCAM_720_VBR35,
+    TARNENC_PRESET_XDCAM_422_1920_CBR50,
+    TARNENC_PRESET_XDCAM_422_720_CBR50,
 };
 
 std::string formatted(const char* format, int32_t type) {
@@ -52,8 +81,8 @@ std::string formatted(const char* format, int32_t type) {
 
 void expect_own_check(int32_t preset, bool pal) {
   const mpeg_v_settings s = preset_record(preset, pal);
-  SCOPED_TRACE(testing::Message() << "preset 0x" << std::hex << preset << (pal ? " PAL" : " NTSC") << " type "
-                                  << std::dec << s.video_type);
+  SCOPED_TRACE(testing::Message() << "preset 0x" << std::hex << preset << (pal ? " PAL" : " NTSC")
+                                  << " type " << std::dec << s.video_type);
   const auto failing = kFailingTypes.find(s.video_type);
   const checktest::CheckRun full = run_check(s, 0);
   const checktest::CheckRun generic = run_check(s, CHECK_GENERIC_ONLY);
@@ -91,8 +120,9 @@ TEST(PresetCheck, FailingDefaultsAreExactlyTheKnownOnes) {
       const int32_t code = run_check(preset_record(type, pal), 0).code;
       if (code != 0) failing[type] = code;
     }
-  const std::map<int32_t, int32_t> expected = {{-1, 0x2002c}, {5, 0x2002c},  {6, 0x2002c},  {7, 0x2002c},
-                                               {35, 0x1800b}, {36, 0x1800b}, {37, 0x1800b}, {44, 0x2002c}};
+  const std::map<int32_t, int32_t> expected = {{-1, 0x2002c}, {5, 0x2002c},  {6, 0x2002c},
+                                               {7, 0x2002c},  {35, 0x1800b}, {36, 0x1800b},
+                                               {37, 0x1800b}, {44, 0x2002c}};
   EXPECT_EQ(failing, expected);
 }
 

@@ -1,5 +1,5 @@
-// One mutation of a preset record per case: the code and the exact message of the first rule it breaks,
-// alone without CHECK_REPORT_ALL and first among all with it.
+// One mutation of a preset record per case: the code and the exact message of the first rule it
+// breaks, alone without CHECK_REPORT_ALL and first among all with it.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "api/context.h"
-#include "coding/bit_writer.h"
 #include "coding/slice_workers.h"
 #include "coding/stream_headers.h"
+#include "common/bit_writer.h"
+#include "common/context.h"
 #include "host_streams.h"
 #include "kernels/kernel_context.h"
 

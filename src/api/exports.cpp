@@ -4,10 +4,13 @@
 #include <cstring>
 #include <type_traits>
 
-#include "api/context.h"
-#include "api/lifecycle.h"
-#include "api/picture_services.h"
 #include "api/settings_import.h"
+#include "coding/multipass_store.h"
+#include "common/context.h"
+#include "pipeline/frame_input.h"
+#include "pipeline/lifecycle.h"
+#include "pipeline/picture_services.h"
+#include "pipeline/rate_control.h"
 #include "platform/cpu.h"
 #include "platform/dialog.h"
 #include "platform/printers.h"

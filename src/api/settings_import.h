@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "api/context.h"
+#include "common/context.h"
 
 namespace tarnenc {
 

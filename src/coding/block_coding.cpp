@@ -1,7 +1,7 @@
 #include "coding/block_coding.h"
 
-#include "api/context.h"
 #include "coding/vlc_tables.h"
+#include "common/context.h"
 
 namespace tarnenc {
 

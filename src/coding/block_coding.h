@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "coding/bit_writer.h"
+#include "common/bit_writer.h"
 #include "kernels/pixel_kernels.h"
 
 namespace tarnenc {

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "api/context.h"
 #include "coding/block_coding.h"
 #include "coding/memory_bufstream.h"
 #include "coding/vlc_tables.h"
+#include "common/context.h"
 
 namespace tarnenc {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "api/context.h"
 #include "coding/slice_workers.h"
 #include "coding/vlc_tables.h"
+#include "common/context.h"
 
 namespace tarnenc {
 

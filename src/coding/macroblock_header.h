@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "coding/bit_writer.h"
 #include "coding/vlc_tables.h"
-#include "motion/mb_info.h"
+#include "common/bit_writer.h"
+#include "common/mb_info.h"
 #include "tarnenc/tarnenc.h"
 
 namespace tarnenc {

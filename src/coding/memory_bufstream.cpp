@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "coding/bit_writer.h"
+#include "common/bit_writer.h"
 
 namespace tarnenc {
 

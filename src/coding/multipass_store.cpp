@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/lifecycle.h"
-
 namespace tarnenc {
 
 namespace {

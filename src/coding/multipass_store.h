@@ -33,4 +33,8 @@ int32_t multipass_store_notify(bufstream* bs, int32_t index, uint32_t command, v
 void multipass_store_finish(bufstream* bs, int32_t abort);
 void multipass_store_free(bufstream* bs);
 
+// The library's own multipass statistics store (files named after base_name),
+// or NULL when the name is unusable or memory is short.
+bufstream* create_multipass_store(const char* base_name);
+
 }  // namespace tarnenc

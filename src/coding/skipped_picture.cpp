@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "api/context.h"
 #include "coding/block_coding.h"
 #include "coding/macroblock_coding.h"
 #include "coding/macroblock_header.h"
 #include "coding/stream_headers.h"
+#include "common/context.h"
 
 namespace tarnenc {
 

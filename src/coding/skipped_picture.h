@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "api/planes.h"
+#include "common/planes.h"
 #include "tarnenc/tarnenc.h"
 
 namespace tarnenc {

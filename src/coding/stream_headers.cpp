@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "api/context.h"
-#include "coding/bit_writer.h"
 #include "coding/vlc_tables.h"
+#include "common/bit_writer.h"
+#include "common/context.h"
 
 namespace tarnenc {
 

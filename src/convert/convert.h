@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/planes.h"
+#include "common/planes.h"
 #include "convert/fourcc.h"
 #include "tarnenc/tarnenc.h"
 

@@ -1,6 +1,6 @@
 // Box averaging of a reference plane, with scratch from the instance's allocator
 // when the caller gives none.
-#include "api/context.h"
+#include "common/context.h"
 #include "kernels/pixel.h"
 
 namespace tarnenc {

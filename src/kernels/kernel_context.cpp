@@ -1,6 +1,6 @@
 #include "kernels/kernel_context.h"
 
-#include "api/context.h"
+#include "common/context.h"
 
 namespace tarnenc {
 

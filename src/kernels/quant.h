@@ -8,40 +8,10 @@
 
 #include <cstdint>
 
+#include "common/quant_tables.h"
 #include "kernels/pixel_kernels.h"
 
 namespace tarnenc {
-
-constexpr int kQuantRows = 42;
-
-struct QuantTables {
-  int16_t intra_recip[kQuantRows][64];
-  int16_t non_intra_recip[kQuantRows][64];
-  int16_t intra_round[kQuantRows][64];
-  int16_t chroma_intra_recip[kQuantRows][64];
-  int16_t chroma_non_intra_recip[kQuantRows][64];
-  int16_t chroma_intra_round[kQuantRows][64];
-};
-
-// The four matrices of an instance, raster order.
-struct QuantMatrices {
-  const int16_t* intra;
-  const int16_t* non_intra;
-  const int16_t* chroma_intra;
-  const int16_t* chroma_non_intra;
-};
-
-// Two table buffers per instance: a rebuild from unchanged matrices writes
-// nothing; a rebuild from changed matrices fills the buffer not in use and then
-// switches to it, so a reader holding the previous pointer keeps consistent
-// tables until the next change.
-struct QuantTableSet {
-  QuantTables buffers[2];
-  int16_t built_matrices[4][64];
-  int32_t built_chroma_format;
-  int32_t active;  // index of the buffer in use
-  int32_t built;   // 0 until the first build
-};
 
 extern const int32_t quant_scale_values[kQuantRows];
 extern const int32_t nonlinear_quant_scale[32];
@@ -60,9 +30,6 @@ void find_quant_floors(const QuantTables* tables, int32_t* intra_floor, int32_t*
 // Brings the instance's set up to date with the matrices; returns the tables in use.
 const QuantTables* update_quant_table_set(QuantTableSet* set, const QuantMatrices& matrices,
                                           int32_t chroma_format);
-inline const QuantTables* quant_tables_in_use(const QuantTableSet* set) {
-  return &set->buffers[__atomic_load_n(&set->active, __ATOMIC_ACQUIRE)];
-}
 
 // Table row of a quantiser_scale value.
 int32_t quant_row_of(int32_t q_scale_type, int32_t quantiser);

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "api/context.h"
-#include "motion/mb_info.h"
+#include "common/context.h"
+#include "common/mb_info.h"
 
 namespace tarnenc {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "api/context.h"
-#include "motion/mb_info.h"
+#include "common/context.h"
+#include "common/mb_info.h"
 
 namespace tarnenc {
 

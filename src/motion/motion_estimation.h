@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "api/context.h"
+#include "common/context.h"
 
 namespace tarnenc {
 

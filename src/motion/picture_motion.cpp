@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "coding/macroblock_activity.h"
+#include "kernels/pixel_kernels.h"
+#include "kernels/prediction/motion_comp.h"
+#include "motion/macroblock_activity.h"
 #include "motion/motion_estimation.h"
 
 namespace tarnenc {

@@ -7,12 +7,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "api/context.h"
-#include "coding/bit_writer.h"
+#include "common/bit_writer.h"
+#include "common/context.h"
+#include "common/shared_words.h"
+#include "pipeline/planner/planner.h"
 #include "pipeline/prefilters.h"
 #include "pipeline/quality.h"
 #include "pipeline/rate_control.h"
-#include "pipeline/shared_words.h"
 #include "pipeline/source_queue.h"
 
 namespace tarnenc {

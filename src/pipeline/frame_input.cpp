@@ -8,13 +8,13 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "api/context.h"
-#include "api/picture_services.h"
+#include "common/context.h"
+#include "common/shared_words.h"
 #include "convert/convert.h"
 #include "kernels/kernel_context.h"
 #include "passthrough/ring_fifo.h"
+#include "pipeline/picture_services.h"
 #include "pipeline/scene_analysers.h"
-#include "pipeline/shared_words.h"
 #include "pipeline/source_queue.h"
 
 namespace tarnenc {

@@ -1,15 +1,16 @@
 // The pipeline's part of tarnEncInit and tarnEncDone: attach the bit writer,
 // create the source queue with its encoder thread, run the start-up routine
 // and resume from a start frame; on Done drain the queue and shut down.
-#include "api/lifecycle.h"
+#include "pipeline/lifecycle.h"
 
-#include "api/picture_services.h"
-#include "api/startup.h"
-#include "coding/bit_writer.h"
+#include "common/bit_writer.h"
+#include "common/context.h"
+#include "common/shared_words.h"
 #include "convert/convert.h"
+#include "pipeline/picture_services.h"
 #include "pipeline/planner/planner.h"
-#include "pipeline/shared_words.h"
 #include "pipeline/source_queue.h"
+#include "pipeline/startup.h"
 
 namespace tarnenc {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "api/context.h"
-#include "motion/mb_info.h"
+#include "common/context.h"
+#include "common/mb_info.h"
 #include "pipeline/rate_control.h"
 #include "platform/profile.h"
 

@@ -4,18 +4,19 @@
 #include <cmath>
 #include <cstring>
 
-#include "api/context.h"
-#include "api/picture_services.h"
-#include "api/planes.h"
-#include "coding/bit_writer.h"
 #include "coding/slice_workers.h"
 #include "coding/stream_headers.h"
+#include "common/bit_writer.h"
+#include "common/context.h"
+#include "common/planes.h"
+#include "common/shared_words.h"
 #include "convert/convert.h"
 #include "motion/motion_estimation.h"
 #include "pipeline/frame_encode.h"
 #include "pipeline/frame_input.h"
+#include "pipeline/picture_services.h"
+#include "pipeline/planner/planner.h"
 #include "pipeline/rate_control.h"
-#include "pipeline/shared_words.h"
 #include "pipeline/source_queue.h"
 
 namespace tarnenc {

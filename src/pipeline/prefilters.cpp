@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/context.h"
+#include "common/context.h"
 #include "pipeline/source_queue.h"
 
 namespace tarnenc {

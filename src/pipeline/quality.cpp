@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "api/context.h"
-#include "motion/mb_info.h"
+#include "common/context.h"
+#include "common/mb_info.h"
 
 namespace tarnenc {
 

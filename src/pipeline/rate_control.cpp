@@ -11,10 +11,10 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "api/context.h"
-#include "coding/bit_writer.h"
-#include "motion/mb_info.h"
-#include "pipeline/shared_words.h"
+#include "common/bit_writer.h"
+#include "common/context.h"
+#include "common/mb_info.h"
+#include "common/shared_words.h"
 
 namespace tarnenc {
 

@@ -4,13 +4,14 @@
 // previous reference and it, in display order.
 #include <utility>
 
-#include "api/context.h"
-#include "coding/bit_writer.h"
 #include "coding/stream_headers.h"
+#include "common/bit_writer.h"
+#include "common/context.h"
+#include "common/shared_words.h"
 #include "motion/motion_estimation.h"
 #include "pipeline/frame_encode.h"
+#include "pipeline/planner/planner.h"
 #include "pipeline/prefilters.h"
-#include "pipeline/shared_words.h"
 #include "pipeline/source_queue.h"
 
 namespace tarnenc {

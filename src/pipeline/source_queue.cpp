@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "api/context.h"
-#include "api/picture_services.h"
-#include "api/planes.h"
+#include "common/context.h"
+#include "common/planes.h"
+#include "pipeline/picture_services.h"
 #include "pipeline/scene_analysers.h"
 
 namespace tarnenc {

@@ -1,128 +1,17 @@
 // Source queue: the frames between the put call that delivers them and the
-// encoder thread that codes them. A ring of 128 positions orders the committed
-// buffers in display order; at most 24 buffers exist.
-//
-// Who touches what: the put caller's thread writes write_index, analysed_index,
-// ready_index and put_count and fills a buffer it has taken; the encoder thread
-// writes taken_index and releases buffers. Ordering comes from the two counting
-// semaphores: a buffer is complete (and its ring position stored) before
-// frames_ready_sem is released for it, and a released buffer's status is 0
-// before free_buffers_sem is released. Words read by both threads are atomics.
+// encoder thread that codes them (the record and its thread note are in
+// common/source_queue_state.h).
 #pragma once
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-#include "pipeline/shared_words.h"
-#include "platform/threads.h"
+#include "common/shared_words.h"
+#include "common/source_queue_state.h"
 
 struct EncoderContext;
 
 namespace tarnenc {
-
-enum SourceBufferStatus : uint32_t {
-  SRC_PRE_ENCODED = 0x4,
-  SRC_COPIED = 0x8,
-  SRC_REPEATED = 0x10,
-  SRC_PIXELS = 0x20,
-  SRC_KEPT = 0x40,
-  SRC_CODED = 0x80,
-  SRC_WRITTEN_RAW = 0x100,
-  SRC_PREFILTERED = 0x200,  // the pre-filters ran on its pixels (once per picture)
-  SRC_TAKEN = 0x1000,
-};
-
-// Per-frame requests of a put call: buffer target and floor, the
-// PUT_SET_VALUE word and a bit-rate override. They travel with their frame and
-// are applied when that frame is coded, so the picture they were put with is
-// the first to see them whether or not an encoder thread runs. Requests of
-// puts that queue no frame (drops, value puts without a picture) wait for the
-// next frame that is queued.
-enum FrameRequestBits : uint32_t {
-  REQUEST_BUFFER_TARGET = 0x1,
-  REQUEST_BUFFER_FLOOR = 0x2,
-  REQUEST_SET_VALUE = 0x4,
-  REQUEST_BIT_RATES = 0x8,
-};
-
-struct FrameRequests {
-  uint32_t present;  // FrameRequestBits
-  int32_t target_level, target_count;
-  int32_t floor_level, floor_count;
-  int32_t set_value;
-  int32_t max_bit_rate, bit_rate, min_bit_rate;
-};
-
-struct SourcePlane {
-  uint8_t* origin;
-  int32_t stride;
-  int32_t width;
-  int32_t height;
-};
-
-struct SourcePlanes {
-  uint8_t* block;
-  int32_t block_size;
-  uint8_t* base[3];
-  SourcePlane plane[3];
-};
-
-struct SourceBuffer {
-  std::atomic<uint32_t> buffer_status;
-  int32_t ready_position;
-  uint32_t put_flags;
-  int32_t frame_number;
-  SourcePlanes planes;
-  void* source_out;  // OutputFrameDesc
-  void* recon_out;   // OutputFrameDesc
-  int32_t report_tag;
-  int32_t report_user;
-  void* report_callback;
-  int32_t scene_cut_type;
-  int32_t scene_values[2];
-  int32_t raw_header_offset;
-  int32_t raw_stored_size;
-  int32_t raw_picture_size;
-  int32_t raw_tag;
-  int32_t raw_picture_info;
-  void* frame_user_data;  // FrameUserData
-  int32_t stream_record[5];
-  FrameRequests requests;  // applied when the frame is coded
-};
-
-constexpr int kSourceRingSize = 128;
-constexpr int kSourceRingMask = 0x7f;
-constexpr int kMaxSourceBuffers = 24;
-
-using AllocFn = void* (*)(size_t);
-using FreeFn = void (*)(void*);
-
-struct SourceQueue {
-  int32_t buffer_count;
-  SourceBuffer buffers[kMaxSourceBuffers + 1];
-  std::atomic<SourceBuffer*> ring[kSourceRingSize];
-  int32_t reorder_delay;
-  int32_t analysis_delay;
-  int32_t analysed_index;
-  int32_t analysis_mode;
-  void* thumbnail_analyser;
-  void* histogram_analyser;
-  std::atomic<int32_t> buffers_in_use;
-  std::atomic<int32_t> put_count;  // read by the encoder thread for its statistics
-  int32_t write_index;
-  std::atomic<int32_t> ready_index;
-  std::atomic<int32_t> taken_index;
-  std::atomic<int32_t>* fatal_status;  // the context's fatal status
-  std::atomic<int32_t> stop;
-  int32_t threaded;
-  Semaphore frames_ready_sem;
-  Semaphore free_buffers_sem;
-  Thread encoder;
-  EncoderContext* ctx;
-  // The reordering step this queue drives; set before init_source_queue
-  // (encode_reordering_buffer, or a test's own step).
-  int (*step)(SourceQueue* q, int flush);
-};
 
 int init_source_queue(SourceQueue* q, EncoderContext* ctx, int threaded, int analysis_delay,
                       int reorder_delay, int depth, int width, int height, int chroma_format,

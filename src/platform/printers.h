@@ -19,11 +19,6 @@ int default_wrn_printf(const char* format, ...) __attribute__((format(printf, 1,
 int default_inf_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Does nothing.
 int default_prg_printf(const char* format, ...);
-// Prints when the profile key "Trace" (unsigned) is at least level: formats
-// without adding a line feed and hands the text to ctx's inf_printf.
-int default_dbg_printf(EncoderContext* ctx, int32_t level, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-
 // The process's debugger output: standard error when the environment variable
 // TARNENC_DEBUG_OUTPUT is set, else nowhere.
 void debugger_output(const char* text);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
+#include "common/context.h"
 #include "foundation_printers.h"
 #include "host_streams.h"
 #include "tarnenc/tarnenc.h"

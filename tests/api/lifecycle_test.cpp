@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "api/context.h"
+#include "common/context.h"
 #include "foundation_printers.h"
 #include "tarnenc/tarnenc.h"
 

@@ -1,7 +1,7 @@
 # The public header, compiled alone as strict C99 with warnings as errors, and
 # the README's host example.
 add_library(tarnenc_header_c99 OBJECT ${CMAKE_CURRENT_LIST_DIR}/header_c99.c ${CMAKE_CURRENT_LIST_DIR}/readme_example.c)
-target_include_directories(tarnenc_header_c99 PRIVATE ${CMAKE_SOURCE_DIR}/include)
+target_include_directories(tarnenc_header_c99 PRIVATE ${PROJECT_SOURCE_DIR}/include)
 set_target_properties(tarnenc_header_c99 PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
 target_compile_options(tarnenc_header_c99 PRIVATE -Werror -Wall -Wextra)
 # The header itself is strict ISO C; the README's host example hands functions

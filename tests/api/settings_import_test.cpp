@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "api/context.h"
+#include "common/context.h"
 #include "tarnenc/tarnenc.h"
 
 namespace {

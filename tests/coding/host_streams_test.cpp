@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "coding/bit_writer.h"
+#include "common/bit_writer.h"
 
 namespace tarnenc {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "coding/bit_writer.h"
+#include "common/bit_writer.h"
 
 namespace tarnenc {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "api/lifecycle.h"
+#include "coding/multipass_store.h"
 #include "multipass_tempdir.h"
 
 namespace {

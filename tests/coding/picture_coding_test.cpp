@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "coding/bit_writer.h"
-#include "coding/macroblock_activity.h"
 #include "coding/slice_workers.h"
 #include "coding/stream_headers.h"
+#include "common/bit_writer.h"
+#include "motion/macroblock_activity.h"
 #include "picture_fixture.h"
 
 namespace tarnenc::test {

@@ -8,14 +8,14 @@
 #include <cstring>
 #include <random>
 
-#include "coding/bit_writer.h"
-#include "coding/macroblock_activity.h"
 #include "coding/skipped_picture.h"
 #include "coding/slice_workers.h"
 #include "coding/stream_headers.h"
+#include "common/bit_writer.h"
 #include "kernels/kernel_context.h"
 #include "kernels/prediction/motion_comp.h"
 #include "kernels/quant.h"
+#include "motion/macroblock_activity.h"
 
 namespace tarnenc::test {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
+#include "common/context.h"
 #include "hosts/host_streams.h"
 #include "oracle_decoders.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "coding/bit_writer.h"
+#include "common/bit_writer.h"
 #include "picture_fixture.h"
 
 namespace tarnenc::test {

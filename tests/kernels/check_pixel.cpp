@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "api/context.h"
+#include "common/context.h"
 #include "foundation_printers.h"
 #include "kernels/pixel.h"
 #include "kernels_check.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "api/context.h"
+#include "common/context.h"
 #include "foundation_printers.h"
 #include "kernels/dct.h"
 #include "kernels/kernel_context.h"

@@ -1,4 +1,4 @@
 # The stream tests code pictures with motion-estimated decisions through the
 # coder's test fixture and judge them with the decoder oracles.
-target_sources(test_motion PRIVATE ${CMAKE_SOURCE_DIR}/tests/coding/picture_fixture.cpp)
-target_include_directories(test_motion PRIVATE ${CMAKE_SOURCE_DIR}/tests/coding)
+target_sources(test_motion PRIVATE ${PROJECT_SOURCE_DIR}/tests/coding/picture_fixture.cpp)
+target_include_directories(test_motion PRIVATE ${PROJECT_SOURCE_DIR}/tests/coding)

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "coding/slice_workers.h"
+#include "kernels/prediction/motion_comp.h"
 #include "motion/motion_estimation.h"
 
 namespace tarnenc::test {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "kernels/prediction/motion_comp.h"
+
 using namespace tarnenc;
 
 namespace motion_test {

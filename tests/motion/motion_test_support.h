@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "common/mb_info.h"
 #include "kernels/pixel_kernels.h"
-#include "motion/mb_info.h"
 
 namespace motion_test {
 

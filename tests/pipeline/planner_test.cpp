@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
+#include "common/context.h"
+#include "pipeline/rate_control.h"
+#include "pipeline/source_queue.h"
 
 using namespace tarnenc;
 

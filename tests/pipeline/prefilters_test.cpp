@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
+#include "common/context.h"
 #include "pipeline/source_queue.h"
 
 using namespace tarnenc;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
-#include "motion/mb_info.h"
+#include "common/context.h"
+#include "common/mb_info.h"
 #include "pipeline/quality.h"
 
 using namespace tarnenc;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
+#include "common/context.h"
 #include "encode_harness.h"
 #include "oracle_decoders.h"
 #include "pipeline/source_queue.h"

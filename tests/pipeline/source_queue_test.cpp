@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/context.h"
+#include "common/context.h"
 
 using namespace tarnenc;
 

@@ -15,11 +15,11 @@
 #include <random>
 #include <thread>
 
-#include "api/context.h"
-#include "api/picture_services.h"
+#include "common/context.h"
 #include "encode_harness.h"
 #include "foundation_printers.h"
 #include "host_streams.h"
+#include "pipeline/picture_services.h"
 
 namespace pipetest {
 

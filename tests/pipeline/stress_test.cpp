@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "api/context.h"
+#include "common/context.h"
 #include "convert_guarded_buffer.h"
 #include "encode_harness.h"
 #include "host_streams.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/context.h"
+#include "common/context.h"
 #include "foundation_printers.h"
 #include "tarnenc/tarnenc.h"
 

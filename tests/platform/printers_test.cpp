@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/context.h"
+#include "common/context.h"
 #include "foundation_printers.h"
 #include "tarnenc/tarnenc.h"
 

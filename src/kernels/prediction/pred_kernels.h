@@ -3,33 +3,9 @@
 
 #include <cstdint>
 
+#include "common/pred_table.h"
+
 namespace tarnenc {
-
-// One prediction kernel: for each of `rows` rows it computes v per pixel from
-// the source and stores v, or (d + v + 1) >> 1 into the destination pixel d
-// (averaging entries). The portable members honour `width`; the SIMD members
-// always process exactly 8 pixels per row. Members marked "4 rows per step"
-// need a row count that is a multiple of 4 (callers pass 16, 8 or 4).
-// Reads: width (+1 for horizontal half) columns and rows (+1 for vertical
-// half) rows of the source. Writes only width x rows destination bytes.
-using PredKernelFn = void (*)(const uint8_t* src, uint8_t* dst, int width, int rows, int src_stride,
-                              int dst_stride);
-
-// Index = horizontal half flag x 4 + vertical half flag x 2 + average flag.
-enum PredKernelIndex {
-  PRED_COPY = 0,      // p[x]
-  PRED_COPY_AVG = 1,  // p[x], averaged in
-  PRED_HALF_V = 2,    // (p[x] + p[x+s] + 1) >> 1
-  PRED_HALF_V_AVG = 3,
-  PRED_HALF_H = 4,  // (p[x] + p[x+1] + 1) >> 1
-  PRED_HALF_H_AVG = 5,
-  PRED_HALF_HV = 6,      // (p[x] + p[x+1] + p[x+s] + p[x+s+1] + 2) >> 2
-  PRED_HALF_HV_AVG = 7,  // rounds twice: (d + hv + 1) >> 1
-};
-
-struct PredKernelTable {
-  PredKernelFn entry[8];
-};
 
 extern const PredKernelTable pred_kernels_c;
 extern const PredKernelTable pred_kernels_mmx;

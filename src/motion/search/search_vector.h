@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "common/mb_info.h"
 #include "kernels/pixel_kernels.h"
-#include "motion/mb_info.h"
 
 namespace tarnenc {
 

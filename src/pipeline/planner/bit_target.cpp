@@ -3,10 +3,10 @@
 // requests, shape the target against the fullness and decide on skipping.
 #include <cmath>
 
-#include "api/context.h"
+#include "common/context.h"
+#include "common/shared_words.h"
 #include "pipeline/planner/planner.h"
 #include "pipeline/rate_control.h"
-#include "pipeline/shared_words.h"
 
 namespace tarnenc {
 

@@ -3,7 +3,7 @@
 // P picture into an I picture when its complexity jumps.
 #include <cmath>
 
-#include "api/context.h"
+#include "common/context.h"
 #include "pipeline/planner/planner.h"
 
 namespace tarnenc {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "api/context.h"
+#include "common/context.h"
 #include "pipeline/planner/two_pass.h"
 #include "pipeline/source_queue.h"
 

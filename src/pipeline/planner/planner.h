@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/planner_state.h"
 #include "pipeline/vobu_verifier.h"
 
 struct EncoderContext;
@@ -65,23 +66,6 @@ struct VContent {
                        // following file 1
   VOBU_Verifier vobu;
   PlanEntry entries[kPlanRing];
-};
-
-struct PictureChoice {
-  int32_t picture_type;
-  int32_t index;
-};
-
-struct PlannerSlots {
-  void (*add_frame)(EncoderContext* ctx, int ring_index);
-  int (*next_picture_type)(EncoderContext* ctx, PictureChoice* choice, int available, int flush);
-  int (*scene_value_of)(VContent* vc, int frame);
-  int (*scene_cut_of)(VContent* vc, int frame);
-  int (*store_picture_stats)(EncoderContext* ctx, int frame, int redecide, double activity,
-                             double intra, double inter, double bidir, int type);
-  int (*picture_bit_target)(EncoderContext* ctx, int frame, int buffer);
-  void (*picture_done)(EncoderContext* ctx, int frame);
-  void (*clear_back)(VContent* vc, int index);
 };
 
 void reset_planner(EncoderContext* ctx, int start);

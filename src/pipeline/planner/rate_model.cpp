@@ -2,7 +2,7 @@
 // and coefficients, window statistics and the distribution of a window budget.
 #include <cmath>
 
-#include "api/context.h"
+#include "common/context.h"
 #include "pipeline/planner/planner.h"
 #include "pipeline/rate_control.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "api/context.h"
+#include "common/context.h"
 #include "pipeline/planner/planner.h"
 #include "pipeline/rate_control.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "api/context.h"
+#include "common/context.h"
 
 namespace tarnenc {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "coding/bit_writer.h"
+#include "common/bit_writer.h"
 #include "hosts/host_streams.h"
 
 namespace tarnenc::test {

@@ -1,6 +1,6 @@
-#include "api/picture_reports.h"
+#include "pipeline/picture_reports.h"
 
-#include "coding/bit_writer.h"
+#include "common/bit_writer.h"
 #include "motion/motion_estimation.h"
 #include "platform/cpu.h"
 

@@ -18,8 +18,6 @@ void shutdown_encoder(EncoderContext* ctx);
 // Pieces of tarnEncInit that belong to the pipeline.
 // Creates the source queue (and the encoder thread); 0 when no buffers.
 int create_source_queue(EncoderContext* ctx);
-// Start frame of INIT_START_FRAME; 0 or 2.
-int start_from_frame(EncoderContext* ctx, const StartFrameRecord* record);
 // Drains the queue and stops the encoder thread (tarnEncDone).
 void finish_encoding(EncoderContext* ctx);
 

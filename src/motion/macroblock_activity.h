@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "motion/mb_info.h"
+#include "common/mb_info.h"
 #include "tarnenc/tarnenc.h"
 
 namespace tarnenc {

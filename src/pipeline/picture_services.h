@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "api/context.h"
+#include "common/context.h"
 
 namespace tarnenc {
 

@@ -1,5 +1,5 @@
 // Plane sets, the user-data buffer, picture times and caller-record release.
-#include "api/picture_services.h"
+#include "pipeline/picture_services.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "api/context.h"
+#include "common/context.h"
 
 namespace {
 

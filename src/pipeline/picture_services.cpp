@@ -1,4 +1,4 @@
-#include "api/picture_services.h"
+#include "pipeline/picture_services.h"
 
 #include <cstring>
 

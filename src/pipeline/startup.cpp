@@ -1,23 +1,23 @@
-#include "api/startup.h"
+#include "pipeline/startup.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
-#include "api/context.h"
-#include "api/picture_services.h"
-#include "coding/bit_writer.h"
 #include "coding/slice_workers.h"
+#include "common/bit_writer.h"
+#include "common/context.h"
+#include "common/shared_words.h"
 #include "kernels/kernel_context.h"
 #include "kernels/prediction/motion_comp.h"
 #include "motion/motion_estimation.h"
 #include "passthrough/ring_fifo.h"
+#include "pipeline/picture_services.h"
 #include "pipeline/planner/planner.h"
 #include "pipeline/planner/two_pass.h"
 #include "pipeline/rate_control.h"
 #include "pipeline/scene_analysers.h"
-#include "pipeline/shared_words.h"
 #include "pipeline/source_queue.h"
 #include "platform/cpu.h"
 

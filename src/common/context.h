@@ -2,9 +2,10 @@
 // it through the host's allocator and zeroes it, so every field starts at 0
 // (NULL pointers, idle workers, empty statistics); it lives until tarnEncFree.
 //
-// The groups lie in a fixed order. Each subsystem owns its group's record type
-// in its own header and adds one member line here when it integrates; the
-// comments below mark where each group goes. Only the large buffers are
+// The groups lie in a fixed order. The record types of the groups live beside
+// this header in common/ (coding_state.h, motion_state.h, rate_state.h,
+// source_queue_state.h, ...), so every layer can see the record while each
+// stage keeps its functions in its own folder. Only the large buffers are
 // separate allocations; everything else is embedded.
 //
 // Threads: the encoder thread and the workers read and write the record
@@ -14,19 +15,18 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "api/planes.h"
-#include "coding/bit_writer.h"
-#include "coding/picture_coding.h"
-#include "coding/slice_workers.h"
-#include "kernels/pixel_kernels.h"
-#include "kernels/prediction/motion_comp.h"
-#include "kernels/quant.h"
-#include "motion/mb_info.h"
-#include "motion/motion_slots.h"
-#include "motion/motion_workers.h"
-#include "pipeline/planner/planner.h"
-#include "pipeline/rate_control.h"
-#include "pipeline/source_queue.h"
+#include "common/bit_writer.h"
+#include "common/coding_state.h"
+#include "common/host_services.h"
+#include "common/kernel_table.h"
+#include "common/mb_info.h"
+#include "common/motion_state.h"
+#include "common/planes.h"
+#include "common/planner_state.h"
+#include "common/pred_table.h"
+#include "common/quant_tables.h"
+#include "common/rate_state.h"
+#include "common/source_queue_state.h"
 #include "tarnenc/tarnenc.h"
 
 namespace tarnenc {
@@ -34,17 +34,6 @@ namespace tarnenc {
 struct RingFifo;
 struct MbInfo;
 struct MbPInfo;
-
-// The host's allocator and printers (defaults where the host answered NULL).
-struct HostServices {
-  TarnPrintfFn err_printf;
-  TarnPrintfFn wrn_printf;
-  TarnPrintfFn inf_printf;
-  TarnPrintfFn prg_printf;
-  TarnDbgPrintfFn dbg_printf;
-  TarnMallocFn malloc;
-  TarnFreeFn free;
-};
 
 // RateControlMode
 enum RateControlMode : int32_t {
@@ -378,8 +367,7 @@ struct EncoderContext {
   uint64_t pad_mark;  // bit count of the last zero-byte padding mark
   int32_t intra_quant_floor;
   int32_t non_intra_quant_floor;
-  tarnenc::QuantTableSet
-      quant_tables;  // this instance's quantiser tables (kernels/kernel_context.h)
+  tarnenc::QuantTableSet quant_tables;  // this instance's quantiser tables (common/quant_tables.h)
 
   // 26. the writer over the host's stream, then cpu_count
   tarnenc::BitWriter bit_writer;

@@ -1,4 +1,4 @@
-#include "coding/bit_writer.h"
+#include "common/bit_writer.h"
 
 #include <cstdlib>
 #include <cstring>

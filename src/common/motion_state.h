@@ -1,11 +1,12 @@
-// The motion-estimation routines an instance uses, chosen by its motion
-// search mode at start-up.
+// Motion estimation's records in the encoder instance: the routines chosen by
+// the motion search mode at start-up, and the pool of band workers.
 #pragma once
 
 #include <cstdint>
 
-#include "api/planes.h"
-#include "motion/mb_info.h"
+#include "common/mb_info.h"
+#include "common/planes.h"
+#include "platform/threads.h"
 
 struct EncoderContext;
 
@@ -57,6 +58,31 @@ struct MotionSlots {
   DecideFieldPictureMacroblockFn decide_field_picture_macroblock;
   SearchVectorFn search_vector;
   PrepareReferenceFn prepare_reference;
+};
+
+constexpr int kMaxMotionWorkers = 16;
+
+// One band of one picture. Entry 0 is the calling thread's band and never has
+// a thread. The caller writes everything up to end_line before releasing
+// `start` and reads the results after waiting for `done`.
+struct MotionWorker {
+  EncoderContext* ctx;
+  MbInfo* mb;
+  int32_t sxf, syf, sxb, syb;  // search ranges of the picture, full pels
+  const PicturePlanes* fwd;    // fwd_ref, bwd_ref, cur_pic of the context
+  const PicturePlanes* bwd;
+  const PicturePlanes* cur;
+  YCbCrPlanes pred;              // the prediction store (Y pointer used)
+  int32_t first_line, end_line;  // luma lines [first_line, end_line)
+  Thread thread;
+  // Results of the band.
+  uint64_t activity_sum;
+  int32_t max_fwd_h, max_fwd_v, max_bwd_h, max_bwd_v;
+  int32_t intra_count, bidir_count, inter_count;
+  uint64_t intra_cost_sum, bidir_cost_sum, inter_cost_sum;
+  int32_t state;  // WorkerState: 0 no thread, 1 run, 2 stop
+  Semaphore start;
+  Semaphore done;
 };
 
 }  // namespace tarnenc

@@ -1,8 +1,8 @@
-#include "coding/macroblock_activity.h"
+#include "motion/macroblock_activity.h"
 
 #include <initializer_list>
 
-#include "api/context.h"
+#include "common/context.h"
 
 namespace tarnenc {
 

@@ -1,6 +1,6 @@
 // The instance services no encoder path calls: profiler, picture-unit report,
 // search-mode adaptation, zero-byte padding.
-#include "api/picture_reports.h"
+#include "pipeline/picture_reports.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "api/context.h"
-#include "coding/bit_writer.h"
+#include "common/bit_writer.h"
+#include "common/context.h"
 #include "host_streams.h"
 
 namespace {

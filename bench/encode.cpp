@@ -1,11 +1,30 @@
-// Encoding speed at 720x576 (DVD preset) and 1920x1080 (Blu-ray HD preset):
-// frames per second with all threads and single-threaded, and, when ffmpeg is
-// installed, ffmpeg's mpeg2video at the same bit rate, GOP length and anchor
-// distance in the same run, as a speed ratio with both luma PSNR figures.
+// Encoding speed beside ffmpeg's mpeg2video in the same run, at 720x576 (DVD
+// preset) and 1920x1080 (Blu-ray HD preset), default performance level: frames
+// per second with all threads and single-threaded, processor seconds per
+// frame, cores used on average (processor time over wall time), each as a
+// ratio to ffmpeg at the same bit rate, GOP length and anchor distance, plus a
+// thread-count sweep (the process is confined to the first N processors, for
+// both encoders). Figures are medians of --repeat runs.
 //
-//   bench_encode [--frames N] [--clip FILE.y4m]
+//   bench_encode [--frames N] [--clip SD.y4m] [--hd-clip HD.y4m] [--repeat R]
+//                [--sweep 1,2,4,8,15] [--no-ffmpeg]
+//
+// Without clips a noisy test pattern is generated. Real footage (see the
+// project's test-data notes): opencv-doc's box.mp4 scaled with lanczos, e.g.
+//   ffmpeg -r 25 -i box.mp4 -vf "select=gte(n\,1),scale=720:576:flags=lanczos,setsar=1"
+//     -frames:v 400 -pix_fmt yuv420p -f yuv4mpegpipe box_720x576.y4m
+// and the same with scale=1920:1080 (HD from SD footage scaled up, not native).
+//
+// Profiles of one encode:
+//   perf record -g -o enc.data bench/bench_encode --frames 400 --clip box_720x576.y4m
+//     --repeat 1 --sweep 1 --no-ffmpeg
+//   perf report -i enc.data --no-children --percent-limit 1
+//   perf report -i enc.data --no-children --sort symbol --comm bench_encode
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +49,7 @@ void* resolver(const char* name) {
 
 struct Clip {
   int w, h;
+  std::string source;
   std::vector<std::vector<uint8_t>> frames;  // I420
 };
 
@@ -53,14 +73,16 @@ bool read_y4m(const std::string& path, Clip* clip, int limit) {
   return !clip->frames.empty();
 }
 
-// A moving, noisy test clip: from ffmpeg when present, else drawn here.
+// The given clip, else a moving, noisy test pattern: from ffmpeg when present,
+// else drawn here.
 Clip make_clip(int w, int h, int n, const std::string& given) {
-  Clip c{w, h, {}};
+  Clip c{w, h, given, {}};
   if (!given.empty() && read_y4m(given, &c, n)) return c;
   c.frames.clear();
   c.w = w;
   c.h = h;
   if (have("ffmpeg")) {
+    c.source = "ffmpeg testsrc2 with temporal noise";
     const std::string path = tmp("src.y4m");
     const std::string cmd = "ffmpeg -v error -f lavfi -i 'testsrc2=size=" + std::to_string(w) +
                             "x" + std::to_string(h) + ":rate=25,noise=alls=6:allf=t' -frames:v " +
@@ -72,6 +94,7 @@ Clip make_clip(int w, int h, int n, const std::string& given) {
     }
     std::remove(path.c_str());
   }
+  c.source = "drawn pattern";
   for (int i = 0; i < n; ++i) {
     std::vector<uint8_t> f(size_t(w) * h * 3 / 2, 128);
     for (int y = 0; y < h; ++y)
@@ -81,9 +104,43 @@ Clip make_clip(int w, int h, int n, const std::string& given) {
   return c;
 }
 
+double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; }
+
+// Processor seconds (user + system) of this process or of its waited-for children.
+double cpu_seconds(int who) {
+  rusage u;
+  getrusage(who, &u);
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
 struct Run {
-  double seconds = 0;
+  double wall = 0, cpu = 0;
   std::vector<uint8_t> stream;
+};
+
+// Confines this process (and the threads and children it starts later) to the
+// first n processors it may run on; n <= 0 restores the whole set.
+class Affinity {
+ public:
+  Affinity() { sched_getaffinity(0, sizeof all_, &all_); }
+  int available() const { return CPU_COUNT(&all_); }
+  void confine(int n) const {
+    if (n <= 0) {
+      sched_setaffinity(0, sizeof all_, &all_);
+      return;
+    }
+    cpu_set_t s;
+    CPU_ZERO(&s);
+    for (int c = 0, k = 0; c < CPU_SETSIZE && k < n; ++c)
+      if (CPU_ISSET(c, &all_)) {
+        CPU_SET(c, &s);
+        ++k;
+      }
+    sched_setaffinity(0, sizeof s, &s);
+  }
+
+ private:
+  cpu_set_t all_;
 };
 
 Run encode(const Clip& clip, int32_t preset, bool single, mpeg_v_settings* out_settings) {
@@ -97,6 +154,7 @@ Run encode(const Clip& clip, int32_t preset, bool single, mpeg_v_settings* out_s
   EncoderContext* enc = tarnEncNew(resolver, &s, 0, -1, 0, 0);
   if (!enc) return run;
   tarnhost::MemoryStream* m = tarnhost::memory_stream_open(1 << 20);
+  const double c0 = cpu_seconds(RUSAGE_SELF);
   const auto t0 = std::chrono::steady_clock::now();
   if (tarnEncInit(enc, &m->bs, 0, nullptr) == 0)
     for (const auto& f : clip.frames)
@@ -104,7 +162,8 @@ Run encode(const Clip& clip, int32_t preset, bool single, mpeg_v_settings* out_s
                           0, nullptr))
         break;
   tarnEncDone(enc, 0);
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  run.cpu = cpu_seconds(RUSAGE_SELF) - c0;
   tarnEncFree(enc);
   run.stream = m->bytes;
   tarnhost::memory_stream_close(m);
@@ -138,27 +197,37 @@ double stream_psnr(const std::vector<uint8_t>& stream, const Clip& clip) {
   return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
 }
 
-Run ffmpeg_encode(const Clip& clip, const mpeg_v_settings& s) {
+// The raw source ffmpeg reads (from the page cache after the first run).
+std::string write_raw(const Clip& clip) {
+  const std::string src = tmp("src.yuv");
+  FILE* f = std::fopen(src.c_str(), "wb");
+  for (const auto& fr : clip.frames) std::fwrite(fr.data(), 1, fr.size(), f);
+  std::fclose(f);
+  return src;
+}
+
+// threads 0: ffmpeg's own choice (as a user runs it).
+Run ffmpeg_encode(const Clip& clip, const std::string& src, const mpeg_v_settings& s, int threads,
+                  bool keep) {
   Run run;
-  const std::string src = tmp("src.yuv"), out = tmp("ff.m2v");
-  {
-    FILE* f = std::fopen(src.c_str(), "wb");
-    for (const auto& fr : clip.frames) std::fwrite(fr.data(), 1, fr.size(), f);
-    std::fclose(f);
-  }
+  const std::string out = tmp("ff.m2v");
   const long rate = long(s.avg_bit_rate > 0 ? s.avg_bit_rate : s.bit_rate);
   const long peak = long(s.max_bit_rate > rate ? s.max_bit_rate : rate);
   const long buffer = long(s.vbv_buffer_size) * 16384;
+  const std::string thr = threads > 0 ? " -threads " + std::to_string(threads) : "";
   char cmd[1024];
   std::snprintf(cmd, sizeof cmd,
                 "ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s %dx%d -r 25 -i '%s' -c:v "
-                "mpeg2video -b:v %ld "
-                "-maxrate %ld -bufsize %ld -g %d -bf %d -f mpeg2video '%s'",
-                clip.w, clip.h, src.c_str(), rate, peak, buffer, s.N, s.M - 1, out.c_str());
+                "mpeg2video%s -b:v %ld -maxrate %ld -bufsize %ld -g %d -bf %d -f mpeg2video '%s'",
+                clip.w, clip.h, src.c_str(), thr.c_str(), rate, peak, buffer, s.N, s.M - 1,
+                out.c_str());
+  const double c0 = cpu_seconds(RUSAGE_CHILDREN);
   const auto t0 = std::chrono::steady_clock::now();
   const int rc = std::system(cmd);
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (rc == 0) {
+  run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  run.cpu = cpu_seconds(RUSAGE_CHILDREN) - c0;
+  if (rc != 0) run.wall = 0;
+  if (rc == 0 && keep) {
     FILE* f = std::fopen(out.c_str(), "rb");
     uint8_t b[65536];
     size_t n;
@@ -166,53 +235,139 @@ Run ffmpeg_encode(const Clip& clip, const mpeg_v_settings& s) {
       run.stream.insert(run.stream.end(), b, b + n);
     if (f) std::fclose(f);
   }
-  std::remove(src.c_str());
   std::remove(out.c_str());
   return run;
 }
 
-void bench(const char* name, int32_t preset, int w, int h, int frames,
-           const std::string& clip_path) {
-  const Clip clip = make_clip(w, h, frames, clip_path);
-  const int n = int(clip.frames.size());
-  mpeg_v_settings s;
-  const Run all = encode(clip, preset, false, &s);
-  const Run one = encode(clip, preset, true, &s);
-  const double psnr = stream_psnr(all.stream, clip);
-  const double kbps = double(all.stream.size()) * 8 / (n / 25.0) / 1000;
-  std::printf("%-10s %dx%d, %d frames, N=%d M=%d, %.0f kbit/s\n", name, clip.w, clip.h, n, s.N, s.M,
-              kbps);
-  std::printf("  tarnenc all threads : %7.1f frame/s   PSNR-Y %.2f dB\n", n / all.seconds, psnr);
-  std::printf("  tarnenc one thread  : %7.1f frame/s\n", n / one.seconds);
-  if (have("ffmpeg")) {
-    const Run ff = ffmpeg_encode(clip, s);
-    if (!ff.stream.empty()) {
-      const double ff_psnr = stream_psnr(ff.stream, clip);
-      const double ff_kbps = double(ff.stream.size()) * 8 / (n / 25.0) / 1000;
-      std::printf(
-          "  ffmpeg mpeg2video   : %7.1f frame/s   PSNR-Y %.2f dB, %.0f kbit/s (same rate, GOP, "
-          "anchors)\n",
-          n / ff.seconds, ff_psnr, ff_kbps);
-      std::printf("  speed ratio tarnenc/ffmpeg: %.2f   PSNR-Y %.2f vs %.2f dB\n",
-                  ff.seconds / all.seconds, psnr, ff_psnr);
-    }
-  } else {
-    std::printf("  (ffmpeg not installed: no comparison)\n");
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Medians of wall and processor seconds over repeated runs of one encoder setup.
+struct Timing {
+  std::vector<double> wall, cpu;
+  void add(const Run& r) {
+    wall.push_back(r.wall);
+    cpu.push_back(r.cpu);
   }
+  double fps(int n) const { return n / median(wall); }
+  double cpu_per_frame(int n) const { return median(cpu) / n; }
+  double cores() const { return median(cpu) / median(wall); }
+};
+
+void print_row(const char* what, const Timing& t, int n, const Timing* ff) {
+  std::printf("  %-22s %7.1f frame/s  %7.2f ms cpu/frame  %5.2f cores", what, t.fps(n),
+              1000 * t.cpu_per_frame(n), t.cores());
+  if (ff && !ff->wall.empty())
+    std::printf("   ratio to ffmpeg: fps %.2f, cpu/frame %.2f, cores %.2f", t.fps(n) / ff->fps(n),
+                t.cpu_per_frame(n) / ff->cpu_per_frame(n), t.cores() / ff->cores());
+  std::printf("\n");
+}
+
+struct Options {
+  int frames = 400;
+  int repeat = 3;
+  bool ffmpeg = true;
+  std::vector<int> sweep{1, 2, 4, 8, 15};
+  std::string sd_clip, hd_clip;
+};
+
+void bench(const char* name, int32_t preset, int w, int h, int frames, const std::string& path,
+           const Options& o, const Affinity& aff) {
+  const Clip clip = make_clip(w, h, frames, path);
+  const int n = int(clip.frames.size());
+  const bool ff = o.ffmpeg && have("ffmpeg");
+  const std::string raw = ff ? write_raw(clip) : "";
+  mpeg_v_settings s;
+  Timing all, one, ff_all, ff_one;
+  std::vector<uint8_t> stream, ff_stream;
+  for (int r = 0; r < o.repeat; ++r) {
+    const Run a = encode(clip, preset, false, &s);
+    all.add(a);
+    one.add(encode(clip, preset, true, &s));
+    if (r == 0) stream = a.stream;
+    if (ff) {
+      const Run fa = ffmpeg_encode(clip, raw, s, 0, r == 0);
+      if (fa.wall > 0) ff_all.add(fa);
+      if (r == 0) ff_stream = fa.stream;
+      const Run fo = ffmpeg_encode(clip, raw, s, 1, false);
+      if (fo.wall > 0) ff_one.add(fo);
+    }
+  }
+  const double kbps = double(stream.size()) * 8 / (n / 25.0) / 1000;
+  std::printf("%s %dx%d, %d frames (%s), N=%d M=%d, %.0f kbit/s, PSNR-Y %.2f dB, median of %d\n",
+              name, clip.w, clip.h, n, clip.source.c_str(), s.N, s.M, kbps,
+              stream_psnr(stream, clip), o.repeat);
+  if (ff && !ff_stream.empty())
+    std::printf(
+        "  ffmpeg mpeg2video at the same rate, GOP and anchors: %.0f kbit/s, PSNR-Y %.2f dB\n",
+        double(ff_stream.size()) * 8 / (n / 25.0) / 1000, stream_psnr(ff_stream, clip));
+  print_row("tarnenc all threads", all, n, ff ? &ff_all : nullptr);
+  print_row("tarnenc one thread", one, n, ff ? &ff_one : nullptr);
+  if (ff) {
+    print_row("ffmpeg threads auto", ff_all, n, nullptr);
+    print_row("ffmpeg -threads 1", ff_one, n, nullptr);
+  }
+  for (int t : o.sweep) {
+    if (t > aff.available()) continue;
+    aff.confine(t);
+    Timing tt, tf;
+    for (int r = 0; r < o.repeat; ++r) {
+      tt.add(encode(clip, preset, false, &s));
+      if (ff) {
+        const Run f = ffmpeg_encode(clip, raw, s, t, false);
+        if (f.wall > 0) tf.add(f);
+      }
+    }
+    aff.confine(0);
+    char what[64];
+    std::snprintf(what, sizeof what, "tarnenc on %d cpu", t);
+    print_row(what, tt, n, ff ? &tf : nullptr);
+    if (ff) {
+      std::snprintf(what, sizeof what, "ffmpeg on %d cpu", t);
+      print_row(what, tf, n, nullptr);
+    }
+  }
+  if (!raw.empty()) std::remove(raw.c_str());
+  std::fflush(stdout);
+}
+
+std::vector<int> parse_list(const char* s) {
+  std::vector<int> v;
+  for (const char* p = s; *p;) {
+    v.push_back(std::atoi(p));
+    p = std::strchr(p, ',');
+    if (!p) break;
+    ++p;
+  }
+  return v;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int frames = 100;
-  std::string clip;
+  Options o;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
-      frames = std::atoi(argv[++i]);
+      o.frames = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--clip") && i + 1 < argc)
-      clip = argv[++i];
+      o.sd_clip = argv[++i];
+    else if (!std::strcmp(argv[i], "--hd-clip") && i + 1 < argc)
+      o.hd_clip = argv[++i];
+    else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
+      o.repeat = std::max(1, std::atoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "--sweep") && i + 1 < argc)
+      o.sweep = parse_list(argv[++i]);
+    else if (!std::strcmp(argv[i], "--no-ffmpeg"))
+      o.ffmpeg = false;
   }
-  bench("DVD", TARNENC_PRESET_DVD, 720, 576, frames, clip);
-  bench("Blu-ray HD", TARNENC_PRESET_BD_HD, 1920, 1080, frames / 2 > 0 ? frames / 2 : 1, "");
+  const Affinity aff;
+  std::printf("%d processors available\n", aff.available());
+  bench("DVD", TARNENC_PRESET_DVD, 720, 576, o.frames, o.sd_clip, o, aff);
+  bench("Blu-ray HD", TARNENC_PRESET_BD_HD, 1920, 1080, o.frames / 2 > 0 ? o.frames / 2 : 1,
+        o.hd_clip, o, aff);
   return 0;
 }

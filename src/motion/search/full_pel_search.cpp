@@ -36,29 +36,35 @@ constexpr Traits kTraits[SEARCH_STRATEGY_COUNT] = {
     /* m16 */ {true, false, Lattice::All, true, 48, 3, 1, Polish::None},
 };
 
-inline bool on_lattice(Lattice l, int x, int y) {
-  switch (l) {
-    case Lattice::Sparse8:
-      return (y & 3) == 0 && ((x - y) & 7) == 0;
-    case Lattice::Sparse4:
-      return (y & 1) == 0 && ((x - y) & 3) == 0;
-    case Lattice::Checker:
-      return ((x + y) & 1) == 0;
-    default:
-      return true;
-  }
+// The lattices repeat every period() positions along a row or a column. A
+// row y holds lattice points only where row_ok(y), at x = y modulo the period;
+// a column x only where column_ok(x), at y = x modulo the period.
+constexpr int period(Lattice l) {
+  return l == Lattice::Sparse8 ? 8 : l == Lattice::Sparse4 ? 4 : l == Lattice::Checker ? 2 : 1;
 }
+constexpr bool row_ok(Lattice l, int y) {
+  return l == Lattice::Sparse8 ? (y & 3) == 0 : l == Lattice::Sparse4 ? (y & 1) == 0 : true;
+}
+constexpr bool column_ok(Lattice l, int x) { return row_ok(l, x); }
+
+// First lattice coordinate >= a (or <= b) of residue r modulo the period p (a power of two).
+constexpr int first_up(int a, int r, int p) { return a + ((r - a) & (p - 1)); }
+constexpr int first_down(int b, int r, int p) { return b - ((b - r) & (p - 1)); }
 
 struct Window {
   int x0, x1, y0, y1;
   bool contains(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
 };
 
-// State of one call.
+// State of one call; the strategy's traits are constants of the instantiation.
+template <SearchStrategy S>
 class Search {
+  static constexpr Traits t_ = kTraits[S];
+  static constexpr Lattice L = t_.lattice;
+  static constexpr int P = period(L);
+
  public:
-  Search(const SearchEnv& env, const Traits& t, const SearchRequest& req)
-      : env_(env), t_(t), req_(req) {
+  Search(const SearchEnv& env, const SearchRequest& req) : env_(env), req_(req) {
     // The start may come from a neighbour's vector (or one kept from a
     // pre-encoded picture) and lie outside the bounds; clamp it so that no
     // evaluated position leaves the reference.
@@ -128,7 +134,7 @@ class Search {
   }
 
   void visit(int x, int y) {
-    if (!on_lattice(t_.lattice, x, y) || !pretest(x, y)) return;
+    if (!pretest(x, y)) return;
     int32_t s = sad_at(t_.source_plane ? src_ : rec_, x, y, limit_);
     if (s < limit_) {
       bx_ = x;
@@ -140,18 +146,27 @@ class Search {
   }
 
   // Ring k: row sy-k+1 rightwards, column sx+k downwards, row sy+k
-  // leftwards, column sx-k upwards; each leg cut to the window.
+  // leftwards, column sx-k upwards; each leg cut to the window, visiting
+  // only the lattice's positions, in the walk's order.
   void ring(int k) {
     const Window& w = win_;
     int top = sy_ - k + 1, bottom = sy_ + k, left = sx_ - k, right = sx_ + k;
-    if (top >= w.y0 && top <= w.y1)
-      for (int x = std::max(left + 1, w.x0); x <= std::min(right - 1, w.x1); ++x) visit(x, top);
-    if (right >= w.x0 && right <= w.x1)
-      for (int y = std::max(top, w.y0); y <= std::min(bottom - 1, w.y1); ++y) visit(right, y);
-    if (bottom >= w.y0 && bottom <= w.y1)
-      for (int x = std::min(right, w.x1); x >= std::max(left + 1, w.x0); --x) visit(x, bottom);
-    if (left >= w.x0 && left <= w.x1)
-      for (int y = std::min(bottom, w.y1); y >= std::max(top, w.y0); --y) visit(left, y);
+    if (top >= w.y0 && top <= w.y1 && row_ok(L, top))
+      for (int x = first_up(std::max(left + 1, w.x0), top, P), e = std::min(right - 1, w.x1);
+           x <= e; x += P)
+        visit(x, top);
+    if (right >= w.x0 && right <= w.x1 && column_ok(L, right))
+      for (int y = first_up(std::max(top, w.y0), right, P), e = std::min(bottom - 1, w.y1); y <= e;
+           y += P)
+        visit(right, y);
+    if (bottom >= w.y0 && bottom <= w.y1 && row_ok(L, bottom))
+      for (int x = first_down(std::min(right, w.x1), bottom, P), e = std::max(left + 1, w.x0);
+           x >= e; x -= P)
+        visit(x, bottom);
+    if (left >= w.x0 && left <= w.x1 && column_ok(L, left))
+      for (int y = first_down(std::min(bottom, w.y1), left, P), e = std::max(top, w.y0); y >= e;
+           y -= P)
+        visit(left, y);
   }
 
   void spiral() {
@@ -216,7 +231,6 @@ class Search {
   }
 
   const SearchEnv& env_;
-  const Traits& t_;
   const SearchRequest& req_;
   SadFn sad_;
   const uint8_t* rec_;
@@ -233,7 +247,7 @@ class Search {
 
 template <SearchStrategy S>
 int32_t full_pel(const SearchEnv& env, const SearchRequest& req, int32_t* best_x, int32_t* best_y) {
-  return Search(env, kTraits[S], req).run(best_x, best_y);
+  return Search<S>(env, req).run(best_x, best_y);
 }
 
 template <SearchStrategy S>

@@ -62,6 +62,8 @@ struct MotionSlots {
 
 constexpr int kMaxMotionWorkers = 16;
 
+struct MotionRowBoard;  // motion/picture_motion.cpp: the rows of one picture shared by the bands
+
 // One band of one picture. Entry 0 is the calling thread's band and never has
 // a thread. The caller writes everything up to end_line before releasing
 // `start` and reads the results after waiting for `done`.
@@ -74,6 +76,7 @@ struct MotionWorker {
   const PicturePlanes* cur;
   YCbCrPlanes pred;              // the prediction store (Y pointer used)
   int32_t first_line, end_line;  // luma lines [first_line, end_line)
+  MotionRowBoard* board;         // set: rows of every band taken from the board
   Thread thread;
   // Results of the band.
   uint64_t activity_sum;

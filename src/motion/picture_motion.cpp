@@ -1,9 +1,13 @@
 // Picture motion estimation: bands of macroblock rows over the motion
 // workers (band 0 on the calling thread), statistics, f_codes and the
 // field-distance scale factors.
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "kernels/pixel_kernels.h"
 #include "kernels/prediction/motion_comp.h"
@@ -174,87 +178,191 @@ int32_t f_code_for_magnitude(int32_t v) {
   return fc;
 }
 
-int32_t estimate_motion_band(MotionWorker* w) {
+namespace {
+
+// Results of some rows of one band; integers, so any grouping sums the same.
+struct MotionTally {
+  uint64_t activity_sum = 0;
+  int32_t max_fwd_h = 0, max_fwd_v = 0, max_bwd_h = 0, max_bwd_v = 0;
+  int32_t intra_count = 0, bidir_count = 0, inter_count = 0;
+  uint64_t intra_cost_sum = 0, bidir_cost_sum = 0, inter_cost_sum = 0;
+
+  void add(const MotionTally& t) {
+    activity_sum += t.activity_sum;
+    max_fwd_h = std::max(max_fwd_h, t.max_fwd_h);
+    max_fwd_v = std::max(max_fwd_v, t.max_fwd_v);
+    max_bwd_h = std::max(max_bwd_h, t.max_bwd_h);
+    max_bwd_v = std::max(max_bwd_v, t.max_bwd_v);
+    intra_count += t.intra_count;
+    bidir_count += t.bidir_count;
+    inter_count += t.inter_count;
+    intra_cost_sum += t.intra_cost_sum;
+    bidir_cost_sum += t.bidir_cost_sum;
+    inter_cost_sum += t.inter_cost_sum;
+  }
+  void store(MotionWorker* w) const {
+    w->activity_sum = activity_sum;
+    w->max_fwd_h = max_fwd_h;
+    w->max_fwd_v = max_fwd_v;
+    w->max_bwd_h = max_bwd_h;
+    w->max_bwd_v = max_bwd_v;
+    w->intra_count = intra_count;
+    w->bidir_count = bidir_count;
+    w->inter_count = inter_count;
+    w->intra_cost_sum = intra_cost_sum;
+    w->bidir_cost_sum = bidir_cost_sum;
+    w->inter_cost_sum = inter_cost_sum;
+  }
+};
+
+// Progress of the row above, when another thread codes it: the decisions read
+// the left, above and above-right entries, so macroblock col may start once
+// the row above has done col + 2 (or all) of its macroblocks.
+struct RowLink {
+  const std::atomic<int32_t>* above_done = nullptr;  // null: no wait
+  std::atomic<int32_t>* done = nullptr;              // null: nobody waits on this row
+};
+
+void wait_for(const std::atomic<int32_t>& done, int32_t count) {
+  for (int spins = 0; done.load(std::memory_order_acquire) < count; ++spins) {
+    if (spins < 64)
+      _mm_pause();
+    else
+      std::this_thread::yield();
+  }
+}
+
+// One macroblock row of a band (line y of band w).
+void estimate_motion_row(MotionWorker* w, int32_t y, MotionTally* tally, const RowLink& link) {
   EncoderContext* ctx = w->ctx;
-  w->activity_sum = 0;
-  w->max_fwd_h = w->max_fwd_v = w->max_bwd_h = w->max_bwd_v = 0;
-  w->intra_count = w->bidir_count = w->inter_count = 0;
-  w->intra_cost_sum = w->bidir_cost_sum = w->inter_cost_sum = 0;
   const int32_t mb_width = ctx->mb_width;
   const int type = ctx->picture_coding_type;
-  for (int32_t y = w->first_line; y < w->end_line; y += 16) {
-    for (int32_t col = 0; col < mb_width; ++col) {
-      int32_t n = (y / 16) * mb_width + col, x = 16 * col;
-      MbInfo& mb = w->mb[n];
-      const MbInfo* above = y > w->first_line ? &w->mb[n - mb_width] : nullptr;
-      uint8_t* dst[3];
-      pred_pointers(ctx, w->pred, n, dst);
+  MotionTally& t = *tally;
+  for (int32_t col = 0; col < mb_width; ++col) {
+    if (link.above_done) wait_for(*link.above_done, std::min(col + 2, mb_width));
+    int32_t n = (y / 16) * mb_width + col, x = 16 * col;
+    MbInfo& mb = w->mb[n];
+    const MbInfo* above = y > w->first_line ? &w->mb[n - mb_width] : nullptr;
+    uint8_t* dst[3];
+    pred_pointers(ctx, w->pred, n, dst);
 
-      uint32_t cost = mb.cost;
-      uint8_t dct_type = mb.dct_type;
-      bool kept = (mb.flags & MB_FLAG_PREENCODED) != 0;
-      if (!(kept && mb.macroblock_type == MB_INTRA)) {
-        // Activity, DCT type, intra cost and luma sums of the source
-        // macroblock, with cache hints over the prediction area that follows.
-        const void* hints[12];
-        for (int k = 0; k < 12; ++k) hints[k] = dst[0] + 384 + 32 * k;
-        const void* const* cursor = hints;
-        const uint8_t* planes[3] = {w->cur->src_y, w->cur->src_cb, w->cur->src_cr};
-        compute_macroblock_activity(ctx, mb, planes, x, y, &cursor);
-      }
-      if (kept) {
-        mb.macroblock_type &= MB_INTRA | MB_BACKWARD | MB_FORWARD;
-        mb.dct_type = dct_type;
-        mb.cost = cost;
-        if (!(mb.macroblock_type & MB_INTRA)) limit_kept_vectors(ctx, mb, x, y);
-      } else {
-        mb.macroblock_type = 0;
-        ctx->motion_slots.decide_macroblock(ctx, w->fwd->rec_y, w->bwd->rec_y, w->cur->src_y, x, y,
-                                            above, w->sxf, w->syf, w->sxb, w->syb, &mb);
-      }
-      const uint8_t t = mb.macroblock_type;
-      if (!(t & MB_INTRA)) predict(ctx, w->fwd, w->bwd, dst, x, y, mb);
+    uint32_t cost = mb.cost;
+    uint8_t dct_type = mb.dct_type;
+    bool kept = (mb.flags & MB_FLAG_PREENCODED) != 0;
+    if (!(kept && mb.macroblock_type == MB_INTRA)) {
+      // Activity, DCT type, intra cost and luma sums of the source
+      // macroblock, with cache hints over the prediction area that follows.
+      const void* hints[12];
+      for (int k = 0; k < 12; ++k) hints[k] = dst[0] + 384 + 32 * k;
+      const void* const* cursor = hints;
+      const uint8_t* planes[3] = {w->cur->src_y, w->cur->src_cb, w->cur->src_cr};
+      compute_macroblock_activity(ctx, mb, planes, x, y, &cursor);
+    }
+    if (kept) {
+      mb.macroblock_type &= MB_INTRA | MB_BACKWARD | MB_FORWARD;
+      mb.dct_type = dct_type;
+      mb.cost = cost;
+      if (!(mb.macroblock_type & MB_INTRA)) limit_kept_vectors(ctx, mb, x, y);
+    } else {
+      mb.macroblock_type = 0;
+      ctx->motion_slots.decide_macroblock(ctx, w->fwd->rec_y, w->bwd->rec_y, w->cur->src_y, x, y,
+                                          above, w->sxf, w->syf, w->sxb, w->syb, &mb);
+    }
+    const uint8_t mt = mb.macroblock_type;
+    if (!(mt & MB_INTRA)) predict(ctx, w->fwd, w->bwd, dst, x, y, mb);
 
-      w->activity_sum += mb.activity;
-      if (t & MB_INTRA) {
-        ++w->intra_count;
-        w->intra_cost_sum += mb.cost;
-      } else if ((t & MB_FORWARD) && (t & MB_BACKWARD)) {
-        ++w->bidir_count;
-        w->bidir_cost_sum += mb.cost;
-      } else {
-        ++w->inter_count;
-        w->inter_cost_sum += mb.cost;
-      }
+    t.activity_sum += mb.activity;
+    if (mt & MB_INTRA) {
+      ++t.intra_count;
+      t.intra_cost_sum += mb.cost;
+    } else if ((mt & MB_FORWARD) && (mt & MB_BACKWARD)) {
+      ++t.bidir_count;
+      t.bidir_cost_sum += mb.cost;
+    } else {
+      ++t.inter_count;
+      t.inter_cost_sum += mb.cost;
+    }
 
-      MbPInfo& p = ctx->mb_P[n];
-      if (type == 2) {
-        p.macroblock_type = t;
-        p.motion_type = mb.motion_type;
-        for (int r = 0; r < 2; ++r) {
-          p.vectors[r][0] = mb.vectors[r][0][0];
-          p.vectors[r][1] = mb.vectors[r][0][1];
-          p.field_select[r] = static_cast<int16_t>(static_cast<int8_t>(mb.field_select[r][0]));
-        }
-      } else if (type == 1) {
-        p.macroblock_type = 0;
+    MbPInfo& p = ctx->mb_P[n];
+    if (type == 2) {
+      p.macroblock_type = mt;
+      p.motion_type = mb.motion_type;
+      for (int r = 0; r < 2; ++r) {
+        p.vectors[r][0] = mb.vectors[r][0][0];
+        p.vectors[r][1] = mb.vectors[r][0][1];
+        p.field_select[r] = static_cast<int16_t>(static_cast<int8_t>(mb.field_select[r][0]));
       }
+    } else if (type == 1) {
+      p.macroblock_type = 0;
+    }
 
-      bool field = mb.motion_type == MOTION_FIELD;
-      if (t & MB_FORWARD) {
-        for (int r = 0; r < (field ? 2 : 1); ++r) {
-          w->max_fwd_h = std::max(w->max_fwd_h, magnitude(mb.vectors[r][0][0]));
-          w->max_fwd_v = std::max(w->max_fwd_v, magnitude(mb.vectors[r][0][1]));
-        }
-      }
-      if (t & MB_BACKWARD) {
-        for (int r = 0; r < (field ? 2 : 1); ++r) {
-          w->max_bwd_h = std::max(w->max_bwd_h, magnitude(mb.vectors[r][1][0]));
-          w->max_bwd_v = std::max(w->max_bwd_v, magnitude(mb.vectors[r][1][1]));
-        }
+    bool field = mb.motion_type == MOTION_FIELD;
+    if (mt & MB_FORWARD) {
+      for (int r = 0; r < (field ? 2 : 1); ++r) {
+        t.max_fwd_h = std::max(t.max_fwd_h, magnitude(mb.vectors[r][0][0]));
+        t.max_fwd_v = std::max(t.max_fwd_v, magnitude(mb.vectors[r][0][1]));
       }
     }
+    if (mt & MB_BACKWARD) {
+      for (int r = 0; r < (field ? 2 : 1); ++r) {
+        t.max_bwd_h = std::max(t.max_bwd_h, magnitude(mb.vectors[r][1][0]));
+        t.max_bwd_v = std::max(t.max_bwd_v, magnitude(mb.vectors[r][1][1]));
+      }
+    }
+    if (link.done) link.done->store(col + 1, std::memory_order_release);
   }
+}
+
+}  // namespace
+
+// The rows of every band of one picture, shared by the band workers. Each band
+// keeps its own start (its first row has no entry above), so the decisions are
+// those of one thread per band; but a worker done with its band takes the next
+// rows of the others, a row following the one above it two macroblocks behind.
+// Rows of a band are claimed in order, so the row a worker waits for is always
+// being worked on.
+struct MotionRowBoard {
+  static constexpr int32_t kMaxRows = 256;
+  int32_t bands;
+  int32_t end_row[kMaxMotionWorkers];
+  std::atomic<int32_t> next_row[kMaxMotionWorkers];
+  std::atomic<int32_t> done[kMaxRows];
+  MotionTally tally[kMaxRows];
+};
+
+namespace {
+
+bool claim_row(MotionRowBoard* b, int32_t band, int32_t* row) {
+  if (b->next_row[band].load(std::memory_order_relaxed) >= b->end_row[band]) return false;
+  *row = b->next_row[band].fetch_add(1, std::memory_order_relaxed);
+  return *row < b->end_row[band];
+}
+
+// Rows of the own band, then of the others from the last band (the largest) back.
+void work_rows(MotionRowBoard* b, EncoderContext* ctx, int32_t own) {
+  for (int32_t k = 0; k <= b->bands; ++k) {
+    const int32_t band = k == 0 ? own : b->bands - k;
+    if (k > 0 && band == own) continue;
+    MotionWorker* w = &ctx->me_workers[band];
+    for (int32_t row; claim_row(b, band, &row);) {
+      RowLink link;
+      if (16 * row > w->first_line) link.above_done = &b->done[row - 1];
+      link.done = &b->done[row];
+      estimate_motion_row(w, 16 * row, &b->tally[row], link);
+    }
+  }
+}
+
+}  // namespace
+
+int32_t estimate_motion_band(MotionWorker* w) {
+  if (w->board) {
+    work_rows(w->board, w->ctx, static_cast<int32_t>(w - w->ctx->me_workers));
+    return 0;
+  }
+  MotionTally t;
+  for (int32_t y = w->first_line; y < w->end_line; y += 16) estimate_motion_row(w, y, &t, {});
+  t.store(w);
   return 0;
 }
 
@@ -296,6 +404,24 @@ int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, Mb
       w.end_line = i == n - 1 ? ctx->picture_height : line + band;
       line = w.end_line;
     }
+    // With more than one band the rows go over a board that the started
+    // workers and this thread share.
+    const int32_t rows = (ctx->picture_height + 15) / 16;
+    MotionRowBoard board;
+    MotionRowBoard* b = n > 1 && rows <= MotionRowBoard::kMaxRows ? &board : nullptr;
+    if (b) {
+      b->bands = n;
+      for (int32_t i = 0; i < n; ++i) {
+        const MotionWorker& w = ctx->me_workers[i];
+        b->next_row[i].store(w.first_line / 16, std::memory_order_relaxed);
+        b->end_row[i] = (w.end_line + 15) / 16;
+      }
+      for (int32_t r = 0; r < rows; ++r) {
+        b->done[r].store(0, std::memory_order_relaxed);
+        b->tally[r] = MotionTally{};
+      }
+    }
+    for (int32_t i = 0; i < n; ++i) ctx->me_workers[i].board = b;
     bool threaded[kMaxMotionWorkers] = {};
     for (int32_t i = 1; i < n; ++i) {
       MotionWorker& w = ctx->me_workers[i];
@@ -303,13 +429,21 @@ int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, Mb
       if (threaded[i]) sem_release(&w.start, nullptr);
     }
     estimate_motion_band(&ctx->me_workers[0]);
-    merge(stats, max, ctx->me_workers[0]);
     for (int32_t i = 1; i < n; ++i) {
       MotionWorker& w = ctx->me_workers[i];
       if (threaded[i])
         sem_wait(&w.done, kWaitForever);
-      else
+      else if (!b)
         estimate_motion_band(&w);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      MotionWorker& w = ctx->me_workers[i];
+      w.board = nullptr;
+      if (b) {
+        MotionTally t;
+        for (int32_t r = w.first_line / 16; r < b->end_row[i]; ++r) t.add(b->tally[r]);
+        t.store(&w);
+      }
       merge(stats, max, w);
     }
   }

@@ -8,18 +8,16 @@ namespace tarnenc {
 namespace {
 
 inline void run_level_scan(const int16_t* block, RunLevel* pairs, const uint8_t* scan) {
-  // From the last position to the first, so each run is known when its level is met.
+  // From the last position to the first, so each run is known when its level
+  // is met: a level's entry holds run 0, a zero's the distance to the next
+  // level (or past the end). Without a branch: levels are unpredictable.
   int32_t run = 1;
   pairs[64] = {0, 0};
   for (int k = 63; k >= 0; --k) {
-    int32_t level = block[scan[k]];
-    if (level != 0) {
-      pairs[k] = {0, level};
-      run = 1;
-    } else {
-      pairs[k] = {run, 0};
-      ++run;
-    }
+    const int32_t level = block[scan[k]];
+    const int32_t zero = level == 0;
+    pairs[k] = {run * zero, level};
+    run = run * zero + 1;
   }
 }
 

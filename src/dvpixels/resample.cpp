@@ -1,0 +1,143 @@
+#include "dvpixels/resample.h"
+
+namespace tarnenc {
+namespace {
+
+// Output n of a resampler is centred at source position (a + b n) / q. The
+// weight of a tap depends on its distance alone; `list` holds the weights by
+// increasing distance, and index() maps a distance numerator |q j - (a + b n)|
+// to its entry.
+struct Ratio {
+  int src_per_step, out_per_step;
+  int a, b, q;
+  const int16_t* list;
+  int (*index)(int distance);
+  bool grouped;        // four outputs per group; false: 4:3 phases repeated
+  bool exact_on_grid;  // outputs on a source sample take it (2:3)
+};
+
+constexpr int16_t weights_3to2[21] = {20779, 13753, 4066, -2841, -4291, -1691, 1368,
+                                      2247,  932,   -776, -1295, -540,  448,   740,
+                                      303,   -245,  -392, -154,  118,   176,   63};
+constexpr int16_t weights_2to3[21] = {27062, 13450, -6571, -5166, 3521, 2991, -2227,
+                                      -1940, 1487,  1305,  -1004, -878, 667,  578,
+                                      -427,  -364,  258,   213,   -140, -110, 63};
+constexpr int16_t weights_4to3[32] = {
+    24604, 22086, 15520, 7237, 0, -4193, -4823, -2840, 0, 2056, 2507, 1536, 0, -1162, -1431, -881,
+    0,     663,   810,   493,  0, -359,  -428,  -254,  0, 173,  198,  111,  0, -66,   -69,   -34};
+constexpr int16_t weights_3to4[42] = {
+    31928, 25655, 15321, 4504, -3473, -6786, -5668, -2004, 1738, 3680, 3257, 1202, -1077, -2338,
+    -2109, -790,  715,   1565, 1419,  533,   -484,  -1058, -958, -359, 324,  704,  633,   235,
+    -210,  -452,  -401,  -147, 129,   272,   237,   85,    -73,  -148, -124, -43,  35,    67};
+
+constexpr int index_quarters(int d) { return (d - 1) / 2; }  // 1/4, 3/4, .. (3:2); 1/8, 3/8, ..
+constexpr int index_thirds(int d) { return d - 1 - d / 3; }  // thirds that are not whole
+constexpr int index_all_thirds(int d) { return d; }          // 0, 1/3, 2/3, ..
+
+constexpr Ratio ratio_3to2{12, 8, 1, 6, 4, weights_3to2, index_quarters, true, false};
+constexpr Ratio ratio_2to3{8, 12, 1, 2, 3, weights_2to3, index_thirds, true, true};
+constexpr Ratio ratio_4to3{16, 12, 1, 4, 3, weights_4to3, index_all_thirds, false, false};
+constexpr Ratio ratio_3to4{12, 16, 3, 6, 8, weights_3to4, index_quarters, true, false};
+
+constexpr int nearest(const Ratio& r, int n) { return (2 * (r.a + r.b * n) + r.q) / (2 * r.q); }
+
+// Start of the 24-sample window of output n of a step, counted from the step's
+// first source position (its first output's first tap): the multiple of 4 at
+// or below the output's first tap.
+constexpr int window_start(const Ratio& r, int n) { return nearest(r, n) / 4 * 4; }
+
+// Weight of window sample i of output n of the first step.
+constexpr int16_t window_weight(const Ratio& r, int n, int i) {
+  const int m = nearest(r, n);
+  const int j = window_start(r, n) + i - 10;  // source position
+  if (j < m - 10 || j > m + 10) return 0;
+  const int centre = r.a + r.b * n;
+  if (r.exact_on_grid && centre % r.q == 0) {
+    // A 2:3 output that falls on a source sample: the sample itself, with the
+    // one before it weighed in by the rounding remainder.
+    return j == m ? 32767 : j == m - 1 ? 1 : 0;
+  }
+  const int d = r.q * j - centre;
+  return r.list[r.index(d < 0 ? -d : d)];
+}
+
+template <size_t N>
+constexpr std::array<int16_t, N> stored_table(const Ratio& r) {
+  std::array<int16_t, N> t{};
+  if (r.grouped) {
+    // Group g of four outputs: quad 4j + k holds window samples 4j..4j+3 of
+    // output 4g + k.
+    for (int n = 0; n < r.out_per_step; ++n)
+      for (int i = 0; i < 24; ++i)
+        t[size_t(((n / 4) * 24 + 4 * (i / 4) + n % 4) * 4 + i % 4)] = window_weight(r, n, i);
+  } else {
+    // Three phases: quad 3j + k holds window samples 4j..4j+3 of phase k; two
+    // quads of zeros follow.
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < 24; ++i)
+        t[size_t((3 * (i / 4) + k) * 4 + i % 4)] = window_weight(r, k, i);
+  }
+  return t;
+}
+
+void mirror_margins(uint8_t* src, uint32_t src_length) {
+  for (uint32_t i = 0; i < resample_margin; ++i) {
+    src[-1 - ptrdiff_t(i)] = src[i];
+    src[src_length + i] = src[src_length - 1 - i];
+  }
+}
+
+// Plain integer form of the filter. The weights of one step are first taken
+// out of the stored quads into one contiguous row per output.
+template <const Ratio& R>
+void resample_line(uint8_t* src, const int16_t* table, uint32_t src_length, uint8_t* dst) {
+  constexpr int outs = R.out_per_step;
+  int16_t w[outs][24];
+  int start[outs];
+  for (int n = 0; n < outs; ++n) {
+    start[n] = R.grouped ? window_start(R, n) : 4 * (n / 3);
+    for (int i = 0; i < 24; ++i) {
+      w[n][i] = R.grouped ? table[((n / 4) * 24 + 4 * (i / 4) + n % 4) * 4 + i % 4]
+                          : table[(3 * (i / 4) + n % 3) * 4 + i % 4];
+    }
+  }
+  mirror_margins(src, src_length);
+  const uint32_t steps = src_length / uint32_t(R.src_per_step);
+  const uint8_t* base = src - 10;
+  for (uint32_t s = 0; s < steps; ++s, base += R.src_per_step, dst += outs) {
+    for (int n = 0; n < outs; ++n) {
+      const uint8_t* p = base + start[n];
+      int32_t acc = 0;
+      for (int i = 0; i < 24; ++i) acc += int32_t(w[n][i]) * p[i];
+      const int32_t v = acc >> 15;
+      dst[n] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+  }
+}
+
+}  // namespace
+
+const std::array<int16_t, 192> kernel_3to2 = stored_table<192>(ratio_3to2);
+const std::array<int16_t, 288> kernel_2to3 = stored_table<288>(ratio_2to3);
+const std::array<int16_t, 80> kernel_4to3 = stored_table<80>(ratio_4to3);
+const std::array<int16_t, 384> kernel_3to4 = stored_table<384>(ratio_3to4);
+
+void resample_line_3to2(uint8_t* src, const int16_t* table, uint32_t src_length, uint8_t* dst) {
+  resample_line<ratio_3to2>(src, table, src_length, dst);
+}
+void resample_line_2to3(uint8_t* src, const int16_t* table, uint32_t src_length, uint8_t* dst) {
+  resample_line<ratio_2to3>(src, table, src_length, dst);
+}
+void resample_line_4to3(uint8_t* src, const int16_t* table, uint32_t src_length, uint8_t* dst) {
+  resample_line<ratio_4to3>(src, table, src_length, dst);
+}
+void resample_line_3to4(uint8_t* src, const int16_t* table, uint32_t src_length, uint8_t* dst) {
+  resample_line<ratio_3to4>(src, table, src_length, dst);
+}
+
+const LineResampler resampler_3to2{resample_line_3to2, kernel_3to2.data(), 12, 8};
+const LineResampler resampler_2to3{resample_line_2to3, kernel_2to3.data(), 8, 12};
+const LineResampler resampler_4to3{resample_line_4to3, kernel_4to3.data(), 16, 12};
+const LineResampler resampler_3to4{resample_line_3to4, kernel_3to4.data(), 12, 16};
+
+}  // namespace tarnenc

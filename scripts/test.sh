@@ -62,6 +62,15 @@ for cfg in "${configs[@]}"; do
     else
       tail -1 "$dir/test_pipeline.log"
     fi
+    # DV-geometry conversion of one picture in row bands from several threads.
+    cmake --build "$dir" -j "$jobs" --target test_dvpixels
+    if ! TSAN_OPTIONS="halt_on_error=1" "$dir/tests/test_dvpixels" --gtest_filter='ReaderBands.*' \
+        >"$dir/test_dvpixels.log" 2>&1; then
+      tail -60 "$dir/test_dvpixels.log"
+      status=1
+    else
+      tail -1 "$dir/test_dvpixels.log"
+    fi
     continue
   fi
   cmake --build "$dir" -j "$jobs"

@@ -8,6 +8,13 @@
 
 namespace tarnenc {
 
+// Results of the setup of a reader or writer.
+enum : int32_t {
+  DV_SETUP_DONE = 0,
+  DV_SETUP_NO_MEMORY = 1,  // the work buffer could not be allocated
+  DV_SETUP_REFUSED = 2,    // the picture's size does not fit the geometry
+};
+
 // The integer a reader or writer constructor receives. Only the values of
 // DvGeometry's comments are told apart; every other value (negative ones and 3
 // included) selects 4:1:1.

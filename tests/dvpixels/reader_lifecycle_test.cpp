@@ -55,7 +55,7 @@ TEST(ReaderSetup, ChoosesByGeometryAndWidth) {
     EXPECT_EQ(r->setup(r, picture, int32_t(row.width * 2), row.width, row.height), row.result);
     EXPECT_EQ(r->work_buffer != nullptr, row.mode == Mode::buffered);
     EXPECT_EQ(r->work_allocation != nullptr, row.mode == Mode::buffered);
-    if (row.mode == Mode::buffered) EXPECT_EQ(uintptr_t(r->work_buffer) % 16, 0u);
+    EXPECT_EQ(uintptr_t(r->work_buffer) % 16, 0u);
     const bool hd = dv_geometry_is_hd(dv_geometry_of(row.code));
     EXPECT_EQ(r->convert_rows != nullptr, hd && row.mode == Mode::buffered);
     EXPECT_EQ(r->release(r), 0);

@@ -18,13 +18,6 @@ namespace tarnenc {
 
 struct PictureReader;
 
-// Results of setup.
-enum : int32_t {
-  DV_SETUP_DONE = 0,
-  DV_SETUP_NO_MEMORY = 1,  // the work buffer could not be allocated
-  DV_SETUP_REFUSED = 2,    // the picture's size does not fit the geometry
-};
-
 using ReaderSetupFn = int32_t (*)(PictureReader*, const uint8_t* picture, int32_t stride,
                                   uint32_t width, uint32_t height);
 using ReadMacroblockFn = void (*)(PictureReader*, uint32_t x, uint32_t y, MacroblockPixels*);

@@ -1,0 +1,139 @@
+// DV-geometry readers: picture rows per second per family and geometry (the
+// whole picture converted and every macroblock read), and, when ffmpeg is
+// installed, its swscale doing the nearest conversion on the same pictures in
+// the same run (packed 4:2:2 or RGB to planar 4:1:1 / 4:2:0, and the 1920 to
+// 1280 shrink of 1080-line pictures).
+//
+//   bench_dvpixels [--repeat N]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dvpixels/readers/picture_reader.h"
+
+namespace {
+
+using namespace tarnenc;
+
+struct Family {
+  const char* name;
+  PictureReader* (*ctor)(int32_t, DvGeometryCode);
+  uint32_t bpp;
+  const char* ffmpeg_format;
+};
+
+const Family families[] = {
+    {"AYUV (vector arithmetic)", new_ayuv_reader_mmx, 4, nullptr},
+    {"AYUV", new_ayuv_reader, 4, nullptr},
+    {"AYUV alpha", new_ayuv_alpha_reader, 4, nullptr},
+    {"UYVY clamped", new_uyvy_clamped_reader, 2, nullptr},
+    {"UYVY", new_uyvy_reader, 2, "uyvy422"},
+    {"YUY2 clamped", new_yuy2_clamped_reader, 2, nullptr},
+    {"YUY2", new_yuy2_reader, 2, "yuyv422"},
+    {"RGB24", new_rgb24_reader, 3, "bgr24"},
+    {"RGB24 studio", new_rgb24_studio_reader, 3, nullptr},
+    {"RGB32", new_rgb32_reader, 4, "bgra"},
+    {"RGB32 alpha", new_rgb32_alpha_reader, 4, nullptr},
+    {"RGB32 studio", new_rgb32_studio_reader, 4, nullptr},
+    {"RGB32 alpha studio", new_rgb32_alpha_studio_reader, 4, nullptr},
+};
+
+struct Geometry {
+  const char* name;
+  DvGeometryCode code;
+  uint32_t width, height;
+  const char* ffmpeg_filter;  // the nearest swscale job
+};
+
+const Geometry geometries[] = {
+    {"SD 4:1:1 720x480", 3, 720, 480, "format=yuv411p"},
+    {"SD 4:2:0 720x576", 0, 720, 576, "format=yuv420p"},
+    {"1080 on 1280, from 1920", 37, 1920, 1080, "scale=1280:1080:flags=lanczos,format=yuv422p"},
+    {"1080 on 1280, direct", 37, 1280, 1080, nullptr},
+};
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Rows per second of one picture converted and read whole, best of `repeat`.
+double reader_rows_per_second(const Family& f, const Geometry& g, const std::vector<uint8_t>& pic,
+                              int repeat) {
+  PictureReader* r = f.ctor(0, g.code);
+  MacroblockPixels m;
+  double best = 1e9;
+  for (int i = 0; i < repeat; ++i) {
+    const double t0 = now();
+    r->setup(r, pic.data(), int32_t(g.width * f.bpp), g.width, g.height);
+    r->prepare_picture(r);
+    const bool hd = g.code == 37;
+    const uint32_t w = hd ? 1280 : 720, step_y = hd || g.code == 0 ? 16 : 8;
+    for (uint32_t y = 0; y + step_y <= g.height; y += step_y)
+      for (uint32_t x = 0; x < w; x += (g.code == 3 && x < 704) ? 32 : 16) {
+        if (g.code == 3 && x == 704 && y % 16) continue;
+        r->get_macroblock(r, x, y, &m);
+      }
+    best = std::min(best, now() - t0);
+  }
+  r->destroy(r);
+  return g.height / best;
+}
+
+bool have_ffmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
+
+// swscale on `frames` copies of the picture, less the cost of reading them.
+double ffmpeg_rows_per_second(const Family& f, const Geometry& g, const std::vector<uint8_t>& pic) {
+  const int frames = 60;
+  const std::string path = "/tmp/tarnenc_bench_dv_" + std::to_string(getpid()) + ".raw";
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return 0;
+  for (int i = 0; i < frames; ++i) std::fwrite(pic.data(), 1, pic.size(), file);
+  std::fclose(file);
+  auto run = [&](const char* filter) {
+    char cmd[1024];
+    std::snprintf(cmd, sizeof cmd,
+                  "ffmpeg -v error -threads 1 -filter_threads 1 -f rawvideo -pix_fmt %s -s %ux%u "
+                  "-i '%s' -vf %s -f null - 2>/dev/null",
+                  f.ffmpeg_format, g.width, g.height, path.c_str(), filter);
+    const double t0 = now();
+    const int rc = std::system(cmd);
+    return rc == 0 ? now() - t0 : -1;
+  };
+  const double base = run("null"), conv = run(g.ffmpeg_filter);
+  std::remove(path.c_str());
+  if (base < 0 || conv <= base) return 0;
+  return frames * double(g.height) / (conv - base);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int repeat = 5;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (!std::strcmp(argv[i], "--repeat")) repeat = std::max(1, std::atoi(argv[i + 1]));
+  const bool ffmpeg = have_ffmpeg();
+  std::printf("DV-geometry readers, picture rows per second (one thread, best of %d)\n", repeat);
+  std::printf("%-26s %-26s %12s %12s\n", "family", "geometry", "tarnenc", "ffmpeg");
+  std::mt19937 rng(1);
+  for (const Geometry& g : geometries)
+    for (const Family& f : families) {
+      std::vector<uint8_t> pic(size_t(g.width) * g.height * f.bpp);
+      for (auto& b : pic) b = uint8_t(rng());
+      const double ours = reader_rows_per_second(f, g, pic, repeat);
+      double theirs = 0;
+      if (ffmpeg && f.ffmpeg_format && g.ffmpeg_filter) theirs = ffmpeg_rows_per_second(f, g, pic);
+      if (theirs > 0)
+        std::printf("%-26s %-26s %12.0f %12.0f\n", f.name, g.name, ours, theirs);
+      else
+        std::printf("%-26s %-26s %12.0f %12s\n", f.name, g.name, ours, "-");
+    }
+  if (!ffmpeg) std::printf("(ffmpeg not installed: no comparison)\n");
+  return 0;
+}

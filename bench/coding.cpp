@@ -8,12 +8,12 @@
 #include <random>
 #include <vector>
 
+#include "coding/instance_quant.h"
 #include "coding/slice_workers.h"
 #include "coding/stream_headers.h"
 #include "common/bit_writer.h"
 #include "common/context.h"
 #include "host_streams.h"
-#include "kernels/kernel_context.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ struct Coder {
     ctx->coded_height = ctx->picture_height = kHeight;
     ctx->mb_count = ctx->mb_width * ctx->mb_height;
     ctx->slice_thread_count = static_cast<uint8_t>(workers);
-    install_kernels_for_context(ctx);
+    install_pixel_kernels(&ctx->kernels, ctx->cpu_flags, ctx->mpeg2_stream);
     build_quant_tables(ctx);
     mb.assign(ctx->mb_count, MbInfo{});
     sav_mb.assign(ctx->mb_count, MbInfo{});

@@ -15,6 +15,7 @@
 #include "kernels/dct.h"
 #include "kernels/pixel.h"
 #include "kernels/quant.h"
+#include "tarnenc/tarnenc.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ Inputs& inputs() {
   return in;
 }
 
-PixelKernelTable table_of(PixelKernelClass cls, int32_t mpeg2) {
+PixelKernelTable table_of(uint32_t cls, int32_t mpeg2) {
   PixelKernelTable t{};
   install_pixel_kernels(&t, cls, mpeg2);
   return t;
@@ -71,7 +72,7 @@ PixelKernelTable table_of(PixelKernelClass cls, int32_t mpeg2) {
 
 using Case = std::function<void(const PixelKernelTable&, benchmark::State&)>;
 
-void run_case(benchmark::State& state, PixelKernelClass cls, int32_t mpeg2, const Case& body) {
+void run_case(benchmark::State& state, uint32_t cls, int32_t mpeg2, const Case& body) {
   const PixelKernelTable t = table_of(cls, mpeg2);
   body(t, state);
   leave_mmx();
@@ -97,7 +98,7 @@ std::vector<NamedCase> cases() {
     Inputs& in = inputs();
     std::vector<uint8_t> out(in.plane.size()), scratch(352 * 20 + 24);
     for (auto _ : st)
-      t.average_frame_8x16(nullptr, out.data(), in.plane.data(), 2 * 352, 352, 144, scratch.data());
+      t.average_frame_8x16(out.data(), in.plane.data(), 2 * 352, 352, 144, scratch.data());
   });
   add("split_fields_block_pair", [](const PixelKernelTable& t, benchmark::State& st) {
     std::vector<int16_t> b(inputs().residual);
@@ -291,8 +292,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   for (const NamedCase& c : cases())
-    for (PixelKernelClass cls : {KERNEL_CLASS_PORTABLE, KERNEL_CLASS_MMX}) {
-      const std::string name = std::string(c.name) + (cls == KERNEL_CLASS_PORTABLE ? "/c" : "/mmx");
+    for (uint32_t cls : {0u, CPU_MMX | CPU_SSE2}) {
+      const std::string name = std::string(c.name) + (cls == 0 ? "/c" : "/mmx");
       Case body = c.body;
       const int32_t mpeg2 = c.mpeg2;
       benchmark::RegisterBenchmark(name.c_str(), [body, cls, mpeg2](benchmark::State& st) {

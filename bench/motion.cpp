@@ -93,8 +93,8 @@ struct Fixture {
     mb_p.assign(mb.size(), MbPInfo{});
     pred.assign(mb.size() * 384, 0);
     ctx = static_cast<EncoderContext*>(std::calloc(1, sizeof(EncoderContext)));
-    install_pixel_kernels(&ctx->kernels, KERNEL_CLASS_MMX, 1);
-    install_encoder_pred(&ctx->pred, 1, 0x20);
+    install_pixel_kernels(&ctx->kernels, CPU_MMX | CPU_SSE2, 1);
+    install_encoder_pred(&ctx->pred, 1, CPU_MMX | CPU_SSE2);
     ctx->host_services.malloc = std::malloc;
     ctx->host_services.free = std::free;
     ctx->coded_width = W;

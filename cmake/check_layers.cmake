@@ -1,7 +1,9 @@
 # Fails when a file under SRC includes a header of a higher layer.
-#   cmake -DSRC=<dir> -DLAYERS=<a;b;...> [-DSTAMP=<file>] -P check_layers.cmake
+#   cmake -DSRC=<dir> -DLAYERS=<a,b,...> [-DFORBID=<folder:header,...>] [-DSTAMP=<file>]
+#         -P check_layers.cmake
 # LAYERS lists the top-level folders of SRC from the bottom layer up; a file may
-# include headers of its own layer and of the layers below it. Includes are
+# include headers of its own layer and of the layers below it. FORBID names
+# headers of a lower layer that a folder may not include all the same. Includes are
 # resolved as the compiler does: beside the including file, then from SRC;
 # anything found in neither (the public header, system headers) is not checked.
 cmake_minimum_required(VERSION 3.25)
@@ -9,6 +11,7 @@ if(NOT SRC OR NOT LAYERS)
   message(FATAL_ERROR "check_layers: SRC and LAYERS are required")
 endif()
 string(REPLACE "," ";" LAYERS "${LAYERS}")
+string(REPLACE "," ";" FORBID "${FORBID}")
 
 function(layer_of relative out)
   string(FIND "${relative}" "/" slash)
@@ -45,6 +48,11 @@ foreach(f IN LISTS files)
     if(target MATCHES "^\\.\\./")
       string(APPEND faults "  ${f}: includes \"${inc}\" from outside the library's sources\n")
       continue()
+    endif()
+    string(FIND "${f}" "/" slash)
+    string(SUBSTRING "${f}" 0 ${slash} own_folder)
+    if("${own_folder}:${target}" IN_LIST FORBID)
+      string(APPEND faults "  ${f}: includes \"${inc}\" (${own_folder}/ may not include it)\n")
     endif()
     layer_of("${target}" theirs)
     if(theirs GREATER own)

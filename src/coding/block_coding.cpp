@@ -97,43 +97,43 @@ uint32_t write_non_intra_block(BitWriter* w, const RunLevel* pairs, bool mpeg1) 
 
 namespace {
 
-inline int32_t intra_block(::EncoderContext* ctx, const int16_t* block, BitWriter* w,
+inline int32_t intra_block(const BlockCoders* coders, const int16_t* block, BitWriter* w,
                            int32_t dc_diff, int32_t component, BlockSyntax syntax) {
   RunLevel pairs[65];
-  ctx->kernels.run_level_scan(block, pairs);
+  coders->run_level_scan(block, pairs);
   return static_cast<int32_t>(write_intra_block(w, pairs, dc_diff, component, syntax));
 }
 
-inline int32_t non_intra_block(::EncoderContext* ctx, const int16_t* block, BitWriter* w,
+inline int32_t non_intra_block(const BlockCoders* coders, const int16_t* block, BitWriter* w,
                                bool mpeg1) {
   RunLevel pairs[65];
-  ctx->kernels.run_level_scan(block, pairs);
+  coders->run_level_scan(block, pairs);
   return static_cast<int32_t>(write_non_intra_block(w, pairs, mpeg1));
 }
 
 }  // namespace
 
-int32_t put_intra_block_mpeg1(::EncoderContext* ctx, const int16_t* block, BitWriter* w,
+int32_t put_intra_block_mpeg1(const BlockCoders* coders, const int16_t* block, BitWriter* w,
                               int32_t dc_diff, int32_t component) {
-  return intra_block(ctx, block, w, dc_diff, component, BlockSyntax::Mpeg1);
+  return intra_block(coders, block, w, dc_diff, component, BlockSyntax::Mpeg1);
 }
-int32_t put_intra_block_b14(::EncoderContext* ctx, const int16_t* block, BitWriter* w,
+int32_t put_intra_block_b14(const BlockCoders* coders, const int16_t* block, BitWriter* w,
                             int32_t dc_diff, int32_t component) {
-  return intra_block(ctx, block, w, dc_diff, component, BlockSyntax::Mpeg2B14);
+  return intra_block(coders, block, w, dc_diff, component, BlockSyntax::Mpeg2B14);
 }
-int32_t put_intra_block_b15(::EncoderContext* ctx, const int16_t* block, BitWriter* w,
+int32_t put_intra_block_b15(const BlockCoders* coders, const int16_t* block, BitWriter* w,
                             int32_t dc_diff, int32_t component) {
-  return intra_block(ctx, block, w, dc_diff, component, BlockSyntax::Mpeg2B15);
+  return intra_block(coders, block, w, dc_diff, component, BlockSyntax::Mpeg2B15);
 }
-int32_t put_non_intra_block_mpeg1(::EncoderContext* ctx, const int16_t* block, BitWriter* w) {
-  return non_intra_block(ctx, block, w, true);
+int32_t put_non_intra_block_mpeg1(const BlockCoders* coders, const int16_t* block, BitWriter* w) {
+  return non_intra_block(coders, block, w, true);
 }
-int32_t put_non_intra_block_mpeg2(::EncoderContext* ctx, const int16_t* block, BitWriter* w) {
-  return non_intra_block(ctx, block, w, false);
+int32_t put_non_intra_block_mpeg2(const BlockCoders* coders, const int16_t* block, BitWriter* w) {
+  return non_intra_block(coders, block, w, false);
 }
 
 void select_block_coders(::EncoderContext* ctx) {
-  PixelKernelTable& k = ctx->kernels;
+  BlockCoders& k = ctx->coding.block_coders;
   k.run_level_scan = ctx->alternate_scan ? run_level_alternate : run_level_zigzag;
   if (!ctx->mpeg2_stream) {
     k.put_intra_block = put_intra_block_mpeg1;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "common/bit_writer.h"
-#include "kernels/pixel_kernels.h"
+#include "common/coding_state.h"
 
 namespace tarnenc {
 
@@ -29,18 +29,18 @@ uint32_t write_intra_block(BitWriter* w, const RunLevel* pairs, int32_t dc_diff,
 // Non-intra block (table B-14, "1s" first coefficient); mpeg1 picks the escape form.
 uint32_t write_non_intra_block(BitWriter* w, const RunLevel* pairs, bool mpeg1);
 
-// Slot members of the block coders, chosen per picture by select_block_coders.
-int32_t put_intra_block_mpeg1(::EncoderContext* ctx, const int16_t* block, BitWriter* w,
+// The members of BlockCoders; each scans with coders->run_level_scan.
+int32_t put_intra_block_mpeg1(const BlockCoders* coders, const int16_t* block, BitWriter* w,
                               int32_t dc_diff, int32_t component);
-int32_t put_intra_block_b14(::EncoderContext* ctx, const int16_t* block, BitWriter* w,
+int32_t put_intra_block_b14(const BlockCoders* coders, const int16_t* block, BitWriter* w,
                             int32_t dc_diff, int32_t component);
-int32_t put_intra_block_b15(::EncoderContext* ctx, const int16_t* block, BitWriter* w,
+int32_t put_intra_block_b15(const BlockCoders* coders, const int16_t* block, BitWriter* w,
                             int32_t dc_diff, int32_t component);
-int32_t put_non_intra_block_mpeg1(::EncoderContext* ctx, const int16_t* block, BitWriter* w);
-int32_t put_non_intra_block_mpeg2(::EncoderContext* ctx, const int16_t* block, BitWriter* w);
+int32_t put_non_intra_block_mpeg1(const BlockCoders* coders, const int16_t* block, BitWriter* w);
+int32_t put_non_intra_block_mpeg2(const BlockCoders* coders, const int16_t* block, BitWriter* w);
 
-// Installs the scan and block coders of the picture about to be coded into
-// slots 1 to 3 of the kernel table.
+// The block coders of the picture about to be coded (ctx->coding.block_coders),
+// from its alternate_scan and intra_vlc_format and the stream's standard.
 void select_block_coders(::EncoderContext* ctx);
 
 // Number of significant bits of |v| (dct_dc_size).

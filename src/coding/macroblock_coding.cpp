@@ -288,6 +288,7 @@ int32_t code_skipped_macroblock(SliceWorker* wk, MbInfo& mb, int32_t column, int
 int32_t code_slice_band(SliceWorker* wk) {
   ::EncoderContext* ctx = wk->ctx;
   const PixelKernelTable& k = ctx->kernels;
+  const BlockCoders& bc = ctx->coding.block_coders;
   const EncoderParams& p = ctx->params;
   const int32_t blocks = wk->blocks_per_mb;
   const bool mpeg2 = wk->mpeg2_stream != 0;
@@ -436,7 +437,7 @@ int32_t code_slice_band(SliceWorker* wk) {
         wk->run = 1;
         if (!intra) {
           for (int i = 0; i < blocks; ++i)
-            if (pattern & (1 << (blocks - 1 - i))) k.put_non_intra_block(ctx, coded[i], w);
+            if (pattern & (1 << (blocks - 1 - i))) bc.put_non_intra_block(&bc, coded[i], w);
           if (wk->recon_needed) {
             k.dequantize_non_intra(coded, 4, p.non_intra_matrix, q);
             k.dequantize_non_intra(coded + 4, blocks - 4, chroma_non_intra_matrix, q);
@@ -452,12 +453,12 @@ int32_t code_slice_band(SliceWorker* wk) {
           if (is_p && !(type & MB_FORWARD)) st.reset_pmv();
         } else {
           for (int i = 0; i < 4; ++i) {
-            k.put_intra_block(ctx, coded[i], w, coded[i][0] - st.dc_pred[0], 0);
+            bc.put_intra_block(&bc, coded[i], w, coded[i][0] - st.dc_pred[0], 0);
             st.dc_pred[0] = coded[i][0];
           }
           for (int i = 4; i < blocks; ++i) {
             int c = 1 + ((i - 4) & 1);
-            k.put_intra_block(ctx, coded[i], w, coded[i][0] - st.dc_pred[c], c);
+            bc.put_intra_block(&bc, coded[i], w, coded[i][0] - st.dc_pred[c], c);
             st.dc_pred[c] = coded[i][0];
           }
           if (wk->recon_needed) {

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "coding/block_coding.h"
+#include "coding/instance_quant.h"
 #include "coding/macroblock_coding.h"
 #include "coding/memory_bufstream.h"
 #include "coding/skipped_picture.h"
 #include "coding/stream_headers.h"
 #include "coding/vlc_tables.h"
 #include "common/context.h"
-#include "kernels/kernel_context.h"
 
 namespace tarnenc {
 

@@ -15,6 +15,26 @@ namespace tarnenc {
 
 struct MbInfo;
 
+struct RunLevel;  // coding/block_coding.h: {int32 run, int32 level}
+struct BlockCoders;
+
+// The block coders of picture coding: the run/level scan (65 pairs in scan
+// order) and the block VLC writers (-> bits written).
+using RunLevelScanFn = void (*)(const int16_t* block, RunLevel* pairs);
+using PutIntraBlockFn = int32_t (*)(const BlockCoders* coders, const int16_t* block,
+                                    BitWriter* writer, int32_t dc_difference, int32_t component);
+using PutNonIntraBlockFn = int32_t (*)(const BlockCoders* coders, const int16_t* block,
+                                       BitWriter* writer);
+
+// What changes per picture in block coding (alternate_scan, intra_vlc_format,
+// MPEG-1 or MPEG-2 escapes); chosen before every picture by
+// select_block_coders, read by the slice workers.
+struct BlockCoders {
+  RunLevelScanFn run_level_scan;
+  PutIntraBlockFn put_intra_block;
+  PutNonIntraBlockFn put_non_intra_block;
+};
+
 using StartPictureRateControlFn = void (*)(::EncoderContext* ctx);
 // The quantiser_scale of a macroblock, given the worker's previous one.
 using MacroblockQuantiserFn = int (*)(const ::EncoderContext* ctx, const MbInfo& mb,
@@ -25,6 +45,7 @@ struct PictureCodingState {
   int32_t current_quant;  // quantiser in force when the picture starts
   StartPictureRateControlFn start_picture_rate_control;  // null: none
   MacroblockQuantiserFn macroblock_quantiser;            // null: keep MbInfo.mquant
+  BlockCoders block_coders;                              // of the picture being coded
   // Set by the picture driver: the picture's own user data, or null.
   const uint8_t* frame_user_data;
   uint32_t frame_user_data_size;

@@ -8,16 +8,18 @@
 // SAD or SSE is a non-negative int32. The portable (_c) member defines each
 // result; the MMX-class (_mmx, SSE2 intrinsics) member returns the same bytes
 // unless the slot comment says otherwise.
+//
+// The table is filled once per instance from its CPU feature word and never
+// written again; what changes per picture or per search mode lives in the
+// caller's own records (coding's BlockCoders, motion's MotionSlots). No slot
+// allocates, prints or touches the instance: the caller hands in scratch.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-
-struct EncoderContext;
 
 namespace tarnenc {
 
-struct BitWriter;    // common/bit_writer.h
-struct RunLevel;     // coding/block_coding.h: {int32 run, int32 level}
 struct QuantTables;  // common/quant_tables.h
 
 // Argument record of the block-matching kernels.
@@ -41,14 +43,8 @@ struct QuantizerState {
 };
 
 // Slot signatures, one alias per slot kind.
-using RunLevelScanFn = void (*)(const int16_t* block, RunLevel* pairs);  // 65 pairs in scan order
-using PutIntraBlockFn = int32_t (*)(::EncoderContext* ctx, const int16_t* block, BitWriter* writer,
-                                    int32_t dc_difference, int32_t component);
-using PutNonIntraBlockFn = int32_t (*)(::EncoderContext* ctx, const int16_t* block,
-                                       BitWriter* writer);
-using AverageFrameFn = void (*)(::EncoderContext* ctx, uint8_t* destination, const uint8_t* source,
-                                int32_t stride, int32_t width, int32_t height, uint8_t* scratch);
-using SpareKernelFn = void (*)();
+using AverageFrameFn = void (*)(uint8_t* destination, const uint8_t* source, int32_t stride,
+                                int32_t width, int32_t height, uint8_t* scratch);
 using SplitFieldsFn = void (*)(int16_t* upper, int16_t* lower);
 using BlockEnergyFn = uint32_t (*)(const int16_t* block);
 using VarianceFn = void (*)(const uint8_t* pixels, int32_t stride, int32_t out[2]);
@@ -83,78 +79,76 @@ using BidirHalfPelFn = int32_t (*)(const uint8_t* forward, const uint8_t* backwa
                                    int32_t backward_y_half, int32_t rows);
 
 struct PixelKernelTable {
-  // 1-3: block coders, chosen by picture coding before every picture.
-  RunLevelScanFn run_level_scan;           // 65 pairs in scan order
-  PutIntraBlockFn put_intra_block;         // -> bits written
-  PutNonIntraBlockFn put_non_intra_block;  // -> bits written
-  // 4: 16 wide x 8 high box average (S + 63) >> 7 for x <= width-16, y <= height-8; other
-  //    pixels untouched; scratch >= width*20 + 24 bytes or null (then allocated through ctx).
+  // 16 wide x 8 high box average (S + 63) >> 7 for x <= width-16, y <= height-8; other
+  //    pixels untouched; scratch: the caller's, at least average_frame_scratch_bytes(width),
+  //    16-byte aligned.
   AverageFrameFn average_frame_8x16;
-  SpareKernelFn spare_kernel_1;  // 5: always empty
-  SpareKernelFn spare_kernel_2;  // 6: always empty
-  // 7: two blocks of one 16-line area -> upper holds even lines, lower odd lines, in place.
+  // two blocks of one 16-line area -> upper holds even lines, lower odd lines, in place.
   SplitFieldsFn split_fields_block_pair;
-  // 8: sum of squares of 64 int16, modulo 2^32.
+  // sum of squares of 64 int16, modulo 2^32.
   BlockEnergyFn block_energy_64;
-  // 9: 8x8 pixels: out[1] = sum, out[0] = 64 * sum of squares - sum^2.
+  // 8x8 pixels: out[1] = sum, out[0] = 64 * sum of squares - sum^2.
   VarianceFn variance_8x8;
-  // 10: rows x 16 pixels, value 0..255: maximum and sum of |value - pixel|.
+  // rows x 16 pixels, value 0..255: maximum and sum of |value - pixel|.
   SadAgainstValueFn sad_against_value_16;
-  // 11: 8x8 destination = clip(prediction + residual) to 0..255, any int16 residual.
+  // 8x8 destination = clip(prediction + residual) to 0..255, any int16 residual.
   AddResidualClipFn add_residual_clip_8x8;
-  // 12: 8x8 destination = block limited to 0..255.
+  // 8x8 destination = block limited to 0..255.
   StoreClippedFn store_clipped_8x8;
-  // 13: 8x8 out = source - prediction.
+  // 8x8 out = source - prediction.
   ResidualFn residual_8x8;
-  // 14: 8x8 out = source pixels widened.
+  // 8x8 out = source pixels widened.
   LoadBlockFn load_block_8x8;
-  // 15: scaled forward DCT in place; inputs -255..255 (pixels or residuals); 16-bit
+  // scaled forward DCT in place; inputs -255..255 (pixels or residuals); 16-bit
   //     intermediates saturate, identically in both members.
   TransformFn fdct_8x8;
-  // 16: forward quantisation of worker->blocks_per_mb blocks in place; bit 0 of
+  // forward quantisation of worker->blocks_per_mb blocks in place; bit 0 of
   //     macroblock_type = intra; quantiser = quantiser_scale (2..62 even, or a
   //     non-linear value); -> coded-block bits (non-intra, first block most
   //     significant) or 0 (intra). Advances worker->prefetch_cursor by one per block.
   QuantizeBlocksFn quantize_blocks;
-  // 17: inverse DCT in place; inputs -2048..2047; saturating 16-bit column pass in
+  // inverse DCT in place; inputs -2048..2047; saturating 16-bit column pass in
   //     both members, no clamping of the outputs.
   TransformFn idct_8x8;
-  // 18: intra inverse quantisation of count blocks in place, levels any int16;
+  // intra inverse quantisation of count blocks in place, levels any int16;
   //     results -2048..2047 (MPEG-2: with mismatch control).
   DequantizeIntraFn dequantize_intra;
-  // 19: non-intra inverse quantisation, likewise.
+  // non-intra inverse quantisation, likewise.
   DequantizeNonIntraFn dequantize_non_intra;
-  // 20: SAD of rows x 16 between candidate (stride) and a packed block (16 bytes per
+  // SAD of rows x 16 between candidate (stride) and a packed block (16 bytes per
   //     row); no early exit.
   SadFn sad_packed_16;
-  // 21: four half-pel planes (full, x, y, xy) of a 17 wide area of last_row + 1 rows:
+  // four half-pel planes (full, x, y, xy) of a 17 wide area of last_row + 1 rows:
   //     planes 544 bytes apart, rows 32 bytes apart, bytes 17..31 of a row untouched;
   //     reads last_row + 2 rows of 18 pixels.
   BuildHalfPelPlanesFn build_half_pel_planes;
-  // 22: SADs of the packed block against candidate moved by (0,0), (1,0), (0,1),
+  // SADs of the packed block against candidate moved by (0,0), (1,0), (0,1),
   //     (1,1); reads rows + 1 rows of 17 candidate pixels.
   SadCornersFn sad_half_pel_corners;
-  // 23: SAD against the half-pel interpolated candidate (reads one more row and
+  // SAD against the half-pel interpolated candidate (reads one more row and
   //     column where a flag is set); early exit after a row when the sum reaches
   //     limit: portable only with both flags 0, MMX-class always.
   SadHalfPelFn sad_half_pel;
-  // 24, 25: the SADs that fast search modes install. Portable: the exact early-exit
+  // the SADs that fast search modes call. Portable: the exact early-exit
   //     SADs. MMX-class: approximate, 16 of every 64 pixels (rows a multiple of 4).
   SadFn sad_16x8_fast;
   SadFn sad_16x16_fast;
-  // 26, 27: early-exit SAD of 16-wide rows, 8 and 16 rows (the MMX-class members read
+  // early-exit SAD of 16-wide rows, 8 and 16 rows (the MMX-class members read
   //     args->rows): exact below limit, else some value >= limit.
   SadFn sad_16x8;
   SadFn sad_16x16;
-  // 28: sum of squared differences against the half-pel candidate, rows x 16.
+  // sum of squared differences against the half-pel candidate, rows x 16.
   SseHalfPelFn sse_half_pel;
-  // 29: SAD against the rounded average of two half-pel predictions.
+  // SAD against the rounded average of two half-pel predictions.
   BidirHalfPelFn sad_bidir_half_pel;
-  // 30: SSE of the same.
+  // SSE of the same.
   BidirHalfPelFn sse_bidir_half_pel;
-  SpareKernelFn sad_three_way;       // 31: always empty
-  SpareKernelFn sad_three_way_fast;  // 32: always empty
 };
-static_assert(sizeof(PixelKernelTable) == 32 * sizeof(void*), "32 function slots");
+
+// Bytes of scratch the box average needs for a plane `width` pixels wide: 20
+// rows of 16-bit sums plus the SIMD member's slack.
+inline size_t average_frame_scratch_bytes(int32_t width) {
+  return (static_cast<size_t>(20) * static_cast<size_t>(width) + 54) & ~static_cast<size_t>(15);
+}
 
 }  // namespace tarnenc

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/kernel_table.h"
 #include "common/mb_info.h"
 #include "common/planes.h"
 #include "platform/threads.h"
@@ -58,6 +59,10 @@ struct MotionSlots {
   DecideFieldPictureMacroblockFn decide_field_picture_macroblock;
   SearchVectorFn search_vector;
   PrepareReferenceFn prepare_reference;
+  // The block SADs the mode searches with: the kernel table's fast members in
+  // modes 0 and 2, its exact ones in every other mode.
+  SadFn sad_16x8;
+  SadFn sad_16x16;
 };
 
 constexpr int kMaxMotionWorkers = 16;

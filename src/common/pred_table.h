@@ -8,8 +8,7 @@ namespace tarnenc {
 // One prediction kernel: for each of `rows` rows it computes v per pixel from
 // the source and stores v, or (d + v + 1) >> 1 into the destination pixel d
 // (averaging entries). The portable members honour `width`; the SIMD members
-// always process exactly 8 pixels per row. Members marked "4 rows per step"
-// need a row count that is a multiple of 4 (callers pass 16, 8 or 4).
+// always process exactly 8 pixels per row (callers pass 16, 8 or 4 rows).
 // Reads: width (+1 for horizontal half) columns and rows (+1 for vertical
 // half) rows of the source. Writes only width x rows destination bytes.
 using PredKernelFn = void (*)(const uint8_t* src, uint8_t* dst, int width, int rows, int src_stride,

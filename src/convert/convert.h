@@ -27,11 +27,12 @@ constexpr int32_t CHROMA_MODE_444 = 1;
 // The source must hold crop_y + H rows of crop_x + W pixels (W, H the smaller
 // of the two sizes); packed codes may have a negative stride (bottom-up
 // pictures addressed by their top row), planar codes need a positive one.
+// cpu_flags: the instance's CPU feature word (input_kernel_class).
 int convert_picture_from_input(const YCbCrPlanes* dst_planes, int32_t dst_stride,
                                uint32_t dst_width, uint32_t dst_height, const uint8_t* src,
                                int32_t src_stride, uint32_t src_width, uint32_t src_height,
                                uint32_t fourcc, uint32_t put_flags, int32_t chroma_mode,
-                               int32_t progressive, int32_t line_double);
+                               int32_t progressive, int32_t line_double, uint32_t cpu_flags);
 
 // Writes planes (chroma_format 1 = 4:2:0, 2 = 4:2:2, 3 = 4:4:4) into desc in
 // desc->fourcc, at most max_width x max_height. Codes it does not write leave
@@ -45,8 +46,10 @@ void convert_picture_to_output(OutputFrameDesc* desc, const YCbCrPlanes* planes,
 // stack buffer first. Both write the same bytes.
 enum class InputKernelClass { mmx, k3dnow };
 
-// The class convert_picture_from_input uses on this processor.
-InputKernelClass input_kernel_class();
+// The class convert_picture_from_input uses for a CPU feature word: the 3DNow
+// class where CPU_3DNOW is set, else the plain-MMX class. Both are SSE2 code;
+// there is no portable input converter.
+InputKernelClass input_kernel_class(uint32_t cpu_flags);
 
 // convert_picture_from_input with the kernel class chosen by the caller
 // (tests and benchmarks reach either class through this).

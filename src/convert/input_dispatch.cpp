@@ -172,9 +172,9 @@ int convert_picture_from_input(const YCbCrPlanes* dst_planes, int32_t dst_stride
                                uint32_t dst_width, uint32_t dst_height, const uint8_t* src,
                                int32_t src_stride, uint32_t src_width, uint32_t src_height,
                                uint32_t fourcc, uint32_t put_flags, int32_t chroma_mode,
-                               int32_t progressive, int32_t line_double) {
+                               int32_t progressive, int32_t line_double, uint32_t cpu_flags) {
   return convert_picture_from_input_with_class(
-      input_kernel_class(), dst_planes, dst_stride, dst_width, dst_height, src, src_stride,
+      input_kernel_class(cpu_flags), dst_planes, dst_stride, dst_width, dst_height, src, src_stride,
       src_width, src_height, fourcc, put_flags, chroma_mode, progressive, line_double);
 }
 

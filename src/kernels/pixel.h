@@ -83,7 +83,8 @@ void split_fields_block_pair_c(int16_t* upper, int16_t* lower);
 void split_fields_block_pair_mmx(int16_t* upper, int16_t* lower);
 
 // Box averaging. The 8x16 row kernels need a scratch of width * 18 bytes (callers
-// give width * 20); the slot members allocate one through the context when given none.
+// give average_frame_scratch_bytes(width)), the 16x16 ones width * 34 bytes; the
+// caller always hands it in.
 void average_rows_8x16_c(uint8_t* destination, const uint8_t* source, int32_t stride, int32_t width,
                          int32_t height, uint8_t* scratch);
 void average_rows_8x16_mmx(uint8_t* destination, const uint8_t* source, int32_t stride,
@@ -93,13 +94,13 @@ void average_rows_16x16_c(uint8_t* destination, const uint8_t* source, int32_t s
                           int32_t width, int32_t height, uint8_t* scratch);
 void average_rows_16x16_mmx(uint8_t* destination, const uint8_t* source, int32_t stride,
                             int32_t width, int32_t height, uint8_t* scratch);
-void average_frame_16x16_c(::EncoderContext* ctx, uint8_t* destination, const uint8_t* source,
-                           int32_t stride, int32_t width, int32_t height, uint8_t* scratch);
-void average_frame_16x16_mmx(::EncoderContext* ctx, uint8_t* destination, const uint8_t* source,
-                             int32_t stride, int32_t width, int32_t height, uint8_t* scratch);
-void average_frame_8x16_c(::EncoderContext* ctx, uint8_t* destination, const uint8_t* source,
-                          int32_t stride, int32_t width, int32_t height, uint8_t* scratch);
-void average_frame_8x16_mmx(::EncoderContext* ctx, uint8_t* destination, const uint8_t* source,
-                            int32_t stride, int32_t width, int32_t height, uint8_t* scratch);
+void average_frame_16x16_c(uint8_t* destination, const uint8_t* source, int32_t stride,
+                           int32_t width, int32_t height, uint8_t* scratch);
+void average_frame_16x16_mmx(uint8_t* destination, const uint8_t* source, int32_t stride,
+                             int32_t width, int32_t height, uint8_t* scratch);
+void average_frame_8x16_c(uint8_t* destination, const uint8_t* source, int32_t stride,
+                          int32_t width, int32_t height, uint8_t* scratch);
+void average_frame_8x16_mmx(uint8_t* destination, const uint8_t* source, int32_t stride,
+                            int32_t width, int32_t height, uint8_t* scratch);
 
 }  // namespace tarnenc

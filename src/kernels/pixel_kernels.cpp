@@ -1,4 +1,4 @@
-// Kernel class choice and the two kernel sets.
+// The kernel table's two sets and the class the host is told.
 #include "kernels/pixel_kernels.h"
 
 #include <mmintrin.h>
@@ -12,7 +12,7 @@ namespace tarnenc {
 
 namespace {
 
-void install_portable(PixelKernelTable* t, int32_t mpeg2) {
+void install_portable(PixelKernelTable* t, bool mpeg2) {
   t->average_frame_8x16 = average_frame_8x16_c;
   t->split_fields_block_pair = split_fields_block_pair_c;
   t->block_energy_64 = block_energy_64_c;
@@ -41,7 +41,8 @@ void install_portable(PixelKernelTable* t, int32_t mpeg2) {
   t->sse_bidir_half_pel = sse_bidir_half_pel_c;
 }
 
-void install_mmx(PixelKernelTable* t, int32_t mpeg2) {
+// The MMX-class members, written with SSE2 intrinsics.
+void install_mmx(PixelKernelTable* t, bool mpeg2) {
   t->average_frame_8x16 = average_frame_8x16_mmx;
   t->split_fields_block_pair = split_fields_block_pair_mmx;
   t->block_energy_64 = block_energy_64_mmx;
@@ -87,17 +88,13 @@ const char* pixel_kernel_class_name(PixelKernelClass kernel_class) {
   }
 }
 
-void install_pixel_kernels(PixelKernelTable* table, PixelKernelClass kernel_class,
-                           int32_t mpeg2_stream) {
-  const int32_t mpeg2 = mpeg2_stream == 1;
-  if (kernel_class == KERNEL_CLASS_PORTABLE)
-    install_portable(table, mpeg2);
-  else
-    install_mmx(table, mpeg2);  // the 3DNow! class runs the MMX-class set unchanged
-  table->spare_kernel_1 = nullptr;
-  table->spare_kernel_2 = nullptr;
-  table->sad_three_way = nullptr;
-  table->sad_three_way_fast = nullptr;
+void install_pixel_kernels(PixelKernelTable* table, uint32_t cpu_flags, int32_t mpeg2_stream) {
+  const bool mpeg2 = mpeg2_stream == 1;
+  *table = PixelKernelTable{};
+  install_portable(table, mpeg2);
+  // The SIMD members run SSE2 instructions: the MMX and 3DNow! bits alone keep
+  // the portable set (a processor with MMX but no SSE2 would fault on them).
+  if (cpu_flags & CPU_SSE2) install_mmx(table, mpeg2);
 }
 
 void leave_mmx() { _mm_empty(); }

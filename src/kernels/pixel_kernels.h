@@ -8,7 +8,9 @@
 
 namespace tarnenc {
 
-// Kernel classes chosen from the CPU feature word.
+// The kernel class an instance reports to the host (the start-up line and the
+// class word), from the CPU feature word. It names the processor family; the
+// members installed depend on the instructions they run (install_pixel_kernels).
 enum PixelKernelClass : int32_t {
   KERNEL_CLASS_PORTABLE = 0,
   KERNEL_CLASS_MMX = 1,
@@ -19,11 +21,10 @@ enum PixelKernelClass : int32_t {
 PixelKernelClass pixel_kernel_class(uint32_t cpu_flags);
 // The line start-up prints for a class: "SIMD: 3DNow", "SIMD: MMX" or "NO SIMD".
 const char* pixel_kernel_class_name(PixelKernelClass kernel_class);
-// Fills slots 4 to 32 with the set of the class (the 3DNow! class installs the
-// MMX-class set); quantiser slots take their MPEG-2 members when mpeg2_stream is
-// 1. Slots 1 to 3 are not touched.
-void install_pixel_kernels(PixelKernelTable* table, PixelKernelClass kernel_class,
-                           int32_t mpeg2_stream);
+// Fills the whole table once for an instance: the portable members, then the
+// MMX-class members (SSE2 intrinsics) where cpu_flags has CPU_SSE2. The
+// quantiser slots take their MPEG-2 members when mpeg2_stream is 1.
+void install_pixel_kernels(PixelKernelTable* table, uint32_t cpu_flags, int32_t mpeg2_stream);
 
 // Clears the processor's MMX state (emms) before floating-point work. The
 // MMX-class members here use SSE2 registers, which do not alias the x87 stack,

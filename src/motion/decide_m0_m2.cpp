@@ -34,7 +34,7 @@ class Decision {
 
   int32_t sad16(const uint8_t* ref_y, int32_t px, int32_t py) const {
     SadArgs a{block_, w_, 16, 65535};
-    return ctx_->kernels.sad_16x16(ref_y + px + static_cast<ptrdiff_t>(py) * w_, &a);
+    return ctx_->motion_slots.sad_16x16(ref_y + px + static_cast<ptrdiff_t>(py) * w_, &a);
   }
 
   // SAD against the average of the two half-pel predictions at half-pel

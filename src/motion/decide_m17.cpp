@@ -134,12 +134,12 @@ class CandidateRefiner {
         w_(ctx->coded_width),
         win_{window.x0, window.x1, window.y0, window.y1},
         field_win_{window.x0, window.x1, window.y0 >> 1, window.y1 >> 1} {
-    const PixelKernelTable& k = ctx->kernels;
-    frame_ = {k.sad_16x16, ref_y, w_, {block, w_, 16, 65535}};
+    const MotionSlots& m = ctx->motion_slots;
+    frame_ = {m.sad_16x16, ref_y, w_, {block, w_, 16, 65535}};
     // [block field][reference field]
     for (int bf = 0; bf < 2; ++bf)
       for (int rf = 0; rf < 2; ++rf)
-        field_[bf][rf] = {k.sad_16x8, ref_y + rf * w_, 2 * w_, {block + bf * w_, 2 * w_, 8, 65535}};
+        field_[bf][rf] = {m.sad_16x8, ref_y + rf * w_, 2 * w_, {block + bf * w_, 2 * w_, 8, 65535}};
     refine_bit_ = (ctx->params.motion_search_mode & 1) != 0;
   }
 

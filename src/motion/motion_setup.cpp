@@ -1,7 +1,6 @@
-// Search-mode set-up: the MotionSlots, threshold weight, kernel substitutions
-// and filtered-luma buffers of a motion search mode.
+// Search-mode set-up: the MotionSlots (decision, searches, block SADs),
+// threshold weight and filtered-luma buffers of a motion search mode.
 #include <cstring>
-#include <vector>
 
 #include "motion/field_decisions.h"
 #include "motion/motion_estimation.h"
@@ -72,15 +71,10 @@ void setup_motion_estimation(EncoderContext* ctx) {
   if (e.full) slots.search_vector = refine ? e.half : e.full;
   slots.decide_macroblock = e.decide;
 
-  PixelKernelTable& k = ctx->kernels;
-  if (mode == 0) {
-    k.sad_16x8 = k.sad_16x8_fast;
-    k.sad_16x16 = k.sad_16x16_fast;
-    k.sad_three_way = k.sad_three_way_fast;
-  } else if (mode == 2) {
-    k.sad_16x8 = k.sad_16x8_fast;
-    k.sad_16x16 = k.sad_16x16_fast;
-  }
+  const PixelKernelTable& k = ctx->kernels;
+  const bool fast = mode == 0 || mode == 2;
+  slots.sad_16x8 = fast ? k.sad_16x8_fast : k.sad_16x8;
+  slots.sad_16x16 = fast ? k.sad_16x16_fast : k.sad_16x16;
 
   if (e.filtered) {
     // On failure the instance is failed (fatal_status 2). The reference
@@ -110,16 +104,25 @@ void prepare_reference_none(EncoderContext*, uint8_t*, const YCbCrPlanes*) {}
 
 void prepare_filtered_reference(EncoderContext* ctx, uint8_t* destination,
                                 const YCbCrPlanes* source) {
-  // The box averager's scratch: 20 rows of 16-bit sums plus the SIMD
-  // member's slack, 16-byte aligned.
-  int32_t w = ctx->coded_width;
-  size_t bytes = (static_cast<size_t>(20) * w + 54) & ~static_cast<size_t>(15);
-  std::vector<uint8_t> scratch(bytes + 16);
-  uint8_t* area = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(scratch.data()) + 15) &
-                                             ~uintptr_t(15));
-  int32_t field_rows = ctx->coded_height / 2;
-  ctx->kernels.average_frame_8x16(ctx, destination, source->y, 2 * w, w, field_rows, area);
-  ctx->kernels.average_frame_8x16(ctx, destination + w, source->y + w, 2 * w, w, field_rows, area);
+  // The box averager's scratch, 16-byte aligned, from the host's allocator.
+  const int32_t w = ctx->coded_width;
+  const size_t bytes = average_frame_scratch_bytes(w);
+  uint8_t* scratch = static_cast<uint8_t*>(ctx->host_services.malloc(bytes + 16));
+  if (!scratch) {
+    ctx->host_services.err_printf("%s", (ctx->cpu_flags & CPU_SSE2)
+                                            ? "Critical error: Cannot allocate memory for 8x16 "
+                                              "frame averaging (SIMD)."
+                                            : "Critical error: Cannot allocate memory for 8x16 "
+                                              "frame averaging.");
+    ctx->fatal_status = 2;
+    return;
+  }
+  uint8_t* area =
+      reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(scratch) + 15) & ~uintptr_t(15));
+  const int32_t field_rows = ctx->coded_height / 2;
+  ctx->kernels.average_frame_8x16(destination, source->y, 2 * w, w, field_rows, area);
+  ctx->kernels.average_frame_8x16(destination + w, source->y + w, 2 * w, w, field_rows, area);
+  ctx->host_services.free(scratch);
 }
 
 void decide_field_picture_macroblock(EncoderContext*, const uint8_t*, const uint8_t*,

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "coding/instance_quant.h"
 #include "common/context.h"
 #include "common/shared_words.h"
 #include "convert/convert.h"
-#include "kernels/kernel_context.h"
 #include "passthrough/ring_fifo.h"
 #include "pipeline/picture_services.h"
 #include "pipeline/scene_analysers.h"
@@ -242,7 +242,7 @@ int convert_only(EncoderContext* ctx, const void* buffer, int32_t stride, int32_
   convert_picture_from_input(&planes, w16, uint32_t(width), uint32_t(height),
                              static_cast<const uint8_t*>(buffer), stride, uint32_t(width),
                              uint32_t(height), fourcc, flags, chroma_mode, progressive,
-                             ctx->params.line_double);
+                             ctx->params.line_double, ctx->cpu_flags);
   // The copy never reaches past the temporary picture, whatever size the
   // descriptor names: at most its width and height (and the coded size).
   const int32_t max_w = w16 < ctx->coded_width ? w16 : ctx->coded_width;
@@ -407,7 +407,7 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
       r = convert_picture_from_input(
           &planes, buf->planes.plane[0].stride, uint32_t(ctx->coded_width),
           uint32_t(ctx->coded_height), static_cast<const uint8_t*>(buffer), stride, uint32_t(width),
-          uint32_t(height), fourcc, flags, chroma_mode, progressive, s.line_double);
+          uint32_t(height), fourcc, flags, chroma_mode, progressive, s.line_double, ctx->cpu_flags);
     }
     if (r != 0 && !ctx->warned_fourcc) {
       // Coded anyway (the planes keep what they held), but the host should know.

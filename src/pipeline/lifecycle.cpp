@@ -57,7 +57,7 @@ int start_from_frame(EncoderContext* ctx, const StartFrameRecord* s) {
   convert_picture_from_input(&planes, ctx->coded_width, uint32_t(ctx->coded_width),
                              uint32_t(ctx->coded_height), pic.plane[0], pic.stride[0],
                              uint32_t(pic.width), uint32_t(pic.height), pic.fourcc, 0, chroma_mode,
-                             ctx->progressive_frame, ctx->params.line_double);
+                             ctx->progressive_frame, ctx->params.line_double, ctx->cpu_flags);
   ctx->bwd_ref.src_y = planes.y;
   ctx->bwd_ref.src_cb = planes.cb;
   ctx->bwd_ref.src_cr = planes.cr;
@@ -67,7 +67,7 @@ int start_from_frame(EncoderContext* ctx, const StartFrameRecord* s) {
   convert_picture_from_input(&recon, ctx->coded_width, uint32_t(ctx->coded_width),
                              uint32_t(ctx->coded_height), pic.plane[0], pic.stride[0],
                              uint32_t(pic.width), uint32_t(pic.height), pic.fourcc, 0, chroma_mode,
-                             ctx->progressive_frame, ctx->params.line_double);
+                             ctx->progressive_frame, ctx->params.line_double, ctx->cpu_flags);
   ctx->last_ref_index = q->ready_index.load();
   commit_start_frame(q, buf, 0, SRC_PIXELS | SRC_CODED);
   return 0;

@@ -5,11 +5,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "coding/instance_quant.h"
 #include "coding/slice_workers.h"
 #include "common/bit_writer.h"
 #include "common/context.h"
 #include "common/shared_words.h"
-#include "kernels/kernel_context.h"
+#include "kernels/pixel_kernels.h"
 #include "kernels/prediction/motion_comp.h"
 #include "motion/motion_estimation.h"
 #include "passthrough/ring_fifo.h"
@@ -279,7 +280,9 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
   ctx->b_group_length = ctx->b_index = 0;
   ctx->start_time = int64_t(std::time(nullptr));
 
-  install_kernels_for_context(ctx);  // prints the class line
+  // The class line names the processor family; the table is filled once, here.
+  hs.inf_printf("%s", pixel_kernel_class_name(pixel_kernel_class(ctx->cpu_flags)));
+  install_pixel_kernels(&ctx->kernels, ctx->cpu_flags, ctx->mpeg2_stream);
 
   ctx->pred.warn = hs.wrn_printf;
   install_encoder_pred(&ctx->pred, p.chroma_format, ctx->cpu_flags);

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <random>
 
+#include "coding/instance_quant.h"
 #include "coding/skipped_picture.h"
 #include "coding/slice_workers.h"
 #include "coding/stream_headers.h"
 #include "common/bit_writer.h"
-#include "kernels/kernel_context.h"
 #include "kernels/prediction/motion_comp.h"
 #include "kernels/quant.h"
 #include "motion/macroblock_activity.h"
@@ -108,7 +108,7 @@ TestEncoder::TestEncoder(const CodingOptions& o) : opt_(o) {
   ctx_->mb_count = ctx_->mb_width * ctx_->mb_height;
   ctx_->slice_thread_count = static_cast<uint8_t>(o.threads);
 
-  install_pixel_kernels(&ctx_->kernels, pixel_kernel_class(o.cpu_flags), ctx_->mpeg2_stream);
+  install_pixel_kernels(&ctx_->kernels, o.cpu_flags, ctx_->mpeg2_stream);
   build_quant_tables(ctx_);
 
   mb_.assign(ctx_->mb_count, MbInfo{});

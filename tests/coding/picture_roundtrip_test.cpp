@@ -124,7 +124,7 @@ const RoundTripCase kCases[] = {
        o.threads = 3;
      })},
     {"tiny_chunks", with([](CodingOptions& o) { o.chunk = 7; })},
-    {"mmx_kernels", with([](CodingOptions& o) { o.cpu_flags = 0x20; })},
+    {"mmx_kernels", with([](CodingOptions& o) { o.cpu_flags = CPU_MMX | CPU_SSE2; })},
     {"coarse_b15_alt", with([](CodingOptions& o) {
        o.quant = 62;
        o.intra_vlc_format = 1;

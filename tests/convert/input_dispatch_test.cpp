@@ -261,9 +261,10 @@ TEST(InputEntry, EntryUsesTheProcessorsClass) {
   TestPlanes a(w, h, false, 2), b(w, h, false, 2);
   const YCbCrPlanes av = a.view();
   EXPECT_EQ(convert_picture_from_input(&av, a.stride, w, h, src.data(), w * 2, w, h, FOURCC_UYVY, 0,
-                                       3, 0, 0),
+                                       3, 0, 0, CPU_MMX | CPU_SSE2),
             0);
-  convert(input_kernel_class(), b, w, h, src.data(), w * 2, w, h, FOURCC_UYVY, 3, 0, 0);
+  convert(input_kernel_class(CPU_MMX | CPU_SSE2), b, w, h, src.data(), w * 2, w, h, FOURCC_UYVY, 3,
+          0, 0);
   EXPECT_TRUE(a == b);
 }
 
@@ -327,7 +328,8 @@ TEST(PlanarInput, WholePlaneCopyWhenLayoutsMatch) {
   std::vector<uint8_t> y(size_t(w) * h), cb(size_t(w / 2) * (h / 2)), cr(cb.size());
   const YCbCrPlanes v = {y.data(), cb.data(), cr.data()};
   EXPECT_EQ(
-      convert_picture_from_input(&v, w, w, h, s.bytes.data(), w, w, h, FOURCC_I420, 0, 3, 1, 0), 0);
+      convert_picture_from_input(&v, w, w, h, s.bytes.data(), w, w, h, FOURCC_I420, 0, 3, 1, 0, 0),
+      0);
   EXPECT_TRUE(std::equal(y.begin(), y.end(), s.bytes.begin()));
   EXPECT_TRUE(std::equal(cb.begin(), cb.end(), s.bytes.begin() + y.size()));
   EXPECT_TRUE(std::equal(cr.begin(), cr.end(), s.bytes.begin() + y.size() + cb.size()));

@@ -53,7 +53,7 @@ TEST(PlanarOutput, I420AndYv12RoundTripTheInputCopies) {
     TestPlanes planes(w, h, false, 3);
     const YCbCrPlanes v = planes.view();
     ASSERT_EQ(convert_picture_from_input(&v, planes.stride, w, h, caller.data(), w, w, h, fourcc, 0,
-                                         3, 1, 0),
+                                         3, 1, 0, 0),
               0);
     OutputFrame out(w, h, fourcc, 4);
     output(out, planes, 1, CONVERT_FRAME, w, h);

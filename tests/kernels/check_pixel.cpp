@@ -7,8 +7,6 @@
 #include <functional>
 #include <memory>
 
-#include "common/context.h"
-#include "foundation_printers.h"
 #include "kernels/pixel.h"
 #include "kernels_check.h"
 
@@ -390,62 +388,23 @@ TEST(AverageFrame, RowKernelsMatchTheBoxSum) {
         }
 }
 
-struct CountingAllocator {
-  static inline int calls = 0;
-  static inline bool fail = false;
-  static void* alloc(size_t n) {
-    ++calls;
-    return fail ? nullptr : std::malloc(n);
-  }
-  static void release(void* p) { std::free(p); }
-};
-
-std::unique_ptr<EncoderContext> context_with_allocator() {
-  std::unique_ptr<EncoderContext> ctx(new EncoderContext());
-  ctx->host_services.malloc = CountingAllocator::alloc;
-  ctx->host_services.free = CountingAllocator::release;
-  ctx->host_services.err_printf = tarnenc_test::record_err_printf;
-  ctx->host_services.inf_printf = tarnenc_test::record_inf_printf;
-  return ctx;
-}
-
-TEST(AverageFrame, OnePixelPlaneAndScratchFromTheInstance) {
-  auto ctx = context_with_allocator();
+// The slot members leave a plane narrower than 16 or shorter than the box alone
+// and average the one position of a 16 x 8 plane.
+TEST(AverageFrame, SmallPlanes) {
+  const std::vector<uint8_t> scratch(average_frame_scratch_bytes(32) + 16);
   for (AverageFrameFn f : {average_frame_8x16_c, average_frame_8x16_mmx}) {
     uint8_t plane[16 * 8];
     for (int i = 0; i < 128; ++i) plane[i] = static_cast<uint8_t>(i);
     uint8_t out[16 * 8];
     std::memset(out, 7, sizeof out);
-    CountingAllocator::calls = 0;
-    CountingAllocator::fail = false;
-    f(ctx.get(), out, plane, 16, 16, 8, nullptr);
-    EXPECT_EQ(CountingAllocator::calls, 1);
+    std::vector<uint8_t> area(scratch);
+    f(out, plane, 16, 16, 8, area.data());
     EXPECT_EQ(out[0], (127 * 128 / 2 + 63) >> 7);
     for (int i = 1; i < 128; ++i) EXPECT_EQ(out[i], 7) << i;
-  }
-}
-
-TEST(AverageFrame, AllocationFailureIsFatal) {
-  const char* messages[] = {
-      "Critical error: Cannot allocate memory for 8x16 frame averaging.",
-      "Critical error: Cannot allocate memory for 8x16 frame averaging (SIMD).",
-      "Critical error: Cannot allocate memory for 16x16 frame averaging.",
-      "Critical error: Cannot allocate memory for 16x16 frame averaging (SIMD)."};
-  int m = 0;
-  for (AverageFrameFn f : {average_frame_8x16_c, average_frame_8x16_mmx, average_frame_16x16_c,
-                           average_frame_16x16_mmx}) {
-    auto ctx = context_with_allocator();
-    tarnenc_test::clear_printed_lines();
-    CountingAllocator::fail = true;
-    uint8_t plane[32 * 16] = {}, out[32 * 16];
-    std::memset(out, 9, sizeof out);
-    f(ctx.get(), out, plane, 32, 32, 16, nullptr);
-    CountingAllocator::fail = false;
-    EXPECT_EQ(ctx->fatal_status, 2);
-    const auto lines = tarnenc_test::printed_lines();
-    ASSERT_EQ(lines.err.size(), 1u);
-    EXPECT_EQ(lines.err[0], messages[m++]);
-    for (uint8_t v : out) ASSERT_EQ(v, 9);
+    std::memset(out, 7, sizeof out);
+    f(out, plane, 16, 15, 8, area.data());
+    f(out, plane, 16, 16, 7, area.data());
+    for (uint8_t v : out) ASSERT_EQ(v, 7);
   }
 }
 

@@ -557,8 +557,8 @@ void neighbour(MbInfo& n, int16_t h, int16_t v) {
 TEST(CandidateDecision, CandidatesAndTheirMedian) {
   Scripted s(34);
   s.ctx->frame_pred_frame_dct = 1;
-  s.ctx->kernels.sad_16x16 = sad_stub;
-  s.ctx->kernels.sad_16x8 = sad_stub;
+  s.ctx->motion_slots.sad_16x16 = sad_stub;
+  s.ctx->motion_slots.sad_16x8 = sad_stub;
   MbInfo* above = &s.m.mb[Scripted::N - 8];
   neighbour(s.m.mb[Scripted::N - 1], 4, 0);
   neighbour(above[0], 8, 2);
@@ -575,7 +575,7 @@ TEST(CandidateDecision, FirstRowTakesTheWideStepsAndDuplicatesAreMeasuredOnce) {
   {  // Picture row 0: no median, the wide pattern first.
     Scripted s(34);
     s.ctx->frame_pred_frame_dct = 1;
-    s.ctx->kernels.sad_16x16 = sad_stub;
+    s.ctx->motion_slots.sad_16x16 = sad_stub;
     MbInfo& e = s.m.mb[2];
     e.cost = 1000000;
     neighbour(s.m.mb[1], 4, 0);
@@ -596,8 +596,8 @@ TEST(CandidateDecision, FirstRowTakesTheWideStepsAndDuplicatesAreMeasuredOnce) {
   }
   {  // Field motion allowed: (4, 5) and (4, 4) differ in the lowest vertical bit only.
     Scripted s(34);
-    s.ctx->kernels.sad_16x16 = sad_stub;
-    s.ctx->kernels.sad_16x8 = sad_stub;
+    s.ctx->motion_slots.sad_16x16 = sad_stub;
+    s.ctx->motion_slots.sad_16x8 = sad_stub;
     MbInfo* above = &s.m.mb[Scripted::N - 8];
     neighbour(s.m.mb[Scripted::N - 1], 4, 5);
     neighbour(above[0], 4, 4);

@@ -33,7 +33,7 @@ class FieldStream : public MotionCoder {
     o.width = kW;
     o.height = kH;
     o.quant = 4;
-    o.cpu_flags = 0x20;
+    o.cpu_flags = CPU_MMX | CPU_SSE2;
     o.frame_pred_frame_dct = 0;
     o.progressive_sequence = 0;
     return o;

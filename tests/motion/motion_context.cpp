@@ -44,7 +44,7 @@ MotionContext::MotionContext(int w_, int h_, int mode_word, int threads) : w(w_)
   ctx_->mb = mb.data();
   ctx_->b_group_length = 2;
   for (int i = 0; i < 4; ++i) ctx_->vector_limits[i] = 64;
-  install_encoder_pred(&ctx_->pred, 1, 0x20);
+  install_encoder_pred(&ctx_->pred, 1, CPU_MMX | CPU_SSE2);
   setup_motion_estimation(ctx_);
 }
 

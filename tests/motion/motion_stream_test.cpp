@@ -112,13 +112,13 @@ TEST_P(MotionStreams, RealVectorsDecodeAsReconstructed) {
 }
 
 const StreamCase kStreams[] = {
-    {"mpeg2_mode3_halfpel", 7, 1, true, 1, 0x20, {3, -1}},
-    {"mpeg2_mode2_fullpel", 4, 2, true, 1, 0x20, {4, 2}},
-    {"mpeg1_mode3", 7, 3, false, 1, 0x20, {-5, 3}},
-    {"mpeg2_422_mode3", 7, 2, true, 2, 0x20, {3, 3}},
-    {"mpeg2_mode8", 17, 4, true, 1, 0x80, {-3, -2}},
+    {"mpeg2_mode3_halfpel", 7, 1, true, 1, CPU_MMX | CPU_SSE2, {3, -1}},
+    {"mpeg2_mode2_fullpel", 4, 2, true, 1, CPU_MMX | CPU_SSE2, {4, 2}},
+    {"mpeg1_mode3", 7, 3, false, 1, CPU_MMX | CPU_SSE2, {-5, 3}},
+    {"mpeg2_422_mode3", 7, 2, true, 2, CPU_MMX | CPU_SSE2, {3, 3}},
+    {"mpeg2_mode8", 17, 4, true, 1, CPU_3DNOW | CPU_SSE2, {-3, -2}},
     {"portable_kernels_mode3", 7, 1, true, 1, 0, {5, 1}},
-    {"mode0_zero_vectors", 0, 1, true, 1, 0x20, {0, 0}},
+    {"mode0_zero_vectors", 0, 1, true, 1, CPU_MMX | CPU_SSE2, {0, 0}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pans, MotionStreams, ::testing::ValuesIn(kStreams),
@@ -134,7 +134,7 @@ TEST(MotionEfficiency, SearchedVectorsSaveBitsAtFixedQuantiser) {
   o.width = 176;
   o.height = 144;
   o.quant = 8;
-  o.cpu_flags = 0x20;
+  o.cpu_flags = CPU_MMX | CPU_SSE2;
   Pan pan{5, -3};
   MotionStream zero(o, 1 << 1, 1), searched(o, (3 << 1) | 1, 1);
   Sequence z = code_pan(zero, pan, false, "mode1");

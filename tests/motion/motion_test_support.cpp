@@ -109,8 +109,7 @@ int32_t bidir(const uint8_t* f, const uint8_t* bw, const uint8_t* blk, int32_t s
   return sum;
 }
 
-void average(EncoderContext*, uint8_t* dst, const uint8_t* src, int32_t stride, int32_t w,
-             int32_t h, uint8_t*) {
+void average(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t w, int32_t h, uint8_t*) {
   for (int y = 0; y + 8 <= h; ++y)
     for (int x = 0; x + 16 <= w; ++x) {
       int s = 0;
@@ -124,7 +123,7 @@ void average(EncoderContext*, uint8_t* dst, const uint8_t* src, int32_t stride, 
 
 PixelKernelTable reference_kernels() {
   PixelKernelTable t{};
-  install_pixel_kernels(&t, KERNEL_CLASS_PORTABLE, 1);  // the slots motion estimation does not call
+  install_pixel_kernels(&t, 0, 1);  // the slots motion estimation does not call
   t.average_frame_8x16 = average;
   t.sad_against_value_16 = against_value;
   t.sad_packed_16 = packed;
@@ -190,8 +189,8 @@ std::vector<uint8_t> displaced(const std::vector<uint8_t>& src, int w, int h, in
 
 std::vector<uint8_t> filtered_luma(const std::vector<uint8_t>& y, int w, int h) {
   std::vector<uint8_t> out(y.size(), 0);
-  average(nullptr, out.data(), y.data(), 2 * w, w, h / 2, nullptr);
-  average(nullptr, out.data() + w, y.data() + w, 2 * w, w, h / 2, nullptr);
+  average(out.data(), y.data(), 2 * w, w, h / 2, nullptr);
+  average(out.data() + w, y.data() + w, 2 * w, w, h / 2, nullptr);
   return out;
 }
 

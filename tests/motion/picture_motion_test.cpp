@@ -237,7 +237,7 @@ TEST(Decisions, ModeZeroAndTwoCompareEstimates) {
   Picture a(64, 64);
   m.set_pictures(&a, &a, &a);
   EncoderContext* ctx = m.ctx();
-  ctx->kernels.sad_16x16 = fixed_sad;
+  ctx->motion_slots.sad_16x16 = fixed_sad;
   ctx->me_picture_type = 2;
   MbInfo& e = m.mb[1 + 1 * 4];  // macroblock (16, 16); its left neighbour stays empty
   auto decide0 = [&](uint32_t cost, int32_t sad) {
@@ -363,10 +363,24 @@ TEST(SetupMotionEstimation, ModeTable) {
         << c.word;
     EXPECT_NE(ctx->motion_slots.decide_macroblock, nullptr);
   }
-  // Modes 0 and 2 install the fast SADs.
   MotionContext z(64, 64, 0, 1);
-  EXPECT_EQ(z.ctx()->kernels.sad_16x16, z.kernels.sad_16x16_fast);
   EXPECT_EQ(z.ctx()->motion_slots.decide_macroblock, &decide_macroblock_m0);
+}
+
+// Modes 0 and 2 search with the kernel table's fast SADs, every other mode with
+// its exact ones; the set-up never writes the table itself.
+TEST(SetupMotionEstimation, FastModesChooseTheFastSadsAndLeaveTheTable) {
+  for (int word : {0, 2, 4, 6, 10, 35}) {
+    MotionContext z(64, 64, word, 1);
+    EncoderContext* c = z.ctx();
+    install_pixel_kernels(&c->kernels, CPU_MMX | CPU_SSE2, 1);
+    const PixelKernelTable before = c->kernels;
+    setup_motion_estimation(c);
+    const bool fast = word == 0 || word == 4;
+    EXPECT_EQ(c->motion_slots.sad_16x16, fast ? before.sad_16x16_fast : before.sad_16x16) << word;
+    EXPECT_EQ(c->motion_slots.sad_16x8, fast ? before.sad_16x8_fast : before.sad_16x8) << word;
+    EXPECT_EQ(0, std::memcmp(&c->kernels, &before, sizeof before)) << word;
+  }
 }
 
 namespace {
@@ -453,7 +467,7 @@ TEST(PictureMotion, NoReadOutsideTheReferencesForTinyPictures) {
         EncoderContext* ctx = m.ctx();
         // Alternate the instance's MMX-class kernels with the direct ones.
         if (word & 2) {
-          install_pixel_kernels(&ctx->kernels, KERNEL_CLASS_MMX, 1);
+          install_pixel_kernels(&ctx->kernels, CPU_MMX | CPU_SSE2, 1);
           setup_motion_estimation(ctx);
         }
         Picture dummy(sz.w, sz.h);
@@ -529,7 +543,7 @@ TEST(SetupMotionEstimation, FilteredReferenceAveragesEachField) {
   const int W = 48, H = 64;
   MotionContext m(W, H, 17, 1);  // mode 8: filtered references
   EncoderContext* ctx = m.ctx();
-  install_pixel_kernels(&ctx->kernels, KERNEL_CLASS_MMX, 1);
+  install_pixel_kernels(&ctx->kernels, CPU_MMX | CPU_SSE2, 1);
   Picture p(W, H);
   p.y = smooth_texture(W, H, 41, 20);
   std::vector<uint8_t> out(static_cast<size_t>(W) * H, 0);

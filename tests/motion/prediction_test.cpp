@@ -9,6 +9,7 @@
 
 #include "kernels/prediction/motion_comp.h"
 #include "kernels/prediction/pred_kernels.h"
+#include "tarnenc/tarnenc.h"
 
 using namespace tarnenc;
 
@@ -103,11 +104,15 @@ TEST(PredKernels, PortableHonoursWidthSimdWritesEight) {
   }
 }
 
+// The SIMD sets run SSE2 code: the MMX and 3DNow! bits alone keep the portable set.
 TEST(PredKernels, SelectionFollowsCpuFlags) {
   EXPECT_EQ(select_pred_kernels(0), &pred_kernels_c);
-  EXPECT_EQ(select_pred_kernels(0x20), &pred_kernels_mmx);
-  EXPECT_EQ(select_pred_kernels(0x80), &pred_kernels_3dnow);
-  EXPECT_EQ(select_pred_kernels(0xA0), &pred_kernels_3dnow);
+  EXPECT_EQ(select_pred_kernels(CPU_MMX), &pred_kernels_c);
+  EXPECT_EQ(select_pred_kernels(CPU_MMX | CPU_3DNOW), &pred_kernels_c);
+  EXPECT_EQ(select_pred_kernels(CPU_MMX | CPU_SSE2), &pred_kernels_mmx);
+  EXPECT_EQ(select_pred_kernels(CPU_SSE2), &pred_kernels_mmx);
+  EXPECT_EQ(select_pred_kernels(CPU_3DNOW | CPU_SSE2), &pred_kernels_3dnow);
+  EXPECT_EQ(select_pred_kernels(CPU_MMX | CPU_3DNOW | CPU_SSE2), &pred_kernels_3dnow);
   PredKernelTable t{};
   EXPECT_EQ(fill_pred_kernels_mmx(&t)->entry[5], pred_kernels_mmx.entry[5]);
 }
@@ -275,7 +280,7 @@ TEST(PredictMacroblock, IntraLeavesStoreAndInvalidMotionTypeWarns) {
   RefPicture ref(32, 32, 1, rng);
   g_warnings = 0;
   PredSetup setup{};
-  install_encoder_pred(&setup, 1, 0x20);
+  install_encoder_pred(&setup, 1, CPU_MMX | CPU_SSE2);
   setup.warn = count_warning;
   std::vector<uint8_t> store(384, 0x33);
   uint8_t* dst[3] = {store.data(), store.data() + 256, store.data() + 320};
@@ -296,7 +301,7 @@ TEST(PredictMacroblock, InstallLeavesUnknownChromaFormatAlone) {
   install_encoder_pred(&setup, 7, 0);
   EXPECT_EQ(setup.pred_block, nullptr);
   EXPECT_EQ(setup.kernels, &pred_kernels_c);
-  install_encoder_pred(&setup, 2, 0x80);
+  install_encoder_pred(&setup, 2, CPU_3DNOW | CPU_SSE2);
   EXPECT_EQ(setup.pred_block, &pred_block_422);
   EXPECT_EQ(setup.kernels, &pred_kernels_3dnow);
 }

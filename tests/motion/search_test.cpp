@@ -12,6 +12,7 @@
 
 #include "motion/search/search_vector.h"
 #include "motion_test_support.h"
+#include "tarnenc/tarnenc.h"
 
 using namespace tarnenc;
 using namespace motion_test;
@@ -65,10 +66,10 @@ TEST(SearchKnownMotion, EveryStrategyFindsTheVector) {
   // MMX-class sets: the searches give the same vectors with each.
   PixelKernelTable sets[3];
   sets[0] = reference_kernels();
-  install_pixel_kernels(&sets[1], KERNEL_CLASS_PORTABLE, 1);
-  install_pixel_kernels(&sets[2], KERNEL_CLASS_MMX, 1);
+  install_pixel_kernels(&sets[1], 0, 1);
+  install_pixel_kernels(&sets[2], CPU_MMX | CPU_SSE2, 1);
   for (const PixelKernelTable& k : sets) {
-    SearchEnv env{&k, 0};
+    SearchEnv env{&k, k.sad_16x8, k.sad_16x16, 0};
     struct Case {
       int hx, hy;
     } cases[] = {{0, 0},  {6, -4}, {-10, 8}, {14, 2}, {-2, -14}, {8, 8},
@@ -108,7 +109,7 @@ TEST(SearchKnownMotion, EveryStrategyFindsTheVector) {
 // At the window edge and at the picture edge.
 TEST(SearchKnownMotion, VectorsAtWindowAndPictureEdges) {
   PixelKernelTable k = reference_kernels();
-  SearchEnv env{&k, 0};
+  SearchEnv env{&k, k.sad_16x8, k.sad_16x16, 0};
   // Window edge: vector of exactly the range.
   {
     Scene s(96, 80, 12, -12, 5);
@@ -167,7 +168,7 @@ int32_t recording_sad(const uint8_t* c, const SadArgs* a) {
 TEST(SearchSpiral, VisitsInWindowPositionsInSpiralOrder) {
   PixelKernelTable k = reference_kernels();
   k.sad_16x16 = recording_sad;
-  SearchEnv env{&k, 0};
+  SearchEnv env{&k, k.sad_16x8, k.sad_16x16, 0};
   Scene s(96, 80, 0, 0, 9);
   // Unclipped spiral order around (sx, sy).
   auto spiral = [](int sx, int sy, int rings) {
@@ -230,7 +231,7 @@ TEST(SearchEdgeCases, FlatBlockCostsOneSadAtTheStart) {
   g_plane_base = s.ref.data();
   g_stride = 96;
   k.sad_16x16 = recording_sad;
-  SearchEnv env{&k, 3};
+  SearchEnv env{&k, k.sad_16x8, k.sad_16x16, 3};
   SearchRequest req = s.request(32, 32, 8);
   req.block = flat.data() + 32 * 96 + 32;
   req.block_sum = 0;
@@ -250,7 +251,7 @@ TEST(SearchEdgeCases, FlatBlockCostsOneSadAtTheStart) {
 
 TEST(SearchEdgeCases, ZeroRangesAndUnevaluatedStart) {
   PixelKernelTable k = reference_kernels();
-  SearchEnv env{&k, 0};
+  SearchEnv env{&k, k.sad_16x8, k.sad_16x16, 0};
   Scene s(96, 80, 4, 4, 11);
   // Start (33, 32): x + y odd fails m9's checkerboard; with ranges 0 it is
   // never evaluated: 65535 and twice the start.
@@ -271,7 +272,7 @@ TEST(SearchEdgeCases, ZeroRangesAndUnevaluatedStart) {
 
 TEST(HalfPelRefine, BoundsAndTiesFollowTheirOrder) {
   PixelKernelTable k = reference_kernels();
-  SearchEnv env{&k, 0};
+  SearchEnv env{&k, k.sad_16x8, k.sad_16x16, 0};
   // A flat reference: all nine SADs equal. Plane path keeps the centre;
   // direct path (centre on a bound) the first in raster order.
   std::vector<uint8_t> ref(64 * 48, 50), cur(64 * 48, 50);
@@ -310,8 +311,8 @@ TEST(SearchBounds, NeverReadsOutsideTheReference) {
   // sets (a SIMD member that read past its block would show here too).
   PixelKernelTable sets[3];
   sets[0] = reference_kernels();
-  install_pixel_kernels(&sets[1], KERNEL_CLASS_PORTABLE, 1);
-  install_pixel_kernels(&sets[2], KERNEL_CLASS_MMX, 1);
+  install_pixel_kernels(&sets[1], 0, 1);
+  install_pixel_kernels(&sets[2], CPU_MMX | CPU_SSE2, 1);
   for (const PixelKernelTable& k : sets) {
     std::mt19937 rng(12345);
     std::printf("seed 12345\n");
@@ -352,7 +353,7 @@ TEST(SearchBounds, NeverReadsOutsideTheReference) {
           req.start_y = static_cast<int>(rng() % 101) - 50;
           req.range_x = static_cast<int>(rng() % 21);
           req.range_y = static_cast<int>(rng() % 21);
-          SearchEnv env{&k, static_cast<int32_t>(rng() % 3)};
+          SearchEnv env{&k, k.sad_16x8, k.sad_16x16, static_cast<int32_t>(rng() % 3)};
           for (int m = 0; m < SEARCH_STRATEGY_COUNT; ++m) {
             int32_t bx, by;
             half_pel_search_core(SearchStrategy(m))(env, req, &bx, &by);
@@ -374,7 +375,7 @@ TEST(SearchBounds, NeverReadsOutsideTheReference) {
 // changes the walk into nonsense: every block counts as flat.
 TEST(SearchEdgeCases, HugeMeQuantIsHarmless) {
   PixelKernelTable k = reference_kernels();
-  SearchEnv env{&k, 0x7fffffff};
+  SearchEnv env{&k, k.sad_16x8, k.sad_16x16, 0x7fffffff};
   Scene s(96, 80, 4, 4, 13);
   SearchRequest req = s.request(32, 32, 8);
   for (int m = 0; m < SEARCH_STRATEGY_COUNT; ++m) {

@@ -1,6 +1,8 @@
 // Portable half-pel prediction kernels and the set selection.
 #include "kernels/prediction/pred_kernels.h"
 
+#include "tarnenc/tarnenc.h"
+
 namespace tarnenc {
 
 namespace {
@@ -71,9 +73,8 @@ const PredKernelTable pred_kernels_c = {{
 }};
 
 const PredKernelTable* select_pred_kernels(uint32_t cpu_flags) {
-  if (cpu_flags & 0x80u) return &pred_kernels_3dnow;
-  if (cpu_flags & 0x20u) return &pred_kernels_mmx;
-  return &pred_kernels_c;
+  if (!(cpu_flags & CPU_SSE2)) return &pred_kernels_c;  // the SIMD sets run SSE2 code
+  return (cpu_flags & CPU_3DNOW) ? &pred_kernels_3dnow : &pred_kernels_mmx;
 }
 
 PredKernelTable* fill_pred_kernels_c(PredKernelTable* record) {
@@ -82,10 +83,6 @@ PredKernelTable* fill_pred_kernels_c(PredKernelTable* record) {
 }
 PredKernelTable* fill_pred_kernels_mmx(PredKernelTable* record) {
   *record = pred_kernels_mmx;
-  return record;
-}
-PredKernelTable* fill_pred_kernels_3dnow(PredKernelTable* record) {
-  *record = pred_kernels_3dnow;
   return record;
 }
 

@@ -11,14 +11,14 @@ extern const PredKernelTable pred_kernels_c;
 extern const PredKernelTable pred_kernels_mmx;
 extern const PredKernelTable pred_kernels_3dnow;
 
-// The set for a CPU feature word: 3DNow! (0x80) first, then MMX (0x20), else
-// portable. All three give identical bytes.
+// The set for a CPU feature word: the SIMD sets (SSE2 code) only with CPU_SSE2,
+// the 3DNow! class's where CPU_3DNOW is set too; else portable. All three give
+// identical bytes.
 const PredKernelTable* select_pred_kernels(uint32_t cpu_flags);
 
 // Copy one set's members into an eight-entry record, in index order.
 PredKernelTable* fill_pred_kernels_c(PredKernelTable* record);
 PredKernelTable* fill_pred_kernels_mmx(PredKernelTable* record);
-PredKernelTable* fill_pred_kernels_3dnow(PredKernelTable* record);
 
 // Portable members (also used by tests as the reference).
 void pred_copy_c(const uint8_t*, uint8_t*, int, int, int, int);

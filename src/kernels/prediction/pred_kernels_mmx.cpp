@@ -1,6 +1,10 @@
-// MMX-class half-pel prediction kernels, written with SSE2 intrinsics on the
-// low 64 bits of a register: exactly 8 pixels per row, like one MMX word.
+// SIMD half-pel prediction kernels, written with SSE2 intrinsics on the low 64
+// bits of a register: exactly 8 pixels per row, like one MMX word. The packed
+// unsigned byte average gives (a + b + 1) >> 1, the portable set's rounding.
+// Two sets come from the one template: the MMX class's, and the 3DNow! class's,
+// which adds an SSE prefetch two rows ahead (no 3DNow! instruction is used).
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include "kernels/prediction/pred_kernels.h"
 
@@ -13,90 +17,54 @@ inline __m128i load8(const uint8_t* p) {
 }
 inline void store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 
-// (a >> 1) + (b >> 1) + ((a | b) & 1) per byte, which equals (a + b + 1) >> 1.
-// The 0xFE mask keeps each byte's low bit from crossing into its neighbour
-// when the whole 64-bit word is shifted.
-inline __m128i avg_bytes(__m128i a, __m128i b) {
-  const __m128i fe = _mm_set1_epi8(static_cast<char>(0xFE));
-  const __m128i one = _mm_set1_epi8(1);
-  __m128i ha = _mm_srli_epi64(_mm_and_si128(a, fe), 1);
-  __m128i hb = _mm_srli_epi64(_mm_and_si128(b, fe), 1);
-  __m128i lo = _mm_and_si128(_mm_or_si128(a, b), one);
-  return _mm_add_epi8(_mm_add_epi8(ha, hb), lo);
-}
-
-// (a + b + c + d + 2) >> 2 in 16-bit lanes.
-inline __m128i avg4_words(const uint8_t* p, int s) {
+// (a + b + c + d + 2) >> 2 in 16-bit lanes, packed back to bytes.
+inline __m128i avg4(const uint8_t* p, int s) {
   const __m128i z = _mm_setzero_si128();
   __m128i a = _mm_unpacklo_epi8(load8(p), z);
   __m128i b = _mm_unpacklo_epi8(load8(p + 1), z);
   __m128i c = _mm_unpacklo_epi8(load8(p + s), z);
   __m128i d = _mm_unpacklo_epi8(load8(p + s + 1), z);
   __m128i sum = _mm_add_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, d));
-  return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(2)), 2);
+  return _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(2)), 2), z);
 }
 
-void pred_copy_mmx(const uint8_t* s, uint8_t* d, int, int rows, int ss, int ds) {
-  for (int r = 0; r < rows; r += 4) {  // 4 rows per step
-    store8(d, load8(s));
-    store8(d + ds, load8(s + ss));
-    store8(d + 2 * ds, load8(s + 2 * ss));
-    store8(d + 3 * ds, load8(s + 3 * ss));
-    s += 4 * ss;
-    d += 4 * ds;
-  }
-}
-
-void pred_copy_avg_mmx(const uint8_t* s, uint8_t* d, int, int rows, int ss, int ds) {
-  for (int r = 0; r < rows; ++r, s += ss, d += ds) store8(d, avg_bytes(load8(d), load8(s)));
-}
-
-void pred_half_v_mmx(const uint8_t* s, uint8_t* d, int, int rows, int ss, int ds) {
-  for (int r = 0; r < rows; ++r, s += ss, d += ds) store8(d, avg_bytes(load8(s), load8(s + ss)));
-}
-
-void pred_half_v_avg_mmx(const uint8_t* s, uint8_t* d, int, int rows, int ss, int ds) {
-  for (int r = 0; r < rows; ++r, s += ss, d += ds)
-    store8(d, avg_bytes(load8(d), avg_bytes(load8(s), load8(s + ss))));
-}
-
-void pred_half_h_mmx(const uint8_t* s, uint8_t* d, int, int rows, int ss, int ds) {
-  for (int r = 0; r < rows; ++r, s += ss, d += ds) store8(d, avg_bytes(load8(s), load8(s + 1)));
-}
-
-void pred_half_h_avg_mmx(const uint8_t* s, uint8_t* d, int, int rows, int ss, int ds) {
-  for (int r = 0; r < rows; ++r, s += ss, d += ds)
-    store8(d, avg_bytes(load8(d), avg_bytes(load8(s), load8(s + 1))));
-}
-
-void pred_half_hv_mmx(const uint8_t* s, uint8_t* d, int, int rows, int ss, int ds) {
-  const __m128i z = _mm_setzero_si128();
-  for (int r = 0; r < rows; ++r, s += ss, d += ds)
-    store8(d, _mm_packus_epi16(avg4_words(s, ss), z));
-}
-
-void pred_half_hv_avg_mmx(const uint8_t* s, uint8_t* d, int, int rows, int ss, int ds) {
-  const __m128i z = _mm_setzero_si128();
-  const __m128i one = _mm_set1_epi16(1);
+// H, V: the half-pel flags; Avg: average into the destination (rounding
+// twice for the two-dimensional half, as the portable member does).
+template <int H, int V, bool Avg, bool Prefetch>
+void pred_simd(const uint8_t* s, uint8_t* d, int, int rows, int ss, int ds) {
   for (int r = 0; r < rows; ++r, s += ss, d += ds) {
-    __m128i v = avg4_words(s, ss);
-    __m128i dv = _mm_unpacklo_epi8(load8(d), z);
-    __m128i out = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, dv), one), 1);
-    store8(d, _mm_packus_epi16(out, z));
+    if (Prefetch) _mm_prefetch(reinterpret_cast<const char*>(s + 2 * ss), _MM_HINT_T0);
+    __m128i v;
+    if (H && V)
+      v = avg4(s, ss);
+    else if (H)
+      v = _mm_avg_epu8(load8(s), load8(s + 1));
+    else if (V)
+      v = _mm_avg_epu8(load8(s), load8(s + ss));
+    else
+      v = load8(s);
+    if (Avg) v = _mm_avg_epu8(load8(d), v);
+    store8(d, v);
   }
+}
+
+template <bool Prefetch>
+constexpr PredKernelTable pred_set() {
+  return {{
+      pred_simd<0, 0, false, Prefetch>,
+      pred_simd<0, 0, true, Prefetch>,
+      pred_simd<0, 1, false, Prefetch>,
+      pred_simd<0, 1, true, Prefetch>,
+      pred_simd<1, 0, false, Prefetch>,
+      pred_simd<1, 0, true, Prefetch>,
+      pred_simd<1, 1, false, Prefetch>,
+      pred_simd<1, 1, true, Prefetch>,
+  }};
 }
 
 }  // namespace
 
-const PredKernelTable pred_kernels_mmx = {{
-    pred_copy_mmx,
-    pred_copy_avg_mmx,
-    pred_half_v_mmx,
-    pred_half_v_avg_mmx,
-    pred_half_h_mmx,
-    pred_half_h_avg_mmx,
-    pred_half_hv_mmx,
-    pred_half_hv_avg_mmx,
-}};
+const PredKernelTable pred_kernels_mmx = pred_set<false>();
+const PredKernelTable pred_kernels_3dnow = pred_set<true>();
 
 }  // namespace tarnenc

@@ -77,7 +77,7 @@ class Search {
     r_ = std::max(rx, ry);
     rec_ = req.ref->rec_y + req.field_offset;
     src_ = req.ref->src_y + req.field_offset;
-    sad_ = req.rows == 8 ? env.kernels->sad_16x8 : env.kernels->sad_16x16;
+    sad_ = req.rows == 8 ? env.sad_16x8 : env.sad_16x16;
     bx_ = sx_;
     by_ = sy_;
   }

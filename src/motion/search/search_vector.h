@@ -11,8 +11,10 @@ namespace tarnenc {
 
 // What a search reads of the encoder instance.
 struct SearchEnv {
-  const PixelKernelTable* kernels;  // sad_16x16, sad_16x8, sad_against_value_16, half-pel slots
-  int32_t me_quant;                 // flatness bound and early-stop weight
+  const PixelKernelTable* kernels;  // sad_against_value_16, half-pel slots
+  SadFn sad_16x8;                   // the mode's block SADs (MotionSlots)
+  SadFn sad_16x16;
+  int32_t me_quant;  // flatness bound and early-stop weight
 };
 
 // One search. Positions are those of the block's top-left pixel in the

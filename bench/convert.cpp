@@ -1,12 +1,16 @@
 // Input conversion speed per format group and kernel class, at 720x576 and
-// 1920x1080 (4:2:0 field chroma, the encoder's usual target), and the planar
-// output copy.
+// 1920x1080 (4:2:0 field chroma, the encoder's usual target), the planar
+// output copy, and every output kernel (group x row mode x class) at 720x576:
+// the time per iteration is the time per picture.
 #include "convert/convert.h"
 
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <string>
 #include <vector>
+
+#include "convert/output_kernels.h"
 
 namespace {
 
@@ -74,6 +78,48 @@ void output_i420(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+// One output kernel over a picture of random samples (the source is twice the
+// size for the half-size modes, which read 2w x 2h).
+void output_kernel(benchmark::State& state, OutputGroup group, OutputMode mode,
+                   OutputKernelClass cls) {
+  const int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
+  Picture src(2 * w, 2 * h);
+  std::mt19937 rng(3);
+  for (auto* plane : {&src.y, &src.cb, &src.cr})
+    for (auto& b : *plane) b = uint8_t(rng());
+  const int32_t stride = w * output_group_bytes_per_pixel(group);
+  std::vector<uint8_t> out(size_t(stride) * h);
+  const YCbCrPlanes v = src.view();
+  const OutputConverterKernel k = output_converter_kernel(group, mode, cls);
+  for (auto _ : state) {
+    k(out.data(), stride, src.stride, &v, w, h, 0);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * int64_t(stride) * h);
+}
+
+const char* const kOutputGroups[] = {"r32c", "bgr4", "bgr3", "r24c",           "r565",
+                                     "r555", "vuya", "yuy2", "yuy2_unclamped", "uyvy"};
+const char* const kOutputModes[] = {"420_frame", "420_half",        "420_half_fields",
+                                    "420_field", "420_line_double", "420_line_double_copy",
+                                    "422",       "422_half"};
+const char* const kOutputClasses[] = {"mmx", "3dnow", "sse"};
+
+const bool kOutputRegistered = [] {
+  for (int g = 0; g < kOutputGroupCount; ++g)
+    for (int m = 0; m < kOutputModeCount; ++m)
+      for (int c = 0; c < kOutputClassCount; ++c) {
+        const std::string name = std::string("planar_to_") + kOutputGroups[g] + "_" +
+                                 kOutputModes[m] + "_" + kOutputClasses[c];
+        benchmark::RegisterBenchmark(name.c_str(), output_kernel, OutputGroup(g), OutputMode(m),
+                                     OutputKernelClass(c))
+            ->Args({720, 576})
+            ->MinTime(0.05);
+      }
+  return true;
+}();
 
 #define TARNENC_INPUT_BENCH(name, fourcc)                                  \
   BENCHMARK_CAPTURE(input, name##_mmx, fourcc, InputKernelClass::mmx)      \

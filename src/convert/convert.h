@@ -35,9 +35,12 @@ int convert_picture_from_input(const YCbCrPlanes* dst_planes, int32_t dst_stride
                                int32_t progressive, int32_t line_double, uint32_t cpu_flags);
 
 // Writes planes (chroma_format 1 = 4:2:0, 2 = 4:2:2, 3 = 4:4:4) into desc in
-// desc->fourcc, at most max_width x max_height. Codes it does not write leave
-// the frame untouched; desc->flags is never touched.
-void convert_picture_to_output(OutputFrameDesc* desc, const YCbCrPlanes* planes,
+// desc->fourcc, at most max_width x max_height (the source picture's size;
+// its chroma rows hold max_width / 2 samples). Returns false, writing
+// nothing, for a code (or a packed code with 4:4:4 chroma) it does not write
+// and for a negative size; desc->flags is never touched. "I420" with 4:4:4
+// chroma writes the luma plane only.
+bool convert_picture_to_output(OutputFrameDesc* desc, const YCbCrPlanes* planes,
                                int32_t chroma_format, int32_t mode, int32_t source_stride,
                                int32_t max_width, int32_t max_height, uint32_t cpu_flags);
 

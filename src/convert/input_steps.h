@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
+#include "common/colour.h"
 #include "convert/input_kernels.h"
-#include "convert/rgb_to_ycbcr.h"
 
 namespace tarnenc {
 namespace input_steps {

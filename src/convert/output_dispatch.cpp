@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "convert/convert.h"
+#include "convert/output_kernels.h"
 #include "convert/planar_copy.h"
 
 namespace tarnenc {
@@ -80,25 +81,82 @@ void planar_output(OutputFrameDesc* desc, const YCbCrPlanes* planes, int32_t chr
   _mm_empty();
 }
 
+// The kernel group that writes a code, or false for codes no kernel writes.
+bool output_group_of(uint32_t fourcc, OutputGroup* group) {
+  switch (fourcc) {
+    case FOURCC_BGR4:
+    case FOURCC_BGRA:
+      *group = OutputGroup::bgr4;
+      return true;
+    case FOURCC_R32C:
+      *group = OutputGroup::r32c;
+      return true;
+    case FOURCC_BGR3:
+      *group = OutputGroup::bgr3;
+      return true;
+    case FOURCC_R565:
+      *group = OutputGroup::r565;
+      return true;
+    case FOURCC_R555:
+      *group = OutputGroup::r555;
+      return true;
+    case FOURCC_YUY2:
+    case FOURCC_YUYV:
+      *group = OutputGroup::yuy2;
+      return true;
+    case FOURCC_YuYv:
+      *group = OutputGroup::yuy2_unclamped;
+      return true;
+    case FOURCC_UYVY:
+      *group = OutputGroup::uyvy;
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
-void convert_picture_to_output(OutputFrameDesc* desc, const YCbCrPlanes* planes,
-                               int32_t chroma_format, int32_t mode, int32_t source_stride,
-                               int32_t max_width, int32_t max_height, uint32_t /*cpu_flags*/) {
-  const int32_t w = int32_t(std::min(uint32_t(desc->width), uint32_t(max_width)));
-  const int32_t h = int32_t(std::min(uint32_t(desc->height), uint32_t(max_height)));
-  switch (desc->fourcc) {
-    case FOURCC_I420:
-      planar_output(desc, planes, chroma_format, mode, source_stride, w, h, true);
-      return;
-    case FOURCC_YV12:
-      planar_output(desc, planes, chroma_format, mode, source_stride, w, h, false);
-      return;
-    default:
-      // Packed output formats are written by the output kernels, which this
-      // build does not carry yet: such a frame is left untouched.
-      return;
+OutputKernelClass output_kernel_class(uint32_t cpu_flags) {
+  return (cpu_flags & CPU_3DNOW) ? OutputKernelClass::k3dnow : OutputKernelClass::mmx;
+}
+
+bool convert_picture_to_output_with_class(OutputKernelClass cls, OutputFrameDesc* desc,
+                                          const YCbCrPlanes* planes, int32_t chroma_format,
+                                          int32_t mode, int32_t source_stride, int32_t max_width,
+                                          int32_t max_height) {
+  // A negative size names no frame: it is refused rather than compared as a
+  // huge unsigned number and written up to the source size.
+  if (desc->width < 0 || desc->height < 0 || max_width < 0 || max_height < 0) return false;
+  const int32_t w = std::min(desc->width, max_width);
+  const int32_t h = std::min(desc->height, max_height);
+  if (desc->fourcc == FOURCC_I420 || desc->fourcc == FOURCC_YV12) {
+    planar_output(desc, planes, chroma_format, mode, source_stride, w, h,
+                  desc->fourcc == FOURCC_I420);
+    return true;
   }
+  OutputGroup group;
+  if (!output_group_of(desc->fourcc, &group)) return false;
+  OutputMode kernel_mode;
+  if (chroma_format == 1)
+    kernel_mode = mode == CONVERT_FIELD         ? OutputMode::m420_field
+                  : mode == CONVERT_LINE_DOUBLE ? OutputMode::m420_line_double
+                                                : OutputMode::m420_frame;
+  else if (chroma_format == 2)
+    kernel_mode = OutputMode::m422;
+  else
+    return false;
+  output_converter_kernel(group, kernel_mode, cls)(desc->plane[0], desc->stride[0], source_stride,
+                                                   planes, w, h, 0);
+  return true;
+}
+
+bool convert_picture_to_output(OutputFrameDesc* desc, const YCbCrPlanes* planes,
+                               int32_t chroma_format, int32_t mode, int32_t source_stride,
+                               int32_t max_width, int32_t max_height, uint32_t cpu_flags) {
+  return convert_picture_to_output_with_class(output_kernel_class(cpu_flags), desc, planes,
+                                              chroma_format, mode, source_stride, max_width,
+                                              max_height);
 }
 
 }  // namespace tarnenc

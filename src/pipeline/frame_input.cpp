@@ -251,15 +251,35 @@ int convert_only(EncoderContext* ctx, const void* buffer, int32_t stride, int32_
     if (!(flags & bit)) continue;
     auto* desc = static_cast<OutputFrameDesc*>(opt.next());
     if (!desc) continue;
-    convert_picture_to_output(desc, &planes, ctx->params.chroma_format, progressive ? 0 : 1, w16,
-                              max_w, max_h, ctx->cpu_flags);
-    desc->flags |= OUTPUT_FRAME_FILLED | OUTPUT_FRAME_DONE;
+    fill_output_frame(ctx, desc, &planes, ctx->params.chroma_format, progressive ? 0 : 1, w16,
+                      max_w, max_h);
   }
   free_source_frame(&tmp, ctx->host_services.free);
   return 0;
 }
 
 }  // namespace
+
+void fill_output_frame(EncoderContext* ctx, OutputFrameDesc* desc, const YCbCrPlanes* planes,
+                       int32_t chroma_format, int32_t mode, int32_t source_stride,
+                       int32_t max_width, int32_t max_height) {
+  if (convert_picture_to_output(desc, planes, chroma_format, mode, source_stride, max_width,
+                                max_height, ctx->cpu_flags)) {
+    desc->flags |= OUTPUT_FRAME_FILLED | OUTPUT_FRAME_DONE;
+    return;
+  }
+  char code[5];
+  for (int i = 0; i < 4; ++i) {
+    const char c = char((desc->fourcc >> (8 * i)) & 0xff);
+    code[i] = c >= 0x20 && c < 0x7f ? c : '?';
+  }
+  code[4] = 0;
+  ctx->host_services.wrn_printf(
+      "output frame in format '%s' (%dx%d) cannot be written from a chroma format %d "
+      "picture; the frame is not filled",
+      code, int(desc->width), int(desc->height), int(chroma_format));
+  desc->flags |= OUTPUT_FRAME_DONE;
+}
 
 int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t width,
               int32_t height, uint32_t fourcc, uint32_t flags, void** opt_ptrs) {

@@ -2,6 +2,9 @@
 #pragma once
 #include <cstdint>
 
+#include "common/planes.h"
+#include "tarnenc/tarnenc.h"
+
 struct EncoderContext;
 
 namespace tarnenc {
@@ -24,6 +27,13 @@ struct SourceBuffer;
 // from its pixels, RAW_STORE_FAILED when the FIFO had no room.
 constexpr uint32_t RAW_STORE_FAILED = 0xffffffffu;
 uint32_t store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const RawPictureDesc* d);
+
+// Writes a copy of planes into a host's output frame and marks it: filled and
+// done when written; done only, with a warning naming the format, when the
+// frame's format (or size) is one the output converter cannot write.
+void fill_output_frame(EncoderContext* ctx, OutputFrameDesc* desc, const YCbCrPlanes* planes,
+                       int32_t chroma_format, int32_t mode, int32_t source_stride,
+                       int32_t max_width, int32_t max_height);
 
 // Returns 0, 2 on an error, -1 after an abort.
 int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t width,

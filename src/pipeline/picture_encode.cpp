@@ -97,10 +97,8 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
     auto* d = static_cast<OutputFrameDesc*>(buf->source_out);
     if (buf->buffer_status.load() & SRC_PIXELS) {
       const YCbCrPlanes planes = buffer_planes(buf);
-      convert_picture_to_output(d, &planes, s.chroma_format, ctx->progressive_frame ? 0 : 1,
-                                buf->planes.plane[0].stride, ctx->coded_width, ctx->coded_height,
-                                ctx->cpu_flags);
-      d->flags |= OUTPUT_FRAME_FILLED | OUTPUT_FRAME_DONE;
+      fill_output_frame(ctx, d, &planes, s.chroma_format, ctx->progressive_frame ? 0 : 1,
+                        buf->planes.plane[0].stride, ctx->coded_width, ctx->coded_height);
     } else {
       d->flags |= OUTPUT_FRAME_DONE;
     }
@@ -179,10 +177,8 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
     if ((buf->buffer_status.load() & SRC_PIXELS) && ctx->recon_needed) {
       const PicturePlanes& src = ctx->zero_motion_mode ? ctx->fwd_ref : ctx->cur_pic;
       const YCbCrPlanes planes{src.rec_y, src.rec_cb, src.rec_cr};
-      convert_picture_to_output(d, &planes, s.chroma_format, ctx->progressive_frame ? 0 : 1,
-                                ctx->coded_width, ctx->coded_width, ctx->coded_height,
-                                ctx->cpu_flags);
-      d->flags |= OUTPUT_FRAME_FILLED | OUTPUT_FRAME_DONE;
+      fill_output_frame(ctx, d, &planes, s.chroma_format, ctx->progressive_frame ? 0 : 1,
+                        ctx->coded_width, ctx->coded_width, ctx->coded_height);
     } else {
       d->flags |= OUTPUT_FRAME_DONE;
     }

@@ -3,9 +3,13 @@
 // leaves alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/output_kernels.h"
+#include "convert_guarded_buffer.h"
 #include "convert_test_support.h"
 
 namespace {
@@ -84,17 +88,87 @@ TEST(PlanarOutput, Yv12IsI420WithTheChromaPlanesExchanged) {
 TEST(PlanarOutput, SizeIsTheSmallerOfFrameAndPicture) {
   const int32_t w = 40, h = 20;
   TestPlanes src(w, h, false, 7);
-  for (int32_t fw : {24, 40, 64, -1}) {
-    OutputFrame f(fw > 0 ? fw : 48, fw > 0 ? 12 : 26, FOURCC_I420, 8);
+  for (int32_t fw : {24, 40, 64}) {
+    OutputFrame f(fw, 12, FOURCC_I420, 8);
     const OutputFrame before = f;
-    if (fw < 0) f.desc.width = f.desc.height = -1;  // all bits set: larger than any picture
     output(f, src, 1, CONVERT_FRAME, w, h);
-    const int32_t cw = std::min(fw > 0 ? fw : 48, w), ch = std::min(fw > 0 ? 12 : 26, h);
+    const int32_t cw = std::min(fw, w), ch = 12;
     for (int r = 0; r < f.height + 1; ++r)
       for (int x = 0; x < f.desc.stride[0]; ++x)
         ASSERT_EQ(f.at(0, r, x), r < ch && x < cw ? src.luma(r, x) : before.at(0, r, x))
             << fw << ": " << r << "," << x;
   }
+}
+
+// A negative width or height names no frame. Compared as unsigned numbers
+// they would count as larger than the picture, and the whole picture would
+// be written into planes that hold nothing: here planes of no bytes, in
+// front of an unreadable page.
+TEST(OutputDispatch, NegativeSizesAreRefusedWithoutWriting) {
+  const int32_t w = 32, h = 16;
+  TestPlanes src(w, h, true, 7);
+  tarnenc_test::GuardedBuffer nothing(0, tarnenc_test::GuardedBuffer::Place::against_end);
+  const YCbCrPlanes v = src.view();
+  for (uint32_t fourcc : {FOURCC_I420, FOURCC_BGR4, FOURCC_UYVY, FOURCC_R565})
+    for (int32_t chroma_format : {1, 2})
+      for (const auto& size : {std::pair<int32_t, int32_t>{-1, -1}, {-1, 8}, {8, -2}}) {
+        OutputFrameDesc d{};
+        d.width = size.first;
+        d.height = size.second;
+        d.fourcc = fourcc;
+        for (int i = 0; i < 3; ++i) {
+          d.plane[i] = nothing.data();
+          d.stride[i] = 64;
+        }
+        EXPECT_FALSE(
+            convert_picture_to_output(&d, &v, chroma_format, CONVERT_FRAME, src.stride, w, h, 0));
+        EXPECT_EQ(d.flags, 0u);
+      }
+}
+
+// The dispatcher's choice of kernel, class and mode: its frame has the bytes
+// of the kernel it names, called with the clamped size.
+TEST(OutputDispatch, PackedCodesReachTheirKernel) {
+  struct Route {
+    uint32_t fourcc;
+    int32_t chroma_format, mode;
+    OutputGroup group;
+    OutputMode kernel_mode;
+  };
+  const Route routes[] = {
+      {FOURCC_BGR4, 1, CONVERT_FRAME, OutputGroup::bgr4, OutputMode::m420_frame},
+      {FOURCC_BGRA, 1, CONVERT_FIELD, OutputGroup::bgr4, OutputMode::m420_field},
+      {FOURCC_R32C, 1, CONVERT_LINE_DOUBLE, OutputGroup::r32c, OutputMode::m420_line_double},
+      {FOURCC_BGR3, 2, CONVERT_FIELD, OutputGroup::bgr3, OutputMode::m422},
+      {FOURCC_R565, 1, 3, OutputGroup::r565, OutputMode::m420_frame},
+      {FOURCC_R555, 2, CONVERT_LINE_DOUBLE, OutputGroup::r555, OutputMode::m422},
+      {FOURCC_YUY2, 1, CONVERT_FIELD, OutputGroup::yuy2, OutputMode::m420_field},
+      {FOURCC_YUYV, 1, CONVERT_FRAME, OutputGroup::yuy2, OutputMode::m420_frame},
+      {FOURCC_YuYv, 2, CONVERT_FRAME, OutputGroup::yuy2_unclamped, OutputMode::m422},
+      {FOURCC_UYVY, 1, CONVERT_LINE_DOUBLE, OutputGroup::uyvy, OutputMode::m420_line_double},
+  };
+  const int32_t w = 48, h = 24, fw = 40, fh = 30;  // the frame is narrower and taller
+  for (const Route& r : routes)
+    for (uint32_t cpu : {0u, uint32_t(CPU_3DNOW), uint32_t(CPU_MMX | CPU_SSE)}) {
+      TestPlanes src(w, h, r.chroma_format == 2, 21);
+      const YCbCrPlanes v = src.view();
+      const int bpp = output_group_bytes_per_pixel(r.group);
+      const int32_t stride = fw * bpp + 4;
+      std::vector<uint8_t> got = convert_test::random_bytes(size_t(stride) * fh, 22), want = got;
+      OutputFrameDesc d{};
+      d.width = fw;
+      d.height = fh;
+      d.fourcc = r.fourcc;
+      d.plane[0] = got.data();
+      d.stride[0] = stride;
+      ASSERT_TRUE(
+          convert_picture_to_output(&d, &v, r.chroma_format, r.mode, src.stride, w, h, cpu));
+      const OutputKernelClass cls =
+          (cpu & CPU_3DNOW) ? OutputKernelClass::k3dnow : OutputKernelClass::mmx;
+      output_converter_kernel(r.group, r.kernel_mode, cls)(want.data(), stride, src.stride, &v,
+                                                           std::min(fw, w), std::min(fh, h), 0);
+      EXPECT_EQ(got, want) << std::hex << r.fourcc << " cpu " << cpu;
+    }
 }
 
 TEST(PlanarOutput, FieldChromaOfA422Picture) {
@@ -159,7 +233,15 @@ TEST(PlanarOutput, OtherCodesAndFormatsLeaveTheFrameAlone) {
        {FOURCC_R24C, FOURCC_UyVy, FOURCC_VUYA, FOURCC_YV16, FOURCC_ARGB, FOURCC_argb}) {
     OutputFrame f(w, h, fourcc, 16);
     const OutputFrame before = f;
-    output(f, src, 1, CONVERT_FRAME, w, h);
+    const YCbCrPlanes v = src.view();
+    EXPECT_FALSE(convert_picture_to_output(&f.desc, &v, 1, CONVERT_FRAME, src.stride, w, h, 0));
+    EXPECT_TRUE(f.same_bytes(before)) << std::hex << fourcc;
+  }
+  for (uint32_t fourcc : {FOURCC_BGR4, FOURCC_YUY2, FOURCC_R565}) {  // packed, 4:4:4 source
+    OutputFrame f(w, h, fourcc, 16);
+    const OutputFrame before = f;
+    const YCbCrPlanes v = src.view();
+    EXPECT_FALSE(convert_picture_to_output(&f.desc, &v, 3, CONVERT_FRAME, src.stride, w, h, 0));
     EXPECT_TRUE(f.same_bytes(before)) << std::hex << fourcc;
   }
   OutputFrame f(w, h, FOURCC_I420, 17);

@@ -207,6 +207,57 @@ TEST(Records, RepeatedDroppedAndConvertOnlyFrames) {
             read_frame_number(before.data(), host.w, host.w, host.h));
 }
 
+// Convert-only copies in packed formats: a format the output writes is filled
+// (here "UYVY", compared with the planar copy); one it cannot write is marked
+// done but not filled, with a warning naming it.
+TEST(Records, ConvertOnlyPackedCopiesAndRefusedFormats) {
+  Host host(12, 3);
+  ASSERT_EQ(tarnEncInit(host.enc, &host.out->bs, 0, nullptr), 0);
+  const int w = host.w, h = host.h;
+  std::vector<uint8_t> planar(size_t(w) * h * 3 / 2, 0), uyvy(size_t(w) * h * 2, 0), r24c(64, 7);
+  OutputFrameDesc d[3] = {};
+  d[0].width = d[1].width = w;
+  d[0].height = d[1].height = h;
+  d[0].fourcc = TARNENC_FOURCC('I', '4', '2', '0');
+  d[0].plane[0] = planar.data();
+  d[0].plane[1] = planar.data() + w * h;
+  d[0].plane[2] = d[0].plane[1] + w * h / 4;
+  d[0].stride[0] = w;
+  d[0].stride[1] = d[0].stride[2] = w / 2;
+  d[1].fourcc = TARNENC_FOURCC('U', 'Y', 'V', 'Y');
+  d[1].plane[0] = uyvy.data();
+  d[1].stride[0] = 2 * w;
+  void* opts[] = {&d[0], &d[1]};
+  ASSERT_EQ(host.put(7, PUT_CONVERT_ONLY | PUT_SOURCE_OUT | PUT_RECON_OUT, opts), 0);
+  EXPECT_EQ(d[1].flags & 0x120u, 0x120u);
+  // Progressive pictures: rows 2k and 2k+1 share chroma row k; interlaced
+  // ones take each field's own chroma rows.
+  const bool progressive = host.s.pulldown || host.s.progressive_frame;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* px = &uyvy[size_t(y) * 2 * w + 2 * x];
+      const auto clamp = [](int v, int hi) { return v < 16 ? 16 : v > hi ? hi : v; };
+      ASSERT_EQ(px[1], clamp(planar[size_t(y) * w + x], 235)) << y << "," << x;
+      const uint8_t* chroma = d[0].plane[(x & 1) ? 2 : 1];
+      const int c = progressive ? y / 2 : 2 * (y / 4) + (y & 1);
+      ASSERT_EQ(px[0], clamp(chroma[size_t(c) * (w / 2) + x / 2], 240)) << y << "," << x;
+    }
+  d[2].width = 8;
+  d[2].height = 2;
+  d[2].fourcc = TARNENC_FOURCC('R', '2', '4', 'C');  // read on input only
+  d[2].plane[0] = r24c.data();
+  d[2].stride[0] = 32;
+  void* refused[] = {&d[2]};
+  ASSERT_EQ(host.put(8, PUT_CONVERT_ONLY | PUT_SOURCE_OUT, refused), 0);
+  EXPECT_EQ(d[2].flags & 0x120u, 0x100u) << "done, not filled";
+  EXPECT_EQ(r24c, std::vector<uint8_t>(64, 7));
+  bool warned = false;
+  for (const auto& m : captured_messages())
+    warned |= m.rfind("W:", 0) == 0 && m.find("'R24C'") != std::string::npos;
+  EXPECT_TRUE(warned);
+  ASSERT_EQ(tarnEncDone(host.enc, 0), 0);
+}
+
 // tarnEncPut: 32-bit BGR rows of the coded width, as the README's host does.
 TEST(Records, RgbFramesThroughTarnEncPut) {
   Host host(12, 3);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -158,6 +160,96 @@ TEST(Tool, MultipassRunsRecordThenFollowThePlanInTheCurrentDirectory) {
   std::remove(clip.c_str());
   std::remove(out1.c_str());
   std::remove(out2.c_str());
+}
+
+// --recon-format: the packed reconstruction, unpacked by ffmpeg, is the planar
+// reconstruction of the same run within the format's rounding: "UYVY" exactly
+// (luma and chroma clamped to the studio ranges, chroma row k on rows 2k and
+// 2k+1), "BGR4" within the RGB rounding, "R565" within its truncation to 5
+// and 6 bits and the dither. Pixels whose exact RGB lies outside 0..255 (where
+// the RGB formats clamp) are not compared.
+TEST(Tool, PackedReconstructionsUnpackedByFfmpegMatchThePlanarOne) {
+  ASSERT_TRUE(oracle::oracle_tool_present("ffmpeg")) << "ffmpeg is needed for this test";
+  const int w = 416, h = 96, frames = 6;
+  const std::string clip = write_clip("packed_in.y4m", w, h, frames);
+  const std::string base = "--quiet --single-thread --preset mpeg1 --gop 6 --anchor-distance 3 ";
+  const std::string planar_path = temp("packed_planar.y4m"), out = temp("packed_out.m1v");
+  ASSERT_EQ(run_tool(base + "--recon " + planar_path + " " + clip + " " + out).status, 0);
+  tarnhost::Y4mReader rr;
+  ASSERT_TRUE(rr.open(planar_path)) << rr.error();
+  std::vector<std::vector<uint8_t>> planar;
+  for (tarnhost::Y4mFrame f; rr.read_frame(&f);) planar.push_back(f.data);
+  ASSERT_EQ(int(planar.size()), frames);
+
+  struct Format {
+    const char* code;
+    const char* ffmpeg_in;
+    const char* ffmpeg_out;
+    int luma_tolerance, chroma_tolerance;
+  };
+  const Format formats[] = {{"UYVY", "uyvy422", "yuv422p", 0, 0},
+                            {"BGR4", "bgra", "yuv444p", 1, 1},
+                            {"R565", "rgb565le", "yuv444p", 6, 6}};
+  for (const Format& fmt : formats) {
+    SCOPED_TRACE(fmt.code);
+    const std::string raw = temp(std::string("packed.") + fmt.code);
+    const std::string back = temp(std::string("packed_back.") + fmt.code);
+    const ToolRun r =
+        run_tool(base + "--recon " + raw + " --recon-format " + fmt.code + " " + clip + " " + out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string cmd = std::string("ffmpeg -v error -y -f rawvideo -pix_fmt ") +
+                            fmt.ffmpeg_in + " -s " + std::to_string(w) + "x" + std::to_string(h) +
+                            " -i " + raw +
+                            " -vf scale=out_color_matrix=bt601:out_range=tv:flags=accurate_rnd+"
+                            "full_chroma_int -f rawvideo -pix_fmt " +
+                            fmt.ffmpeg_out + " " + back;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::vector<uint8_t> unpacked = read_file(back);
+    const bool k422 = std::string(fmt.ffmpeg_out) == "yuv422p";
+    const size_t luma = size_t(w) * h, chroma = k422 ? luma / 2 : luma;
+    ASSERT_EQ(unpacked.size(), frames * (luma + 2 * chroma));
+    int worst[2] = {0, 0};
+    for (int f = 0; f < frames; ++f) {
+      const uint8_t* u = unpacked.data() + f * (luma + 2 * chroma);
+      const uint8_t* p = planar[size_t(f)].data();
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int Y = p[size_t(y) * w + x];
+          const int Cb = p[luma + size_t(y / 2) * (w / 2) + x / 2];
+          const int Cr = p[luma + luma / 4 + size_t(y / 2) * (w / 2) + x / 2];
+          const int cw = k422 ? w / 2 : w, cx = k422 ? x / 2 : x;
+          const int got[3] = {u[size_t(y) * w + x], u[luma + size_t(y) * cw + cx],
+                              u[luma + chroma + size_t(y) * cw + cx]};
+          int want[3] = {Y, Cb, Cr};
+          if (k422) {
+            want[0] = std::min(235, std::max(16, Y));
+            want[1] = std::min(240, std::max(16, Cb));
+            want[2] = std::min(240, std::max(16, Cr));
+          } else {
+            const double l = (Y - 16) * 255.0 / 219, cb = (Cb - 128) * 255.0 / 224,
+                         cr = (Cr - 128) * 255.0 / 224;
+            const double rgb[3] = {l + 1.402 * cr, l - 0.344136 * cb - 0.714136 * cr,
+                                   l + 1.772 * cb};
+            bool inside = true;
+            for (double c : rgb) inside &= c >= 0 && c <= 255;
+            if (!inside) continue;
+          }
+          for (int c = 0; c < 3; ++c) {
+            const int e = std::abs(got[c] - want[c]);
+            worst[c ? 1 : 0] = std::max(worst[c ? 1 : 0], e);
+            ASSERT_LE(e, c ? fmt.chroma_tolerance : fmt.luma_tolerance)
+                << "frame " << f << " pixel " << x << "," << y << " component " << c;
+          }
+        }
+    }
+    RecordProperty(std::string(fmt.code) + "_worst_luma", worst[0]);
+    RecordProperty(std::string(fmt.code) + "_worst_chroma", worst[1]);
+    std::remove(raw.c_str());
+    std::remove(back.c_str());
+  }
+  std::remove(clip.c_str());
+  std::remove(out.c_str());
+  std::remove(planar_path.c_str());
 }
 
 #endif

@@ -113,7 +113,10 @@ void usage(std::FILE* f) {
       "  --multipass          two-pass VBR: the first run records vbrdata.md0 in the current\n"
       "                       directory, the next run with the same settings plans from it\n"
       "                       (vbrdata.md1) and codes the second pass\n"
-      "  --recon FILE.y4m     write the reconstructed pictures\n"
+      "  --recon FILE         write the reconstructed pictures: a Y4M file, or with\n"
+      "                       --recon-format a raw file of packed frames, top row first\n"
+      "  --recon-format CODE  the packed format of --recon: BGR4, BGRA, R32C, BGR3,\n"
+      "                       R565, R555, YUY2, YUYV, YuYv, UYVY (default: Y4M I420)\n"
       "  --quiet              no progress and no report\n");
 }
 
@@ -131,6 +134,7 @@ struct Options {
   bool single_thread = false;
   bool multipass = false;
   std::string recon;
+  std::string recon_format;
   std::string input, output;
 };
 
@@ -172,6 +176,8 @@ bool parse_args(int argc, char** argv, Options* o) {
       o->multipass = true;
     else if (a == "--recon" && i + 1 < argc)
       o->recon = argv[++i];
+    else if (a == "--recon-format" && i + 1 < argc)
+      o->recon_format = argv[++i];
     else if (a == "--quiet")
       g_quiet = true;
     else if (a == "-h" || a == "--help") {
@@ -210,22 +216,49 @@ int frame_rate_code(int num, int den) {
   return 0;
 }
 
+struct PackedFormat {
+  const char* code;
+  int bytes_per_pixel;
+};
+const PackedFormat kPackedFormats[] = {{"BGR4", 4}, {"BGRA", 4}, {"R32C", 4}, {"BGR3", 3},
+                                       {"R565", 2}, {"R555", 2}, {"YUY2", 2}, {"YUYV", 2},
+                                       {"YuYv", 2}, {"UYVY", 2}};
+
+const PackedFormat* packed_format(const std::string& code) {
+  for (const auto& f : kPackedFormats)
+    if (code == f.code) return &f;
+  return nullptr;
+}
+
 // Reconstructed pictures come back through the output descriptors.
 // They are filled in coded order and written in display order, so each
 // descriptor stays put (a deque) until its turn comes.
 struct Recon {
   tarnhost::Y4mWriter writer;
   tarnhost::Y4mInfo info;
+  const PackedFormat* packed = nullptr;  // raw packed frames instead of Y4M
+  std::FILE* raw = nullptr;
   std::deque<std::vector<uint8_t>> frames;
   std::deque<OutputFrameDesc> descs;
   bool ok = true;
 
+  size_t packed_row() const { return size_t(info.width) * packed->bytes_per_pixel; }
+
   OutputFrameDesc* add() {
-    frames.emplace_back(tarnhost::y4m_frame_bytes(info));
+    frames.emplace_back(packed ? packed_row() * info.height : tarnhost::y4m_frame_bytes(info));
     descs.emplace_back();
     OutputFrameDesc& d = descs.back();
     std::memset(&d, 0, sizeof d);
     uint8_t* base = frames.back().data();
+    if (packed) {
+      const char* c = packed->code;
+      d.width = info.width;
+      d.height = info.height;
+      d.fourcc = TARNENC_FOURCC(c[0], c[1], c[2], c[3]);
+      d.plane[0] = base;
+      d.stride[0] = int32_t(packed_row());
+      return &d;
+    }
     const size_t luma = size_t(info.width) * info.height;
     const size_t c = (tarnhost::y4m_frame_bytes(info) - luma) / 2;
     d.width = info.width;
@@ -243,7 +276,10 @@ struct Recon {
   void drain(bool all) {
     while (!descs.empty() && (all || (descs.front().flags & OUTPUT_FRAME_DONE))) {
       const OutputFrameDesc& d = descs.front();
-      if (d.flags & OUTPUT_FRAME_FILLED) {
+      if ((d.flags & OUTPUT_FRAME_FILLED) && packed) {
+        ok &= std::fwrite(frames.front().data(), 1, frames.front().size(), raw) ==
+              frames.front().size();
+      } else if (d.flags & OUTPUT_FRAME_FILLED) {
         const uint8_t* base = frames.front().data();
         const size_t luma = size_t(info.width) * info.height;
         const size_t c = (tarnhost::y4m_frame_bytes(info) - luma) / 2;
@@ -263,6 +299,11 @@ struct Recon {
 int main(int argc, char** argv) {
   Options o;
   if (!parse_args(argc, argv, &o)) return 2;
+  if (!o.recon_format.empty() && !packed_format(o.recon_format)) {
+    std::fprintf(stderr, "tarnenc: --recon-format %s is not a packed output format\n",
+                 o.recon_format.c_str());
+    return 2;
+  }
   tarnhost::Y4mReader in;
   if (!in.open(o.input)) {
     std::fprintf(stderr, "tarnenc: %s: %s\n", o.input.c_str(), in.error().c_str());
@@ -351,15 +392,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   Recon recon;
-  if (!o.recon.empty() && info.chroma == 422) {
-    // The library hands back reconstructions in the planar 4:2:0 codes only.
+  if (!o.recon_format.empty()) recon.packed = packed_format(o.recon_format);
+  if (!o.recon.empty() && info.chroma == 422 && !recon.packed) {
+    // The planar codes the library hands back are 4:2:0 only.
     std::fprintf(stderr,
-                 "tarnenc: --recon is not available for 4:2:2 input; encoding without it\n");
+                 "tarnenc: --recon of 4:2:2 input needs a --recon-format; encoding without it\n");
     o.recon.clear();
   }
   if (!o.recon.empty()) {
     recon.info = info;
-    if (!recon.writer.open(o.recon, info)) {
+    if (recon.packed) {
+      recon.raw = std::fopen(o.recon.c_str(), "wb");
+      if (!recon.raw) {
+        std::fprintf(stderr, "tarnenc: cannot create '%s'\n", o.recon.c_str());
+        return 1;
+      }
+    } else if (!recon.writer.open(o.recon, info)) {
       std::fprintf(stderr, "tarnenc: cannot create '%s'\n", o.recon.c_str());
       return 1;
     }
@@ -407,6 +455,7 @@ int main(int argc, char** argv) {
   tarnEncFree(enc);
   if (!o.recon.empty()) {
     recon.drain(true);
+    if (recon.raw && std::fclose(recon.raw) != 0) recon.ok = false;
     if (!recon.ok)
       std::fprintf(stderr, "tarnenc: some reconstructed pictures were not available for '%s'\n",
                    o.recon.c_str());

@@ -3,7 +3,7 @@
 // in 16-bit fixed point: products keep the high half of the 16 x 16-bit
 // product, sums are formed in units of 1/64 of a level. The alpha families
 // first composite each pixel on black by its fourth byte.
-#include "convert/rgb_to_ycbcr.h"
+#include "common/colour.h"
 #include "dvpixels/readers/reader_template.h"
 
 namespace tarnenc {

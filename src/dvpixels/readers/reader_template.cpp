@@ -32,9 +32,7 @@ void read_tiled_411(PictureReader* r, uint32_t x, uint32_t y, MacroblockPixels* 
 void prepare_noop(PictureReader*) {}
 
 int32_t release_reader(PictureReader* r) {
-  std::free(r->work_allocation);
-  r->work_allocation = nullptr;
-  r->work_buffer = nullptr;
+  free_work_buffer(&r->work_allocation, &r->work_buffer);
   return 0;
 }
 
@@ -61,12 +59,8 @@ int32_t unbind_reader(PictureReader* r, int32_t result) {
   return result;
 }
 
-bool allocate_work_buffer(PictureReader* r, size_t bytes, size_t align, size_t offset) {
-  auto* block = static_cast<uint8_t*>(std::malloc(bytes));
-  if (!block) return false;
-  r->work_allocation = block;
-  r->work_buffer = block + ((align - uintptr_t(block) % align) % align) + offset;
-  return true;
+bool allocate_reader_buffer(PictureReader* r, size_t bytes, size_t align, size_t offset) {
+  return allocate_work_buffer(&r->work_allocation, &r->work_buffer, bytes, align, offset);
 }
 
 }  // namespace reader_template

@@ -15,6 +15,7 @@
 #include "dvpixels/readers/chroma_decimation.h"
 #include "dvpixels/readers/picture_reader.h"
 #include "dvpixels/resample.h"
+#include "dvpixels/work_buffer.h"
 
 namespace tarnenc {
 namespace reader_template {
@@ -285,7 +286,7 @@ void bind_reader(PictureReader* r, const uint8_t* picture, int32_t stride, uint3
 int32_t unbind_reader(PictureReader* r, int32_t result);
 // malloc of `bytes`; the aligned start (rounded up to `align`, plus `offset`)
 // becomes the work buffer. False when malloc fails.
-bool allocate_work_buffer(PictureReader* r, size_t bytes, size_t align, size_t offset);
+bool allocate_reader_buffer(PictureReader* r, size_t bytes, size_t align, size_t offset);
 
 template <class F>
 struct Reader {
@@ -354,7 +355,7 @@ struct Reader {
     // The conversion reads 720 pixels of every line of every whole band.
     if (width < sd_width || height > dv_max_height) return unbind_reader(r, DV_SETUP_REFUSED);
     const size_t bytes = size_t(height / 8) * tiled_band_bytes + 784;
-    if (!allocate_work_buffer(r, bytes, 16, tiled_front_margin))
+    if (!allocate_reader_buffer(r, bytes, 16, tiled_front_margin))
       return unbind_reader(r, DV_SETUP_NO_MEMORY);
     return DV_SETUP_DONE;
   }
@@ -378,7 +379,7 @@ struct Reader {
     // Resampled: every row of the display width is read.
     if (width < raster.display_width || height < raster.lines)
       return unbind_reader(r, DV_SETUP_REFUSED);
-    if (!allocate_work_buffer(r, hd_input_layout(G).allocation, 16, 0))
+    if (!allocate_reader_buffer(r, hd_input_layout(G).allocation, 16, 0))
       return unbind_reader(r, DV_SETUP_NO_MEMORY);
     return DV_SETUP_DONE;
   }

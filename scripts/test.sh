@@ -64,7 +64,7 @@ for cfg in "${configs[@]}"; do
     fi
     # DV-geometry conversion of one picture in row bands from several threads.
     cmake --build "$dir" -j "$jobs" --target test_dvpixels
-    if ! TSAN_OPTIONS="halt_on_error=1" "$dir/tests/test_dvpixels" --gtest_filter='ReaderBands.*' \
+    if ! TSAN_OPTIONS="halt_on_error=1" "$dir/tests/test_dvpixels" --gtest_filter='ReaderBands.*:WriterBands.*' \
         >"$dir/test_dvpixels.log" 2>&1; then
       tail -60 "$dir/test_dvpixels.log"
       status=1

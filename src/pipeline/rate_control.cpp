@@ -41,13 +41,26 @@ int alignment(const EncoderContext* ctx) {
   return ctx->params.size_alignment > 0 ? ctx->params.size_alignment : 1;
 }
 
-int nearest_nonlinear_code(int mquant) {
+int search_nonlinear_code(int mquant) {
   static const int kScale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14, 16, 18, 20,  22,
                                  24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
   int best = 1;
   for (int c = 1; c < 32; ++c)
     if (std::abs(kScale[c] - mquant) < std::abs(kScale[best] - mquant)) best = c;
   return best;
+}
+
+// The search answered once per quantiser a macroblock can hold (read for every
+// macroblock of every picture, on the encoder thread).
+int nearest_nonlinear_code(int mquant) {
+  struct Table {
+    uint8_t code[256];
+    Table() {
+      for (int q = 0; q < 256; ++q) code[q] = static_cast<uint8_t>(search_nonlinear_code(q));
+    }
+  };
+  static const Table table;
+  return mquant >= 0 && mquant < 256 ? table.code[mquant] : search_nonlinear_code(mquant);
 }
 
 // A bit-rate override in the middle of the stream starts a new rate segment.

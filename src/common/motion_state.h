@@ -69,6 +69,12 @@ constexpr int kMaxMotionWorkers = 16;
 
 struct MotionRowBoard;  // motion/picture_motion.cpp: the rows of one picture shared by the bands
 
+// Other work for the motion workers: run(job, i) for each entry i of a pool
+// of n, the entries in any order and at the same time.
+struct MotionJob {
+  void (*run)(const MotionJob* job, int32_t index, int32_t n);
+};
+
 // One band of one picture. Entry 0 is the calling thread's band and never has
 // a thread. The caller writes everything up to end_line before releasing
 // `start` and reads the results after waiting for `done`.
@@ -82,6 +88,8 @@ struct MotionWorker {
   YCbCrPlanes pred;              // the prediction store (Y pointer used)
   int32_t first_line, end_line;  // luma lines [first_line, end_line)
   MotionRowBoard* board;         // set: rows of every band taken from the board
+  const MotionJob* job;          // set: this job instead of a band
+  int32_t job_count;             // the n of the job's entries
   Thread thread;
   // Results of the band.
   uint64_t activity_sum;

@@ -1,5 +1,6 @@
 // Search-mode set-up: the MotionSlots (decision, searches, block SADs),
 // threshold weight and filtered-luma buffers of a motion search mode.
+#include <algorithm>
 #include <cstring>
 
 #include "motion/field_decisions.h"
@@ -102,12 +103,46 @@ void setup_motion_estimation(EncoderContext* ctx) {
 
 void prepare_reference_none(EncoderContext*, uint8_t*, const YCbCrPlanes*) {}
 
+namespace {
+
+// Both fields of the reference, each cut into n stripes of output rows: an
+// output row is the average of the 8 field rows from it down, so a stripe read
+// with its 7 following rows gives the rows the whole field would. Entry i
+// uses scratch i.
+struct FilterJob : MotionJob {
+  const PixelKernelTable* kernels;
+  uint8_t* destination;
+  const uint8_t* source;
+  int32_t w, field_rows;
+  uint8_t* scratch;  // n areas of scratch_bytes, 16-byte aligned
+  size_t scratch_bytes;
+
+  static void stripe(const MotionJob* job, int32_t i, int32_t n) {
+    const FilterJob& f = *static_cast<const FilterJob*>(job);
+    const int32_t outputs = f.field_rows - 7;
+    const int32_t y0 = outputs * i / n, y1 = outputs * (i + 1) / n;
+    if (y1 <= y0) return;
+    for (int32_t field = 0; field < 2; ++field) {
+      const ptrdiff_t at = static_cast<ptrdiff_t>(y0) * 2 * f.w + field * f.w;
+      f.kernels->average_frame_8x16(f.destination + at, f.source + at, 2 * f.w, f.w, y1 - y0 + 7,
+                                    f.scratch + f.scratch_bytes * i);
+    }
+  }
+};
+
+}  // namespace
+
 void prepare_filtered_reference(EncoderContext* ctx, uint8_t* destination,
                                 const YCbCrPlanes* source) {
-  // The box averager's scratch, 16-byte aligned, from the host's allocator.
+  // The box averager's scratch, 16-byte aligned, from the host's allocator:
+  // one area per motion worker when the stripes go over them.
   const int32_t w = ctx->coded_width;
-  const size_t bytes = average_frame_scratch_bytes(w);
-  uint8_t* scratch = static_cast<uint8_t*>(ctx->host_services.malloc(bytes + 16));
+  const int32_t field_rows = ctx->coded_height / 2;
+  const bool spread = ctx->me_thread_count > 1 && field_rows >= 8 && w >= 16;
+  const int32_t areas =
+      spread ? std::clamp<int32_t>(ctx->me_thread_count, 1, kMaxMotionWorkers) : 1;
+  const size_t bytes = (average_frame_scratch_bytes(w) + 15) & ~static_cast<size_t>(15);
+  uint8_t* scratch = static_cast<uint8_t*>(ctx->host_services.malloc(bytes * areas + 16));
   if (!scratch) {
     ctx->host_services.err_printf("%s", (ctx->cpu_flags & CPU_SSE2)
                                             ? "Critical error: Cannot allocate memory for 8x16 "
@@ -119,9 +154,21 @@ void prepare_filtered_reference(EncoderContext* ctx, uint8_t* destination,
   }
   uint8_t* area =
       reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(scratch) + 15) & ~uintptr_t(15));
-  const int32_t field_rows = ctx->coded_height / 2;
-  ctx->kernels.average_frame_8x16(destination, source->y, 2 * w, w, field_rows, area);
-  ctx->kernels.average_frame_8x16(destination + w, source->y + w, 2 * w, w, field_rows, area);
+  if (spread) {
+    FilterJob job;
+    job.run = FilterJob::stripe;
+    job.kernels = &ctx->kernels;
+    job.destination = destination;
+    job.source = source->y;
+    job.w = w;
+    job.field_rows = field_rows;
+    job.scratch = area;
+    job.scratch_bytes = bytes;
+    run_motion_job(ctx, &job);
+  } else {
+    ctx->kernels.average_frame_8x16(destination, source->y, 2 * w, w, field_rows, area);
+    ctx->kernels.average_frame_8x16(destination + w, source->y + w, 2 * w, w, field_rows, area);
+  }
   ctx->host_services.free(scratch);
 }
 

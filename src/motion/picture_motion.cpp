@@ -121,7 +121,10 @@ uint32_t motion_worker_thread(void* argument) {
   for (;;) {
     sem_wait(&w->start, kWaitForever);
     if (w->state != WORKER_RUN) return 0;
-    estimate_motion_band(w);
+    if (w->job)
+      w->job->run(w->job, static_cast<int32_t>(w - w->ctx->me_workers), w->job_count);
+    else
+      estimate_motion_band(w);
     sem_release(&w->done, nullptr);
   }
 }
@@ -421,7 +424,10 @@ int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, Mb
         b->tally[r] = MotionTally{};
       }
     }
-    for (int32_t i = 0; i < n; ++i) ctx->me_workers[i].board = b;
+    for (int32_t i = 0; i < n; ++i) {
+      ctx->me_workers[i].board = b;
+      ctx->me_workers[i].job = nullptr;
+    }
     bool threaded[kMaxMotionWorkers] = {};
     for (int32_t i = 1; i < n; ++i) {
       MotionWorker& w = ctx->me_workers[i];
@@ -511,6 +517,28 @@ void stop_motion_workers(EncoderContext* ctx) {
     sem_close(&w.start);
     sem_close(&w.done);
     w.state = WORKER_IDLE;
+  }
+}
+
+void run_motion_job(EncoderContext* ctx, const MotionJob* job) {
+  const int32_t n = std::clamp<int32_t>(ctx->me_thread_count, 1, kMaxMotionWorkers);
+  bool threaded[kMaxMotionWorkers] = {};
+  for (int32_t i = 1; i < n; ++i) {
+    MotionWorker& w = ctx->me_workers[i];
+    w.ctx = ctx;
+    w.job = job;
+    w.job_count = n;
+    threaded[i] = ensure_worker(w);
+    if (threaded[i]) sem_release(&w.start, nullptr);
+  }
+  job->run(job, 0, n);
+  for (int32_t i = 1; i < n; ++i) {
+    MotionWorker& w = ctx->me_workers[i];
+    if (threaded[i])
+      sem_wait(&w.done, kWaitForever);
+    else
+      job->run(job, i, n);
+    w.job = nullptr;
   }
 }
 

@@ -538,24 +538,33 @@ TEST(PictureMotion, NoReadOutsideTheReferencesForTinyPictures) {
 }
 
 // The filtered reference holds, at every frame position, the rounded mean of
-// the 16-wide, 8-line area of the same field that starts there.
+// the 16-wide, 8-line area of the same field that starts there; the rest of
+// the plane is left as it was. Spread over motion workers (stripes of rows,
+// down to one row each), it is the same.
 TEST(SetupMotionEstimation, FilteredReferenceAveragesEachField) {
   const int W = 48, H = 64;
-  MotionContext m(W, H, 17, 1);  // mode 8: filtered references
-  EncoderContext* ctx = m.ctx();
-  install_pixel_kernels(&ctx->kernels, CPU_MMX | CPU_SSE2, 1);
-  Picture p(W, H);
-  p.y = smooth_texture(W, H, 41, 20);
-  std::vector<uint8_t> out(static_cast<size_t>(W) * H, 0);
-  YCbCrPlanes src{p.y.data(), p.cb.data(), p.cr.data()};
-  ctx->motion_slots.prepare_reference(ctx, out.data(), &src);
-  for (int y = 0; y + 16 <= H; ++y)
-    for (int x = 0; x + 16 <= W; ++x) {
-      int s = 0;
-      for (int r = 0; r < 8; ++r)
-        for (int i = 0; i < 16; ++i) s += p.y[static_cast<size_t>(y + 2 * r) * W + x + i];
-      ASSERT_EQ(out[static_cast<size_t>(y) * W + x], (s + 63) >> 7) << x << "," << y;
-    }
+  for (int threads : {1, 3, 16}) {
+    MotionContext m(W, H, 17, threads);  // mode 8: filtered references
+    EncoderContext* ctx = m.ctx();
+    install_pixel_kernels(&ctx->kernels, CPU_MMX | CPU_SSE2, 1);
+    Picture p(W, H);
+    p.y = smooth_texture(W, H, 41, 20);
+    std::vector<uint8_t> out(static_cast<size_t>(W) * H, 0xA5);
+    YCbCrPlanes src{p.y.data(), p.cb.data(), p.cr.data()};
+    ctx->motion_slots.prepare_reference(ctx, out.data(), &src);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const uint8_t got = out[static_cast<size_t>(y) * W + x];
+        if (x + 16 > W || y / 2 + 8 > H / 2) {
+          ASSERT_EQ(got, 0xA5) << x << "," << y << ", " << threads << " workers";
+          continue;
+        }
+        int s = 0;
+        for (int r = 0; r < 8; ++r)
+          for (int i = 0; i < 16; ++i) s += p.y[static_cast<size_t>(y + 2 * r) * W + x + i];
+        ASSERT_EQ(got, (s + 63) >> 7) << x << "," << y << ", " << threads << " workers";
+      }
+  }
 }
 
 // mv_scale of the field-distance ratios, rounded to nearest in 1/256.

@@ -258,13 +258,32 @@ struct Timing {
   double cores() const { return median(cpu) / median(wall); }
 };
 
+// Ratios to ffmpeg from runs paired by repeat (run r of each beside the other,
+// so that a change of the machine's load meets both), then their median.
 void print_row(const char* what, const Timing& t, int n, const Timing* ff) {
   std::printf("  %-22s %7.1f frame/s  %7.2f ms cpu/frame  %5.2f cores", what, t.fps(n),
               1000 * t.cpu_per_frame(n), t.cores());
-  if (ff && !ff->wall.empty())
-    std::printf("   ratio to ffmpeg: fps %.2f, cpu/frame %.2f, cores %.2f", t.fps(n) / ff->fps(n),
-                t.cpu_per_frame(n) / ff->cpu_per_frame(n), t.cores() / ff->cores());
+  if (ff && !ff->wall.empty()) {
+    std::vector<double> fps, cpu, cores;
+    for (size_t r = 0; r < t.wall.size() && r < ff->wall.size(); ++r) {
+      fps.push_back(ff->wall[r] / t.wall[r]);
+      cpu.push_back(t.cpu[r] / ff->cpu[r]);
+      cores.push_back((t.cpu[r] / t.wall[r]) / (ff->cpu[r] / ff->wall[r]));
+    }
+    std::printf("   ratio to ffmpeg: fps %.2f, cpu/frame %.2f, cores %.2f", median(fps),
+                median(cpu), median(cores));
+  }
   std::printf("\n");
+}
+
+// The machine's load average over the last minute (other work skews the figures).
+double load_average() {
+  double load = -1;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+    std::fclose(f);
+  }
+  return load;
 }
 
 struct Options {
@@ -298,9 +317,11 @@ void bench(const char* name, int32_t preset, int w, int h, int frames, const std
     }
   }
   const double kbps = double(stream.size()) * 8 / (n / 25.0) / 1000;
-  std::printf("%s %dx%d, %d frames (%s), N=%d M=%d, %.0f kbit/s, PSNR-Y %.2f dB, median of %d\n",
-              name, clip.w, clip.h, n, clip.source.c_str(), s.N, s.M, kbps,
-              stream_psnr(stream, clip), o.repeat);
+  std::printf(
+      "%s %dx%d, %d frames (%s), N=%d M=%d, %.0f kbit/s, PSNR-Y %.2f dB, median of %d, load "
+      "%.1f\n",
+      name, clip.w, clip.h, n, clip.source.c_str(), s.N, s.M, kbps, stream_psnr(stream, clip),
+      o.repeat, load_average());
   if (ff && !ff_stream.empty())
     std::printf(
         "  ffmpeg mpeg2video at the same rate, GOP and anchors: %.0f kbit/s, PSNR-Y %.2f dB\n",

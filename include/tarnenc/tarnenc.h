@@ -589,26 +589,44 @@ TARNENC_EXPORT EncoderContext* tarnEncNew(GetRcCallback get_rc, mpeg_v_settings*
 /* Attach the output stream (owned by the host, must outlive tarnEncDone) and
  * start the encoder. options: INIT_* bits; opt_ptrs: their option pointers.
  * Returns 0, or 2 after an error (message printed); the instance must still be
- * finished with tarnEncDone and tarnEncFree. */
+ * finished with tarnEncDone and tarnEncFree. A second tarnEncInit before
+ * tarnEncDone is refused (2, message; the running encoder goes on). After
+ * tarnEncDone, tarnEncInit starts a new sequence on the instance exactly as on
+ * one just made by tarnEncNew from the same record: the same frames give the
+ * same bytes. */
 TARNENC_EXPORT int32_t tarnEncInit(EncoderContext* ctx, bufstream* stream, uint32_t options,
                                    void** opt_ptrs);
 
 /* Finish: code what is queued, end the sequence, print the report, stop the
  * threads, release the buffers. abort nonzero stops without coding more.
- * Returns 0, or 2 for a NULL instance. */
+ * Returns 0; 2 for a NULL instance, or when the output stream refused a write
+ * or a commit while the last pictures and the sequence end were written (the
+ * stream is incomplete; message printed). A failure that a put or tarnEncInit
+ * already answered is not answered again. A second tarnEncDone does nothing
+ * and returns 0. */
 TARNENC_EXPORT int32_t tarnEncDone(EncoderContext* ctx, int32_t abort);
 
-/* Release an instance after tarnEncDone; NULL is ignored. */
+/* Release an instance; NULL is ignored. Without tarnEncDone after tarnEncInit
+ * it first finishes the instance as tarnEncDone(ctx, 1) would (no more frames
+ * are coded, the threads stop, the buffers are released). */
 TARNENC_EXPORT void tarnEncFree(EncoderContext* ctx);
 
 /* Hand over one frame: pixels in the format of fourcc, stride in bytes.
  * flags: PUT_* bits, opt_ptrs their option pointers (may be NULL). Returns 0,
- * 2 after an error, -1 after an abort. The buffer may be reused on return. */
+ * 2 after an error, -1 after an abort. The buffer may be reused on return.
+ * Unless the frame is a repeat (PUT_REPEAT_FRAME) or pre-encoded
+ * (PUT_RAW_PICTURE), a NULL buffer, a width or height of 0 or less, a code the
+ * converter does not read, or a planar code ("I420", "YV12", "YV16") with a
+ * stride of 0 or less is refused: 2 and a message, nothing is queued. Packed
+ * codes may have a negative stride (bottom-up rows, buffer = the top row). */
 TARNENC_EXPORT int32_t tarnEncPutFrame(EncoderContext* ctx, const void* buffer, int32_t stride,
                                        int32_t width, int32_t height, uint32_t fourcc,
                                        uint32_t flags, void** opt_ptrs);
 
-/* Hand over one 32-bit "BGR4" frame of the instance's size. */
+/* Hand over one 32-bit "BGR4" frame of the instance's size. Its rows are
+ * coded_width x 4 bytes apart, the width rounded up to a multiple of 16: the
+ * buffer holds (height - 1) x that + width x 4 bytes. Hosts whose rows are
+ * width x 4 bytes apart use tarnEncPutFrame. */
 TARNENC_EXPORT int32_t tarnEncPut(EncoderContext* ctx, const void* buffer);
 
 /* tarnEncPutFrame from a record; the record's release hook is called after. */

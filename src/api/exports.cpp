@@ -176,6 +176,28 @@ int32_t setup_multipass(EncoderContext* ctx, uint32_t options) {
   return 0;
 }
 
+// An instance finished by tarnEncDone starts a new sequence as if just
+// created: everything but the host services, the CPU choice and the words of
+// tarnEncNew goes back to zero and the settings are imported again, so the same
+// frames give the same bytes as on a fresh instance.
+void restart_finished_instance(EncoderContext* ctx) {
+  const HostServices hs = ctx->host_services;
+  const uint32_t cpu_flags = ctx->cpu_flags;
+  const int32_t cpu_class = ctx->cpu_class;
+  const int32_t frame_offset = ctx->params.frame_offset;
+  const int32_t user_word = ctx->params.user_word;
+  mpeg_v_settings settings;
+  std::memcpy(&settings, &ctx->imported_settings, sizeof settings);
+  std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
+  ctx->host_services = hs;
+  ctx->cpu_flags = cpu_flags;
+  ctx->cpu_class = cpu_class;
+  copy_settings(ctx, &settings);
+  std::memcpy(&ctx->imported_settings, &settings, sizeof settings);
+  ctx->params.frame_offset = frame_offset;
+  ctx->params.user_word = user_word;
+}
+
 int32_t query_api_parameter(int32_t parameter, int32_t* value) {
   if (parameter != 3 || value == nullptr) return 1;
   *value = 1;
@@ -224,6 +246,7 @@ EncoderContext* tarnEncNew(GetRcCallback get_rc, mpeg_v_settings* settings, int3
     return nullptr;
   }
   copy_settings(ctx, settings);
+  std::memcpy(&ctx->imported_settings, settings, sizeof ctx->imported_settings);
   // After the import: what the dialog changes reaches the host's record for
   // its next instance, not this one.
   if (read_profile_int("DisplaySettings", 0) != 0) show_settings_dialog(settings);
@@ -238,6 +261,15 @@ int32_t tarnEncInit(EncoderContext* ctx, bufstream* stream, uint32_t options, vo
     ctx->host_services.err_printf("tarnEncInit: Invalid video bufstream.");
     return 2;
   }
+  // A running encoder owns its threads and buffers: a second start would
+  // leave them running into released state.
+  if (ctx->lifecycle_state == INSTANCE_RUNNING) {
+    ctx->host_services.err_printf(
+        "tarnEncInit: the encoder is already initialised; call tarnEncDone first.");
+    return 2;
+  }
+  if (ctx->lifecycle_state == INSTANCE_FINISHED) restart_finished_instance(ctx);
+  ctx->lifecycle_state = INSTANCE_RUNNING;
   apply_profile_overrides(ctx);
   read_adaptive_quant_settings(ctx);
   if (ctx->params.fieldpic == 1) ctx->params.fieldpic = 0;  // field pictures are never coded
@@ -277,9 +309,12 @@ int32_t tarnEncInit(EncoderContext* ctx, bufstream* stream, uint32_t options, vo
 
 int32_t tarnEncDone(EncoderContext* ctx, int32_t abort) {
   if (ctx == nullptr) return 2;
+  // Finished once: a second Done has nothing left to finish.
+  if (ctx->lifecycle_state == INSTANCE_FINISHED) return 0;
+  ctx->lifecycle_state = INSTANCE_FINISHED;
   // An abort raised while coding stays raised: Done(0) must not resume coding.
   if (abort) ctx->abort_flag = abort;
-  finish_pipeline(ctx);
+  const int32_t result = finish_pipeline(ctx);
   // Only the library's own store is finished and freed; a host store stays the host's.
   if (ctx->multipass_submode == 0x800 && ctx->multipass_store != nullptr) {
     bufstream* store = ctx->multipass_store;
@@ -287,11 +322,14 @@ int32_t tarnEncDone(EncoderContext* ctx, int32_t abort) {
     store->free_stream(store);
     ctx->multipass_store = nullptr;
   }
-  return 0;
+  return result;
 }
 
 void tarnEncFree(EncoderContext* ctx) {
   if (ctx == nullptr) return;
+  // Released while running: stop the threads and release the buffers first,
+  // without coding what is still queued.
+  if (ctx->lifecycle_state == INSTANCE_RUNNING) tarnEncDone(ctx, 1);
   ctx->host_services.free(ctx);
 }
 

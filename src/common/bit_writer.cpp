@@ -76,7 +76,9 @@ int32_t align_only_end_unit(BitWriter* w, void*) {
 
 void stream_close_writer(BitWriter* w) {
   if (w->stream) {
-    if (!w->error && w->used > 0) w->stream->commit(w->stream, static_cast<uint32_t>(w->used));
+    if (!w->error && w->used > 0 &&
+        w->stream->commit(w->stream, static_cast<uint32_t>(w->used)) != w->used)
+      w->error = 1;
     w->used = 0;
     w->close_hook(w->stream);
     w->stream = nullptr;

@@ -378,4 +378,17 @@ struct EncoderContext {
   // 28. slice worker pool (the first slice_thread_count are used)
   tarnenc::SliceWorker slice_workers[tarnenc::kMaxSliceWorkers];
   // 29. decoder, decoder_parse (pass-through)
+
+  // 30. instance lifecycle: which of Init, Done and Free may run now, and the
+  // record tarnEncNew imported (a restart after Done imports it again)
+  int32_t lifecycle_state;  // tarnenc::InstanceState
+  mpeg_v_settings imported_settings;
 };
+
+namespace tarnenc {
+enum InstanceState : int32_t {
+  INSTANCE_CREATED = 0,   // after tarnEncNew
+  INSTANCE_RUNNING = 1,   // tarnEncInit ran (also when it failed): Done comes next
+  INSTANCE_FINISHED = 2,  // tarnEncDone ran: only Init (a new sequence) or Free
+};
+}  // namespace tarnenc

@@ -34,6 +34,10 @@ int convert_picture_from_input(const YCbCrPlanes* dst_planes, int32_t dst_stride
                                uint32_t fourcc, uint32_t put_flags, int32_t chroma_mode,
                                int32_t progressive, int32_t line_double, uint32_t cpu_flags);
 
+// Why convert_picture_from_input would refuse a frame of this code and stride
+// for chroma_mode, or NULL when it converts it.
+const char* input_frame_refusal(uint32_t fourcc, int32_t src_stride, int32_t chroma_mode);
+
 // Writes planes (chroma_format 1 = 4:2:0, 2 = 4:2:2, 3 = 4:4:4) into desc in
 // desc->fourcc, at most max_width x max_height (the source picture's size;
 // its chroma rows hold max_width / 2 samples). Returns false, writing

@@ -117,7 +117,11 @@ int dispatch_input_conversion(InputKernelClass cls, const YCbCrPlanes* dst_plane
   const PlanarCopyArgs planar = {dst_planes, dst_stride, dst_width,  dst_height, src,
                                  src_stride, src_width,  src_height, crop_x,     crop_y};
   InputGroup group;
-  if (packed_group_of(fourcc, &group)) {
+  const bool packed = packed_group_of(fourcc, &group);
+  // The planar codes find their chroma planes after the luma rows: a stride of
+  // zero or less would address them outside the frame.
+  if (!packed && src_stride <= 0) return 1;
+  if (packed) {
     if (m == CHROMA_MODE_444) return 1;
     if (m != 0)
       convert_packed(cls, group, m, dst_planes, dst_stride, src, src_stride, w, h, crop_x, crop_y,
@@ -151,6 +155,17 @@ int dispatch_input_conversion(InputKernelClass cls, const YCbCrPlanes* dst_plane
 }
 
 }  // namespace
+
+const char* input_frame_refusal(uint32_t fourcc, int32_t src_stride, int32_t chroma_mode) {
+  InputGroup group;
+  const int32_t m = chroma_mode & 3;
+  if (packed_group_of(fourcc, &group)) return m == CHROMA_MODE_444 ? "not coded in 4:4:4" : nullptr;
+  if (fourcc == FOURCC_I420 || fourcc == FOURCC_YV12 || fourcc == FOURCC_YV16) {
+    if (m == CHROMA_MODE_444) return "not coded in 4:4:4";
+    return src_stride > 0 ? nullptr : "planar frames need a positive stride";
+  }
+  return "unsupported pixel format";
+}
 
 int convert_picture_from_input_with_class(InputKernelClass cls, const YCbCrPlanes* dst_planes,
                                           int32_t dst_stride, uint32_t dst_width,

@@ -339,6 +339,23 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
     }
     return 0;
   }
+  // A frame to be coded from its pixels needs pixels the converter reads: a
+  // put without them would code another frame's leftovers and report success.
+  if (!(flags & (PUT_REPEAT_FRAME | PUT_RAW_PICTURE))) {
+    const char* refusal = !buffer ? "no picture buffer"
+                          : width <= 0 || height <= 0
+                              ? "no picture size"
+                              : input_frame_refusal(fourcc, stride, chroma_mode);
+    if (refusal) {
+      const char c[5] = {char(fourcc), char(fourcc >> 8), char(fourcc >> 16), char(fourcc >> 24),
+                         0};
+      ctx->host_services.err_printf(
+          "put_frame: frame refused (%s: buffer %p, %dx%d, stride %d, format '%s' 0x%08x).",
+          refusal, buffer, width, height, stride, c, fourcc);
+      settle_unqueued_records(opt, flags);
+      return 2;
+    }
+  }
   // Frame dropping: with period p the p-th frame of every p is dropped.
   int n = ctx->frame_drop_countdown;
   if (n < 1) n = s.drop_period;

@@ -73,9 +73,17 @@ int start_from_frame(EncoderContext* ctx, const StartFrameRecord* s) {
   return 0;
 }
 
-void finish_pipeline(EncoderContext* ctx) {
+int32_t finish_pipeline(EncoderContext* ctx) {
+  // A failure raised while the puts ran (or by a failed start) was answered
+  // there; what fails from here on is answered by tarnEncDone.
+  const bool failed_before = load_shared(&ctx->fatal_status) != 0;
   finish_encoding(ctx);
   shutdown_encoder(ctx);
+  if (failed_before) return 0;
+  if (ctx->bit_writer.error == 0 && load_shared(&ctx->fatal_status) != 2) return 0;
+  ctx->host_services.err_printf(
+      "tarnEncDone: the output stream refused a write; the stream is incomplete.");
+  return 2;
 }
 
 }  // namespace tarnenc

@@ -82,7 +82,9 @@ void smooth_plane_3x3(uint8_t* plane, int32_t stride, int32_t width, int32_t hei
 void denoise_plane_adaptive(uint8_t* plane, int32_t stride, int32_t width, int32_t height,
                             int32_t level) {
   if (level <= 0) return;
-  const int32_t L = (level + 342) / (2 * level + 1);
+  // In 64 bits: 2 x level + 1 does not fit 32 bits from level 2^30 on (where
+  // L is 0 as for every level from 342 on).
+  const int32_t L = int32_t((int64_t(level) + 342) / (2 * int64_t(level) + 1));
   filter_3x3(plane, stride, width, height,
              [L](const uint8_t* up, const uint8_t* mid, const uint8_t* down, int32_t x) {
                const int32_t a = up[x - 1], b = up[x], c = up[x + 1];
@@ -173,7 +175,8 @@ int prefilter_source_frame(EncoderContext* ctx, int index) {
     const int32_t W = ctx->coded_width;
     const int32_t d = s.denoise_strength;
     if (d != 0 && W <= kPrefilterMaxWidth) {
-      const int32_t dc = (3 * d) >> 1;
+      const int64_t dc64 = (3 * int64_t(d)) >> 1;
+      const int32_t dc = dc64 > INT32_MAX ? INT32_MAX : int32_t(dc64);
       per_field(y, frame_wise, [d](uint8_t* p, int32_t st, int32_t w, int32_t h) {
         denoise_plane_adaptive(p, st, w, h, d);
       });

@@ -43,21 +43,6 @@ bool logged(const std::string& text) {
 
 }  // namespace
 
-TEST(BadInput, NullBufferAndUnknownFormatAreCodedWithAWarning) {
-  Instance in;
-  ASSERT_EQ(tarnEncInit(in.enc, &in.out->bs, 0, nullptr), 0);
-  EXPECT_EQ(in.put(), 0);
-  EXPECT_EQ(tarnEncPutFrame(in.enc, nullptr, in.w, in.w, in.h, TARNENC_FOURCC('I', '4', '2', '0'),
-                            0, nullptr),
-            0);
-  EXPECT_TRUE(logged("W:put_frame: no picture")) << "a NULL picture is reported";
-  EXPECT_EQ(in.put(0, nullptr, nullptr, TARNENC_FOURCC('X', 'Y', 'Z', 'W')), 0);
-  EXPECT_TRUE(logged("unsupported pixel format 'XYZW'"));
-  EXPECT_EQ(tarnEncDone(in.enc, 0), 0);
-  const StreamInfo si = parse_stream(in.out->bytes);
-  EXPECT_EQ(si.pictures.size(), 3u);
-}
-
 TEST(BadInput, PutsAfterDoneAreRefused) {
   Instance in;
   ASSERT_EQ(tarnEncInit(in.enc, &in.out->bs, 0, nullptr), 0);
@@ -173,6 +158,15 @@ TEST(BadInput, EncoderThreadThatCannotStartFailsThePuts) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    // Stacks of threads that earlier tests joined are cached and would be
+    // reused without new address space: blocked threads hold them first.
+    int hold[2];
+    if (pipe(hold) != 0) _exit(3);
+    for (int i = 0; i < 16; ++i)
+      std::thread([fd = hold[0]] {
+        char c;
+        if (read(fd, &c, 1) < 0) return;
+      }).detach();
     ApiHost host(64, 32, 6, 1);
     long pages = 0, resident = 0;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {

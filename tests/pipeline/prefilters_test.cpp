@@ -54,7 +54,7 @@ int denoise_reference(const TestPlane& p, int x, int y, int level) {
   const int G = (E4 + 4 * e + D4 + 2) >> 2;
   const int m = std::max(std::abs(a + b + c - G) + std::abs(g + h + i - G),
                          std::abs(a + d + g - G) + std::abs(c + f + i - G));
-  const int L = (level + 342) / (2 * level + 1);
+  const int L = int((int64_t(level) + 342) / (2 * int64_t(level) + 1));
   const int t = (m * L) >> 8;
   if (t > 18) return e;
   return (w[t][0] * e + w[t][1] * E4 + w[t][2] * D4 + 63) >> 7;
@@ -89,7 +89,8 @@ TEST(Prefilters, SmoothingMatchesItsFormula) {
 TEST(Prefilters, DenoiseMatchesItsFormula) {
   // low-contrast noise (mostly filtered) and full-range noise (mostly kept)
   for (int spread : {12, 256})
-    for (int level : {1, 4, 10, 20}) {
+    // from 342 on L is 0; 2 x level + 1 leaves 32 bits from 2^30 on
+    for (int level : {1, 4, 10, 20, 342, 1 << 30, 0x7fffffff}) {
       const TestPlane before(41, 19, 3, uint32_t(level * 7 + spread), spread);
       TestPlane p = before;
       denoise_plane_adaptive(p.px.data(), p.stride, p.w, p.h, level);

@@ -221,12 +221,16 @@ void copy_settings(EncoderContext* ctx, const mpeg_v_settings* s) {
   p.noise_level = p.weight_strength = p.me_quant = s->strength_level;
   p.denoise_strength = 0;
 
+  // One-bit picture flags: any nonzero word is 1. The headers carry the low
+  // bit while the coder tests the word, so 2 or 3 would write one value and
+  // code with the other.
+  auto flag = [](int32_t v) { return v != 0 ? 1 : 0; };
   for (int t = 0; t < 3; ++t) {
-    p.frame_pred_dct_tab[t] = s->frame_pred_dct_tab[t];
-    p.qscale_tab[t] = s->qscale_tab[t];
-    p.intravlc_tab[t] = s->intravlc_tab[t];
-    p.altscan_tab[t] = s->altscan_tab[t];
-    p.conceal_tab[t] = s->conceal_tab[t];
+    p.frame_pred_dct_tab[t] = flag(s->frame_pred_dct_tab[t]);
+    p.qscale_tab[t] = flag(s->qscale_tab[t]);
+    p.intravlc_tab[t] = flag(s->intravlc_tab[t]);
+    p.altscan_tab[t] = flag(s->altscan_tab[t]);
+    p.conceal_tab[t] = flag(s->conceal_tab[t]);
     p.spare_words[t] = s->spare_words[t];
   }
   p.topfirst = s->topfirst;

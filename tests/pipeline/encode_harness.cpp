@@ -194,6 +194,7 @@ EncodeResult run_encode(const EncodeJob& job) {
       s.frame_pred_dct_tab[t] = 1;  // progressive frames use frame prediction
   }
   if (job.level >= 0) tarnEncPerformance(&s, 0, job.level);
+  if (job.adjust) job.adjust(s);
   res.width = s.horizontal_size;
   res.height = s.vertical_size;
   res.chroma_format = s.chroma_format;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct EncodeJob {
   int noise_scene = 0;              // the scene after cut_at is noise
   int64_t vbv_size = 0;             // vbv_buffer_size override (16 kbit units)
   int pulldown = 0;
+  std::function<void(mpeg_v_settings&)> adjust;  // last change to the record before tarnEncNew
   bool camera_noise = false;  // noise on the moving pattern, as a camera gives           // 3:2
                               // pulldown mode (the source is then at the film rate)
 };

@@ -209,3 +209,39 @@ TEST(Encode, DeterministicForTheSameSettingsAndThreads) {
     EXPECT_TRUE(a.stream == b.stream) << (single ? "single" : "threaded");
   }
 }
+
+// One-bit picture flags given as other nonzero words: the headers and the
+// coding agree, both decoders read the stream frame for frame.
+struct FlagWordCase {
+  const char* name;
+  int32_t frame_pred, qscale, intravlc, altscan;
+};
+
+class FlagWords : public ::testing::TestWithParam<FlagWordCase> {};
+
+TEST_P(FlagWords, DecodeFrameForFrame) {
+  const FlagWordCase& c = GetParam();
+  EncodeJob job;
+  job.width = 352;
+  job.height = 288;
+  job.frames = 9;
+  job.adjust = [&c](mpeg_v_settings& s) {
+    for (int t = 0; t < 3; ++t) {
+      s.frame_pred_dct_tab[t] = c.frame_pred;
+      s.qscale_tab[t] = c.qscale;
+      s.intravlc_tab[t] = c.intravlc;
+      s.altscan_tab[t] = c.altscan;
+    }
+  };
+  const EncodeResult r = run_encode(job);
+  ASSERT_EQ(r.init_result, 0);
+  expect_decodes(r, std::string("flags-") + c.name, job.frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, FlagWords,
+    ::testing::Values(FlagWordCase{"IntraVlc3", 0, 1, 3, 1},
+                      FlagWordCase{"IntraVlc2", 0, 1, 2, 0},
+                      FlagWordCase{"FramePred2", 2, 1, 1, 1},
+                      FlagWordCase{"QScaleMinus1AltScan6", 0, -1, 1, 6}),
+    [](const ::testing::TestParamInfo<FlagWordCase>& info) { return info.param.name; });

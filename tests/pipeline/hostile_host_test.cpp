@@ -68,7 +68,9 @@ TEST_P(CallOrder, AnswersEveryCallAndReleasesEverything) {
       EXPECT_EQ(r, c.results[i]) << "call " << i;
     }
   }
-  if (c.message) EXPECT_TRUE(logged(c.message)) << c.message;
+  if (c.message) {
+    EXPECT_TRUE(logged(c.message)) << c.message;
+  }
 }
 
 const CallOrderCase kCallOrders[] = {

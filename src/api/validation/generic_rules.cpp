@@ -293,6 +293,44 @@ const EntryRule kMotionDataRules[] = {
 // ---- Stage 3 and 4 (MPEG-1)
 // ------------------------------------------------------------------------
 
+// Values the coder takes as they are but that cannot make a sound stream:
+// every frame dropped, a decoder buffer starting beyond its size, pictures
+// padded past their target.
+const FieldRule kStreamShapeRules[] = {
+    {kAny,
+     0,
+     TV_INT(drop_period),
+     Test::Below,
+     {0},
+     0x20043,
+     "V306:Invalid video drop period (%d), must be 0 (no dropping) or 2 and more",
+     {TV_INT(drop_period)}},
+    {kAny,
+     0,
+     TV_INT(drop_period),
+     Test::Is,
+     {1},
+     0x20043,
+     "V306:Invalid video drop period (%d), must be 0 (no dropping) or 2 and more",
+     {TV_INT(drop_period)}},
+    {kAny,
+     0,
+     TV_INT(stuffing_level),
+     Test::Outside,
+     {0, 100},
+     0x20044,
+     "V307:Invalid video stuffing level (%d), range is %d .. %d",
+     {TV_INT(stuffing_level), k(0), k(100)}},
+    {kAny,
+     0,
+     TV_INT(target_reduction),
+     Test::Outside,
+     {0, 100},
+     0x20045,
+     "V308:Invalid video target reduction (%d), range is %d .. %d",
+     {TV_INT(target_reduction), k(0), k(100)}},
+};
+
 const FieldRule kMpeg1SizeRules[] = {
     {kMpeg1,
      0,
@@ -465,6 +503,21 @@ bool check_field_ranges(RuleChecker& ck, const mpeg_v_settings& s) {
               truncate_to_int32(s.max_bit_rate)))
     return true;
   if (run_rules(ck, s, facts, kBufferDisplayRules)) return true;
+  if (run_rules(ck, s, facts, kStreamShapeRules)) return true;
+  // initial_vbv_level: a percentage of the buffer that starts empty, or with
+  // bit 31 set the bits below full, which the buffer must hold.
+  const int32_t level = s.initial_vbv_level;
+  if (level > 100 &&
+      ck.fail(0x20046, "V309:Invalid video initial vbv level (%d), range is %d .. %d", level, 0,
+              100))
+    return true;
+  const int32_t vbv_units = s.vbv_buffer_size;
+  if (level < 0 && vbv_units > 0 && int64_t(level & 0x7fffffff) > int64_t(vbv_units) * 16384 &&
+      ck.fail(0x20046,
+              "V309:Invalid video initial vbv level (%d bits below full), must be <= the vbv "
+              "buffer size (%d bits)",
+              level & 0x7fffffff, int32_t(std::min<int64_t>(int64_t(vbv_units) * 16384, INT32_MAX))))
+    return true;
   for (int i = 0; i < motion_entries_in_use(s); ++i) {
     if (run_entry_rules(ck, facts, motion_entry(s, i), i, kMotionDataRules,
                         std::size(kMotionDataRules)))

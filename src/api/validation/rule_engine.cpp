@@ -149,6 +149,18 @@ uint32_t standard_facts(const mpeg_v_settings& s) {
   return base_facts(s) | (tv_standard_of(s) == TvStandard::Pal ? kPal : kNtsc);
 }
 
+namespace {
+
+// The printed form of a failing real value: truncated toward zero, except
+// where that would land on or inside the upper limit it exceeds.
+int32_t printed_above_limit(double value, int32_t truncated, Test test, const IntList& limits) {
+  const int upper = test == Test::Above ? 0 : test == Test::Outside ? 1 : -1;
+  if (upper < 0 || !(value > limits.v[upper]) || truncated > limits.v[upper]) return truncated;
+  return limits.v[upper] < INT32_MAX ? limits.v[upper] + 1 : truncated;
+}
+
+}  // namespace
+
 bool run_rules(RuleChecker& ck, const mpeg_v_settings& s, uint32_t facts, const FieldRule* rules,
                size_t count) {
   const int32_t type = s.video_type;
@@ -163,6 +175,13 @@ bool run_rules(RuleChecker& ck, const mpeg_v_settings& s, uint32_t facts, const 
     if (!failed) continue;
     PrintArg args[6];
     for (uint8_t i = 0; i < rule.args.n; ++i) args[i] = print_arg_of(s, rule.args.a[i]);
+    // A rate a fraction above its upper limit would print as the limit itself
+    // ("1856000 ... must be <= 1856000"): it prints rounded up instead.
+    if (is_real(rule.field))
+      for (uint8_t i = 0; i < rule.args.n; ++i)
+        if (rule.args.a[i].kind == rule.field.kind && rule.args.a[i].offset == rule.field.offset)
+          args[i].i = printed_above_limit(real_of(s, rule.field), args[i].i, rule.test,
+                                          rule.limits);
     if (ck.fail_with(rule.code, rule.message, args, rule.args.n)) return true;
   }
   return false;

@@ -206,7 +206,6 @@ void init_rate_control(EncoderContext* ctx) {
     rc.vbv_buffer_bits = model;
     rc.initial_fullness = f;
   }
-  rc.decoding_time = rc.bit_rate_in_use ? 90000.0 * f / rc.bit_rate_in_use : 0;
   if (first && !(rc.bit_rate_in_use == 0 && int(s.max_bit_rate * 0.7) == 0)) {
     rc.prev_vbv_delay = 0;
     rc.pic_size = 0;
@@ -237,6 +236,9 @@ void init_rate_control(EncoderContext* ctx) {
     if (rc.vbv_fullness > rc.vbv_buffer_bits)
       rc.vbv_fullness = rc.initial_fullness = rc.vbv_buffer_bits;
   }
+  // The first picture is decoded when the initial fullness has arrived: the
+  // lowered one, or its removal would find the buffer past its size.
+  rc.decoding_time = rc.bit_rate_in_use ? 90000.0 * rc.initial_fullness / rc.bit_rate_in_use : 0;
   if (first) {
     ctx->rate_min = 200000000;
     ctx->rate_max = 0;

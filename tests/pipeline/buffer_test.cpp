@@ -196,3 +196,80 @@ TEST(Buffer, StarvedCbrStreamSkipsPicturesAndStillDecodes) {
   EXPECT_TRUE(d.clean()) << d.diagnostics;
   EXPECT_EQ(d.pictures.size(), 60u);
 }
+
+// Every preset, PAL and NTSC, at its own picture size and rate control, on
+// easy content (a slow pattern, where a constant-rate buffer fills up) and on
+// noisy content (where it drains): the stream keeps the decoder buffer of
+// its sequence header, checked by the tests' own Annex C simulation.
+struct PresetSweepCase {
+  int32_t preset;
+  const char* name;
+};
+
+class PresetBuffer : public ::testing::TestWithParam<PresetSweepCase> {};
+
+TEST_P(PresetBuffer, KeepsTheBufferPalAndNtsc) {
+  const PresetSweepCase& c = GetParam();
+  for (int pal : {1, 0})
+    for (bool noise : {false, true}) {
+      EncodeJob job;
+      job.preset = c.preset;
+      job.pal = pal;
+      job.frames = 16;
+      job.recon = false;
+      job.camera_noise = noise;
+      int bitrate_mode = 0;
+      double max_rate = 0;
+      job.adjust = [&](mpeg_v_settings& s) {
+        bitrate_mode = s.bitrate_mode;
+        max_rate = s.max_bit_rate;
+      };
+      const EncodeResult r = run_encode(job);
+      const std::string what =
+          std::string(c.name) + (pal ? " PAL" : " NTSC") + (noise ? " noisy" : " easy");
+      ASSERT_EQ(r.init_result, 0) << what;
+      const StreamInfo s = parse_stream(r.stream);
+      ASSERT_TRUE(s.error.empty()) << what << ": " << s.error;
+      ASSERT_EQ(s.pictures.size(), size_t(job.frames)) << what;
+      const bool fixed_delay = s.pictures[0].vbv_delay == 0xffff;
+      const BufferCheck b =
+          bitrate_mode == 1 && !fixed_delay
+              ? check_cbr_buffer(r.stream, s)
+              : check_vbr_buffer(r.stream, s,
+                                 bitrate_mode == 1 ? double(s.seq.bit_rate) : max_rate);
+      EXPECT_TRUE(b.ok) << what << ": " << b.problem;
+      EXPECT_EQ(b.vbv_delay_mismatches, 0) << what << ": " << b.problem;
+      EXPECT_FALSE(r.has("V024")) << what;
+      EXPECT_FALSE(r.has("V026")) << what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryPreset, PresetBuffer,
+    ::testing::Values(
+        PresetSweepCase{TARNENC_PRESET_MPEG1, "MPEG1"},
+        PresetSweepCase{TARNENC_PRESET_MPEG2, "MPEG2"}, PresetSweepCase{TARNENC_PRESET_VCD, "VCD"},
+        PresetSweepCase{TARNENC_PRESET_SVCD, "SVCD"}, PresetSweepCase{TARNENC_PRESET_DVD, "DVD"},
+        PresetSweepCase{TARNENC_PRESET_DVD_MPEG1, "DVD_MPEG1"},
+        PresetSweepCase{TARNENC_PRESET_DVD_VR, "DVD_VR"},
+        PresetSweepCase{TARNENC_PRESET_DVD_VR_MPEG1, "DVD_VR_MPEG1"},
+        PresetSweepCase{TARNENC_PRESET_DVB, "DVB"},
+        PresetSweepCase{TARNENC_PRESET_MICROMV, "MicroMV"},
+        PresetSweepCase{TARNENC_PRESET_DVHS, "DVHS"}, PresetSweepCase{TARNENC_PRESET_ATSC, "ATSC"},
+        PresetSweepCase{TARNENC_PRESET_ATSC_HDR, "ATSC_HDR"},
+        PresetSweepCase{TARNENC_PRESET_CABLELABS, "CableLabs"},
+        PresetSweepCase{TARNENC_PRESET_HDV_HD1, "HDV_HD1"},
+        PresetSweepCase{TARNENC_PRESET_HDV_HD2, "HDV_HD2"},
+        PresetSweepCase{TARNENC_PRESET_D10_25, "D10_25"},
+        PresetSweepCase{TARNENC_PRESET_D10_50, "D10_50"},
+        PresetSweepCase{TARNENC_PRESET_D10_MATRIX_30, "D10_MATRIX_30"},
+        PresetSweepCase{TARNENC_PRESET_HDDVD, "HDDVD"}, PresetSweepCase{TARNENC_PRESET_BD, "BD"},
+        PresetSweepCase{TARNENC_PRESET_BD_HD, "BD_HD"},
+        PresetSweepCase{TARNENC_PRESET_XDCAM_1440_CBR25, "XDCAM_1440_CBR25"},
+        PresetSweepCase{TARNENC_PRESET_XDCAM_1440_VBR35, "XDCAM_1440_VBR35"},
+        PresetSweepCase{TARNENC_PRESET_XDCAM_1440_HALF_CBR12, "XDCAM_1440_HALF_CBR12"},
+        PresetSweepCase{TARNENC_PRESET_XDCAM_1920_VBR35, "XDCAM_1920_VBR35"},
+        PresetSweepCase{TARNENC_PRESET_XDCAM_720_VBR35, "XDCAM_720_VBR35"},
+        PresetSweepCase{TARNENC_PRESET_XDCAM_422_1920_CBR50, "XDCAM_422_1920_CBR50"},
+        PresetSweepCase{TARNENC_PRESET_XDCAM_422_720_CBR50, "XDCAM_422_720_CBR50"}),
+    [](const ::testing::TestParamInfo<PresetSweepCase>& info) { return info.param.name; });

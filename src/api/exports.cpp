@@ -216,7 +216,12 @@ EncoderContext* tarnEncNew(GetRcCallback get_rc, mpeg_v_settings* settings, int3
   TarnMallocFn host_malloc = resolve<TarnMallocFn>(get_rc, "malloc", std::malloc);
   TarnFreeFn host_free = resolve<TarnFreeFn>(get_rc, "free", std::free);
   EncoderContext* ctx = static_cast<EncoderContext*>(host_malloc(sizeof(EncoderContext)));
-  if (ctx == nullptr) return nullptr;
+  if (ctx == nullptr) {
+    // No instance holds the printers yet: the host's own error printer says why.
+    resolve<TarnPrintfFn>(get_rc, "err_printf", default_err_printf)(
+        "tarnEncNew: Cannot allocate memory for the encoder instance.");
+    return nullptr;
+  }
   std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
 
   HostServices& hs = ctx->host_services;

@@ -720,28 +720,36 @@ void set_search_ranges(mpeg_v_settings* s, int32_t h, int32_t v) {
   const bool constrained = s->constrained != 0;
   const int32_t level = s->level;
   const int32_t m = s->M;
+  // Products in 64 bits: the record's M and the ranges are the host's words.
+  auto range = [cap](int64_t distance, int32_t r) {
+    return int32_t(std::min<int64_t>(distance * r, cap));
+  };
   // The records are worked on as copies: the settings record is packed, so
   // no reference may point into it.
-  auto forward = [&](MotionData& md, int32_t hr, int32_t vr) {
-    md.sxf = std::min(hr, cap);
-    md.syf = std::min(vr, cap);
+  auto forward = [&](MotionData& md, int64_t distance) {
+    md.sxf = range(distance, h);
+    md.syf = range(distance, v);
     md.forw_hor_f_code = horizontal_f_code(md.sxf, constrained);
     md.forw_vert_f_code = vertical_f_code(md.syf, constrained, level);
   };
   // motion_data has eight records; a larger M than the syntax allows fills only those.
   for (int32_t i = 1; i < m && i < 8; ++i) {
     MotionData md = s->motion_data[i];
-    forward(md, i * h, i * v);
-    md.sxb = std::min((m - i) * h, cap);
-    md.syb = std::min((m - i) * v, cap);
+    forward(md, i);
+    md.sxb = range(int64_t(m) - i, h);
+    md.syb = range(int64_t(m) - i, v);
     md.back_hor_f_code = horizontal_f_code(md.sxb, constrained);
     md.back_vert_f_code = vertical_f_code(md.syb, constrained, level);
     s->motion_data[i] = md;
   }
   MotionData p = s->motion_data[0];
-  forward(p, m * h, m * v);
+  forward(p, m);
   s->motion_data[0] = p;
 }
+
+// A range from the picture size scaled in 64 bits, never below one pixel
+// (a range of 0 is no search) nor above what any f_code reaches.
+int32_t scaled_range(int64_t value) { return int32_t(std::clamp<int64_t>(value, 1, 2047)); }
 
 }  // namespace tarnenc
 
@@ -775,24 +783,23 @@ const char* tarnEncDefaults(mpeg_v_settings* s, int32_t preset, int32_t pal) {
 
 void tarnEncPerformance(mpeg_v_settings* s, int32_t mode, int32_t level) {
   if (s == nullptr) return;
-  const int32_t w = s->horizontal_size, hgt = s->vertical_size;
-  int32_t h, v;
+  const int64_t w = s->horizontal_size, hgt = s->vertical_size;
+  // Levels outside the scale's 0..31 follow the same formulas, in 64 bits.
+  const int64_t L = level;
   if (mode == 0) {
     s->me_setting = 1;
-    s->motion_search_mode = static_cast<uint8_t>(2 * (level / 4 + 4) + 1);
+    s->motion_search_mode = static_cast<uint8_t>(2 * (L / 4 + 4) + 1);
     s->strength_level = level <= 15 ? 7 : 5;
-    if (level > 22) {
-      h = ((w + 32) * (level - 11) + 255) >> 8;
-      v = ((hgt + 32) * (level - 11) + 255) >> 8;
-    } else {
-      h = ((w + 32) * (level + 1) + 511) >> 9;
-      v = ((hgt + 32) * (level + 1) + 511) >> 9;
-    }
-    set_search_ranges(s, h, v);
+    if (level > 22)
+      set_search_ranges(s, scaled_range(((w + 32) * (L - 11) + 255) >> 8),
+                        scaled_range(((hgt + 32) * (L - 11) + 255) >> 8));
+    else
+      set_search_ranges(s, scaled_range(((w + 32) * (L + 1) + 511) >> 9),
+                        scaled_range(((hgt + 32) * (L + 1) + 511) >> 9));
     return;
   }
   if (mode == 1) {
-    const int32_t search = level <= 1 ? level : (level - 2) / 5 + 2;
+    const int64_t search = level <= 1 ? L : (L - 2) / 5 + 2;
     s->me_setting = 1;
     if (level <= 7) {
       s->motion_search_mode = static_cast<uint8_t>(2 * search);
@@ -802,23 +809,23 @@ void tarnEncPerformance(mpeg_v_settings* s, int32_t mode, int32_t level) {
     }
     s->motion_search_mode = static_cast<uint8_t>(level >= 20 ? 2 * search + 1 : 2 * search);
     s->strength_level = 12;
-    h = ((((w + 32) >> 6) * (level - 7)) + 15) >> 4;
-    v = ((((hgt + 32) >> 6) * (level - 7)) + 15) >> 4;
-    set_search_ranges(s, h, v);
+    set_search_ranges(s, scaled_range((((w + 32) >> 6) * (L - 7) + 15) >> 4),
+                      scaled_range((((hgt + 32) >> 6) * (L - 7) + 15) >> 4));
     return;
   }
-  if (level == 0) {
+  if (level <= 0) {
     set_search_ranges(s, 1, 1);
     return;
   }
-  const int32_t d = std::max(w, hgt);
+  const int64_t d = std::max(w, hgt);
   if (d + 1 <= 0) {  // no usable picture size to scale the range by
-    set_search_ranges(s, level, level);
+    set_search_ranges(s, scaled_range(level), scaled_range(level));
     return;
   }
-  h = (d / 2 + level * (w + 1)) / (d + 1);
-  v = (d / 2 + level * (hgt + 1)) / (d + 1);
-  set_search_ranges(s, h, v);
+  // The range in pixels along the longer side; the shorter side's share is
+  // kept at one pixel or more (1440x540 at range 1 would otherwise get 0).
+  set_search_ranges(s, scaled_range((d / 2 + L * (w + 1)) / (d + 1)),
+                    scaled_range((d / 2 + L * (hgt + 1)) / (d + 1)));
 }
 
 }  // extern "C"

@@ -272,7 +272,8 @@ struct EncoderContext {
   int64_t picture_dts;  // time_unit ticks
   int64_t picture_pts;
   int32_t i_picture_delay;
-  int64_t start_time;  // calendar seconds at start-up
+  int64_t start_time;      // calendar seconds at start-up
+  int64_t start_clock_ns;  // monotonic clock at start-up, for the report's times
   // picture state written by the reordering step and the frame driver
   int32_t pulldown_phase;     // display_number + planner_frame_base
   int32_t motion_data_index;  // entry of motion_data for this picture

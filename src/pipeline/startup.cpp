@@ -1,5 +1,6 @@
 #include "pipeline/startup.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -122,7 +123,15 @@ double report_rate(const EncoderContext* ctx, bool other_24) {
   return other_24 ? 24 : 24000.0 / 1001;
 }
 
-void print_report(EncoderContext* ctx, int64_t end_time) {
+int64_t monotonic_ns() {
+  return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count());
+}
+
+// elapsed: seconds since start-up on the monotonic clock (fractions count in
+// the time per frame; the total stays in whole seconds).
+void print_report(EncoderContext* ctx, double elapsed) {
   auto& p = ctx->host_services;
   const auto& rc = ctx->rc;
   const int F = ctx->frames_coded;
@@ -158,9 +167,9 @@ void print_report(EncoderContext* ctx, int64_t end_time) {
     p.inf_printf("   Total size  = %.f bytes (%.2f KB)", T, T / 1024);
   else
     p.inf_printf("   Total size  = %.f bytes", T);
-  const int s = int(end_time - ctx->start_time);
+  const int s = int(elapsed);
   p.inf_printf("   Total time: %d seconds (%02d:%02d:%02d), time per frame: %.3f seconds.", s,
-               s / 3600, (s / 60) % 60, s % 60, double(s) / F);
+               s / 3600, (s / 60) % 60, s % 60, elapsed / F);
   if (ctx->skipped_frames)
     p.inf_printf("   Skipped = %d frames, RC_requested = %d", ctx->skipped_frames,
                  ctx->RC_requested);
@@ -279,6 +288,7 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
                 ctx->cpu_count, u);
   ctx->b_group_length = ctx->b_index = 0;
   ctx->start_time = int64_t(std::time(nullptr));
+  ctx->start_clock_ns = monotonic_ns();
 
   // The class line names the processor family; the table is filled once, here.
   hs.inf_printf("%s", pixel_kernel_class_name(pixel_kernel_class(ctx->cpu_flags)));
@@ -316,7 +326,7 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
 void shutdown_encoder(EncoderContext* ctx) {
   auto& hs = ctx->host_services;
   hs.inf_printf("Finishing video encoder");
-  const int64_t end_time = int64_t(std::time(nullptr));
+  const double elapsed = double(monotonic_ns() - ctx->start_clock_ns) * 1e-9;
   finish_rate_control(ctx);
   const uint64_t bits = ctx->writer ? ctx->writer->bit_count : 0;
   if (ctx->rate_max == 0 && ctx->frames_coded) {
@@ -329,7 +339,7 @@ void shutdown_encoder(EncoderContext* ctx) {
   const int aborted = load_shared(&ctx->abort_flag);
   if (aborted || ctx->frames_coded == 0)
     hs.inf_printf("encoding aborted: %d, frames encoded: %d", aborted, ctx->frames_coded);
-  if (ctx->frames_coded > 0) print_report(ctx, end_time);
+  if (ctx->frames_coded > 0) print_report(ctx, elapsed);
 
   if (ctx->stats_log) {
     std::fclose(ctx->stats_log);

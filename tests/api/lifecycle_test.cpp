@@ -158,12 +158,13 @@ void* failing_resolver(const char* name) {
   return recording_resolver(name);
 }
 
-TEST(TarnEncNew, AFailedAllocationReturnsNullSilently) {
+TEST(TarnEncNew, AFailedAllocationReturnsNullWithItsMessage) {
   mpeg_v_settings s = dvd_settings();
   clear_printed_lines();
   EXPECT_EQ(tarnEncNew(failing_resolver, &s, 0, 0, 0, 0), nullptr);
   auto lines = printed_lines();
-  EXPECT_TRUE(lines.err.empty());
+  ASSERT_EQ(lines.err.size(), 1u);
+  EXPECT_EQ(lines.err[0], "tarnEncNew: Cannot allocate memory for the encoder instance.");
   EXPECT_TRUE(lines.inf.empty());
 }
 

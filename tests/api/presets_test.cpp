@@ -877,3 +877,37 @@ TEST(Performance, RangeModeWithoutAPictureSizeDoesNotDivideByZero) {
 }
 
 }  // namespace
+
+// Range mode at one pixel on the 1440x540 presets: the shorter side keeps a
+// range of one pixel, and tarnEncNew takes the record the call made.
+TEST(Performance, RangeModeOnePixelOnHalfHeightPresetsIsAccepted) {
+  for (int32_t preset : {TARNENC_PRESET_XDCAM_1440_HALF_CBR12, TARNENC_PRESET_XDCAM_1440_HALF_VBR8,
+                         TARNENC_PRESET_XDCAM_1440_HALF_VBR17})
+    for (int pal : {1, 0}) {
+      mpeg_v_settings s;
+      tarnEncDefaults(&s, preset, pal);
+      tarnEncPerformance(&s, 2, 1);
+      EXPECT_EQ(+s.motion_data[0].syf, 3) << std::hex << preset;  // M x 1
+      EXPECT_EQ(+s.motion_data[1].syf, 1) << std::hex << preset;
+      EncoderContext* enc = tarnEncNew(nullptr, &s, 0, 0, 0, 0);
+      EXPECT_NE(enc, nullptr) << std::hex << preset;
+      tarnEncFree(enc);
+    }
+}
+
+// Levels from the whole int32 range: the same formulas, no overflow (the
+// sanitizer build halts on one), ranges within what an f_code reaches.
+TEST(Performance, LevelsOutsideTheScaleStayDefined) {
+  for (int32_t mode : {0, 1, 2})
+    for (int32_t level : {-2147483647 - 1, -1000, -1, 32, 1000, 2147483647}) {
+      mpeg_v_settings s;
+      tarnEncDefaults(&s, TARNENC_PRESET_DVD, 1);
+      tarnEncPerformance(&s, mode, level);
+      for (int i = 0; i < 3; ++i) {
+        const MotionData d = s.motion_data[i];
+        EXPECT_GE(d.sxf, 1) << mode << " " << level;
+        EXPECT_LE(d.sxf, 127) << mode << " " << level;
+        EXPECT_GE(d.syf, 1) << mode << " " << level;
+      }
+    }
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -137,6 +138,12 @@ TEST(Records, TheFinishingReportIsPrinted) {
     EXPECT_TRUE(r.has(line)) << line;
   EXPECT_FALSE(r.has("encoding aborted"));
   EXPECT_GT(r.max_bitrate_reported, 0u);
+  // An encode well under a second still reports the time it took per frame.
+  double per_frame = 0;
+  for (const std::string& m : r.messages)
+    if (const size_t at = m.find("time per frame: "); at != std::string::npos)
+      per_frame = std::atof(m.c_str() + at + 16);
+  EXPECT_GT(per_frame, 0.0);
 }
 
 TEST(Records, QualityReportingMeasuresTheReconstruction) {

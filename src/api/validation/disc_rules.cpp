@@ -542,7 +542,11 @@ bool check_mpeg1_dvd_rules(RuleChecker& ck, const mpeg_v_settings& s) {
   // DVD players take MPEG-1 only within the constrained parameters, whatever the flag says.
   mpeg_v_settings constrained_copy = s;
   constrained_copy.constrained = 1;
-  return ck.merge(check_constrained_parameters(ck.printer(), &constrained_copy, ck.options()));
+  // The copy breaks a generic rule only because the format demands the
+  // constrained parameters: the failure is this format's (the record itself
+  // passes the generic rules, and tarnEncNew accepts it).
+  const int32_t code = check_constrained_parameters(ck.printer(), &constrained_copy, ck.options());
+  return ck.merge(code != 0 ? 0x4017 : 0);
 }
 
 }  // namespace tarnenc

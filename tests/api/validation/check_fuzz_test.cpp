@@ -193,7 +193,16 @@ TEST(CheckFuzz, RandomRecordsGiveConsistentCodesAndMessages) {
     for (const std::string& line : all.lines) ASSERT_TRUE(is_rule_line(line)) << line;
     // Generic-only stops at the same rule when that rule is generic; else nothing generic failed.
     ASSERT_TRUE(generic.code == 0 || generic.code == first.code) << std::hex << generic.code;
-    const auto [it, inserted] = code_of_rule.emplace(first.lines[0].substr(0, 4), first.code);
+    // A generic code from the full check is one that tarnEncNew's check finds too.
+    if (first.code >= 0x20000) {
+      ASSERT_EQ(generic.code, first.code) << first.lines[0];
+    }
+    // (A generic rule that a format demands beyond the generic check, as the
+    // MPEG-1 DVD formats demand the constrained parameters, fails with the
+    // format's code: one code per rule and phase.)
+    const std::string phase = first.code < 0x20000 ? "/format" : "";
+    const auto [it, inserted] =
+        code_of_rule.emplace(first.lines[0].substr(0, 4) + phase, first.code);
     ASSERT_EQ(it->second, first.code) << first.lines[0];
   }
   EXPECT_GT(failing, 10000);

@@ -194,7 +194,7 @@ TEST(CheckModel, TheRecordIsNotWritten) {
   mpeg_v_settings s = preset_record(TARNENC_PRESET_DVD_MPEG1, true);
   s.vbv_buffer_size = 40;  // fails through the constrained-parameters copy
   const mpeg_v_settings before = s;
-  EXPECT_EQ(run_check(s, CHECK_REPORT_ALL).code, 0x2000d);
+  EXPECT_EQ(run_check(s, CHECK_REPORT_ALL).code, 0x4017);
   EXPECT_EQ(std::memcmp(&before, &s, sizeof s), 0);
 }
 

@@ -351,9 +351,12 @@ const RuleCase kDiscCases[] = {
    "V257:Invalid constrained parameters flag (0) for MPEG-1 DVD, should be 1"},
   {"V257-vbr", TARNENC_PRESET_DVD_MPEG1, true, [](mpeg_v_settings& s) { s.constrained = 1; }, 0x4017,
    "V257:Invalid constrained parameters flag (1) for MPEG-1 DVD, should be 0"},
-  // The MPEG-1 DVD formats hold every record to the constrained parameters, with the generic codes.
-  {"V141-dvd", TARNENC_PRESET_DVD_MPEG1, true, [](mpeg_v_settings& s) { s.vbv_buffer_size = 40; }, 0x2000d,
+  // The MPEG-1 DVD formats hold every record to the constrained parameters: the generic rule's
+  // message with the format's code (tarnEncNew, checking the generic rules only, accepts it).
+  {"V141-dvd", TARNENC_PRESET_DVD_MPEG1, true, [](mpeg_v_settings& s) { s.vbv_buffer_size = 40; }, 0x4017,
    "V141:Invalid video vbv buffer(40)/constrained(1) combination, must be <= 20"},
+  {"V140-dvd-vr", TARNENC_PRESET_DVD_VR_MPEG1, false, [](mpeg_v_settings& s) { s.bit_rate = s.max_bit_rate = s.avg_bit_rate = 1900000; }, 0x4017,
+   "V140:Invalid video bit rate(1900000)/constrained(1) combination, must be <= 1856000"},
   {"V110-mpeg1", TARNENC_PRESET_DVD_VR_MPEG1, false, [](mpeg_v_settings& s) { s.frame_rate_code = 1; }, 0x4000,
    "V110:Invalid video frame rate (23.98) for DVD, should be 25fps or 29.97fps"},
 };

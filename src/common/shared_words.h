@@ -7,6 +7,12 @@
 
 namespace tarnenc {
 
+// Frame numbers are the host's words (frame_offset, frame_number_base, GOP
+// break records): their sums wrap around 32 bits as the stream's counters do,
+// instead of overflowing.
+inline int32_t frame_sum(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+inline int32_t frame_difference(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
+
 inline int32_t load_shared(const std::atomic<int32_t>* p) {
   return p->load(std::memory_order_acquire);
 }

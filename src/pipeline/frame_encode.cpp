@@ -175,7 +175,7 @@ int encode_frame(EncoderContext* ctx, int index, int prev_ref_index) {
   }
   prefilter_source_frame(ctx, index);
   ctx->display_number = buf->frame_number;
-  ctx->pulldown_phase = ctx->display_number + ctx->planner_frame_base;
+  ctx->pulldown_phase = frame_sum(ctx->display_number, ctx->planner_frame_base);
   int sxf, syf, sxb, syb;
   set_picture_parameters(ctx, &sxf, &syf, &sxb, &syb);
   pulldown_flags(ctx);

@@ -114,8 +114,8 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
     const int sc = ctx->planner_slots.scene_cut_of(ctx->v_content, ctx->gop_start);
     GopStartRecord g{};
     g.scene_cut = (sc & 3) ? 1 : 0;
-    g.planner_frame = ctx->gop_start + ctx->planner_frame_base;
-    g.host_frame = ctx->gop_start + s.frame_offset;
+    g.planner_frame = frame_sum(ctx->gop_start, ctx->planner_frame_base);
+    g.host_frame = frame_sum(ctx->gop_start, s.frame_offset);
     notify(ctx, ctx->writer ? ctx->writer->used : 0, kNotifyGopStart, &g, int32_t(sizeof g));
     // a new bit rate is announced before the pictures that use it
     if (ctx->pulldown_phase == 0 || s.write_sequence_header || ctx->frames_coded == 0 ||
@@ -123,7 +123,7 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
       put_sequence_header(ctx);
     rc.announce_rate = 0;
     ctx->closed_gop = ctx->v_content->closed_gop;
-    put_gop_header(ctx, ctx->gop_start + ctx->planner_frame_base, ctx->closed_gop);
+    put_gop_header(ctx, frame_sum(ctx->gop_start, ctx->planner_frame_base), ctx->closed_gop);
     rc.gop_budget_balance = s.rate_control_mode == RC_CBR ? int32_t(rc.budget_balance) : 0;
   }
   if (buf->recon_out) ctx->recon_needed = 1;
@@ -165,8 +165,9 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
     v.level_after = int32_t(rc.level_after_removal + 0.5);
     v.unit_bits = 1;
   } else if (V > 0) {
-    v.level_before = int32_t(100 * int32_t(rc.arrival_level + 0.5) / V);
-    v.level_after = int32_t(100 * int32_t(rc.level_after_removal + 0.5) / V);
+    // Percent in 64 bits: a buffer of more than 21 Mbit times 100 leaves 32 bits.
+    v.level_before = int32_t(100 * int64_t(rc.arrival_level + 0.5) / V);
+    v.level_after = int32_t(100 * int64_t(rc.level_after_removal + 0.5) / V);
   }
   v.buffer_bits = int32_t(V);
   notify(ctx, 0, kNotifyVbvFullness, &v, int32_t(sizeof v));

@@ -121,7 +121,7 @@ Mutation mutate(std::mt19937_64& rng, const std::vector<size_t>& words) {
   if (rng() % 4 == 0)
     tarnEncPerformance(&m.s, int32_t(rng() % 4), kEdgeWords[rng() % std::size(kEdgeWords)]);
   unsigned char* bytes = reinterpret_cast<unsigned char*>(&m.s);
-  const int changes = 1 + int(rng() % 3);
+  const int changes = 1 + int(rng() % 4);
   for (int c = 0; c < changes; ++c) {
     switch (rng() % 8) {
       case 0: {  // a rate
@@ -159,10 +159,11 @@ Mutation mutate(std::mt19937_64& rng, const std::vector<size_t>& words) {
   return m;
 }
 
-void run_one(const Mutation& m) {
+// True when the record was accepted and coded.
+bool run_one(const Mutation& m) {
   mpeg_v_settings s = m.s;
   EncoderContext* enc = tarnEncNew(quiet_resolver, &s, 0, -1, 0, 0);
-  if (!enc) return;
+  if (!enc) return false;
   tarnhost::MemoryStream* out = tarnhost::memory_stream_open(4096);
   if (tarnEncInit(enc, &out->bs, 0, nullptr) == 0 && m.w > 0 && m.h > 0) {
     std::vector<uint8_t> frame(size_t(m.w) * m.h * 2, 0);
@@ -175,7 +176,9 @@ void run_one(const Mutation& m) {
   }
   tarnEncDone(enc, 0);
   tarnEncFree(enc);
+  const bool coded = !out->bytes.empty();
   tarnhost::memory_stream_close(out);
+  return coded;
 }
 
 TEST(SettingsMutation, SeededRunCodesOrRefusesEveryRecord) {
@@ -183,13 +186,15 @@ TEST(SettingsMutation, SeededRunCodesOrRefusesEveryRecord) {
   const uint64_t count = env_number("TARNENC_MUTATIONS", 3000);
   const std::vector<size_t> words = word_offsets();
   std::mt19937_64 rng(seed);
+  uint64_t coded = 0;
   for (uint64_t i = 0; i < count; ++i) {
     const Mutation m = mutate(rng, words);
     SCOPED_TRACE(::testing::Message() << "seed " << seed << " record " << i);
-    run_one(m);
+    coded += run_one(m);
   }
-  std::printf("[ info ] %llu mutated records from seed %llu\n", (unsigned long long)count,
-              (unsigned long long)seed);
+  std::printf("[ info ] %llu mutated records from seed %llu, %llu of them coded\n",
+              (unsigned long long)count, (unsigned long long)seed, (unsigned long long)coded);
+  EXPECT_GT(coded, count / 4) << "the mutations should mostly reach the coder";
 }
 
 }  // namespace

@@ -39,14 +39,19 @@ ToolRun run_tool(const std::string& args) {
   return ToolRun{WIFEXITED(st) ? WEXITSTATUS(st) : -1, err};
 }
 
-std::string write_clip(const std::string& name, int w, int h, int frames, int chroma = 420) {
+std::string write_clip(const std::string& name, int w, int h, int frames, int chroma = 420,
+                       char interlace = 'p', int sar_num = 0, int sar_den = 0, int rate_num = 25,
+                       int rate_den = 1) {
   const std::string path = temp(name);
   tarnhost::Y4mInfo info;
   info.width = w;
   info.height = h;
-  info.rate_num = 25;
-  info.rate_den = 1;
+  info.rate_num = rate_num;
+  info.rate_den = rate_den;
   info.chroma = chroma;
+  info.interlace = interlace;
+  info.aspect_num = sar_num;
+  info.aspect_den = sar_den;
   tarnhost::Y4mWriter out;
   EXPECT_TRUE(out.open(path, info));
   const int cw = w / 2, ch = chroma == 420 ? h / 2 : h;
@@ -101,6 +106,58 @@ TEST(Tool, ReadsStandardInputAndFourTwoTwo) {
   std::remove(clip.c_str());
   std::remove(out.c_str());
 }
+
+// What the Y4M header says reaches the stream where the preset allows it, and
+// one line says what was chosen.
+struct HeaderCase {
+  const char* name;
+  const char* preset;
+  int w, h, rate_num, rate_den, chroma;
+  char interlace;
+  int sar_num, sar_den;
+  const char* line;  // in the chosen-settings line
+  int chroma_format, aspect;
+  bool progressive, top_first;
+};
+
+class ToolHeader : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(ToolHeader, IsHonouredAndSaid) {
+  const HeaderCase& c = GetParam();
+  const std::string clip = write_clip(std::string(c.name) + ".y4m", c.w, c.h, 6, c.chroma,
+                                      c.interlace, c.sar_num, c.sar_den, c.rate_num, c.rate_den);
+  const std::string out = temp(std::string(c.name) + ".m2v");
+  const ToolRun r = run_tool(std::string("--preset ") + c.preset + " " + clip + " " + out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+  const StreamInfo s = parse_stream(read_file(out));
+  ASSERT_EQ(s.pictures.size(), 6u);
+  EXPECT_EQ(s.seq.chroma_format, c.chroma_format);
+  EXPECT_EQ(s.seq.aspect_ratio, c.aspect);
+  for (const PictureInfo& p : s.pictures) {
+    EXPECT_EQ(p.progressive_frame, c.progressive);
+    if (!c.progressive) {
+      EXPECT_EQ(p.top_field_first, c.top_first);
+    }
+  }
+  std::remove(clip.c_str());
+  std::remove(out.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Y4m, ToolHeader,
+    ::testing::Values(
+        HeaderCase{"DvdProgressive43", "dvd", 720, 576, 25, 1, 420, 'p', 16, 15,
+                   "PAL, 720x576 at 25.000 frame/s, progressive frames, aspect ratio 2 (4:3)", 1, 2,
+                   true, false},
+        HeaderCase{"DvdTopFirstWide", "dvd", 720, 576, 25, 1, 420, 't', 64, 45,
+                   "interlaced, top field first, aspect ratio 3 (16:9)", 1, 3, false, true},
+        HeaderCase{"DvdNtscBottomFirst", "dvd", 720, 480, 30000, 1001, 420, 'b', 8, 9,
+                   "NTSC, 720x480 at 29.970 frame/s, interlaced, bottom field first", 1, 2, false,
+                   false},
+        HeaderCase{"D10FromFourTwoZero", "d10", 720, 608, 25, 1, 420, 't', 0, 0,
+                   "4:2:2 (the 4:2:0 input is converted)", 2, 1, false, true}),
+    [](const ::testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
 
 TEST(Tool, BadInputGivesAClearErrorAndAFailingStatus) {
   const std::string junk = temp("junk.y4m");

@@ -45,7 +45,7 @@ StreamInfo parse_stream(const std::vector<uint8_t>& b) {
       s.sequence_headers++;
       s.seq.width = int(r.get(12));
       s.seq.height = int(r.get(12));
-      r.get(4);
+      s.seq.aspect_ratio = int(r.get(4));
       s.seq.frame_rate_code = int(r.get(4));
       s.seq.frame_rate = s.seq.frame_rate_code <= 8 ? kFrameRates[s.seq.frame_rate_code] : 0;
       s.seq.bit_rate = uint64_t(r.get(18)) * 400;

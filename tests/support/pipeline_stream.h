@@ -11,6 +11,7 @@ namespace pipetest {
 
 struct SequenceInfo {
   int width = 0, height = 0;
+  int aspect_ratio = 0;  // aspect_ratio_information (MPEG-1: pel_aspect_ratio)
   int frame_rate_code = 0;
   double frame_rate = 0;
   uint64_t bit_rate = 0;         // bits per second (400 bit/s units times 400)

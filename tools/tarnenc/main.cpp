@@ -4,6 +4,8 @@
 //
 // INPUT is a YUV4MPEG2 file (4:2:0 or 4:2:2) or '-' for standard input;
 // OUTPUT an elementary stream file or '-' for standard output.
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -80,13 +82,24 @@ int print_inf(const char* fmt, ...) {
   va_end(ap);
   return 0;
 }
-int print_none(const char*, ...) { return 0; }
+// The progress printer the library is given: one line on standard error,
+// rewritten in place, and only when standard error is a terminal.
+bool g_progress = false;
+int print_prg(const char* fmt, ...) {
+  if (!g_progress) return 0;
+  va_list ap;
+  va_start(ap, fmt);
+  std::fputc('\r', stderr);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  return 0;
+}
 
 void* resolver(const char* name) {
   if (!std::strcmp(name, "err_printf")) return reinterpret_cast<void*>(print_err);
   if (!std::strcmp(name, "wrn_printf")) return reinterpret_cast<void*>(print_wrn);
   if (!std::strcmp(name, "inf_printf")) return reinterpret_cast<void*>(print_inf);
-  if (!std::strcmp(name, "prg_printf")) return reinterpret_cast<void*>(print_none);
+  if (!std::strcmp(name, "prg_printf")) return reinterpret_cast<void*>(print_prg);
   return nullptr;
 }
 
@@ -198,6 +211,97 @@ bool parse_args(int argc, char** argv, Options* o) {
   return true;
 }
 
+bool is_mpeg1_type(int32_t video_type) {
+  return video_type == 0 || video_type == 1 || video_type == 13 || video_type == 15;
+}
+
+// Applies change to the record unless it makes the preset's check fail where
+// it passed (or fail otherwise than before): true when it was kept.
+template <typename Change>
+bool change_if_allowed(mpeg_v_settings* s, Change change) {
+  const int32_t before = tarnEncChkSettings(nullptr, s, 0);
+  mpeg_v_settings tried = *s;
+  change(&tried);
+  const int32_t after = tarnEncChkSettings(nullptr, &tried, 0);
+  if (after != 0 && after != before) return false;
+  *s = tried;
+  return true;
+}
+
+// The aspect_ratio code for a sample aspect: MPEG-2 codes name the display
+// aspect (1 square samples, 2 4:3, 3 16:9, 4 2.21:1), MPEG-1 codes the
+// sample's height/width (ISO/IEC 11172-2 table 2-D.2). 0 when unknown.
+int aspect_code(const tarnhost::Y4mInfo& info, bool mpeg1) {
+  if (info.aspect_num <= 0 || info.aspect_den <= 0) return 0;
+  const double sar = double(info.aspect_num) / info.aspect_den;
+  if (mpeg1) {
+    static const double kPel[15] = {0,      1.0,    0.6735, 0.7031, 0.7615, 0.8055, 0.8437, 0.8935,
+                                    0.9157, 0.9815, 1.0255, 1.0695, 1.0950, 1.1575, 1.2015};
+    int best = 1;
+    for (int c = 2; c <= 14; ++c)
+      if (std::fabs(kPel[c] - 1 / sar) < std::fabs(kPel[best] - 1 / sar)) best = c;
+    return best;
+  }
+  const double dar = sar * info.width / info.height;
+  const double kDar[5] = {0, 0, 4.0 / 3, 16.0 / 9, 2.21};
+  int best = 2;
+  for (int c = 3; c <= 4; ++c)
+    if (std::fabs(kDar[c] - dar) < std::fabs(kDar[best] - dar)) best = c;
+  if (info.aspect_num == info.aspect_den && std::fabs(kDar[best] - dar) > 0.02) return 1;
+  return best;
+}
+
+const char* aspect_text(int code, bool mpeg1) {
+  if (mpeg1) return "pixel aspect code";
+  switch (code) {
+    case 1:
+      return "square samples";
+    case 2:
+      return "4:3";
+    case 3:
+      return "16:9";
+    case 4:
+      return "2.21:1";
+    default:
+      return "?";
+  }
+}
+
+// Takes what the Y4M header says into the record where the preset allows it:
+// progressive or interlaced frames with their field order, the aspect ratio.
+// Returns the one line that says what was chosen.
+std::string honour_y4m_header(mpeg_v_settings* s, const tarnhost::Y4mInfo& info) {
+  const bool mpeg1 = is_mpeg1_type(s->video_type);
+  std::string notes;
+  if (!mpeg1 && info.interlace == 'p') {
+    if (!change_if_allowed(s, [](mpeg_v_settings* r) {
+          r->progressive_frame = 1;
+          for (int t = 0; t < 3; ++t) r->frame_pred_dct_tab[t] = 1;
+        }))
+      notes += " (the preset keeps interlaced frames)";
+  } else if (!mpeg1 && (info.interlace == 't' || info.interlace == 'b')) {
+    const int top = info.interlace == 't' ? 1 : 0;
+    if (!change_if_allowed(s, [top](mpeg_v_settings* r) {
+          r->progressive_frame = 0;
+          r->topfirst = top;
+          for (int t = 0; t < 3; ++t) r->frame_pred_dct_tab[t] = 0;
+        }))
+      notes += " (the preset keeps its field order)";
+  }
+  if (const int code = aspect_code(info, mpeg1)) {
+    if (code != s->aspect_ratio &&
+        !change_if_allowed(s, [code](mpeg_v_settings* r) { r->aspect_ratio = code; }))
+      notes += " (the input's aspect is not one the preset allows)";
+  }
+  std::string line = s->progressive_frame ? "progressive frames"
+                     : s->topfirst        ? "interlaced, top field first"
+                                          : "interlaced, bottom field first";
+  char aspect[64];
+  std::snprintf(aspect, sizeof aspect, ", aspect ratio %d (%s)", int(s->aspect_ratio),
+                aspect_text(s->aspect_ratio, mpeg1));
+  return line + aspect + notes;
+}
+
 int preset_code(const std::string& name) {
   for (const auto& p : kPresets)
     if (name == p.name) return p.code;
@@ -304,6 +408,7 @@ int main(int argc, char** argv) {
                  o.recon_format.c_str());
     return 2;
   }
+  g_progress = !g_quiet && isatty(fileno(stderr));
   tarnhost::Y4mReader in;
   if (!in.open(o.input)) {
     std::fprintf(stderr, "tarnenc: %s: %s\n", o.input.c_str(), in.error().c_str());
@@ -319,7 +424,8 @@ int main(int argc, char** argv) {
   const int code = preset_code(o.preset);
   mpeg_v_settings s;
   const int pal = o.pal >= 0 ? o.pal : (rate_code == 3 || rate_code == 6) ? 1 : 0;
-  if (code < 0 || !tarnEncDefaults(&s, code, pal)) {
+  const char* preset_name = code < 0 ? nullptr : tarnEncDefaults(&s, code, pal);
+  if (!preset_name) {
     std::fprintf(stderr, "tarnenc: unknown preset '%s'\n", o.preset.c_str());
     return 2;
   }
@@ -334,7 +440,17 @@ int main(int argc, char** argv) {
   s.vertical_size = info.height;
   s.frame_rate_code = rate_code;
   s.frame_rate = double(info.rate_num) / info.rate_den;
-  s.chroma_format = info.chroma == 422 ? 2 : 1;
+  // The preset's chroma format holds; the library converts the input's.
+  const int chroma = s.chroma_format == 2 ? 422 : 420;
+  const std::string chosen = honour_y4m_header(&s, info);
+  if (!g_quiet) {
+    std::fprintf(stderr, "tarnenc: %s, %s, %dx%d at %.3f frame/s, %s, 4:%s", preset_name,
+                 pal ? "PAL" : "NTSC", info.width, info.height, s.frame_rate, chosen.c_str(),
+                 chroma == 422 ? "2:2" : "2:0");
+    if (chroma != info.chroma)
+      std::fprintf(stderr, " (the 4:%s input is converted)", info.chroma == 422 ? "2:2" : "2:0");
+    std::fputc('\n', stderr);
+  }
   if (o.level >= 0) tarnEncPerformance(&s, 0, int32_t(o.level));
   if (o.bitrate > 0) {
     s.bit_rate = double(o.bitrate);
@@ -440,17 +556,17 @@ int main(int argc, char** argv) {
     if (status != 0) break;
     ++frames;
     const auto now = std::chrono::steady_clock::now();
-    if (!g_quiet && std::chrono::duration<double>(now - last).count() > 0.5) {
+    if (g_progress && std::chrono::duration<double>(now - last).count() > 0.5) {
       last = now;
       const double secs = std::chrono::duration<double>(now - t0).count();
       const double bits = double(stream->written) * 8;
-      std::fprintf(stderr, "\rframes %ld  %.1f fps  %.0f kbit/s   ", frames, frames / secs,
-                   bits / 1000 / (frames / s.frame_rate));
+      print_prg("frames %ld  %.1f fps  %.0f kbit/s   ", frames, frames / secs,
+                bits / 1000 / (frames / s.frame_rate));
     }
   }
   const bool read_error = !in.error().empty();
   if (read_error) std::fprintf(stderr, "\ntarnenc: %s: %s\n", o.input.c_str(), in.error().c_str());
-  if (!g_quiet) std::fprintf(stderr, "\r%60s\r", "");
+  if (g_progress) std::fprintf(stderr, "\r%60s\r", "");
   tarnEncDone(enc, status != 0 ? 1 : 0);
   tarnEncFree(enc);
   if (!o.recon.empty()) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/context.h"
+#include "common/shared_words.h"
 #include "pipeline/planner/planner.h"
 
 namespace tarnenc {
@@ -130,7 +131,8 @@ int plan_next_picture_type(EncoderContext* ctx, PictureChoice* choice, int avail
             result = 0;
             vc->closed_gop_countdown = 0;
           }
-          if (E->break_flags & 4) ctx->planner_frame_base = (E->break_flags >> 8) - E->frame_number;
+          if (E->break_flags & 4)
+            ctx->planner_frame_base = frame_difference(E->break_flags >> 8, E->frame_number);
         }
       }
     }

@@ -1,5 +1,6 @@
 #include "pipeline/planner/planner.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/context.h"
@@ -214,9 +215,10 @@ void plan_picture_done(EncoderContext* ctx, int frame) {
   const int type = ctx->picture_coding_type;
   if (type == 1 || type == 2) vc->last_ref_at_cut = e->scene_flags & 1;
   if (type == 1) {
-    vc->closed_gop_countdown =
-        (vc->closed_gop_countdown > 0 ? vc->closed_gop_countdown : ctx->params.closed_gop_period) -
-        1;
+    // In 64 bits: the period is the host's word (INT_MIN counts down too).
+    const int64_t from =
+        vc->closed_gop_countdown > 0 ? vc->closed_gop_countdown : ctx->params.closed_gop_period;
+    vc->closed_gop_countdown = int32_t(std::max<int64_t>(from - 1, INT32_MIN));
     vc->anchor_count = 0;
   }
   if (type == 1 || type == 2) {

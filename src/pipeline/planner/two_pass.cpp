@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/context.h"
+#include "common/shared_words.h"
 #include "pipeline/planner/planner.h"
 #include "pipeline/rate_control.h"
 
@@ -101,7 +102,7 @@ void plan_picture_done_pass1(EncoderContext* ctx, int frame) {
   r.closed_gop = r.picture_type == 1 ? ctx->closed_gop : 0;
   r.scene_cut_type = e->scene_cut_type;
   r.scene_flags = e->scene_flags;
-  r.frame_number = frame + ctx->planner_frame_base;
+  r.frame_number = frame_sum(frame, ctx->planner_frame_base);
   r.complexity_estimate = int32_t(e->complexity_estimate);
   r.bits_per_mb =
       ctx->mb_count > 0 ? int32_t(ctx->coding.slice_data_bits / uint32_t(ctx->mb_count)) : 0;
@@ -334,7 +335,7 @@ void plan_add_frame_pass2(EncoderContext* ctx, int ring_index) {
     const PlanEntry* before = plan_entry(vc, vc->head - 1);
     r = PassStatsRecord{};
     r.picture_type = before->picture_type ? 2 : 1;
-    r.frame_number = e->frame_number + ctx->planner_frame_base;
+    r.frame_number = frame_sum(e->frame_number, ctx->planner_frame_base);
     r.target_bits = int32_t(double(uint32_t(ctx->params.bit_rate)) / ctx->params.frame_rate);
   }
   e->picture_type = r.picture_type == 1 || r.picture_type == 2 ? r.picture_type : 3;
@@ -355,7 +356,8 @@ int plan_next_picture_type_pass2(EncoderContext* ctx, PictureChoice* choice, int
   VContent* vc = ctx->v_content;
   PlanEntry* e = plan_entry(vc, vc->head);
   if (e->scene_cut_type >= 2 && (e->break_flags & 4))
-    ctx->planner_frame_base = int32_t(uint32_t(e->break_flags) >> 8) - e->frame_number;
+    ctx->planner_frame_base =
+        frame_difference(int32_t(uint32_t(e->break_flags) >> 8), e->frame_number);
   // The stream's last picture must be a reference, or the pictures waiting
   // for it would never be coded.
   if (flush && e->picture_type == 3) e->picture_type = 2;

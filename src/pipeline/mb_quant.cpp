@@ -7,6 +7,7 @@
 
 #include "common/context.h"
 #include "common/mb_info.h"
+#include "kernels/quant.h"
 #include "pipeline/rate_control.h"
 #include "platform/profile.h"
 
@@ -14,23 +15,13 @@ namespace tarnenc {
 
 namespace {
 
-// quantiser_scale for q_scale_type 1 (ISO/IEC 13818-2 table 7-6).
-constexpr int kNonLinearScale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10, 12,
-                                     14, 16, 18, 20, 22, 24, 28, 32, 36,  40, 44,
-                                     48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
-
-int nonlinear_code_of(int q) {  // nearest code, ties toward the smaller
-  if (q < 1) return 1;
-  int best = 1;
-  for (int c = 1; c < 32; ++c)
-    if (std::abs(kNonLinearScale[c] - q) < std::abs(kNonLinearScale[best] - q)) best = c;
-  return best;
-}
-
 int snap(const EncoderContext* ctx, int q) {
   if (ctx->q_scale_type) {
     if (q > 112) q = 112;
-    q = kNonLinearScale[nonlinear_code_of(q)];
+    if (q < 1) q = 1;
+    // The shared value-to-code table: a scale between two codes takes the
+    // code of its range (30 gives 32, 9 gives 8), as the coder writes it.
+    q = nonlinear_quant_scale[quant_scale_to_code[q]];
   } else {
     if (q > 62) q = 62;
     if (q < 2) q = 2;
@@ -43,7 +34,7 @@ int snap(const EncoderContext* ctx, int q) {
 int scale_of_code(const EncoderContext* ctx, int code) {
   if (code < 1) code = 1;
   if (code > 31) code = 31;
-  return ctx->q_scale_type ? kNonLinearScale[code] : 2 * code;
+  return ctx->q_scale_type ? nonlinear_quant_scale[code] : 2 * code;
 }
 
 int block_stats(const uint8_t* p, int stride, int w, int h) {

@@ -15,9 +15,12 @@ add_test(NAME api_exports_exactly_sixteen
 
 # cmake --install gives a library that a host finds through its CMake package
 # and through pkg-config (the README's instructions), and a runnable tarnenc.
-add_test(NAME api_install_builds_a_host
-  COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
-          -DSOURCE_DIR=${CMAKE_CURRENT_LIST_DIR}/installed_host
-          -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install_check
-          -DC_COMPILER=${CMAKE_C_COMPILER} -DGENERATOR=${CMAKE_GENERATOR}
-          -P ${CMAKE_CURRENT_LIST_DIR}/check_install.cmake)
+# (Release-type builds only: a sanitizer build's library needs its runtime in every host.)
+if(NOT TARNENC_SANITIZE AND NOT TARNENC_TSAN)
+  add_test(NAME api_install_builds_a_host
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+            -DSOURCE_DIR=${CMAKE_CURRENT_LIST_DIR}/installed_host
+            -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install_check
+            -DC_COMPILER=${CMAKE_C_COMPILER} -DGENERATOR=${CMAKE_GENERATOR}
+            -P ${CMAKE_CURRENT_LIST_DIR}/check_install.cmake)
+endif()

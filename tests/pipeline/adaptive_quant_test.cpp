@@ -3,8 +3,13 @@
 // still decode with each mode.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "common/context.h"
+#include "common/mb_info.h"
 #include "encode_harness.h"
 #include "foundation_printers.h"
+#include "pipeline/rate_control.h"
 #include "pipeline_stream.h"
 
 using namespace pipetest;
@@ -43,4 +48,37 @@ TEST(AdaptiveQuant, ProfileKeysSelectTheModeOrAreRefused) {
         EXPECT_LE(q, 31);
       }
   }
+}
+
+// The non-linear quantiser_scale a macroblock gets is the one its value's
+// range names in the coder's value-to-code table (ISO/IEC 13818-2 table 7-6
+// read as ranges): 30 lies in 30..33 and becomes 32, 9 becomes 8, 26 becomes 24.
+TEST(MacroblockQuantiser, NonLinearScalesSnapThroughTheCodeTable) {
+  struct Case {
+    int code;  // the constant quantiser's code
+    int activity;
+    int expected;
+  } cases[] = {
+      {14, 24576, 32},  // 20 x 1.5 = 30
+      {6, 24576, 8},    // 6 x 1.5 = 9
+      {14, 0, 20},      // factor 1: the code's own scale
+      {12, 40960, 24},  // 16 x 13 / 8 = 26
+      {18, 8192, 40},   // 32 x 5 / 4 = 40
+  };
+  auto* ctx = static_cast<EncoderContext*>(std::calloc(1, sizeof(EncoderContext)));
+  ASSERT_NE(ctx, nullptr);
+  ctx->params.rate_control_mode = 1;  // constant quantiser, activity-modulated
+  ctx->q_scale_type = 1;
+  ctx->mpeg2_stream = 1;
+  ctx->picture_coding_type = 1;
+  ctx->rc.avg_act = 1.0;
+  for (const Case& c : cases) {
+    ctx->params.cqt_quant_i = c.code;
+    tarnenc::MbInfo mb{};
+    mb.macroblock_type = tarnenc::MB_INTRA;
+    mb.activity = uint32_t(c.activity);
+    EXPECT_EQ(tarnenc::macroblock_quantiser(ctx, mb, 0), c.expected)
+        << "code " << c.code << " activity " << c.activity;
+  }
+  std::free(ctx);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,40 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardedFrameCase{"BGR4", TARNENC_FOURCC_BGR4, 8, false, 1},
                       GuardedFrameCase{"BGR4BottomUp", TARNENC_FOURCC_BGR4, 8, false, -1}),
     [](const ::testing::TestParamInfo<GuardedFrameCase>& info) { return info.param.name; });
+
+// Source and reconstruction descriptors whose planes end at unmapped pages:
+// the library writes the descriptor's size and nothing past it (344x280 is
+// smaller than the coded 352x288).
+TEST(GuardedFrame, DescriptorPlanesReceiveNothingPastTheirSize) {
+  const int w = 344, h = 280, cw = w / 2, ch = h / 2;
+  for (bool single : {false, true}) {
+    ApiHost host(w, h, 6, 3, single ? 0x20000u : 0u);
+    ASSERT_EQ(tarnEncInit(host.enc, &host.out->bs, 0, nullptr), 0);
+    std::vector<std::unique_ptr<GuardedBuffer>> planes;
+    std::vector<OutputFrameDesc> descs(8);
+    for (int i = 0; i < 4; ++i) {
+      void* opts[2];
+      for (int k = 0; k < 2; ++k) {
+        OutputFrameDesc& d = descs[size_t(2 * i + k)];
+        std::memset(&d, 0, sizeof d);
+        d.width = w;
+        d.height = h;
+        d.fourcc = kI420;
+        for (int p = 0; p < 3; ++p) {
+          const size_t size = p == 0 ? size_t(w) * h : size_t(cw) * ch;
+          planes.push_back(
+              std::make_unique<GuardedBuffer>(size, GuardedBuffer::Place::against_end));
+          d.plane[p] = planes.back()->data();
+          d.stride[p] = p == 0 ? w : cw;
+        }
+        opts[k] = &d;
+      }
+      ASSERT_EQ(host.put(i, PUT_SOURCE_OUT | PUT_RECON_OUT, opts), 0);
+    }
+    ASSERT_EQ(tarnEncDone(host.enc, 0), 0);
+    for (const OutputFrameDesc& d : descs) EXPECT_TRUE(d.flags & OUTPUT_FRAME_DONE);
+  }
+}
 
 // tarnEncPut's rows are the coded width apart: a frame of exactly the size the
 // header names is read and nothing after it.

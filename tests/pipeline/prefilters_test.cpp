@@ -91,7 +91,7 @@ TEST(Prefilters, DenoiseMatchesItsFormula) {
   for (int spread : {12, 256})
     // from 342 on L is 0; 2 x level + 1 leaves 32 bits from 2^30 on
     for (int level : {1, 4, 10, 20, 342, 1 << 30, 0x7fffffff}) {
-      const TestPlane before(41, 19, 3, uint32_t(level * 7 + spread), spread);
+      const TestPlane before(41, 19, 3, uint32_t(level) * 7u + uint32_t(spread), spread);
       TestPlane p = before;
       denoise_plane_adaptive(p.px.data(), p.stride, p.w, p.h, level);
       expect_matches(

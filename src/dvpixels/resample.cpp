@@ -1,5 +1,12 @@
 #include "dvpixels/resample.h"
 
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "platform/cpu.h"
+#include "tarnenc/tarnenc.h"
+
 namespace tarnenc {
 namespace {
 
@@ -87,30 +94,80 @@ void mirror_margins(uint8_t* src, uint32_t src_length) {
   }
 }
 
-// Plain integer form of the filter. The weights of one step are first taken
-// out of the stored quads into one contiguous row per output.
+// The weights of one step, taken out of the stored quads into one contiguous
+// row of 24 per output, and each output's window start.
+template <const Ratio& R>
+struct StepWeights {
+  alignas(16) int16_t w[R.out_per_step][24];
+  int start[R.out_per_step];
+  explicit StepWeights(const int16_t* table) {
+    for (int n = 0; n < R.out_per_step; ++n) {
+      start[n] = R.grouped ? window_start(R, n) : 4 * (n / 3);
+      for (int i = 0; i < 24; ++i) {
+        w[n][i] = R.grouped ? table[((n / 4) * 24 + 4 * (i / 4) + n % 4) * 4 + i % 4]
+                            : table[(3 * (i / 4) + n % 3) * 4 + i % 4];
+      }
+    }
+  }
+};
+
+// Plain integer form of the filter.
 template <const Ratio& R>
 void resample_line(uint8_t* src, const int16_t* table, uint32_t src_length, uint8_t* dst) {
   constexpr int outs = R.out_per_step;
-  int16_t w[outs][24];
-  int start[outs];
-  for (int n = 0; n < outs; ++n) {
-    start[n] = R.grouped ? window_start(R, n) : 4 * (n / 3);
-    for (int i = 0; i < 24; ++i) {
-      w[n][i] = R.grouped ? table[((n / 4) * 24 + 4 * (i / 4) + n % 4) * 4 + i % 4]
-                          : table[(3 * (i / 4) + n % 3) * 4 + i % 4];
-    }
-  }
+  const StepWeights<R> sw(table);
   mirror_margins(src, src_length);
   const uint32_t steps = src_length / uint32_t(R.src_per_step);
   const uint8_t* base = src - 10;
   for (uint32_t s = 0; s < steps; ++s, base += R.src_per_step, dst += outs) {
     for (int n = 0; n < outs; ++n) {
-      const uint8_t* p = base + start[n];
+      const uint8_t* p = base + sw.start[n];
       int32_t acc = 0;
-      for (int i = 0; i < 24; ++i) acc += int32_t(w[n][i]) * p[i];
+      for (int i = 0; i < 24; ++i) acc += int32_t(sw.w[n][i]) * p[i];
       const int32_t v = acc >> 15;
       dst[n] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+  }
+}
+
+// SSE2 form: each output's 24 samples widened to 16 bits and multiplied
+// pairwise with its weights (exact 32-bit sums), four outputs reduced side by
+// side, shifted and saturated to bytes. The same bytes as the plain form.
+__m128i window_sum(const uint8_t* p, const int16_t* w) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i s0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+  const __m128i s1 =
+      _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8)), zero);
+  const __m128i s2 =
+      _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16)), zero);
+  const __m128i* wv = reinterpret_cast<const __m128i*>(w);
+  return _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(s0, _mm_load_si128(wv)),
+                                     _mm_madd_epi16(s1, _mm_load_si128(wv + 1))),
+                       _mm_madd_epi16(s2, _mm_load_si128(wv + 2)));
+}
+
+template <const Ratio& R>
+void resample_line_sse2(uint8_t* src, const int16_t* table, uint32_t src_length, uint8_t* dst) {
+  constexpr int outs = R.out_per_step;
+  static_assert(outs % 4 == 0, "outputs in fours");
+  const StepWeights<R> sw(table);
+  mirror_margins(src, src_length);
+  const uint32_t steps = src_length / uint32_t(R.src_per_step);
+  const uint8_t* base = src - 10;
+  for (uint32_t s = 0; s < steps; ++s, base += R.src_per_step, dst += outs) {
+    for (int n = 0; n < outs; n += 4) {
+      const __m128i a = window_sum(base + sw.start[n], sw.w[n]);
+      const __m128i b = window_sum(base + sw.start[n + 1], sw.w[n + 1]);
+      const __m128i c = window_sum(base + sw.start[n + 2], sw.w[n + 2]);
+      const __m128i d = window_sum(base + sw.start[n + 3], sw.w[n + 3]);
+      // Transpose-add: lane k becomes the whole sum of output n + k.
+      const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+      const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+      const __m128i sum = _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+      const __m128i v = _mm_srai_epi32(sum, 15);
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());
+      const int32_t four = _mm_cvtsi128_si32(bytes);
+      std::memcpy(dst + n, &four, 4);
     }
   }
 }
@@ -135,9 +192,32 @@ void resample_line_3to4(uint8_t* src, const int16_t* table, uint32_t src_length,
   resample_line<ratio_3to4>(src, table, src_length, dst);
 }
 
+void resample_line_3to2_sse2(uint8_t* src, const int16_t* table, uint32_t src_length,
+                             uint8_t* dst) {
+  resample_line_sse2<ratio_3to2>(src, table, src_length, dst);
+}
+void resample_line_2to3_sse2(uint8_t* src, const int16_t* table, uint32_t src_length,
+                             uint8_t* dst) {
+  resample_line_sse2<ratio_2to3>(src, table, src_length, dst);
+}
+void resample_line_4to3_sse2(uint8_t* src, const int16_t* table, uint32_t src_length,
+                             uint8_t* dst) {
+  resample_line_sse2<ratio_4to3>(src, table, src_length, dst);
+}
+void resample_line_3to4_sse2(uint8_t* src, const int16_t* table, uint32_t src_length,
+                             uint8_t* dst) {
+  resample_line_sse2<ratio_3to4>(src, table, src_length, dst);
+}
+
 const LineResampler resampler_3to2{resample_line_3to2, kernel_3to2.data(), 12, 8};
 const LineResampler resampler_2to3{resample_line_2to3, kernel_2to3.data(), 8, 12};
 const LineResampler resampler_4to3{resample_line_4to3, kernel_4to3.data(), 16, 12};
 const LineResampler resampler_3to4{resample_line_3to4, kernel_3to4.data(), 12, 16};
+const LineResampler resampler_3to2_sse2{resample_line_3to2_sse2, kernel_3to2.data(), 12, 8};
+const LineResampler resampler_2to3_sse2{resample_line_2to3_sse2, kernel_2to3.data(), 8, 12};
+const LineResampler resampler_4to3_sse2{resample_line_4to3_sse2, kernel_4to3.data(), 16, 12};
+const LineResampler resampler_3to4_sse2{resample_line_3to4_sse2, kernel_3to4.data(), 12, 16};
+
+bool resamplers_sse2_usable() { return (detect_cpu_features() & CPU_SSE2) != 0; }
 
 }  // namespace tarnenc

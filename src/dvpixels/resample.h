@@ -42,4 +42,14 @@ struct LineResampler {
 };
 extern const LineResampler resampler_3to2, resampler_2to3, resampler_4to3, resampler_3to4;
 
+// SSE2 twins: the same bytes, for processors that run SSE2 (the readers and
+// writers choose them at setup when resamplers_sse2_usable()).
+void resample_line_3to2_sse2(uint8_t* src, const int16_t* table, uint32_t src_length, uint8_t* dst);
+void resample_line_2to3_sse2(uint8_t* src, const int16_t* table, uint32_t src_length, uint8_t* dst);
+void resample_line_4to3_sse2(uint8_t* src, const int16_t* table, uint32_t src_length, uint8_t* dst);
+void resample_line_3to4_sse2(uint8_t* src, const int16_t* table, uint32_t src_length, uint8_t* dst);
+extern const LineResampler resampler_3to2_sse2, resampler_2to3_sse2, resampler_4to3_sse2,
+    resampler_3to4_sse2;
+bool resamplers_sse2_usable();
+
 }  // namespace tarnenc

@@ -70,6 +70,27 @@ TEST(Resamplers, MatchTheFilterDefinitionAtEveryLength) {
   }
 }
 
+TEST(Resamplers, Sse2TwinsWriteTheSameBytes) {
+  if (!resamplers_sse2_usable()) GTEST_SKIP() << "no SSE2 on this processor";
+  const LineResampler* twins[] = {&resampler_3to2_sse2, &resampler_2to3_sse2, &resampler_4to3_sse2,
+                                  &resampler_3to4_sse2};
+  std::mt19937 rng(2);
+  for (size_t k = 0; k < 4; ++k) {
+    const Resampler& r = resamplers[k];
+    SCOPED_TRACE(r.name);
+    for (uint32_t n : r.lengths)
+      for (int pattern = 0; pattern < 3; ++pattern) {
+        std::vector<uint8_t> line(n);
+        for (uint32_t i = 0; i < n; ++i)
+          line[i] = pattern == 0   ? uint8_t(rng())
+                    : pattern == 1 ? uint8_t(i % 7 ? 0 : 255)
+                                   : uint8_t(i < n / 2 ? 255 : 0);
+        const Resampler twin{r.name, r.ratio, twins[k], r.lengths};
+        EXPECT_EQ(run(twin, line), run(r, line)) << n << " pattern " << pattern;
+      }
+  }
+}
+
 TEST(Resamplers, ConstantLinesStayConstant) {
   for (const Resampler& r : resamplers)
     for (int v : {0, 1, 16, 128, 235, 254, 255}) {

@@ -179,8 +179,11 @@ constexpr HdInputLayout hd_input_layout(DvGeometry g) {
          : g == DvGeometry::hd_1080w1280 ? HdInputLayout{1382400, 2073600, 2764816}
                                          : HdInputLayout{1555200, 2332800, 3133456};
 }
-constexpr const LineResampler& hd_down_resampler(DvGeometry g) {
-  return g == DvGeometry::hd_1080w1280 ? resampler_3to2 : resampler_4to3;
+// The shrinking resampler of a geometry, the SSE2 twin where Simd.
+template <DvGeometry G, bool Simd>
+const LineResampler& hd_down_resampler() {
+  if (G == DvGeometry::hd_1080w1280) return Simd ? resampler_3to2_sse2 : resampler_3to2;
+  return Simd ? resampler_4to3_sse2 : resampler_4to3;
 }
 
 template <class F, DvGeometry G>
@@ -243,12 +246,12 @@ inline void shrink_line(const LineResampler& rs, uint8_t* samples, uint32_t leng
   rs.run(samples - 1, rs.table, length, dst);
 }
 
-template <class F, DvGeometry G>
+template <class F, DvGeometry G, bool Simd>
 void scale_rows_down(PictureReader* r, uint32_t first_row, uint32_t row_count) {
   constexpr HdRaster raster = hd_raster_of(G);
   constexpr HdInputLayout layout = hd_input_layout(G);
   constexpr uint32_t dw = raster.display_width, w = raster.raster_width;
-  constexpr const LineResampler& rs = hd_down_resampler(G);
+  const LineResampler& rs = hd_down_resampler<G, Simd>();
   if (!r->work_buffer || first_row >= raster.lines) return;
   const uint32_t end = row_count > raster.lines - first_row ? raster.lines : first_row + row_count;
   // Each buffer has one byte before its first sample plus the resampler's
@@ -267,9 +270,9 @@ void scale_rows_down(PictureReader* r, uint32_t first_row, uint32_t row_count) {
   }
 }
 
-template <class F, DvGeometry G>
+template <class F, DvGeometry G, bool Simd>
 void prepare_picture_hd(PictureReader* r) {
-  scale_rows_down<F, G>(r, 0, hd_raster_of(G).lines);
+  scale_rows_down<F, G, Simd>(r, 0, hd_raster_of(G).lines);
 }
 
 // --- Lifecycle ---------------------------------------------------------------
@@ -324,8 +327,8 @@ struct Reader {
   static void install_hd(PictureReader* r) {
     r->setup = setup_reader_hd<G>;
     r->get_macroblock = read_buffered_hd<G>;
-    r->prepare_picture = prepare_picture_hd<F, G>;
-    r->convert_rows = scale_rows_down<F, G>;
+    r->prepare_picture = prepare_picture_hd<F, G, false>;
+    r->convert_rows = scale_rows_down<F, G, false>;
   }
 
   // A 360-wide picture of the 4:1:1 and HD codes is a half-size 4:1:1 one.
@@ -381,6 +384,10 @@ struct Reader {
       return unbind_reader(r, DV_SETUP_REFUSED);
     if (!allocate_reader_buffer(r, hd_input_layout(G).allocation, 16, 0))
       return unbind_reader(r, DV_SETUP_NO_MEMORY);
+    if (resamplers_sse2_usable()) {
+      r->prepare_picture = prepare_picture_hd<F, G, true>;
+      r->convert_rows = scale_rows_down<F, G, true>;
+    }
     return DV_SETUP_DONE;
   }
 

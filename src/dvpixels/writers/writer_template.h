@@ -234,8 +234,11 @@ constexpr HdOutputLayout hd_output_layout(DvGeometry g) {
          : g == DvGeometry::hd_1080w1280 ? HdOutputLayout{1328, 688, 1434240, 2177280, 2920336}
                                          : HdOutputLayout{1488, 768, 1607040, 2436480, 3288976};
 }
-constexpr const LineResampler& hd_up_resampler(DvGeometry g) {
-  return g == DvGeometry::hd_1080w1280 ? resampler_2to3 : resampler_3to4;
+// The widening resampler of a geometry, the SSE2 twin where Simd.
+template <DvGeometry G, bool Simd>
+const LineResampler& hd_up_resampler() {
+  if (G == DvGeometry::hd_1080w1280) return Simd ? resampler_2to3_sse2 : resampler_2to3;
+  return Simd ? resampler_3to4_sse2 : resampler_3to4;
 }
 
 struct HdPlanes {
@@ -286,10 +289,10 @@ inline uint32_t hd_rows(const PictureWriter* w, DvGeometry g) {
   return hd_raster_of(g).lines >> (g == DvGeometry::hd_720 ? w->half_size : 0);
 }
 
-template <class F, DvGeometry G>
+template <class F, DvGeometry G, bool Simd>
 void scale_rows_up(PictureWriter* w, uint32_t first_row, uint32_t row_count) {
   constexpr HdRaster raster = hd_raster_of(G);
-  constexpr const LineResampler& rs = hd_up_resampler(G);
+  const LineResampler& rs = hd_up_resampler<G, Simd>();
   if (!w->work_buffer || !w->destination) return;
   const uint32_t shift = G == DvGeometry::hd_720 ? w->half_size : 0;
   const uint32_t rows = hd_rows(w, G), lines = area_lines(w);
@@ -307,9 +310,9 @@ void scale_rows_up(PictureWriter* w, uint32_t first_row, uint32_t row_count) {
   }
 }
 
-template <class F, DvGeometry G>
+template <class F, DvGeometry G, bool Simd>
 void finish_picture_hd(PictureWriter* w) {
-  scale_rows_up<F, G>(w, 0, hd_rows(w, G));
+  scale_rows_up<F, G, Simd>(w, 0, hd_rows(w, G));
 }
 
 // --- Lifecycle ---------------------------------------------------------------
@@ -367,8 +370,8 @@ struct Writer {
   static void install_hd(PictureWriter* w) {
     w->setup = setup_writer_hd<G>;
     w->put_macroblock = put_buffered_hd<G>;
-    w->finish_picture = finish_picture_hd<F, G>;
-    w->convert_rows = scale_rows_up<F, G>;
+    w->finish_picture = finish_picture_hd<F, G, false>;
+    w->convert_rows = scale_rows_up<F, G, false>;
     w->fill_black_line = nullptr;
   }
 
@@ -409,6 +412,10 @@ struct Writer {
     if (width < (raster.display_width >> (half ? 1 : 0)) || area_lines(w) < hd_rows(w, G))
       return unbind_writer(w, DV_SETUP_REFUSED);
     if (!allocate_hd_planes(w, G)) return unbind_writer(w, DV_SETUP_NO_MEMORY);
+    if (resamplers_sse2_usable()) {
+      w->finish_picture = finish_picture_hd<F, G, true>;
+      w->convert_rows = scale_rows_up<F, G, true>;
+    }
     return DV_SETUP_DONE;
   }
 

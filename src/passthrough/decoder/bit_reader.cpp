@@ -15,12 +15,19 @@ void init_bit_reader(DecoderBitReader* r, const uint8_t* data, int32_t length) {
   r->error = 0;
 }
 
-void rebase_bit_reader(DecoderBitReader* r, const uint8_t* data, int32_t length) {
+void rebase_bit_reader(DecoderBitReader* r, const uint8_t* data, int32_t length,
+                       int32_t skip_bits) {
   r->start = data;
   r->cursor = data;
   r->length = data ? length : 0;
   r->end_of_data = 0;
   r->error = 0;
+  r->cache = 0;
+  r->valid_bits = 0;
+  refill_bits(r);
+  r->cache <<= skip_bits;
+  r->valid_bits -= skip_bits;
+  refill_bits(r);
 }
 
 void flush_bits32(DecoderBitReader* r) {

@@ -24,10 +24,9 @@ struct DecoderBitReader {
 };
 
 void init_bit_reader(DecoderBitReader* r, const uint8_t* data, int32_t length);
-// Points the reader at a buffer that continues the stream where the previous
-// one ended (its first byte is the byte after the last one loaded), keeping the
-// cache and the counters; clears both flags.
-void rebase_bit_reader(DecoderBitReader* r, const uint8_t* data, int32_t length);
+// Points the reader at a buffer that continues the stream skip_bits (0..7)
+// into its first byte, keeping the counters; clears both flags.
+void rebase_bit_reader(DecoderBitReader* r, const uint8_t* data, int32_t length, int32_t skip_bits);
 
 inline int32_t bytes_left(const DecoderBitReader* r) {
   return static_cast<int32_t>(r->start + r->length - r->cursor);

@@ -228,7 +228,8 @@ struct DecoderContext {
   int32_t skip_macroblock_type;
   int32_t skip_field_select[2][2];
   int32_t skip_dmvector[2];
-  int32_t bits_baseline;  // reader bits_consumed at the last macroblock report
+  int32_t bits_baseline;     // reader bits_consumed at the last macroblock report
+  int32_t resume_skip_bits;  // bits of the first returned byte already consumed (in a slice)
 };
 
 struct DecoderParseState {
@@ -291,8 +292,7 @@ void no_emit_mb_pixels(void* planes, void* strides, int32_t x, int32_t y,
 // that runs short within the last `limit` bytes ends the picture.
 // On return *data/*size give the bytes not yet consumed. A call that returns
 // DECODE_NEED_DATA or SLICE_NEED_DATA may be continued: call again with a
-// buffer that begins with those bytes followed by more data (bytes already
-// taken into the reader's cache are kept in the context).
+// buffer that begins with those bytes followed by more data.
 int32_t decode_picture(DecoderContext* dec, DecoderParseState* ps, const uint8_t** data,
                        int32_t* size, int32_t limit);
 

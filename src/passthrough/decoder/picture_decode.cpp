@@ -208,7 +208,7 @@ int32_t decode_picture(DecoderContext* dec, DecoderParseState* ps, const uint8_t
       !dec->target.flags || !dec->target.info || dec->mb_width <= 0)
     return DECODE_NEED_DATA;
   if (ps->mode & (MODE_ADDRESS_PENDING | MODE_IN_SLICE))
-    rebase_bit_reader(&dec->reader, *data, *size);
+    rebase_bit_reader(&dec->reader, *data, *size, dec->resume_skip_bits);
   else
     init_bit_reader(&dec->reader, *data, *size);
   DecoderBitReader* r = &dec->reader;
@@ -339,13 +339,17 @@ done:
   if (*dec->target.info & DEC_INFO_CLAMPED) ps->status |= DEC_PICTURE_CLAMPED;
   const uint8_t* end = r->start + r->length;
   const uint8_t* next = r->cursor;
-  if (!(ps->mode & (MODE_ADDRESS_PENDING | MODE_IN_SLICE))) {
-    // Outside a slice the cache holds whole bytes that were not consumed
-    // (a pending start code, or the tail of a search): hand them back.
-    int32_t cached = r->valid_bits > 0 ? r->valid_bits / 8 : 0;
-    int32_t loaded = static_cast<int32_t>(r->cursor - r->start);
-    next -= cached < loaded ? cached : loaded;
-  }
+  // Hand back the bytes the cache holds: outside a slice whole bytes that
+  // were not consumed (a pending start code, the tail of a search); inside a
+  // slice also the partly read byte, with the bits to skip in it.
+  const bool in_slice = (ps->mode & (MODE_ADDRESS_PENDING | MODE_IN_SLICE)) != 0;
+  int32_t valid = r->valid_bits > 0 ? r->valid_bits : 0;
+  int32_t cached = in_slice ? (valid + 7) / 8 : valid / 8;
+  int32_t loaded = static_cast<int32_t>(r->cursor - r->start);
+  if (cached > loaded) cached = loaded;
+  next -= cached;
+  dec->resume_skip_bits = in_slice ? cached * 8 - valid : 0;
+  if (dec->resume_skip_bits < 0 || dec->resume_skip_bits > 7) dec->resume_skip_bits = 0;
   *data = next;
   *size = static_cast<int32_t>(end - next);
   leave_mmx();

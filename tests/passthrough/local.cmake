@@ -1,0 +1,11 @@
+# The decoder's libFuzzer targets (clang, -DTARNENC_FUZZ=ON). The suite
+# replays their corpus in test_passthrough in every configuration.
+if(TARNENC_FUZZ)
+  foreach(fuzzer decoder_pictures_fuzzer header_parser_fuzzer)
+    add_executable(${fuzzer} ${CMAKE_CURRENT_LIST_DIR}/fuzz/${fuzzer}.cc
+                             ${CMAKE_CURRENT_LIST_DIR}/decoder_fuzz_targets.cpp)
+    target_include_directories(${fuzzer} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+    target_link_libraries(${fuzzer} PRIVATE tarnenc_static)
+    target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer)
+  endforeach()
+endif()

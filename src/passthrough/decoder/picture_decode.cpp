@@ -176,6 +176,8 @@ bool end_picture(DecoderContext* dec, DecoderParseState* ps, int32_t* result) {
 // A finished frame picture or field pair.
 void finish_picture(DecoderContext* dec, DecoderParseState* ps) {
   if (ps->decode_current) {
+    // A picture that ended before its last macroblock lacks part of its data.
+    if (!(*dec->target.flags & DEC_FRAME_COMPLETE)) *dec->target.info |= DEC_INFO_ERRORS;
     *dec->target.flags |= DEC_FRAME_DECODED;
     ps->status |= *dec->target.flags & (DEC_FRAME_COMPLETE | DEC_FRAME_DECODED);
   }
@@ -269,6 +271,14 @@ int32_t decode_picture(DecoderContext* dec, DecoderParseState* ps, const uint8_t
     uint32_t code = next_start_code(r, 0xFFFFFF00u, 0x100u);
     if (!code) {
       result = DECODE_NEED_DATA;
+      // With a limit the data ends here: an open picture (one cut short)
+      // is finished with what it got, so that pictures predicted from it
+      // still decode.
+      if (limit > 0 && (ps->mode & MODE_PICTURE_OPEN)) {
+        ps->stop_before = 0;
+        if (end_picture(dec, ps, &result)) break;
+        continue;
+      }
       break;
     }
     int32_t kind = kind_of(code);

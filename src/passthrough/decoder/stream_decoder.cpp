@@ -19,15 +19,27 @@ ptrdiff_t find_sequence_header(const std::vector<uint8_t>& b) {
   return -1;
 }
 
-// Reads the sequence header (and its extension) at pos into a set-up record,
-// the way a picture driver's own sequence values describe its pictures.
 bool setup_from_stream(StreamDecoder* s, size_t pos) {
+  DecoderSetup setup;
+  if (!read_sequence_setup(s->pending.data() + pos, s->pending.size() - pos, s->cpu_flags, &setup))
+    return false;
+  return setup_decoder(&s->dec, &s->ps, &setup) == 0;
+}
+
+}  // namespace
+
+// Reads the sequence header (and its extension) into a set-up record, the
+// way a picture driver's own sequence values describe its pictures.
+bool read_sequence_setup(const uint8_t* data, size_t size, uint32_t cpu_flags,
+                         DecoderSetup* setup_out) {
   DecoderContext* probe = new DecoderContext;
   DecoderParseState probe_ps;
   init_decoder(probe, &probe_ps);
-  init_bit_reader(&probe->reader, s->pending.data() + pos,
-                  static_cast<int32_t>(s->pending.size() - pos));
-  next_start_code(&probe->reader, 0xFFFFFF00u, 0x100u);
+  init_bit_reader(&probe->reader, data, static_cast<int32_t>(size));
+  if (next_start_code(&probe->reader, 0xFFFFFF00u, 0x100u) != 0x1B3) {
+    delete probe;
+    return false;
+  }
   flush_bits32(&probe->reader);
   parse_sequence_header(probe);
   uint32_t code = next_start_code(&probe->reader, 0xFFFFFF00u, 0x100u);
@@ -35,14 +47,14 @@ bool setup_from_stream(StreamDecoder* s, size_t pos) {
     flush_bits32(&probe->reader);
     if (show_bits(&probe->reader, 4) == 1) parse_extension(probe);
   }
-  DecoderSetup setup;
+  DecoderSetup& setup = *setup_out;
   std::memset(&setup, 0, sizeof setup);
   setup.horizontal_size = probe->horizontal_size;
   setup.vertical_size = probe->vertical_size;
   setup.mpeg2 = probe->mpeg2;
   setup.progressive_sequence = probe->progressive_sequence;
   setup.chroma_format = probe->chroma_format;
-  setup.cpu_flags = s->cpu_flags;
+  setup.cpu_flags = cpu_flags;
   setup.load_matrix[0] = static_cast<uint8_t>(probe->load_intra_quantiser_matrix);
   setup.load_matrix[1] = static_cast<uint8_t>(probe->load_non_intra_quantiser_matrix);
   const int32_t* m[4] = {probe->intra_quantiser_matrix, probe->non_intra_quantiser_matrix,
@@ -51,8 +63,10 @@ bool setup_from_stream(StreamDecoder* s, size_t pos) {
   for (int k = 0; k < 4; ++k)
     for (int i = 0; i < 64; ++i) setup.matrix[k][i] = static_cast<int16_t>(m[k][i]);
   delete probe;
-  return setup_decoder(&s->dec, &s->ps, &setup) == 0;
+  return true;
 }
+
+namespace {
 
 void hand_out(StreamDecoder* s, const DecoderFrame& f) {
   const DecoderContext& d = s->dec;

@@ -39,6 +39,10 @@ struct StreamDecoder {
   void* user;
 };
 
+// The set-up record a picture driver would give for the stream whose first
+// sequence header (and extension) starts at data: false when there is none.
+bool read_sequence_setup(const uint8_t* data, size_t size, uint32_t cpu_flags, DecoderSetup* setup);
+
 void stream_decoder_init(StreamDecoder* s, uint32_t cpu_flags, StreamPictureSink sink, void* user);
 // Decodes what the bytes complete. 0, or 2 when the stream's sequence header
 // cannot be decoded (no set-up possible).

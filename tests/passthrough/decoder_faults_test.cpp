@@ -203,17 +203,18 @@ TEST(DecoderFaults, DamagedAndCutPicturesAreMarkedAndTheNextIPictureDecodes) {
   }
 }
 
-// A field picture is counted by its own structure: counted as a frame after
-// set-up (the original rule), the first field would run over twice its rows
-// and out of the planes; and a pair is decoded in one call.
+// A picture is counted by its own structure, not by the one in force at its
+// header: after a field pair the frame picture would otherwise end after
+// half of its macroblocks (and a field after set-up would be counted as a
+// frame). A pair is decoded in one call.
 TEST(DecoderFaults, FieldPicturesAreCountedByTheirOwnStructure) {
   std::vector<uint8_t> stream = dectest::field_picture_stream();
   dectest::Decoded reference = dectest::decode_stream(stream, stream.size());
-  ASSERT_EQ(3u, reference.pictures.size());
+  ASSERT_EQ(4u, reference.pictures.size());
   // Each stored "picture" is a field pair: the first field's data runs to
   // the third picture start code.
   std::vector<std::vector<uint8_t>> fields = pictures_of(stream);
-  ASSERT_EQ(6u, fields.size());
+  ASSERT_EQ(7u, fields.size());
   Driver d(stream);
   ASSERT_TRUE(d.ok());
   std::vector<PictureResult> frames;
@@ -222,6 +223,7 @@ TEST(DecoderFaults, FieldPicturesAreCountedByTheirOwnStructure) {
     pair.insert(pair.end(), fields[k + 1].begin(), fields[k + 1].end());
     frames.push_back(d.decode(pair));
   }
+  frames.push_back(d.decode(fields[6]));
   for (const auto& r : frames) {
     EXPECT_EQ(0, r.result);
     EXPECT_EQ(kDoneAndWhole, r.status & (kDoneAndWhole | DEC_PICTURE_ERRORS));
@@ -230,6 +232,7 @@ TEST(DecoderFaults, FieldPicturesAreCountedByTheirOwnStructure) {
   EXPECT_EQ(reference.pictures[0].y, frames[0].luma);
   EXPECT_EQ(reference.pictures[2].y, frames[1].luma);
   EXPECT_EQ(reference.pictures[1].y, frames[2].luma);
+  EXPECT_EQ(reference.pictures[3].y, frames[3].luma);
 }
 
 // A sequence header and extension in the data whose size and chroma format

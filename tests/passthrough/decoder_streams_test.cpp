@@ -147,7 +147,7 @@ TEST(DecoderStreams, FieldPicturesMatchIndependentDecoders) {
   std::string path = tmp("field_pictures.m2v");
   ASSERT_TRUE(oracle::oracle_write_file(path, stream));
   Decoded ours = dectest::decode_stream(stream, 4096);
-  ASSERT_EQ(3u, ours.pictures.size());
+  ASSERT_EQ(4u, ours.pictures.size());
   for (int info : ours.infos) EXPECT_EQ(0, info);
   expect_close("field_pictures", "mpeg2dec", ours, oracle::oracle_decode_mpeg2dec(path, 1));
   std::remove(path.c_str());

@@ -181,14 +181,16 @@ std::vector<uint8_t> field_picture_stream() {
 
   const int mb_cols = 4, field_rows = 2;
   // The I field: DC-only intra macroblocks of varied brightness and colour.
-  auto intra_field = [&](int seed) {
-    for (int r = 0; r < field_rows; ++r) {
+  // frame: a frame picture of twice the rows (frame DCT chosen per macroblock).
+  auto intra_field = [&](int seed, bool frame = false) {
+    for (int r = 0; r < (frame ? 2 * field_rows : field_rows); ++r) {
       b.start_code(static_cast<uint8_t>(r + 1));
       b.put(8, 5);  // quantiser_scale_code
       b.put(0, 1);
       for (int m = 0; m < mb_cols; ++m) {
         b.put(1, 1);  // macroblock_address_increment 1
         b.put(1, 1);  // intra
+        if (frame) b.put(static_cast<uint32_t>(m & 1), 1);  // dct_type
         for (int k = 0; k < 6; ++k) {
           int d = ((seed + 3 * m + 5 * r + 7 * k) % 15) - 7;
           put_dc(b, d, k >= 4);
@@ -266,6 +268,9 @@ std::vector<uint8_t> field_picture_stream() {
   predicted_field(3, 0, 5);
   picture(b, 1, 3, 2, 1);
   predicted_field(3, 1, 6);
+  // A frame picture after the field pairs.
+  picture(b, 3, 1, 3, 0);
+  intra_field(7, true);
   b.start_code(0xB7);
   return b.bytes;
 }

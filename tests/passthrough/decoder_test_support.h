@@ -46,7 +46,7 @@ struct BitPacker {
 // A 64x64 interlaced MPEG-2 stream of field pictures that no installed
 // encoder makes: an I/P field pair, a P/P pair and a B/B pair, with field,
 // 16x8 and dual-prime prediction, second fields predicted from their own
-// frame's first field, and half-sample vectors.
+// frame's first field, and half-sample vectors; then an I frame picture.
 std::vector<uint8_t> field_picture_stream();
 
 }  // namespace dectest

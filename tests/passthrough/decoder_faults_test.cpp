@@ -233,6 +233,8 @@ TEST(DecoderFaults, FieldPicturesAreCountedByTheirOwnStructure) {
   EXPECT_EQ(reference.pictures[2].y, frames[1].luma);
   EXPECT_EQ(reference.pictures[1].y, frames[2].luma);
   EXPECT_EQ(reference.pictures[3].y, frames[3].luma);
+  // Every sample of the intra frame picture was written (the slots start black).
+  EXPECT_EQ(0, std::count(frames[3].luma.begin(), frames[3].luma.end(), 0));
 }
 
 // A sequence header and extension in the data whose size and chroma format
@@ -282,41 +284,45 @@ TEST(DecoderFaults, FCodeZeroIsAFault) {
   EXPECT_TRUE(r.info & DEC_INFO_ERRORS);
 }
 
-// A failed frame-store allocation fails the set-up and leaves nothing behind;
-// a decoder that is not set up decodes nothing.
+// A failed frame-store allocation fails the set-up and leaves nothing
+// behind; a decoder that is not set up decodes nothing (it would otherwise
+// predict from and write into frames that do not exist).
 TEST(DecoderFaults, AFailedFrameStoreAllocationFailsTheSetUp) {
   static int calls;
-  calls = 0;
   auto fail_second = [](size_t n) -> void* { return ++calls == 2 ? nullptr : std::malloc(n); };
+  std::vector<uint8_t> data = {0, 0, 1, 0, 0, 0x0f, 0xff, 0xf8, 0, 0, 1, 1, 0x10, 0xc0};
+  data.resize(2048, 0);
   auto dec = std::make_unique<DecoderContext>();
   DecoderParseState ps;
-  init_decoder(dec.get(), &ps);
-  dec->mem_alloc = fail_second;
-  dec->horizontal_size = 720;
-  dec->vertical_size = 576;
-  dec->mpeg2 = 1;
-  dec->chroma_format = 1;
-  EXPECT_EQ(1, alloc_decoder_frames(dec.get(), &ps));
-  for (int f = 0; f < 3; ++f) {
-    EXPECT_EQ(nullptr, dec->frame_block[f]);
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(nullptr, dec->frame[f].planes[c]);
+  DecoderSetup setup;
+  std::memset(&setup, 0, sizeof setup);
+  setup.horizontal_size = 720;
+  setup.vertical_size = 576;
+  setup.mpeg2 = 1;
+  setup.chroma_format = 1;
+  for (int cf : {1, 0}) {  // an allocation that fails, then a reserved chroma format
+    calls = 0;
+    setup.chroma_format = cf;
+    setup.mem_alloc = fail_second;
+    setup.mem_free = std::free;
+    EXPECT_EQ(2, setup_decoder(dec.get(), &ps, &setup)) << cf;
+    EXPECT_EQ(0, dec->initialised);
+    for (int f = 0; f < 3; ++f) {
+      EXPECT_EQ(nullptr, dec->frame_block[f]);
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(nullptr, dec->frame[f].planes[c]);
+    }
+    reset_decoder_picture(dec.get(), &ps);
+    const uint8_t* p = data.data();
+    int32_t n = static_cast<int32_t>(data.size());
+    EXPECT_EQ(DECODE_NEED_DATA, decode_picture(dec.get(), &ps, &p, &n, 1024));
+    EXPECT_EQ(data.data(), p);
+    EXPECT_EQ(0, ps.status & DEC_PICTURE);
   }
+  calls = 0;
+  setup.chroma_format = 1;
+  setup.mem_alloc = nullptr;
+  EXPECT_EQ(0, setup_decoder(dec.get(), &ps, &setup));
   destroy_decoder(dec.get(), &ps);
-
-  DecoderSetup bad;
-  std::memset(&bad, 0, sizeof bad);
-  bad.horizontal_size = 352;
-  bad.vertical_size = 288;
-  bad.mpeg2 = 1;
-  bad.chroma_format = 0;  // reserved
-  EXPECT_EQ(2, setup_decoder(dec.get(), &ps, &bad));
-  EXPECT_EQ(0, dec->initialised);
-  std::vector<uint8_t> data = {0, 0, 1, 0, 0, 0x0f, 0xff, 0xf8};
-  data.resize(2048, 0);
-  const uint8_t* p = data.data();
-  int32_t n = static_cast<int32_t>(data.size());
-  EXPECT_EQ(DECODE_NEED_DATA, decode_picture(dec.get(), &ps, &p, &n, 1024));
-  EXPECT_EQ(data.data(), p);
 }
 
 // A B picture of a closed GOP whose macroblocks still predict forward, with
@@ -365,24 +371,83 @@ TEST(DecoderFaults, PredictionIsBoundedByTheExplicitPlaneSize) {
   }
 }
 
-// Input bytes end where the picture is cut, with no zero bytes behind: the
-// coefficient reader tests the end of the buffer instead of reading past it.
+// A 16x16 MPEG-2 stream of one intra macroblock whose six blocks carry 63
+// escape-coded coefficients each: 1.1 kbyte, more than the decoder's margin
+// of 768 bytes before a macroblock.
+std::vector<uint8_t> huge_macroblock_stream() {
+  dectest::BitPacker b;
+  b.start_code(0xB3);
+  b.put(16, 12);
+  b.put(16, 12);
+  b.put(0x13, 8);  // square samples, 25 Hz
+  b.put(10000, 18);
+  b.put(1, 1);
+  b.put(112, 10);
+  b.put(0, 3);
+  b.start_code(0xB5);
+  b.put(1, 4);
+  b.put(0x48, 8);
+  b.put(1, 1);  // progressive sequence
+  b.put(1, 2);
+  b.put(0, 4 + 12);
+  b.put(1, 1);
+  b.put(0, 16);
+  b.start_code(0x00);
+  b.put(0, 10);
+  b.put(1, 3);
+  b.put(0xFFFF, 16);
+  b.put(0, 1);
+  b.start_code(0xB5);
+  b.put(8, 4);
+  b.put(0xFFFF, 16);
+  b.put(0, 2);
+  b.put(3, 2);  // frame picture
+  b.put(0, 1);
+  b.put(1, 1);  // frame_pred_frame_dct
+  b.put(0, 8);
+  b.put(1, 1);  // progressive_frame
+  b.put(0, 1);
+  b.start_code(0x01);
+  b.put(2, 5);
+  b.put(0, 1);
+  b.put(1, 1);  // address increment 1
+  b.put(1, 1);  // intra
+  for (int k = 0; k < 6; ++k) {
+    if (k < 4)
+      b.put(0x4, 3);  // luma DC size 0
+    else
+      b.put(0x0, 2);  // chroma DC size 0
+    for (int i = 1; i < 64; ++i) {
+      b.put(0x1, 6);  // escape
+      b.put(0, 6);    // run 0
+      b.put(1, 12);   // level 1
+    }
+    b.put(0x2, 2);  // end of block
+  }
+  b.start_code(0xB7);
+  return b.bytes;
+}
+
+// Input bytes end inside a macroblock longer than the margin, with no zero
+// bytes behind: the coefficient reader tests the end of the buffer instead of
+// reading past it, and the picture is finished and marked.
 TEST(DecoderFaults, TheBitReaderStopsAtTheEndOfTheData) {
-  ASSERT_TRUE(oracle::oracle_tool_present("ffmpeg")) << "ffmpeg is needed to make the stream";
-  std::vector<uint8_t> stream = test_stream("end.m2v", "-c:v mpeg2video -g 1 -qscale:v 1");
+  std::vector<uint8_t> stream = huge_macroblock_stream();
   std::vector<std::vector<uint8_t>> pictures = pictures_of(stream);
-  ASSERT_FALSE(pictures.empty());
+  ASSERT_EQ(1u, pictures.size());
+  ASSERT_GT(pictures[0].size(), 1100u);
   Driver d(stream);
   ASSERT_TRUE(d.ok());
-  for (size_t cut : {1000u, 2000u, 3001u}) {
-    ASSERT_LT(cut, pictures[0].size());
+  PictureResult whole = d.decode(pictures[0]);
+  EXPECT_EQ(kDoneAndWhole, whole.status & (kDoneAndWhole | DEC_PICTURE_ERRORS));
+  for (size_t cut : {900u, 1000u, 1090u}) {
+    // An exactly sized heap copy: a read past it shows under AddressSanitizer.
     std::vector<uint8_t> part(pictures[0].begin(), pictures[0].begin() + cut);
     PictureResult r = d.decode(part, 0, false);
     EXPECT_TRUE(r.status & DEC_PICTURE_DONE) << cut;
     EXPECT_TRUE(r.info & DEC_INFO_ERRORS) << cut;
+    EXPECT_FALSE(r.status & DEC_FRAME_COMPLETE) << cut;
   }
-  PictureResult whole = d.decode(pictures[0]);
-  EXPECT_EQ(kDoneAndWhole, whole.status & (kDoneAndWhole | DEC_PICTURE_ERRORS));
 }
 
 // draw_number draws at most three digits; a larger value would index past

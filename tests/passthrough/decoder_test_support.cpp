@@ -188,8 +188,8 @@ std::vector<uint8_t> field_picture_stream() {
       b.put(8, 5);  // quantiser_scale_code
       b.put(0, 1);
       for (int m = 0; m < mb_cols; ++m) {
-        b.put(1, 1);  // macroblock_address_increment 1
-        b.put(1, 1);  // intra
+        b.put(1, 1);                                        // macroblock_address_increment 1
+        b.put(1, 1);                                        // intra
         if (frame) b.put(static_cast<uint32_t>(m & 1), 1);  // dct_type
         for (int k = 0; k < 6; ++k) {
           int d = ((seed + 3 * m + 5 * r + 7 * k) % 15) - 7;

@@ -259,6 +259,8 @@ struct DecoderSetup {
   uint32_t cpu_flags;            // CPU_MMX (0x20) selects the MMX inverse transform
   uint8_t load_matrix[4];        // intra, non-intra, chroma intra, chroma non-intra
   int16_t matrix[4][64];         // raster order, same order as load_matrix
+  DecoderAllocFn mem_alloc;      // frame-store allocator and its release; null: the C heap
+  DecoderFreeFn mem_free;
 };
 
 void init_decoder(DecoderContext* dec, DecoderParseState* ps);

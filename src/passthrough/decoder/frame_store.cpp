@@ -143,6 +143,10 @@ void destroy_decoder(DecoderContext* dec, DecoderParseState* ps) {
 
 int32_t setup_decoder(DecoderContext* dec, DecoderParseState* ps, const DecoderSetup* setup) {
   init_decoder(dec, ps);
+  if (setup->mem_alloc && setup->mem_free) {
+    dec->mem_alloc = setup->mem_alloc;
+    dec->mem_free = setup->mem_free;
+  }
   dec->cpu_flags = setup->cpu_flags;
   dec->idct_8x8 = (setup->cpu_flags & 0x20) ? idct_8x8_mmx : idct_8x8_c;
   dec->horizontal_size = setup->horizontal_size;

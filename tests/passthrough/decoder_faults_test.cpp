@@ -58,6 +58,7 @@ class Driver {
     int type = type_of(picture);
     Slot& s = slots_[next_];
     next_ = (next_ + 1) % 3;
+    std::fill(s.y.begin(), s.y.end(), 0);  // a slot of its own: nothing left from earlier pictures
     DecoderFrame& f = dec_->frame[type == 3 ? 2 : 1];
     f.planes[0] = s.y.data();
     f.planes[1] = s.cb.data();

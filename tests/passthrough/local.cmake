@@ -4,7 +4,7 @@ if(TARNENC_FUZZ)
   foreach(fuzzer decoder_pictures_fuzzer header_parser_fuzzer)
     add_executable(${fuzzer} ${CMAKE_CURRENT_LIST_DIR}/fuzz/${fuzzer}.cc
                              ${CMAKE_CURRENT_LIST_DIR}/decoder_fuzz_targets.cpp)
-    target_include_directories(${fuzzer} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+    target_include_directories(${fuzzer} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${fuzzer} PRIVATE tarnenc_static)
     target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer)
   endforeach()

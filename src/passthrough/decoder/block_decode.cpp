@@ -312,7 +312,7 @@ void add_block_to_frame(DecoderContext* dec, uint8_t* const buffer[3], int32_t m
     }
   } else {
     plane = (block_index & 1) ? 2 : 1;
-    const int32_t cf = dec->chroma_format;
+    const int32_t cf = dec->store_chroma_format;  // the frame store's layout
     int32_t c = (cf == 3 && (block_index & 8)) ? 8 : 0;
     int32_t fstride = field_picture ? 2 * C : C;
     if (cf == 1) {

@@ -317,7 +317,9 @@ int32_t decode_picture(DecoderContext* dec, DecoderParseState* ps, const uint8_t
         parse_extension(dec);
         dec->sequence_refused |= 2;
         if ((ps->mode & MODE_PICTURE_OPEN) && !(ps->mode & MODE_PICTURE_SETUP)) {
-          // An extension inside a picture that already has slices.
+          // An extension inside a picture that already has slices: a
+          // sequence extension there is checked at once.
+          check_sequence(dec, ps);
           if (dec->picture_structure == 0) dec->picture_structure = 3;
           set_mb_count(dec, ps);
           set_target_planes(dec);

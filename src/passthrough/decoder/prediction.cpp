@@ -145,9 +145,9 @@ void form_predictions(DecoderContext* dec, uint8_t* const buffer[3], int32_t buf
   const int32_t(*sel)[2] = field_select;
 
   // Buffer planes advanced to the lower half of a 16x8 prediction.
-  const int32_t chroma_row8 = dec->chroma_format == 1   ? 4 * 8
-                              : dec->chroma_format == 2 ? 8 * 8
-                                                        : 8 * 16;
+  const int32_t chroma_row8 = dec->store_chroma_format == 1   ? 4 * 8
+                              : dec->store_chroma_format == 2 ? 8 * 8
+                                                              : 8 * 16;
   uint8_t* const lower[3] = {buffer[0] + 8 * 16, buffer[1] + chroma_row8, buffer[2] + chroma_row8};
 
   if (macroblock_type & 0x08 || dec->picture_coding_type == 2) {

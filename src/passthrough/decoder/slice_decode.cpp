@@ -269,7 +269,7 @@ int32_t decode_slice(DecoderContext* dec, DecoderParseState* ps) {
   w.dec = dec;
   w.ps = ps;
   std::memset(&w.buffer, 0, sizeof w.buffer);  // deterministic even before a prediction
-  macroblock_buffer_planes(&w.buffer, dec->chroma_format, w.planes);
+  macroblock_buffer_planes(&w.buffer, dec->store_chroma_format, w.planes);
   w.bottom = dec->picture_structure == 2;
   const int32_t bpm = dec->blocks_per_mb;
   const bool frame_picture = dec->picture_structure == 3;
@@ -320,9 +320,9 @@ int32_t decode_slice(DecoderContext* dec, DecoderParseState* ps) {
       if (type & 0x02) {
         cbp = read_coded_block_pattern(dec);
         if (dec->fault_flag) return stop();
-        if (dec->chroma_format == 2)
+        if (dec->store_chroma_format == 2)
           cbp = (cbp << 2) | static_cast<int32_t>(get_bits(rd(dec), 2));
-        else if (dec->chroma_format == 3)
+        else if (dec->store_chroma_format == 3)
           cbp = (cbp << 6) | static_cast<int32_t>(get_bits(rd(dec), 6));
       } else {
         cbp = intra ? (1 << bpm) - 1 : 0;

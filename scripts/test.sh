@@ -13,6 +13,10 @@ have g++ || need_pkgs+=(g++)
 have ninja || need_pkgs+=(ninja-build)
 have ffmpeg || need_pkgs+=(ffmpeg)
 have mpeg2dec || need_pkgs+=(mpeg2dec)
+have mpeg2enc || need_pkgs+=(mjpegtools)
+have clang || need_pkgs+=(clang)
+ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
+  need_pkgs+=(libclang-rt-14-dev)
 [ -f /usr/include/gtest/gtest.h ] || need_pkgs+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need_pkgs+=(libbenchmark-dev)
 if [ ${#need_pkgs[@]} -gt 0 ]; then
@@ -37,7 +41,7 @@ if [ ! -s build/footage/coin_176x144.y4m ] && have ffmpeg && have apt-get; then
   sh scripts/fetch_footage.sh build/footage >/dev/null 2>&1 || echo "real footage not available; motion table uses a generated clip"
 fi
 
-configs=(release asan tsan)
+configs=(release asan tsan fuzz)
 [ $# -gt 0 ] && configs=("$@")
 status=0
 for cfg in "${configs[@]}"; do
@@ -46,6 +50,8 @@ for cfg in "${configs[@]}"; do
     release) opts=(-DCMAKE_BUILD_TYPE=Release) ;;
     asan) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNENC_SANITIZE=ON -DTARNENC_BUILD_BENCH=OFF) ;;
     tsan) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNENC_TSAN=ON -DTARNENC_BUILD_BENCH=OFF) ;;
+    fuzz) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNENC_FUZZ=ON -DTARNENC_BUILD_BENCH=OFF
+                -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
     *) echo "unknown configuration $cfg" >&2; exit 2 ;;
   esac
   echo "== $cfg =="
@@ -71,6 +77,24 @@ for cfg in "${configs[@]}"; do
     else
       tail -1 "$dir/test_dvpixels.log"
     fi
+    continue
+  fi
+  if [ "$cfg" = fuzz ]; then
+    # The decoder's libFuzzer targets (clang), 30 s each from the committed
+    # corpus (copied: new inputs stay out of the tree). A crash fails the run.
+    cmake --build "$dir" -j "$jobs" --target decoder_pictures_fuzzer header_parser_fuzzer
+    for target in pictures:decoder_pictures_fuzzer headers:header_parser_fuzzer; do
+      corpus="$dir/corpus_${target%%:*}"
+      rm -rf "$corpus" && mkdir -p "$corpus"
+      cp tests/passthrough/fuzz_corpus/"${target%%:*}"/* "$corpus"/
+      if ! "$dir/tests/${target#*:}" -max_total_time=30 -max_len=20000 -artifact_prefix="$dir/" \
+          "$corpus" >"$dir/${target#*:}.log" 2>&1; then
+        tail -40 "$dir/${target#*:}.log"
+        status=1
+      else
+        grep -E "^Done|stat::number_of_executed_units" "$dir/${target#*:}.log" | tail -1
+      fi
+    done
     continue
   fi
   cmake --build "$dir" -j "$jobs"

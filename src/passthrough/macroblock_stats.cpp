@@ -102,8 +102,10 @@ void collect_raw_macroblock_stats(void* user, int32_t address, int32_t bits, int
   e->dct_type = static_cast<uint8_t>(dct_type);
   e->mquant = static_cast<int16_t>(quantiser_scale);
   e->coded_block_pattern = static_cast<int16_t>(coded_block_pattern);
-  for (int i = 0; i < 8; ++i) (&e->vectors[0][0][0])[i] = static_cast<int16_t>(PMV[i]);
-  for (int i = 0; i < 4; ++i) (&e->field_select[0][0])[i] = static_cast<uint8_t>(field_selects[i]);
+  for (int i = 0; i < 8; ++i)
+    e->vectors[i >> 2][(i >> 1) & 1][i & 1] = static_cast<int16_t>(PMV[i]);
+  for (int i = 0; i < 4; ++i)
+    e->field_select[i >> 1][i & 1] = static_cast<uint8_t>(field_selects[i]);
   e->dmvector[0] = static_cast<int16_t>(dmvector[0]);
   e->dmvector[1] = static_cast<int16_t>(dmvector[1]);
   clip_recorded_motion_vectors(e, (address % ctx->mb_width) * 16, (address / ctx->mb_width) * 16,

@@ -15,6 +15,7 @@
 #include "passthrough/decoder/decoder.h"
 #include "passthrough/decoder/prediction.h"
 #include "passthrough/decoder/stream_decoder.h"
+#include "tarnenc/tarnenc.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ class Driver {
  public:
   explicit Driver(const std::vector<uint8_t>& stream) {
     DecoderSetup setup;
-    ok_ = read_sequence_setup(stream.data(), stream.size(), 0x20, &setup) &&
+    ok_ = read_sequence_setup(stream.data(), stream.size(), CPU_MMX | CPU_SSE2, &setup) &&
           setup_decoder(dec_.get(), &ps_, &setup) == 0;
     if (!ok_) return;
     const size_t L = static_cast<size_t>(dec_->luma_width) * dec_->luma_height;

@@ -7,6 +7,7 @@
 
 #include "passthrough/decoder/decoder.h"
 #include "passthrough/decoder/headers.h"
+#include "tarnenc/tarnenc.h"
 
 using namespace tarnenc;
 
@@ -60,7 +61,7 @@ int fuzz_decoder_pictures(const uint8_t* data, size_t size) {
   setup.mpeg2 = (a >> 5) & 1;
   setup.chroma_format = 1 + ((a >> 6) % 3);
   setup.progressive_sequence = (b >> 5) & 1;
-  setup.cpu_flags = (b & 0x40) ? 0x20 : 0;
+  setup.cpu_flags = (b & 0x40) ? CPU_MMX | CPU_SSE2 : 0;
   for (int i = 0; i < 64; ++i) {
     setup.matrix[0][i] = setup.matrix[2][i] =
         static_cast<int16_t>(default_intra_quantiser_matrix[i]);

@@ -256,7 +256,7 @@ struct DecoderSetup {
   int32_t progressive_sequence;  // MPEG-2 only
   int32_t chroma_format;         // 1 4:2:0, 2 4:2:2, 3 4:4:4; MPEG-2 only
   int32_t fieldpic;              // nonzero: pictures are coded as fields
-  uint32_t cpu_flags;            // CPU_MMX (0x20) selects the MMX inverse transform
+  uint32_t cpu_flags;            // CPU_MMX with CPU_SSE2 selects the MMX-class inverse transform
   uint8_t load_matrix[4];        // intra, non-intra, chroma intra, chroma non-intra
   int16_t matrix[4][64];         // raster order, same order as load_matrix
   DecoderAllocFn mem_alloc;      // frame-store allocator and its release; null: the C heap

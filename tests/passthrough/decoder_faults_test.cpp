@@ -199,7 +199,9 @@ TEST(DecoderFaults, DamagedAndCutPicturesAreMarkedAndTheNextIPictureDecodes) {
           EXPECT_EQ(0, r.info);
           EXPECT_EQ(clean[4].luma, r.luma);
         }
-        if (k > dmg.victim && r.type != 1) EXPECT_TRUE(r.status & DEC_FRAME_DECODED) << k;
+        if (k > dmg.victim && r.type != 1) {
+          EXPECT_TRUE(r.status & DEC_FRAME_DECODED) << k;
+        }
       }
     }
   }

@@ -48,17 +48,24 @@ MacroblockWriter macroblock_writer(OutputGroup group, MacroblockLayout layout) {
       return kWriters<output_pixels::R32cCore>[l];
     case OutputGroup::bgr4:
       return kWriters<output_pixels::Bgr4Core>[l];
+    case OutputGroup::bgr3:
+      return kWriters<output_pixels::Bgr3Core>[l];
+    case OutputGroup::r24c:
+      return kWriters<output_pixels::R24cCore>[l];
     case OutputGroup::r565:
       return kWriters<output_pixels::R565Core>[l];
+    case OutputGroup::r555:
+      return kWriters<output_pixels::R555Core>[l];
+    case OutputGroup::vuya:
+      return kWriters<output_pixels::VuyaCore>[l];
     case OutputGroup::yuy2:
       return kWriters<output_pixels::Yuy2Core>[l];
     case OutputGroup::yuy2_unclamped:
       return kWriters<output_pixels::Yuy2UnclampedCore>[l];
     case OutputGroup::uyvy:
       return kWriters<output_pixels::UyvyCore>[l];
-    default:
-      return nullptr;
   }
+  return nullptr;
 }
 
 }  // namespace tarnenc

@@ -101,8 +101,16 @@ using MacroblockWriter = void (*)(uint8_t* const* base, const int32_t* stride, i
 
 enum class MacroblockLayout { m420_frame, m420_field, m422 };
 
-// Writers exist for r32c, bgr4, r565, yuy2, yuy2_unclamped and uyvy; any
-// other group answers nullptr.
+// The writer of every group and layout. Writers leave no MMX state behind
+// (they use SSE2 registers only), so no emms is owed after a series.
 MacroblockWriter macroblock_writer(OutputGroup group, MacroblockLayout layout);
+
+// The output kernel entry table: 48 entries, each forwarding its call to one
+// kernel. Entry n leads to class n / 24 (0 mmx, 1 sse), group (n mod 24) / 3
+// in the order bgr4, r32c, bgr3, r24c, vuya, yuy2, yuy2_unclamped, uyvy (the
+// 16-bit groups have none), mode n mod 3 in the order 420_frame, 420_field,
+// 422. Nothing selects an entry; they are reachable through this table.
+constexpr int kOutputKernelEntryCount = 48;
+OutputConverterKernel output_kernel_entry(int n);
 
 }  // namespace tarnenc

@@ -54,10 +54,18 @@ struct StreamingClass {
       _mm_prefetch(reinterpret_cast<const char*>(p + t), _MM_HINT_NTA);
   }
   static void store(uint8_t* p, __m128i v) {
-    if ((reinterpret_cast<uintptr_t>(p) & 15) == 0)
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    if ((a & 15) == 0) {
       _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
-    else
+    } else if ((a & 3) == 0) {  // 24-bit and odd-stride rows: four 32-bit streams
+      int* q = reinterpret_cast<int*>(p);
+      _mm_stream_si32(q, _mm_cvtsi128_si32(v));
+      _mm_stream_si32(q + 1, _mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
+      _mm_stream_si32(q + 2, _mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+      _mm_stream_si32(q + 3, _mm_cvtsi128_si32(_mm_srli_si128(v, 12)));
+    } else {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    }
   }
   static void finish() {
     _mm_sfence();

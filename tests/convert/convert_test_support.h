@@ -36,6 +36,18 @@ struct TestPlanes {
   bool operator==(const TestPlanes& o) const { return y == o.y && cb == o.cb && cr == o.cr; }
 };
 
+// The x87 tag word: 0xffff when every register is empty, as it must be after
+// any kernel (a kernel that left MMX state behind would show valid tags).
+inline uint16_t x87_tag_word() {
+  struct {
+    uint16_t control, r0, status, r1, tags, r2;
+    uint32_t rest[4];
+  } env;
+  asm volatile("fnstenv %0" : "=m"(env));
+  asm volatile("fldenv %0" : : "m"(env));  // fnstenv masks exceptions; put them back
+  return env.tags;
+}
+
 inline std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<uint8_t> v(n);

@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "convert/output_kernels.h"
+#include "convert_test_support.h"
 
 namespace {
 
 using namespace tarnenc;
 
 TEST(MacroblockWriters, EachWriterIsItsKernelAtAPosition) {
-  const OutputGroup groups[] = {OutputGroup::r32c, OutputGroup::bgr4,           OutputGroup::r565,
-                                OutputGroup::yuy2, OutputGroup::yuy2_unclamped, OutputGroup::uyvy};
+  std::vector<OutputGroup> groups;
+  for (int g = 0; g < kOutputGroupCount; ++g) groups.push_back(OutputGroup(g));
   const struct {
     MacroblockLayout layout;
     OutputMode mode;
@@ -42,6 +43,7 @@ TEST(MacroblockWriters, EachWriterIsItsKernelAtAPosition) {
       output_converter_kernel(g, l.mode, OutputKernelClass::mmx)(ref.data(), 16 * bpp, 16, &planes,
                                                                  16, 16, 0);
       ASSERT_NE(macroblock_writer(g, l.layout), nullptr);
+      EXPECT_EQ(convert_test::x87_tag_word(), 0xffff);
       for (int32_t stride : {200, -200}) {
         const int32_t x = 3, yy = 1, rows = 20;
         std::vector<uint8_t> pic(size_t(rows) * 200, 0x5c), want = pic;
@@ -55,7 +57,62 @@ TEST(MacroblockWriters, EachWriterIsItsKernelAtAPosition) {
                              << stride;
       }
     }
-  EXPECT_EQ(macroblock_writer(OutputGroup::bgr3, MacroblockLayout::m422), nullptr);
+}
+
+// Flat macroblocks in every layout: bytes of chosen colours and the 16-bit
+// dither pattern anchored at the block's top-left pixel.
+TEST(MacroblockWriters, FlatBlocksGiveTheirColoursAndDither) {
+  struct Flat {
+    OutputGroup group;
+    int y, cb, cr;
+    std::vector<uint8_t> pixel;  // bytes of every pixel (16-bit groups: undithered)
+  };
+  const Flat flats[] = {
+      {OutputGroup::bgr3, 240, 255, 128, {255, 211, 255}},
+      {OutputGroup::bgr3, 16, 128, 128, {0, 0, 0}},
+      {OutputGroup::bgr3, 235, 128, 128, {255, 255, 255}},
+      {OutputGroup::r24c, 16, 128, 128, {16, 16, 16}},
+      {OutputGroup::r24c, 128, 0, 0, {0, 255, 0}},
+      {OutputGroup::bgr4, 255, 255, 128, {255, 229, 255, 255}},
+      {OutputGroup::r32c, 235, 128, 128, {235, 235, 235, 255}},
+      {OutputGroup::vuya, 16, 128, 128, {128, 128, 16, 255}},
+      {OutputGroup::r565, 255, 255, 128, {0x3f, 0xff}},
+      {OutputGroup::yuy2, 0, 255, 255, {16, 240}},
+      {OutputGroup::yuy2_unclamped, 0, 255, 255, {0, 255}},
+  };
+  for (const Flat& f : flats)
+    for (int layout = 0; layout < 3; ++layout) {
+      RasterMacroblock mb;
+      std::memset(mb.bytes, f.y, 256);
+      const int chroma = layout == 2 ? 128 : 64;
+      std::memset(mb.bytes + 256, f.cb, size_t(chroma));
+      std::memset(mb.bytes + 256 + chroma, f.cr, size_t(chroma));
+      const int bpp = output_group_bytes_per_pixel(f.group);
+      std::vector<uint8_t> pic(size_t(16) * 16 * bpp);
+      uint8_t* base = pic.data();
+      const int32_t stride = 16 * bpp;
+      macroblock_writer(f.group, MacroblockLayout(layout))(&base, &stride, 0, 0, &mb);
+      for (int i = 0; i < 256; i += 2)  // every even pixel (yuy2: bytes 2i, 2i+1)
+        ASSERT_EQ(std::vector<uint8_t>(pic.begin() + i * bpp, pic.begin() + (i + 1) * bpp), f.pixel)
+            << "group " << int(f.group) << " layout " << layout << " pixel " << i;
+    }
+  // "R555" of grey Y 21: 0x0421 on dithered pixels, 0 elsewhere.
+  for (int layout = 0; layout < 3; ++layout) {
+    RasterMacroblock mb;
+    std::memset(mb.bytes, 21, 256);
+    std::memset(mb.bytes + 256, 128, 256);
+    std::vector<uint8_t> pic(512);
+    uint8_t* base = pic.data();
+    const int32_t stride = 32;
+    macroblock_writer(OutputGroup::r555, MacroblockLayout(layout))(&base, &stride, 0, 0, &mb);
+    for (int r = 0; r < 16; ++r)
+      for (int c = 0; c < 16; ++c) {
+        const int phase = layout == 0 ? r : layout == 1 ? r / 2 : 0;
+        const uint16_t want = ((c + phase) & 1) ? 0x0421 : 0;
+        ASSERT_EQ(pic[size_t(r) * 32 + 2 * c] | pic[size_t(r) * 32 + 2 * c + 1] << 8, want)
+            << "layout " << layout << " " << c << "," << r;
+      }
+  }
 }
 
 }  // namespace

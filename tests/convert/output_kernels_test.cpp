@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "convert_guarded_buffer.h"
+#include "convert_test_support.h"
 #include "output_oracle.h"
 
 namespace {
@@ -132,6 +133,7 @@ std::string run_case(const Case& c, std::mt19937& rng) {
   }
   output_converter_kernel(c.group, c.mode, c.cls)(top, dst_stride, src_stride, &planes, w, h,
                                                   c.field_flags);
+  if (convert_test::x87_tag_word() != 0xffff) return "MMX state left behind";
   for (size_t i = 0; i < size; ++i)
     if (dst.data()[i] != expect[i]) {
       const size_t row = up ? (h - 1) - i / pitch : i / pitch;
@@ -165,6 +167,35 @@ TEST(OutputKernels, EveryGroupModeAndClassWritesWhatTheFormulasGive) {
                    flags[h & 3]});
       }
   EXPECT_EQ(failures, 0) << "of " << cases << " cases";
+}
+
+// Entry n forwards to the kernel of class n / 24, group (n mod 24) / 3 and
+// mode n mod 3, and every entry has a target of its own.
+TEST(OutputKernels, EntryTableForwardsToItsKernels) {
+  const OutputGroup groups[] = {OutputGroup::bgr4,           OutputGroup::r32c, OutputGroup::bgr3,
+                                OutputGroup::r24c,           OutputGroup::vuya, OutputGroup::yuy2,
+                                OutputGroup::yuy2_unclamped, OutputGroup::uyvy};
+  const OutputMode modes[] = {OutputMode::m420_frame, OutputMode::m420_field, OutputMode::m422};
+  const OutputKernelClass classes[] = {OutputKernelClass::mmx, OutputKernelClass::sse};
+  const int32_t w = 40, h = 12, stride = 40 * 4 + 8;
+  std::vector<uint8_t> y = convert_test::random_bytes(size_t(w) * h, 1);
+  std::vector<uint8_t> cb = convert_test::random_bytes(size_t(w / 2) * h, 2);
+  std::vector<uint8_t> cr = convert_test::random_bytes(size_t(w / 2) * h, 3);
+  const YCbCrPlanes planes{y.data(), cb.data(), cr.data()};
+  std::vector<OutputConverterKernel> targets;
+  for (int n = 0; n < kOutputKernelEntryCount; ++n) {
+    const OutputConverterKernel target =
+        output_converter_kernel(groups[(n % 24) / 3], modes[n % 3], classes[n / 24]);
+    ASSERT_NE(output_kernel_entry(n), nullptr);
+    std::vector<uint8_t> a(size_t(stride) * h, 0x33), b = a;
+    output_kernel_entry(n)(a.data(), stride, w, &planes, w, h, 0);
+    target(b.data(), stride, w, &planes, w, h, 0);
+    EXPECT_EQ(a, b) << "entry " << n;
+    EXPECT_NE(a, std::vector<uint8_t>(a.size(), 0x33)) << "entry " << n << " wrote nothing";
+    for (OutputConverterKernel t : targets) EXPECT_NE(t, target) << "entry " << n;
+    targets.push_back(target);
+  }
+  EXPECT_EQ(output_kernel_entry(kOutputKernelEntryCount), nullptr);
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
 // Input conversion speed per format group and kernel class, at 720x576 and
 // 1920x1080 (4:2:0 field chroma, the encoder's usual target), the planar
 // output copy, and every output kernel (group x row mode x class) at 720x576:
-// the time per iteration is the time per picture.
+// the time per iteration is the time per picture; the packed-pixel row
+// converters per 1920-pixel row. A summary gives each class's speed-up over
+// the byte-read (mmx) class and each lane row converter's over its plain twin.
 #include "convert/convert.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "convert/output_kernels.h"
+#include "convert/variants/rows/row_converters.h"
 
 namespace {
 
@@ -127,6 +133,9 @@ const bool kOutputRegistered = [] {
       ->Args({1920, 1080});                                                \
   BENCHMARK_CAPTURE(input, name##_3dnow, fourcc, InputKernelClass::k3dnow) \
       ->Args({720, 576})                                                   \
+      ->Args({1920, 1080});                                                \
+  BENCHMARK_CAPTURE(input, name##_sse, fourcc, InputKernelClass::sse)      \
+      ->Args({720, 576})                                                   \
       ->Args({1920, 1080});
 
 TARNENC_INPUT_BENCH(BGR4, FOURCC_BGR4)
@@ -137,6 +146,74 @@ TARNENC_INPUT_BENCH(UYVY, FOURCC_UYVY)
 TARNENC_INPUT_BENCH(I420, FOURCC_I420)
 BENCHMARK(output_i420)->Args({720, 576})->Args({1920, 1080});
 
+// Row converters: one 1920-pixel row, the plain set (lookup tables, no SIMD)
+// beside the lane set of the same conversion.
+void row_converter(benchmark::State& state, RowConverter fn, int src_pair, int dst_pair) {
+  const int32_t n = 1920;
+  std::vector<uint8_t> src(size_t(n) * src_pair / 2), dst(size_t(n) * dst_pair / 2);
+  std::mt19937 rng(4);
+  for (auto& b : src) b = uint8_t(rng());
+  for (auto _ : state) {
+    fn(0, dst.data(), src.data(), n);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+#define TARNENC_ROW_BENCH(name, s, d)                                \
+  BENCHMARK_CAPTURE(row_converter, name, name, s, d)->MinTime(0.05); \
+  BENCHMARK_CAPTURE(row_converter, name##_mmx, name##_mmx, s, d)->MinTime(0.05);
+
+TARNENC_ROW_BENCH(row_bgrx_to_vuya, 8, 8)
+TARNENC_ROW_BENCH(row_bgrx_to_yuy2, 8, 4)
+TARNENC_ROW_BENCH(row_bgr24_to_uyvy, 6, 4)
+TARNENC_ROW_BENCH(row_bgrx_to_rgb565, 8, 4)
+TARNENC_ROW_BENCH(row_vuya_to_bgra, 8, 8)
+TARNENC_ROW_BENCH(row_yuy2_to_bgrx, 4, 8)
+TARNENC_ROW_BENCH(row_uyvy_to_bgr24, 4, 6)
+TARNENC_ROW_BENCH(row_vuya_to_rgb565, 8, 4)
+TARNENC_ROW_BENCH(row_vuya_to_yuy2, 8, 4)
+
+// Collects every run's time per iteration so that the speed-ups can be
+// printed after the usual table: each class against the byte-read (mmx)
+// class of the same kernel, each lane row converter against its plain twin.
+class SpeedupReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> ns;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (!r.error_occurred)
+        ns[r.run_name.function_name + ":" + r.run_name.args] = r.GetAdjustedCPUTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+void print_speedups(const std::map<std::string, double>& ns) {
+  std::printf("\nspeed-up over the reference member (>1: faster)\n");
+  for (const auto& [name, t] : ns) {
+    std::string ref;
+    for (const char* cls : {"_3dnow", "_sse"}) {
+      const size_t at = name.find(cls);
+      if (name.rfind("planar_to_", 0) == 0 && at != std::string::npos)
+        ref = name.substr(0, at) + "_mmx" + name.substr(at + std::strlen(cls));
+      else if (name.rfind("input/", 0) == 0 && at != std::string::npos)
+        ref = name.substr(0, at) + "_mmx" + name.substr(at + std::strlen(cls));
+    }
+    const size_t lane = name.find("_mmx:");
+    if (name.rfind("row_converter/", 0) == 0 && lane != std::string::npos)
+      ref = name.substr(0, lane) + name.substr(lane + 4);
+    const auto it = ref.empty() ? ns.end() : ns.find(ref);
+    if (it != ns.end() && t > 0) std::printf("  %-60s %6.2fx\n", name.c_str(), it->second / t);
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  SpeedupReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_speedups(reporter.ns);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -50,8 +50,10 @@ bool convert_picture_to_output(OutputFrameDesc* desc, const YCbCrPlanes* planes,
 
 // Kernel classes of the input converter: the plain-MMX class reads the caller's
 // rows in place; the 3DNow class copies each row (after prefetching it) into a
-// stack buffer first. Both write the same bytes.
-enum class InputKernelClass { mmx, k3dnow };
+// stack buffer first; the SSE class is the 3DNow class with non-temporal
+// prefetches and plane stores and a store fence on the way out (no
+// dispatcher selects it). All write the same bytes.
+enum class InputKernelClass { mmx, k3dnow, sse };
 
 // The class convert_picture_from_input uses for a CPU feature word: the 3DNow
 // class where CPU_3DNOW is set, else the plain-MMX class. Both are SSE2 code;

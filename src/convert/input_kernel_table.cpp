@@ -21,6 +21,8 @@ const InputConverterKernel kMmxKernels[kInputGroupCount][kInputModeCount] =
     TARNENC_KERNEL_TABLE(mmx);
 const InputConverterKernel k3dnowKernels[kInputGroupCount][kInputModeCount] =
     TARNENC_KERNEL_TABLE(3dnow);
+const InputConverterKernel kSseKernels[kInputGroupCount][kInputModeCount] =
+    TARNENC_KERNEL_TABLE(sse);
 
 #undef TARNENC_KERNEL_TABLE
 #undef TARNENC_KERNEL_ROW
@@ -43,7 +45,9 @@ int input_group_bytes_per_pixel(InputGroup group) {
 
 InputConverterKernel input_converter_kernel(InputGroup group, InputMode mode,
                                             InputKernelClass cls) {
-  const auto& table = cls == InputKernelClass::k3dnow ? k3dnowKernels : kMmxKernels;
+  const auto& table = cls == InputKernelClass::k3dnow ? k3dnowKernels
+                      : cls == InputKernelClass::sse  ? kSseKernels
+                                                      : kMmxKernels;
   return table[static_cast<int>(group)][static_cast<int>(mode)];
 }
 

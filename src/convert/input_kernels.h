@@ -46,5 +46,6 @@ InputConverterKernel input_converter_kernel(InputGroup group, InputMode mode, In
 
 TARNENC_INPUT_KERNEL_CLASS(3dnow)
 TARNENC_INPUT_KERNEL_CLASS(mmx)
+TARNENC_INPUT_KERNEL_CLASS(sse)
 
 }  // namespace tarnenc

@@ -284,7 +284,7 @@ struct ModeWalk {
         Pass::template pass420<Step>(row(src, ss, 2 * k), row(src, ss, 2 * k + 1),
                                      row(p.y, ds, 2 * k), row(p.y, ds, 2 * k + 1), row(p.cb, cs, k),
                                      row(p.cr, cs, k), w);
-    _mm_empty();
+    Pass::finish();
   }
 
   static void field420(const uint8_t* src, int32_t ss, int32_t ds, const YCbCrPlanes* dst,
@@ -297,7 +297,7 @@ struct ModeWalk {
           Pass::template pass420<Step>(row(src, ss, 4 * g + f), row(src, ss, 4 * g + 2 + f),
                                        row(p.y, ds, 4 * g + f), row(p.y, ds, 4 * g + 2 + f),
                                        row(p.cb, cs, 2 * g + f), row(p.cr, cs, 2 * g + f), w);
-    _mm_empty();
+    Pass::finish();
   }
 
   static void planar422(const uint8_t* src, int32_t ss, int32_t ds, const YCbCrPlanes* dst,
@@ -308,7 +308,7 @@ struct ModeWalk {
       for (int32_t r = 0; r < h; ++r)
         Pass::template pass422<Step>(row(src, ss, r), row(p.y, ds, r), row(p.cb, cs, r),
                                      row(p.cr, cs, r), w);
-    _mm_empty();
+    Pass::finish();
   }
 };
 

@@ -64,7 +64,8 @@ TEST(RgbToYcbcr, UniformColoursGiveTheTabulatedSamplesInEveryKernel) {
       const bool studio = g == InputGroup::r32c || g == InputGroup::r24c;
       const int* want = studio ? c.studio : c.full;
       for (InputMode m : {InputMode::m420_frame, InputMode::m420_field, InputMode::m422})
-        for (InputKernelClass cls : {InputKernelClass::mmx, InputKernelClass::k3dnow}) {
+        for (InputKernelClass cls :
+             {InputKernelClass::mmx, InputKernelClass::k3dnow, InputKernelClass::sse}) {
           const convert_oracle::Ycc got = through_kernel(g, m, cls, c.r, c.g, c.b);
           EXPECT_EQ(got.y, want[0])
               << c.r << "," << c.g << "," << c.b << " group " << int(g) << " mode " << int(m);
@@ -79,7 +80,8 @@ TEST(RgbToYcbcr, UniformColoursGiveTheTabulatedSamplesInEveryKernel) {
 TEST(RgbToYcbcr, TheUpperAndLowerRowsOfABlockAreNotInterchangeable) {
   const uint8_t upper[8] = {145, 14, 189, 0, 98, 93, 95, 0};  // B, G, R, x
   const uint8_t lower[8] = {21, 192, 14, 0, 56, 169, 42, 0};
-  for (InputKernelClass cls : {InputKernelClass::mmx, InputKernelClass::k3dnow}) {
+  for (InputKernelClass cls :
+       {InputKernelClass::mmx, InputKernelClass::k3dnow, InputKernelClass::sse}) {
     for (bool swapped : {false, true}) {
       std::vector<uint8_t> src(64 * 2);
       std::memcpy(src.data(), swapped ? lower : upper, 8);

@@ -15,7 +15,8 @@ namespace {
 using namespace tarnenc;
 using convert_test::TestPlanes;
 
-const InputKernelClass kClasses[] = {InputKernelClass::mmx, InputKernelClass::k3dnow};
+const InputKernelClass kClasses[] = {InputKernelClass::mmx, InputKernelClass::k3dnow,
+                                     InputKernelClass::sse};
 
 struct Packed {
   uint32_t fourcc;

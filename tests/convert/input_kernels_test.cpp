@@ -64,13 +64,18 @@ void check_case(InputGroup g, InputMode m, int32_t w, int32_t h, Layout layout, 
   convert_test::TestPlanes expected(w, h, is422, seed + 1);
   const tarnenc::YCbCrPlanes ev = expected.view();
   convert_oracle::convert(g, m, top, stride, expected.stride, ev, w, h);
-  for (InputKernelClass cls : {InputKernelClass::mmx, InputKernelClass::k3dnow}) {
+  for (InputKernelClass cls :
+       {InputKernelClass::mmx, InputKernelClass::k3dnow, InputKernelClass::sse}) {
     convert_test::TestPlanes got(w, h, is422, seed + 1);
     const tarnenc::YCbCrPlanes gv = got.view();
     tarnenc::input_converter_kernel(g, m, cls)(top, stride, got.stride, &gv, w, h);
+    ASSERT_EQ(convert_test::x87_tag_word(), 0xffff) << "MMX state left behind";
     ASSERT_TRUE(got == expected) << kGroupNames[int(g)] << "_to_planar_" << kModeNames[int(m)]
-                                 << "_" << (cls == InputKernelClass::mmx ? "mmx" : "3dnow") << " "
-                                 << w << "x" << h << ", " << layout_name(layout) << ", seed "
+                                 << "_"
+                                 << (cls == InputKernelClass::mmx   ? "mmx"
+                                     : cls == InputKernelClass::sse ? "sse"
+                                                                    : "3dnow")
+                                 << " " << w << "x" << h << ", " << layout_name(layout) << ", seed "
                                  << seed << ": first difference "
                                  << convert_test::first_difference(got, expected);
   }

@@ -11,6 +11,8 @@ namespace tarnenc {
 namespace {
 
 struct InPlacePass {
+  static void finish() { _mm_empty(); }
+
   template <class Step>
   static void pass420(const uint8_t* a, const uint8_t* b, uint8_t* ya, uint8_t* yb, uint8_t* cb,
                       uint8_t* cr, int32_t width) {

@@ -86,8 +86,9 @@ class InputKernelTest : public ::testing::TestWithParam<int> {};
 TEST_P(InputKernelTest, BothClassesMatchOracleWithoutTouchingOutside) {
   const InputGroup g = kGroups[GetParam() / 3];
   const InputMode m = kModes[GetParam() % 3];
-  const int32_t widths[] = {0, 1, 2, 3, 7, 14, 16, 18, 20, 30, 33, 37, 720, 1920};
-  const int32_t heights[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16};
+  const int32_t widths[] = {0,  1,  2,  3,  7,  14, 15, 16, 17, 18,  20,
+                            30, 31, 32, 33, 37, 40, 46, 48, 66, 720, 1920};
+  const int32_t heights[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16};
   uint32_t seed = 1000u * uint32_t(GetParam());
   for (int32_t w : widths)
     for (int32_t h : heights)
@@ -103,6 +104,11 @@ TEST_P(InputKernelTest, BothClassesMatchOracleWithoutTouchingOutside) {
       if (HasFatalFailure()) return;
     }
   check_case(g, m, 2100, 6, Layout::padded_end, ++seed);
+  for (int32_t w : {2048, 4096, 4112})
+    for (int32_t h : {1, 4, 5, 13}) {
+      check_case(g, m, w, h, h & 1 ? Layout::negative_end : Layout::exact_end, ++seed);
+      if (HasFatalFailure()) return;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllGroupsAndModes, InputKernelTest, ::testing::Range(0, 27),
@@ -130,6 +136,12 @@ TEST(InputKernelClasses, AgreeOnEverySmallSize) {
                                                                        a.stride, &av, w, h);
           tarnenc::input_converter_kernel(g, m, InputKernelClass::k3dnow)(src.data(), w * bpp,
                                                                           b.stride, &bv, w, h);
+          convert_test::TestPlanes c(w, h, m == InputMode::m422, 5);
+          const tarnenc::YCbCrPlanes cv = c.view();
+          tarnenc::input_converter_kernel(g, m, InputKernelClass::sse)(src.data(), w * bpp,
+                                                                       c.stride, &cv, w, h);
+          ASSERT_TRUE(a == c) << "sse " << kGroupNames[int(g)] << " " << kModeNames[int(m)] << " "
+                              << w << "x" << h;
           ASSERT_TRUE(a == b) << kGroupNames[int(g)] << " " << kModeNames[int(m)] << " " << w << "x"
                               << h;
         }

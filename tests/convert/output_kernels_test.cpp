@@ -1,5 +1,5 @@
 // The output kernels against the scalar oracle: every format group, row mode
-// and class over small, odd and wide widths, heights 0 to 9, tight, wide and
+// and class over small, odd and wide widths, heights 0 to 13, tight, wide and
 // negative destination strides. Source planes end against an unreadable page
 // (a read past the last sample a mode may use faults), the destination too
 // (a write past the last row faults), and every byte of the destination that
@@ -143,31 +143,39 @@ std::string run_case(const Case& c, std::mt19937& rng) {
   return {};
 }
 
-TEST(OutputKernels, EveryGroupModeAndClassWritesWhatTheFormulasGive) {
-  const int32_t small_widths[] = {0, 1, 2, 3, 15, 16, 17, 31, 32, 33};
-  const int32_t wide_widths[] = {720, 4112};
+// One instance per format group (they run in parallel under ctest).
+class OutputKernelTable : public ::testing::TestWithParam<int> {};
+
+TEST_P(OutputKernelTable, EveryModeAndClassWritesWhatTheFormulasGive) {
+  const int g = GetParam();
+  const int32_t small_widths[] = {0, 1, 2, 3, 14, 15, 16, 17, 18, 31, 32, 33, 40, 46, 48, 66};
+  const int32_t wide_widths[] = {720, 2048, 4096, 4112};
   const uint32_t flags[] = {0, 0x30, 0x20, 0x10};
-  std::mt19937 rng(20261226);
+  std::mt19937 rng(20261226u + uint32_t(g));
   int failures = 0, cases = 0;
   auto check = [&](const Case& c) {
     ++cases;
     const std::string diff = run_case(c, rng);
     if (!diff.empty() && ++failures <= 20) ADD_FAILURE() << describe(c) << ": " << diff;
   };
-  for (int g = 0; g < kOutputGroupCount; ++g)
-    for (int m = 0; m < kOutputModeCount; ++m)
-      for (int k = 0; k < kOutputClassCount; ++k) {
-        for (int32_t w : small_widths)
-          for (int32_t h = 0; h <= 9; ++h)
-            check({OutputGroup(g), OutputMode(m), OutputKernelClass(k), w, h, (w + h) % 3,
-                   flags[(w + h) & 3]});
-        for (int32_t w : wide_widths)
-          for (int32_t h : {1, 4, 9})
-            check({OutputGroup(g), OutputMode(m), OutputKernelClass(k), w, h, (w + h + g) % 3,
-                   flags[h & 3]});
-      }
+  for (int m = 0; m < kOutputModeCount; ++m)
+    for (int k = 0; k < kOutputClassCount; ++k) {
+      for (int32_t w : small_widths)
+        for (int32_t h = 0; h <= 13; ++h)
+          check({OutputGroup(g), OutputMode(m), OutputKernelClass(k), w, h, (w + h) % 3,
+                 flags[(w + h) & 3]});
+      for (int32_t w : wide_widths)
+        for (int32_t h : {1, 4, 9, 13})
+          check({OutputGroup(g), OutputMode(m), OutputKernelClass(k), w, h, (w + h + g) % 3,
+                 flags[h & 3]});
+    }
   EXPECT_EQ(failures, 0) << "of " << cases << " cases";
 }
+
+INSTANTIATE_TEST_SUITE_P(Groups, OutputKernelTable, ::testing::Range(0, kOutputGroupCount),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(kGroupNames[info.param]);
+                         });
 
 // Entry n forwards to the kernel of class n / 24, group (n mod 24) / 3 and
 // mode n mod 3, and every entry has a target of its own.

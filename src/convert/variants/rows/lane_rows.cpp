@@ -57,10 +57,10 @@ void rgb_pair_to_422(uint8_t* d, const uint8_t* s) {
 Rgb lane_rgb(const Ycc& c) {
   const auto& k = row_ycbcr_to_rgb_coeffs;
   const int yt = hi((c.y < 16 ? 0 : c.y - 16) << 7, k.y_gain) + k.bias;
-  const int u = (c.cb - 128) << 7, v = (c.cr - 128) << 7;
+  const int u = (c.cb - 128) * 128, v = (c.cr - 128) * 128;  // lane shifts left by 7
   const int r = sat(w16(hi(v, k.cr_to_r) + yt) >> 5);
-  const int b = sat(((yt << 1) + (hi(u, k.cb_to_b) << 2)) >> 6);  // formed wider than 16 bits
-  const int g = sat(w16(hi(v, k.cr_to_g) + (yt << 1) - hi(u, k.cb_to_g)) >> 6);
+  const int b = sat((2 * yt + 4 * hi(u, k.cb_to_b)) >> 6);  // formed wider than 16 bits
+  const int g = sat(w16(hi(v, k.cr_to_g) + 2 * yt - hi(u, k.cb_to_g)) >> 6);
   return {r, g, b, c.a};
 }
 

@@ -2,13 +2,17 @@
 // 1920x1080 (4:2:0 field chroma, the encoder's usual target), the planar
 // output copy, and every output kernel (group x row mode x class) at 720x576:
 // the time per iteration is the time per picture; the packed-pixel row
-// converters per 1920-pixel row. A summary gives each class's speed-up over
+// converters per 1920-pixel row; ffmpeg's swscale on the nearest conversions
+// beside them when it is installed. A summary gives each class's speed-up over
 // the byte-read (mmx) class and each lane row converter's over its plain twin.
 #include "convert/convert.h"
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -207,6 +211,65 @@ void print_speedups(const std::map<std::string, double>& ns) {
   }
 }
 
+double seconds_now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// ffmpeg's swscale on the same conversions, single-threaded, in the same run:
+// the time of converting 60 pictures less that of only reading them.
+double ffmpeg_ns_per_picture(const char* in_format, const char* out_format, int w, int h) {
+  const int frames = 60;
+  const int bytes = std::string(in_format) == "yuv420p" ? w * h * 3 / 2 : w * h * 4;
+  std::vector<uint8_t> pic(static_cast<size_t>(bytes));
+  std::mt19937 rng(6);
+  for (auto& b : pic) b = uint8_t(rng());
+  const std::string path = "/tmp/tarnenc_bench_convert_" + std::to_string(getpid()) + ".raw";
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return 0;
+  for (int i = 0; i < frames; ++i) std::fwrite(pic.data(), 1, pic.size(), file);
+  std::fclose(file);
+  auto run = [&](const char* filter) {
+    char cmd[1024];
+    std::snprintf(cmd, sizeof cmd,
+                  "ffmpeg -v error -threads 1 -filter_threads 1 -f rawvideo -pix_fmt %s -s %dx%d "
+                  "-i '%s' -vf %s -f null - 2>/dev/null",
+                  in_format, w, h, path.c_str(), filter);
+    const double t0 = seconds_now();
+    const int rc = std::system(cmd);
+    return rc == 0 ? seconds_now() - t0 : -1;
+  };
+  const std::string filter = std::string("format=") + out_format;
+  const double base = run("null"), conv = run(filter.c_str());
+  std::remove(path.c_str());
+  if (base < 0 || conv <= base) return 0;
+  return (conv - base) / frames * 1e9;
+}
+
+void print_ffmpeg_side_by_side(const std::map<std::string, double>& ns) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) {
+    std::printf("\n(ffmpeg not installed: no comparison)\n");
+    return;
+  }
+  struct Pair {
+    const char* ours;  // a benchmark of this run
+    const char* in_format;
+    const char* out_format;
+  };
+  const Pair pairs[] = {{"planar_to_bgr4_420_frame_mmx:720/576", "yuv420p", "bgra"},
+                        {"planar_to_bgr3_420_frame_mmx:720/576", "yuv420p", "bgr24"},
+                        {"planar_to_r565_420_frame_mmx:720/576", "yuv420p", "rgb565le"},
+                        {"planar_to_uyvy_420_frame_mmx:720/576", "yuv420p", "uyvy422"},
+                        {"planar_to_yuy2_420_frame_mmx:720/576", "yuv420p", "yuyv422"},
+                        {"input/BGR4_mmx:720/576", "bgra", "yuv420p"}};
+  std::printf("\n%-44s %14s %14s\n", "720x576, ns per picture", "tarnenc", "ffmpeg");
+  for (const Pair& p : pairs) {
+    const auto it = ns.find(p.ours);
+    if (it == ns.end()) continue;
+    std::printf("%-44s %14.0f %14.0f\n", p.ours, it->second,
+                ffmpeg_ns_per_picture(p.in_format, p.out_format, 720, 576));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,6 +277,7 @@ int main(int argc, char** argv) {
   SpeedupReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_speedups(reporter.ns);
+  print_ffmpeg_side_by_side(reporter.ns);
   benchmark::Shutdown();
   return 0;
 }

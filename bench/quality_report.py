@@ -118,6 +118,26 @@ def ssim_db(s):
     return -10 * math.log10(max(1e-10, 1 - s))
 
 
+def measure_pair(ours_stream, theirs_stream, clip, frames, fps, ours, theirs):
+    """(rate, PSNR-Y, SSIM) of both streams, appended to the two point lists."""
+    points = []
+    for stream, into in ((ours_stream, ours), (theirs_stream, theirs)):
+        p, s = quality(stream, clip)
+        into.append((rate_of(stream, frames, fps), p, s))
+        points.append(into[-1])
+    return points
+
+
+def print_bd(theirs, ours):
+    """BD-rate lines of (rate, PSNR-Y, SSIM) points of both encoders."""
+    bd_psnr = bd_rate([r for r, _, _ in theirs], [p for _, p, _ in theirs],
+                      [r for r, _, _ in ours], [p for _, p, _ in ours])
+    bd_ssim = bd_rate([r for r, _, _ in theirs], [ssim_db(s) for _, _, s in theirs],
+                      [r for r, _, _ in ours], [ssim_db(s) for _, _, s in ours])
+    print("   BD-rate of tarnenc against ffmpeg mpeg2video: PSNR-Y %+.1f %%, SSIM %+.1f %%\n"
+          % (bd_psnr, bd_ssim))
+
+
 def main():
     ap = argparse.ArgumentParser()
     here = os.path.dirname(os.path.abspath(__file__))
@@ -155,19 +175,32 @@ def main():
                                          "--gop", "12", "--anchor-distance", "3"])
         b = os.path.join(work, "f_q%d.m2v" % q)
         tb = ffmpeg_mpeg2(short, b, q, 12, 2)
-        ra, rb = rate_of(a, o.frames, fps), rate_of(b, o.frames, fps)
-        pa, sa = quality(a, short)
-        pb, sb = quality(b, short)
-        ours.append((ra, pa, sa))
-        theirs.append((rb, pb, sb))
+        (ra, pa, sa), (rb, pb, sb) = measure_pair(a, b, short, o.frames, fps, ours, theirs)
         print("  %2d | %13.0f  %6.2f  %.4f %4.1f | %12.0f  %6.2f  %.4f %4.1f"
               % (q, ra / 1000, pa, sa, ta, rb / 1000, pb, sb, tb))
-    bd_psnr = bd_rate([r for r, _, _ in theirs], [p for _, p, _ in theirs],
-                      [r for r, _, _ in ours], [p for _, p, _ in ours])
-    bd_ssim = bd_rate([r for r, _, _ in theirs], [ssim_db(s) for _, _, s in theirs],
-                      [r for r, _, _ in ours], [ssim_db(s) for _, _, s in ours])
-    print("   BD-rate of tarnenc against ffmpeg mpeg2video: PSNR-Y %+.1f %%, SSIM %+.1f %%\n"
-          % (bd_psnr, bd_ssim))
+    print_bd(theirs, ours)
+
+    # 1b. The same at matched rates: tarnenc two-pass VBR against ffmpeg's own
+    # rate control at the same average (each encoder spends its quantisers its way).
+    print("1b. rate ladder: tarnenc two-pass VBR, ffmpeg -b:v (peak 9.8 Mbit/s, buffer 1.8 Mbit)")
+    print("   kbit/s | tarnenc kbit/s  PSNR-Y   SSIM | ffmpeg kbit/s  PSNR-Y   SSIM")
+    ours, theirs = [], []
+    for rate in (1000000, 1500000, 2500000, 4000000, 6000000):
+        d = os.path.join(work, "ladder_%d" % rate)
+        os.makedirs(d, exist_ok=True)
+        a = os.path.join(d, "t.m2v")
+        args = ["--preset", o.preset, "--mode", "vbr", "--bitrate", str(rate), "--max-bitrate",
+                "9800000", "--gop", "12", "--anchor-distance", "3", "--multipass"]
+        tarnenc(o.tool, short, a, args, cwd=d)
+        tarnenc(o.tool, short, a, args, cwd=d)
+        b = os.path.join(d, "f.m2v")
+        run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", short, "-c:v", "mpeg2video", "-b:v",
+             str(rate), "-maxrate", "9800000", "-bufsize", "1835008", "-g", "12", "-bf", "2",
+             "-f", "mpeg2video", b])
+        (ra, pa, sa), (rb, pb, sb) = measure_pair(a, b, short, o.frames, fps, ours, theirs)
+        print("   %6.0f | %13.0f  %6.2f  %.4f | %12.0f  %6.2f  %.4f"
+              % (rate / 1000, ra / 1000, pa, sa, rb / 1000, pb, sb))
+    print_bd(theirs, ours)
 
     # 2. Performance levels at a fixed quantiser.
     print("2. performance levels (search mode = level / 4 + 4), constant quantiser 4")

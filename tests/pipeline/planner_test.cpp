@@ -258,6 +258,20 @@ TEST(Planner, AdaptiveBitrateFirstCallIsTheBitRateWithinLimits) {
   EXPECT_NEAR(double(adaptive_bitrate(h2.ctx, 40)), 5000000.0, 1e-6);
 }
 
+// The smoothed mean weighs every call's complexity alike from the first on:
+// after 100 and 50 it is about 75, so the second rate is bit rate x (8 x 50 +
+// 75 + 1) / (8 x 75 + 50 + 1). (A first call weighted 1 would keep the mean
+// near 100 for some 200 calls.)
+TEST(Planner, AdaptiveBitrateMeanWeighsTheFirstCallLikeTheOthers) {
+  PlannerHarness h(15, 3);
+  h.ctx->rc.budget_balance = 0;
+  h.ctx->rc.r = 200;
+  EXPECT_NEAR(double(adaptive_bitrate(h.ctx, 100)), 6000000.0, 1e-6);
+  const double f = 1.0 / 200, m = (f * (1 - f) * 100 + f * 50) / (f * (1 - f) + f);
+  EXPECT_NEAR(double(adaptive_bitrate(h.ctx, 50)), 6000000.0 * (8 * 50 + m + 1) / (8 * m + 50 + 1),
+              1e-3);
+}
+
 TEST(Planner, AdaptiveBitrateStaysPositiveAfterALongOverspend) {
   // Overspent by far more than the reaction window: the budget factor is
   // negative. Without a minimum rate the rate in use must still be a rate.

@@ -219,9 +219,15 @@ int allocate_window_bits(EncoderContext* ctx, PlanEntry** list, int n, long doub
 long double adaptive_bitrate(EncoderContext* ctx, long double x) {
   RateControlState& rc = ctx->rc;
   const long double f = 1.0L / (rc.r ? rc.r : 200);
+  // The mean complexity m is an exponential average corrected for its start:
+  // the first sample enters with weight f like every later one (the weight
+  // sums to 1 - (1 - f)^n). Started at weight 1, the first window, which has
+  // no measured picture and takes the planner's default statistics, would
+  // hold the mean for about r pictures, and one-pass VBR would spend 10 to
+  // 20 % below its average on clips of 10 to 20 s.
   if (rc.smoothing_weight == 0) {
-    rc.smoothed_complexity = double(x);
-    rc.smoothing_weight = 1;
+    rc.smoothed_complexity = double(f * x);
+    rc.smoothing_weight = double(f);
   } else {
     rc.smoothed_complexity = double((1 - f) * rc.smoothed_complexity + f * x);
     rc.smoothing_weight = double((1 - f) * rc.smoothing_weight + f);

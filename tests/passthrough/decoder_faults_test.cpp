@@ -46,6 +46,7 @@ class Driver {
   ~Driver() { destroy_decoder(dec_.get(), &ps_); }
   bool ok() const { return ok_; }
   DecoderContext* dec() { return dec_.get(); }
+  DecoderParseState* ps() { return &ps_; }
 
   // The picture's type from its header (byte 5).
   static int type_of(const std::vector<uint8_t>& picture) {
@@ -486,6 +487,99 @@ TEST(DebugDraw, NumbersLinesAndText) {
     EXPECT_EQ(0, plane[r * 64 + 3]);
     for (int c = 4; c < 7; ++c) EXPECT_EQ(1, plane[r * 64 + c]);  // the block
   }
+}
+
+// A 64x16 MPEG-1 I picture whose slice holds macroblock 0, a long run of
+// macroblock stuffing, then an increment of 3 (two skipped macroblocks,
+// which an I picture predicts nothing for) and macroblock 3.
+std::vector<uint8_t> stuffed_i_picture_stream() {
+  dectest::BitPacker b;
+  b.start_code(0xB3);
+  b.put(64, 12);
+  b.put(16, 12);
+  b.put(0x13, 8);
+  b.put(10000, 18);
+  b.put(1, 1);
+  b.put(20, 10);
+  b.put(0, 3);
+  b.start_code(0xB8);
+  b.put(0x1000, 25);
+  b.put(2, 2);  // closed GOP
+  b.start_code(0x00);
+  b.put(0, 10);
+  b.put(1, 3);
+  b.put(0xFFFF, 16);
+  b.put(0, 1);
+  b.start_code(0x01);
+  b.put(8, 5);
+  b.put(0, 1);
+  auto intra = [&]() {
+    b.put(1, 1);  // intra
+    for (int k = 0; k < 6; ++k) {
+      if (k < 4) {
+        b.put(0x5, 3);  // luma DC size 3, +7
+        b.put(7, 3);
+      } else {
+        b.put(0x0, 2);  // chroma DC size 0
+      }
+      b.put(0x2, 2);  // end of block
+    }
+  };
+  b.put(1, 1);  // increment 1: macroblock 0
+  intra();
+  for (int i = 0; i < 800; ++i) b.put(0xF, 11);  // macroblock_stuffing
+  b.put(0x2, 3);                                 // increment 3
+  intra();
+  b.start_code(0xB7);
+  return b.bytes;
+}
+
+// Writes a pattern over the stack the decoder's next call will use.
+__attribute__((noinline)) void poison_stack() {
+  volatile uint8_t area[1 << 16];
+  for (size_t i = 0; i < sizeof area; ++i) area[i] = 0x5A;
+}
+
+// A slice continued in a later call at a pending address increment starts
+// with skipped macroblocks: the macroblock buffer they are built from starts
+// zeroed on every call (it used to be whatever the stack held).
+TEST(DecoderFaults, TheMacroblockBufferStartsZeroedOnEveryCall) {
+  std::vector<uint8_t> stream = stuffed_i_picture_stream();
+  std::vector<std::vector<uint8_t>> pictures = pictures_of(stream);
+  ASSERT_EQ(1u, pictures.size());
+  const std::vector<uint8_t>& p = pictures[0];
+  ASSERT_GT(p.size(), 1100u);
+  Driver d(stream);
+  ASSERT_TRUE(d.ok());
+  DecoderContext* dec = d.dec();
+  DecoderParseState* ps = d.ps();
+  std::vector<uint8_t> luma(64 * 16, 0xEE), cb(32 * 8, 0xEE), cr(32 * 8, 0xEE);
+  dec->frame[1].planes[0] = luma.data();
+  dec->frame[1].planes[1] = cb.data();
+  dec->frame[1].planes[2] = cr.data();
+  reset_decoder_picture(dec, ps);
+  // First call: the data ends inside the stuffing, no limit.
+  const size_t first = 1000;
+  const uint8_t* at = p.data();
+  int32_t n = static_cast<int32_t>(first);
+  EXPECT_EQ(SLICE_NEED_DATA, decode_picture(dec, ps, &at, &n, 0));
+  ASSERT_TRUE(ps->mode & MODE_INCREMENT_PENDING);
+  // Second call: what was handed back, the rest, and the stored zero bytes.
+  std::vector<uint8_t> rest(at, p.data() + first);
+  rest.insert(rest.end(), p.begin() + static_cast<ptrdiff_t>(first), p.end());
+  rest.resize(rest.size() + 1024, 0);
+  at = rest.data();
+  n = static_cast<int32_t>(rest.size());
+  poison_stack();
+  EXPECT_EQ(0, decode_picture(dec, ps, &at, &n, 1024));
+  EXPECT_TRUE(ps->status & DEC_FRAME_COMPLETE);
+  const uint8_t* y = dec->frame[0].planes[0];
+  for (int row = 0; row < 8; ++row) {  // block 0 of macroblocks 0 and 3
+    EXPECT_EQ(135, y[row * 64 + 0]);
+    EXPECT_EQ(135, y[row * 64 + 48]);
+  }
+  for (int row = 0; row < 16; ++row)
+    for (int x = 16; x < 48; ++x) ASSERT_EQ(0, y[row * 64 + x]) << x << "," << row;
 }
 
 }  // namespace

@@ -7,12 +7,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "kernels/pixel_kernels.h"
 #include "kernels/prediction/motion_comp.h"
 #include "motion/macroblock_activity.h"
 #include "motion/motion_estimation.h"
+#include "platform/threads.h"
 
 namespace tarnenc {
 
@@ -231,7 +231,7 @@ void wait_for(const std::atomic<int32_t>& done, int32_t count) {
     if (spins < 64)
       _mm_pause();
     else
-      std::this_thread::yield();
+      thread_yield();
   }
 }
 

@@ -228,6 +228,8 @@ int32_t thread_set_affinity(Thread* thread, uint64_t mask) {
   return 0;
 }
 
+void thread_yield() { sched_yield(); }
+
 int32_t thread_current(Thread* thread) {
   current_thread_object.thread = pthread_self();
   current_thread_object.pseudo = true;

@@ -59,6 +59,8 @@ int32_t thread_join(Thread* thread, int32_t milliseconds);
 // Releases the handle (detaching a thread not joined). Returns 0.
 int32_t thread_close(Thread* thread);
 int32_t thread_set_affinity(Thread* thread, uint64_t mask);
+// Gives the processor to another ready thread, if any (a spinning wait's back-off).
+void thread_yield();
 // A handle to the calling thread that thread_close need not release.
 int32_t thread_current(Thread* thread);
 int32_t thread_current_id(ThreadId* id);

@@ -79,8 +79,9 @@ int32_t finish_pipeline(EncoderContext* ctx) {
   const bool failed_before = load_shared(&ctx->fatal_status) != 0;
   finish_encoding(ctx);
   shutdown_encoder(ctx);
-  if (failed_before) return 0;
-  if (ctx->bit_writer.error == 0 && load_shared(&ctx->fatal_status) != 2) return 0;
+  // Only the stream's own refusal counts: an abort asked of Done stops the
+  // encoder thread with a fatal status of its own.
+  if (failed_before || ctx->bit_writer.error == 0) return 0;
   ctx->host_services.err_printf(
       "tarnEncDone: the output stream refused a write; the stream is incomplete.");
   return 2;

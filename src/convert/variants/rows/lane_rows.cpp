@@ -3,6 +3,7 @@
 // 16 x 16-bit multiplication, sums wrapping in 16 bits where the lanes would,
 // saturation to bytes at the end). Eight pixels a step, sixteen for the
 // layout-only members. Uses no multimedia register, so no state is left.
+#include "common/colour.h"
 #include "convert/variants/rows/row_converters.h"
 #include "convert/variants/rows/row_walk.h"
 
@@ -11,17 +12,9 @@ namespace {
 
 using namespace rows;
 
-// Their own copies of the full-range constants of the picture converter.
-struct LaneRgbToYcc {
-  int16_t g_weight = 19237, r_weight = 19597, b_weight = 7471, luma_gain = 28142, luma_offset = 528,
-          cr_gain = 20530, cb_gain = 16244, chroma_offset = 4112;
-};
-struct LaneYccToRgb {
-  int16_t bias = 16, y_gain = 19079, cr_to_r = 26150, cr_to_g = -26639, cb_to_b = 16525,
-          cb_to_g = 12836;
-};
-constexpr LaneRgbToYcc row_rgb_to_ycbcr_coeffs{};
-constexpr LaneYccToRgb row_ycbcr_to_rgb_coeffs{};
+// The full-range coefficient sets of the picture converter, one lane of each.
+const RgbToYcbcrCoeffs& row_rgb_to_ycbcr_coeffs = rgb_to_ycbcr_full_range;
+const YcbcrToRgbCoeffs& row_ycbcr_to_rgb_coeffs = ycbcr_to_rgb_full_range;
 
 int16_t w16(int v) { return int16_t(uint16_t(v)); }           // a 16-bit lane, wrapped
 int hi(int a, int b) { return (int32_t(w16(a)) * b) >> 16; }  // floor(a x b / 65536)
@@ -30,37 +23,38 @@ int sat(int v) { return clamp255(v); }
 // Full-range luma times 64, product by product.
 int luma64(const Rgb& c) {
   const auto& k = row_rgb_to_ycbcr_coeffs;
-  return w16(hi(c.g << 7, k.g_weight) + hi(c.r << 6, k.r_weight) + hi(c.b << 6, k.b_weight));
+  return w16(hi(c.g << 7, k.g_weight[0]) + hi(c.r << 6, k.r_weight[0]) +
+             hi(c.b << 6, k.b_weight[0]));
 }
 int luma_of(int yf) {
   const auto& k = row_rgb_to_ycbcr_coeffs;
-  return sat(int(uint16_t(w16(hi(yf, k.luma_gain) + k.luma_offset))) >> 5);  // logical shift
+  return sat(int(uint16_t(w16(hi(yf, k.luma_gain[0]) + k.luma_offset[0]))) >> 5);  // logical shift
 }
 
 Ycc lane_ycc(const Rgb& c) {
   const auto& k = row_rgb_to_ycbcr_coeffs;
   const int yf = luma64(c);
-  return {luma_of(yf), sat(w16(hi(w16((c.b << 6) - yf), k.cb_gain) + k.chroma_offset) >> 5),
-          sat(w16(hi(w16((c.r << 6) - yf), k.cr_gain) + k.chroma_offset) >> 5), c.a};
+  return {luma_of(yf), sat(w16(hi(w16((c.b << 6) - yf), k.cb_gain[0]) + k.chroma_offset[0]) >> 5),
+          sat(w16(hi(w16((c.r << 6) - yf), k.cr_gain[0]) + k.chroma_offset[0]) >> 5), c.a};
 }
 
 template <class Src, class Dst>
 void rgb_pair_to_422(uint8_t* d, const uint8_t* s) {
   const auto& k = row_rgb_to_ycbcr_coeffs;
   const Rgb a = Src::get(s, 0), b = Src::get(s, 1);
-  const int ya = luma64(a), yb = luma64(b), offset = 2 * k.chroma_offset;
-  const int cr = sat(w16(hi(w16(((a.r + b.r) << 6) - ya - yb), k.cr_gain) + offset) >> 6);
-  const int cb = sat(w16(hi(w16(((a.b + b.b) << 6) - ya - yb), k.cb_gain) + offset) >> 6);
+  const int ya = luma64(a), yb = luma64(b), offset = 2 * k.chroma_offset[0];
+  const int cr = sat(w16(hi(w16(((a.r + b.r) << 6) - ya - yb), k.cr_gain[0]) + offset) >> 6);
+  const int cb = sat(w16(hi(w16(((a.b + b.b) << 6) - ya - yb), k.cb_gain[0]) + offset) >> 6);
   Dst::put(d, luma_of(ya), luma_of(yb), cb, cr);
 }
 
 Rgb lane_rgb(const Ycc& c) {
   const auto& k = row_ycbcr_to_rgb_coeffs;
-  const int yt = hi((c.y < 16 ? 0 : c.y - 16) << 7, k.y_gain) + k.bias;
+  const int yt = hi((c.y < 16 ? 0 : c.y - 16) << 7, k.y_gain[0]) + k.bias[0];
   const int u = (c.cb - 128) * 128, v = (c.cr - 128) * 128;  // lane shifts left by 7
-  const int r = sat(w16(hi(v, k.cr_to_r) + yt) >> 5);
-  const int b = sat((2 * yt + 4 * hi(u, k.cb_to_b)) >> 6);  // formed wider than 16 bits
-  const int g = sat(w16(hi(v, k.cr_to_g) + 2 * yt - hi(u, k.cb_to_g)) >> 6);
+  const int r = sat(w16(hi(v, k.cr_to_r[0]) + yt) >> 5);
+  const int b = sat((2 * yt + 4 * hi(u, k.cb_to_b[0])) >> 6);  // formed wider than 16 bits
+  const int g = sat(w16(hi(v, k.cr_to_g[0]) + 2 * yt - hi(u, k.cb_to_g[0])) >> 6);
   return {r, g, b, c.a};
 }
 

@@ -494,6 +494,26 @@ typedef uint32_t PutFrameFlags;
 #define PUT_STREAM_RECORD 0x10000000u
 #define PUT_BITRATE_OVERRIDE 0x20000000u
 
+/* A pre-encoded picture handed over with PUT_RAW_PICTURE: MPEG-1 or MPEG-2
+ * video data of the encoder's own size, chroma format and MPEG version, from
+ * its picture start code on, with any sequence and GOP headers in front of
+ * it. The library copies it during the put. The picture is written through
+ * under the encoder's headers where it fits the stream and the decoder-buffer
+ * model, else coded afresh from its decode; a picture of another stream is
+ * coded from the frame's pixels (buffer), and a frame without pixels whose
+ * picture could not be kept repeats the frame before it. */
+typedef struct RawPictureDesc {
+  uint32_t flags; /* RAW_PICTURE_* */
+  int32_t reserved;
+  const uint8_t* data;
+  int32_t size; /* bytes */
+  int32_t tag;
+} RawPictureDesc;
+/* With INIT_RAW_DECODE_ON_REQUEST: decode this picture (others are only written through). */
+#define RAW_PICTURE_DECODE_ALWAYS 0x80000000u
+/* With INIT_RAW_DECODE_ON_REQUEST: the I picture opens a closed GOP. */
+#define RAW_PICTURE_CLOSED_GOP 0x10u
+
 /* Argument of tarnEncPutFrameV. */
 typedef struct PutFrameRecord PutFrameRecord;
 struct PutFrameRecord {

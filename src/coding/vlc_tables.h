@@ -22,6 +22,8 @@ struct DctRunCodes {
 
 extern const uint8_t zigzag_scan[64];     // scan position -> raster index
 extern const uint8_t alternate_scan[64];  // scan position -> raster index
+// Default intra quantiser matrix (ISO/IEC 13818-2 6.3.11), raster order.
+extern const int16_t default_intra_matrix[64];
 extern const VlcCode dc_size_luma_vlc[12];
 extern const VlcCode dc_size_chroma_vlc[12];
 extern const DctRunCodes (&dct_coef_vlc_b14)[64];  // run 0 level 1 in the "11s" form

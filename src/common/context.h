@@ -21,6 +21,7 @@
 #include "common/kernel_table.h"
 #include "common/mb_info.h"
 #include "common/motion_state.h"
+#include "common/pass_through_state.h"
 #include "common/planes.h"
 #include "common/planner_state.h"
 #include "common/pred_table.h"
@@ -32,6 +33,8 @@
 namespace tarnenc {
 
 struct RingFifo;
+struct DecoderContext;
+struct DecoderParseState;
 struct MbInfo;
 struct MbPInfo;
 
@@ -350,8 +353,9 @@ struct EncoderContext {
   // Requests of puts since the last queued frame; put caller's thread only.
   // The fields above are written from a frame's requests when it is coded.
   tarnenc::FrameRequests pending_requests;
-  int32_t warned_fourcc;       // an unsupported pixel format was reported
-  int32_t warned_raw_picture;  // a pre-encoded picture was coded from its pixels
+  int32_t warned_fourcc;  // an unsupported pixel format was reported
+  // The host's pre-encoded stream as the put thread has read it.
+  tarnenc::PreEncodedInput pre_encoded_input;
 
   // 24. saved matrices: intra, non-intra, chroma intra, chroma non-intra
   int32_t saved_load_flags[4];
@@ -378,7 +382,12 @@ struct EncoderContext {
   tarnenc::MotionWorker me_workers[tarnenc::kMaxMotionWorkers];
   // 28. slice worker pool (the first slice_thread_count are used)
   tarnenc::SliceWorker slice_workers[tarnenc::kMaxSliceWorkers];
-  // 29. decoder, decoder_parse (pass-through)
+  // 29. pass-through: the decoder of pre-encoded pictures and what the encoder
+  // thread keeps of them; the decoder's records are allocated at its set-up,
+  // on the first pre-encoded picture (C runtime heap, like its frame store)
+  tarnenc::DecoderContext* decoder;
+  tarnenc::DecoderParseState* decoder_parse;
+  tarnenc::PassThroughState pass_through;
 
   // 30. instance lifecycle: which of Init, Done and Free may run now, and the
   // record tarnEncNew imported (a restart after Done imports it again)

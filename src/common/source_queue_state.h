@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/pass_through_state.h"
 #include "platform/threads.h"
 
 struct EncoderContext;
@@ -80,12 +81,15 @@ struct SourceBuffer {
   void* report_callback;
   int32_t scene_cut_type;
   int32_t scene_values[2];
-  int32_t raw_header_offset;
-  int32_t raw_stored_size;
-  int32_t raw_picture_size;
+  int32_t raw_header_offset;  // bytes of headers before the picture start code
+  int32_t raw_stored_size;    // bytes of its block in the FIFO (tag, data, zero bytes)
+  int32_t raw_picture_size;   // bytes from the picture start code to the end
   int32_t raw_tag;
-  int32_t raw_picture_info;
-  void* frame_user_data;  // FrameUserData
+  int32_t raw_picture_info;    // RawPictureInfoBits
+  uint32_t raw_serial;         // the serial in its block's tag
+  int32_t raw_decode_status;   // decoder status word of its picture; negative when not decoded
+  FrameMatrices raw_matrices;  // what the pre-encoded picture was coded with
+  void* frame_user_data;       // FrameUserData
   int32_t stream_record[5];
   FrameRequests requests;  // applied when the frame is coded
 };

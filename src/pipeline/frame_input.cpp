@@ -14,6 +14,7 @@
 #include "convert/convert.h"
 #include "passthrough/ring_fifo.h"
 #include "pipeline/picture_services.h"
+#include "pipeline/pre_encoded.h"
 #include "pipeline/scene_analysers.h"
 #include "pipeline/source_queue.h"
 
@@ -46,151 +47,6 @@ YCbCrPlanes planes_of(const SourceBuffer* b) {
   return YCbCrPlanes{b->planes.plane[0].origin, b->planes.plane[1].origin,
                      b->planes.plane[2].origin};
 }
-
-bool matrices_differ(const EncoderContext* ctx) {
-  const auto& p = ctx->params;
-  return p.load_intra_matrix != ctx->saved_load_flags[0] ||
-         p.load_non_intra_matrix != ctx->saved_load_flags[1] ||
-         p.load_chroma_intra_matrix != ctx->saved_load_flags[2] ||
-         p.load_chroma_non_intra_matrix != ctx->saved_load_flags[3] ||
-         std::memcmp(p.intra_matrix, ctx->saved_matrices[0], sizeof p.intra_matrix) ||
-         std::memcmp(p.non_intra_matrix, ctx->saved_matrices[1], sizeof p.non_intra_matrix) ||
-         std::memcmp(p.chroma_intra_matrix, ctx->saved_matrices[2], sizeof p.chroma_intra_matrix) ||
-         std::memcmp(p.chroma_non_intra_matrix, ctx->saved_matrices[3],
-                     sizeof p.chroma_non_intra_matrix);
-}
-
-// Back to the settings' matrices after pre-encoded pictures loaded others. The
-// encoder thread reads the matrices and tables while it codes, so they are
-// written only when they really change (a pre-encoded sequence header).
-void restore_settings_matrices(EncoderContext* ctx) {
-  if (!matrices_differ(ctx)) return;
-  auto& p = ctx->params;
-  p.load_intra_matrix = uint8_t(ctx->saved_load_flags[0]);
-  p.load_non_intra_matrix = uint8_t(ctx->saved_load_flags[1]);
-  p.load_chroma_intra_matrix = uint8_t(ctx->saved_load_flags[2]);
-  p.load_chroma_non_intra_matrix = uint8_t(ctx->saved_load_flags[3]);
-  std::memcpy(p.intra_matrix, ctx->saved_matrices[0], sizeof p.intra_matrix);
-  std::memcpy(p.non_intra_matrix, ctx->saved_matrices[1], sizeof p.non_intra_matrix);
-  std::memcpy(p.chroma_intra_matrix, ctx->saved_matrices[2], sizeof p.chroma_intra_matrix);
-  std::memcpy(p.chroma_non_intra_matrix, ctx->saved_matrices[3], sizeof p.chroma_non_intra_matrix);
-  build_quant_tables(ctx);
-}
-
-// ISO/IEC 13818-2 zig-zag scan: position i of the scan holds raster index kZigZag[i].
-constexpr uint8_t kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
-// The pass-through decoder that reconstructs stored pictures is not part of
-// this build; until it is, pre-encoded pictures are not stored.
-constexpr bool kPassThroughDecoder = false;
-
-}  // namespace
-
-// Parses a pre-encoded picture and stores it in the FIFO of its type.
-// Returns the status bits to commit (4 when accepted, 0 to code the pixels),
-// or RAW_STORE_FAILED when the FIFO had no room for it. Reads nothing outside
-// [data, data + size).
-uint32_t store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const RawPictureDesc* d) {
-  if (!d || !d->data || d->size <= 0) return 0;
-  const uint8_t* p = d->data;
-  const int size = d->size;
-  auto& prm = ctx->params;
-  int pos = 0, pic = -1;
-  int closed_gop = 0, broken_link = 0;
-  for (; size - pos >= 4; ++pos) {
-    const int remaining = size - pos;
-    if (p[pos] || p[pos + 1] || p[pos + 2] != 1) {
-      if (remaining <= 4) break;
-      continue;
-    }
-    const uint8_t code = p[pos + 3];
-    if (code == 0x00) {
-      pic = pos;
-      break;
-    }
-    if (code == 0xB3) {
-      const uint8_t* h = p + pos;
-      // ISO/IEC 13818-2 6.2.2.1: 12 bytes, then 64 for each matrix its flags
-      // announce. A header cut short of what it announces is no header the
-      // pictures can rely on: the settings' matrices come back.
-      int intra = 0, non_intra = 0, need = 12;
-      if (remaining > 63) {
-        intra = (h[11] >> 1) & 1;
-        need += intra ? 64 : 0;
-        if (remaining >= need) {
-          non_intra = h[need - 1] & 1;
-          need += non_intra ? 64 : 0;
-        }
-      }
-      if (remaining <= 63 || remaining < need) {
-        restore_settings_matrices(ctx);
-      } else {
-        prm.load_intra_matrix = uint8_t(intra);
-        if (intra)
-          for (int i = 0; i < 64; ++i) {
-            const int16_t v = int16_t(((h[11 + i] & 1) << 7) | (h[12 + i] >> 1));
-            prm.intra_matrix[kZigZag[i]] = prm.chroma_intra_matrix[kZigZag[i]] = v;
-          }
-        const int k = intra ? 64 : 0;
-        prm.load_non_intra_matrix = uint8_t(non_intra);
-        if (non_intra)
-          for (int i = 0; i < 64; ++i)
-            prm.non_intra_matrix[kZigZag[i]] = prm.chroma_non_intra_matrix[kZigZag[i]] =
-                h[12 + k + i];
-        if (intra || non_intra) build_quant_tables(ctx);
-      }
-    } else if (code == 0xB8 && remaining > 7) {
-      closed_gop = (p[pos + 7] >> 6) & 1;
-      broken_link = (p[pos + 7] >> 5) & 1;
-    }
-    if (remaining <= 4) break;
-  }
-  // The picture header's type needs bytes 4 and 5 after its start code.
-  int32_t info = 0;
-  if (pic >= 0 && size - pic >= 6) {
-    const int tr = (p[pic + 4] << 2) | (p[pic + 5] >> 6);
-    const int type = (p[pic + 5] >> 3) & 7;
-    info = (tr << 8) | type;
-  }
-  const int type = info & 7;
-  if (type < 1 || type > 3) return 0;
-  if (type == 1) {
-    if (broken_link) info |= 0x20;
-    if (closed_gop) info |= 0x10;
-  }
-  RingFifo* fifo = type == 3 ? ctx->raw_fifo_B : ctx->raw_fifo_ref;
-  if (!(d->flags & 0x1000000)) {
-    // size + 1024 must stay an int: the FIFO and the slot count in int32.
-    uint8_t* dst = (fifo && size <= INT32_MAX - 1024)
-                       ? static_cast<uint8_t*>(fifo_reserve(fifo, uint32_t(size) + 1024))
-                       : nullptr;
-    if (!dst) {
-      // The frame would point at bytes never stored: it is not queued.
-      if (type == 3)
-        ctx->host_services.err_printf("no free space in raw_fifo_B, requested");
-      else
-        ctx->host_services.err_printf("no free space in raw_fifo_ref, requested %d",
-                                      size <= INT32_MAX - 1024 ? size + 1024 : INT32_MAX);
-      return RAW_STORE_FAILED;
-    }
-    std::memcpy(dst, p, size_t(size));
-    std::memset(dst + size, 0, 1024);
-    fifo_commit(fifo, uint32_t(size) + 1024);
-  }
-  buf->raw_stored_size = size <= INT32_MAX - 1024 ? size + 1024 : INT32_MAX;
-  buf->raw_header_offset = pic;
-  if (type == 1 && ctx->recon_mode == 1 && (d->flags & 0x10)) info |= 0x10;
-  info |= int32_t(d->flags & 0x80000000u);
-  buf->raw_picture_info = info;
-  buf->raw_picture_size = size - pic;
-  buf->raw_tag = d->tag;
-  return SRC_PRE_ENCODED;
-}
-
-namespace {
 
 // Moves each plane origin by one row after a field-order change; the spare
 // rows above and below the picture take the repeated line.
@@ -385,25 +241,17 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
     }
   }
   uint32_t status = 0;
+  bool no_picture = false;  // a pre-encoded picture was meant but none was stored
   if (flags & PUT_RAW_PICTURE) {
     const auto* desc = static_cast<const RawPictureDesc*>(opt.next());
-    if (kPassThroughDecoder) {
-      status = store_raw_picture(ctx, buf, desc);
-      if (status == RAW_STORE_FAILED) {
-        give_back_source_slot(q, buf);
-        return 2;
-      }
-    } else if (desc && !ctx->warned_raw_picture) {
-      // Without the pass-through decoder a pre-encoded picture cannot stand in
-      // for the frame: the frame is coded from its pixels.
-      ctx->warned_raw_picture = 1;
-      ctx->host_services.wrn_printf(
-          "put_frame: pre-encoded pictures are not passed through by this build; "
-          "frame %d is coded from its pixels",
-          q->put_count.load());
-    }
+    const RawStoreResult r = store_raw_picture(ctx, buf, desc);
+    if (r == RAW_STORED) status = SRC_PRE_ENCODED;
+    no_picture = r == RAW_NOT_STORED;
+  } else {
+    // The pictures of a pre-encoded stream that resume after this frame use
+    // the settings' matrices unless a sequence header of theirs says otherwise.
+    reset_pre_encoded_input(ctx);
   }
-  if (!(status & SRC_PRE_ENCODED)) restore_settings_matrices(ctx);
   const void* analysis = (flags & PUT_ANALYSIS_RECORD) ? opt.next() : nullptr;
   if (flags & PUT_PICTURE_REPORT) {
     if (auto* r = static_cast<void* const*>(opt.next())) {
@@ -430,7 +278,9 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
       pending.present |= REQUEST_BIT_RATES;
     }
   }
-  if (flags & PUT_REPEAT_FRAME) {
+  if ((flags & PUT_REPEAT_FRAME) || (no_picture && !buffer)) {
+    // A frame whose pre-encoded picture could not be stored, and that brought
+    // no pixels, shows the frame before it.
     status |= SRC_REPEATED;
   } else if (!(status & SRC_PRE_ENCODED)) {
     YCbCrPlanes planes = planes_of(buf);

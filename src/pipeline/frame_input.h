@@ -10,23 +10,18 @@ struct EncoderContext;
 namespace tarnenc {
 
 // A pre-encoded picture handed over with a frame (PUT_RAW_PICTURE).
-struct RawPictureDesc {
-  uint32_t
-      flags;  // 0x1000000 data already stored, 0x10 closed GOP on request, bit 31 decode always
-  int32_t reserved;
-  const uint8_t* data;
-  int32_t size;
-  int32_t tag;
-};
+using RawPictureDesc = ::RawPictureDesc;
 
 struct SourceBuffer;
 
 // Parses a pre-encoded picture's headers (reading only its size bytes) and
-// stores it in the raw-picture FIFO of its type. Returns the status bits for
-// the commit: SRC_PRE_ENCODED when stored, 0 when the frame is to be coded
-// from its pixels, RAW_STORE_FAILED when the FIFO had no room.
-constexpr uint32_t RAW_STORE_FAILED = 0xffffffffu;
-uint32_t store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const RawPictureDesc* d);
+// stores it in the raw-picture FIFO of its type. RAW_NOT_USED: no picture of
+// this stream (no picture start code, another type, a header cut short, or
+// another size, chroma format or MPEG version): the frame is coded from its
+// pixels. RAW_NOT_STORED: the FIFO had no room (reported): the frame carries
+// no picture.
+enum RawStoreResult { RAW_STORED, RAW_NOT_USED, RAW_NOT_STORED };
+RawStoreResult store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const RawPictureDesc* d);
 
 // Writes a copy of planes into a host's output frame and marks it: filled and
 // done when written; done only, with a warning naming the format, when the

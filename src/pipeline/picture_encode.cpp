@@ -16,6 +16,7 @@
 #include "pipeline/frame_input.h"
 #include "pipeline/picture_services.h"
 #include "pipeline/planner/planner.h"
+#include "pipeline/pre_encoded.h"
 #include "pipeline/rate_control.h"
 #include "pipeline/source_queue.h"
 
@@ -66,8 +67,13 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
   if (!buf) return 2;
   const int frame = buf->frame_number;
   const int type0 = ctx->picture_coding_type;
+  const bool pre_encoded = (buf->buffer_status.load() & SRC_PRE_ENCODED) != 0;
+  // Decoded on request only: such a picture is neither decoded nor coded
+  // afresh, so nothing is estimated for it.
+  const bool as_it_is = pre_encoded && ctx->recon_mode == 1 &&
+                        !(uint32_t(buf->raw_picture_info) & RAW_INFO_DECODE_ALWAYS);
   int stats_flag = 0;
-  if (type0 == 2)
+  if (type0 == 2 && !pre_encoded)
     stats_flag =
         ((s.settings_flags & 0x10) ? 1 : 0) ^ ((buf->put_flags & PUT_INVERT_STATS_FLAG) ? 1 : 0);
   if (type0 == 3) {
@@ -79,11 +85,11 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
       if (r && (r->buffer_status.load() & SRC_COPIED)) ctx->frame_pred_frame_dct = 1;
     }
   }
-  if (!run_motion(ctx, pred_planes, mb, sxf, syf, sxb, syb)) {
+  if (!as_it_is && !run_motion(ctx, pred_planes, mb, sxf, syf, sxb, syb)) {
     store_shared(&ctx->fatal_status, 2);
     return 2;
   }
-  if (s.me_setting && ctx->zero_motion_mode == 0) {
+  if (!as_it_is && s.me_setting && ctx->zero_motion_mode == 0) {
     if (store_stats(ctx, frame, stats_flag)) {
       set_picture_parameters(ctx, &sxf, &syf, &sxb, &syb);
       if (!run_motion(ctx, pred_planes, mb, sxf, syf, sxb, syb)) {
@@ -111,6 +117,9 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
     notify(ctx, 0, kNotifyStreamRecord, &r, int32_t(sizeof r));
   }
   if (ctx->picture_coding_type == 1) {
+    // The matrices the frame asks for come into force at an I picture; the
+    // sequence header in front of it states them.
+    apply_frame_matrices(ctx, buf);
     const int sc = ctx->planner_slots.scene_cut_of(ctx->v_content, ctx->gop_start);
     GopStartRecord g{};
     g.scene_cut = (sc & 3) ? 1 : 0;
@@ -119,9 +128,10 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
     notify(ctx, ctx->writer ? ctx->writer->used : 0, kNotifyGopStart, &g, int32_t(sizeof g));
     // a new bit rate is announced before the pictures that use it
     if (ctx->pulldown_phase == 0 || s.write_sequence_header || ctx->frames_coded == 0 ||
-        rc.announce_rate)
+        rc.announce_rate || ctx->pass_through.sequence_header_due)
       put_sequence_header(ctx);
     rc.announce_rate = 0;
+    ctx->pass_through.sequence_header_due = 0;
     ctx->closed_gop = ctx->v_content->closed_gop;
     put_gop_header(ctx, frame_sum(ctx->gop_start, ctx->planner_frame_base), ctx->closed_gop);
     rc.gop_budget_balance = s.rate_control_mode == RC_CBR ? int32_t(rc.budget_balance) : 0;
@@ -131,10 +141,13 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
   advance_buffer_arrival(ctx);
   int buffer_arg = rc.vbv_fullness;
   if (s.settings_flags & 0x1000000) buffer_arg = int32_t(rc.bit_rate_in_use / s.frame_rate) & ~7;
+  if (pre_encoded) ctx->zero_motion_mode = 0;
   double target = ctx->planner_slots.picture_bit_target(ctx, frame, buffer_arg);
-  if (s.settings_flags & 0x2000000) target -= 96;
-  if (auto* ud = static_cast<const FrameUserData*>(buf->frame_user_data))
-    target -= 8.0 * ud->length + 32;
+  if (!pre_encoded) {
+    if (s.settings_flags & 0x2000000) target -= 96;
+    if (auto* ud = static_cast<const FrameUserData*>(buf->frame_user_data))
+      target -= 8.0 * ud->length + 32;
+  }
   rc.picture_target_bits = target;
   if (ctx->skip_level == 4 && ctx->picture_coding_type != 1 && ctx->zero_motion_mode == 0) {
     ctx->zero_motion_mode = 1;
@@ -150,13 +163,28 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
     ctx->coding.frame_user_data = nullptr;
     ctx->coding.frame_user_data_size = 0;
   }
-  if (!encode_picture_slices(ctx, index)) {
-    store_shared(&ctx->fatal_status, 2);
-    return 2;
+  const uint32_t recode = pre_encoded ? pre_encoded_recode_reasons(ctx, buf, prev_ref_index) : 1;
+  if (pre_encoded && recode == 0) {
+    // Rate control for it runs with the write, as after a coded picture.
+    if (write_pre_encoded_picture(ctx, buf)) {
+      store_shared(&ctx->fatal_status, 2);
+      return 2;
+    }
+  } else {
+    if (pre_encoded) {
+      ctx->pass_through.pictures_recoded += 1;
+      ctx->host_services.dbg_printf(
+          ctx, 2, "pre-encoded picture of frame %d (%d bytes, target %d bits) coded afresh (0x%x)",
+          frame, buf->raw_picture_size, int32_t(rc.picture_target_bits), recode);
+    }
+    if (!encode_picture_slices(ctx, index)) {
+      store_shared(&ctx->fatal_status, 2);
+      return 2;
+    }
+    check_picture_vbv(ctx);
+    track_bit_rate(ctx);
+    end_picture_rate_control(ctx);
   }
-  check_picture_vbv(ctx);
-  track_bit_rate(ctx);
-  end_picture_rate_control(ctx);
   if (abort_raised(ctx)) return 2;
   VbvFullnessRecord v{};
   const int64_t V = int64_t(s.vbv_buffer_size) * 16384;
@@ -185,6 +213,7 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
     }
     buf->recon_out = nullptr;
   }
+  release_pre_encoded_data(ctx, buf);
   if (buf->report_callback) {
     int32_t r[15] = {};
     r[0] = 3;

@@ -11,6 +11,7 @@
 #include "motion/motion_estimation.h"
 #include "pipeline/frame_encode.h"
 #include "pipeline/planner/planner.h"
+#include "pipeline/pre_encoded.h"
 #include "pipeline/prefilters.h"
 #include "pipeline/source_queue.h"
 
@@ -126,8 +127,11 @@ int encode_reordering_buffer(SourceQueue* q, int flush) {
       ctx->bwd_ref.rec_y = old_fwd.rec_y;
       ctx->bwd_ref.rec_cb = old_fwd.rec_cb;
       ctx->bwd_ref.rec_cr = old_fwd.rec_cr;
-      // The reference's filtered copy is made from its own pixels: they are
-      // pre-filtered (a repeated frame filled) first.
+      // The reference's filtered copy is made from its own pixels: a
+      // pre-encoded picture is decoded, the others pre-filtered (a repeated
+      // frame filled) first.
+      ctx->picture_coding_type = choice.picture_type;
+      decode_pre_encoded_frame(ctx, ref);
       prefilter_source_frame(ctx, ref);
       set_planes(ctx->bwd_ref, rb);
       ctx->cur_pic = ctx->bwd_ref;
@@ -141,6 +145,7 @@ int encode_reordering_buffer(SourceQueue* q, int flush) {
       if (ctx->skip_level == 4 && choice.picture_type != 1) ctx->zero_motion_mode = 1;
       failure = encode_frame(ctx, ref, prev);
       if (!failure) {
+        note_reference_picture(ctx, ref);
         end_picture_unit(ctx);
         rb->buffer_status.fetch_or(SRC_CODED);
         ctx->zero_motion_mode = 0;
@@ -181,6 +186,7 @@ int encode_reordering_buffer(SourceQueue* q, int flush) {
         ctx->cur_pic.rec_cb = ctx->b_recon_planes.cb;
         ctx->cur_pic.rec_cr = ctx->b_recon_planes.cr;
         ctx->picture_coding_type = 3;
+        decode_pre_encoded_frame(ctx, pos);
         failure = encode_frame(ctx, pos, prev);
         if (failure) break;
         b->buffer_status.fetch_or(SRC_CODED);

@@ -11,6 +11,7 @@
 #include "common/bit_writer.h"
 #include "common/context.h"
 #include "common/shared_words.h"
+#include "coding/vlc_tables.h"
 #include "kernels/pixel_kernels.h"
 #include "kernels/prediction/motion_comp.h"
 #include "motion/motion_estimation.h"
@@ -18,6 +19,7 @@
 #include "pipeline/picture_services.h"
 #include "pipeline/planner/planner.h"
 #include "pipeline/planner/two_pass.h"
+#include "pipeline/pre_encoded.h"
 #include "pipeline/rate_control.h"
 #include "pipeline/scene_analysers.h"
 #include "pipeline/source_queue.h"
@@ -26,12 +28,6 @@
 namespace tarnenc {
 
 namespace {
-
-// Default intra matrix of ISO/IEC 13818-2 (6.3.11), raster order.
-constexpr int16_t kDefaultIntra[64] = {
-    8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26, 27, 29, 34,
-    34, 38, 22, 22, 26, 27, 29, 34, 37, 40, 22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32,
-    35, 40, 48, 58, 26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83};
 
 bool differs(const int16_t* a, const int16_t* b) {
   return std::memcmp(a, b, 64 * sizeof(int16_t)) != 0;
@@ -46,9 +42,9 @@ bool all_equal(const int16_t* a, int16_t v) {
 void settle_matrices(EncoderContext* ctx) {
   auto& p = ctx->params;
   if (!p.load_intra_matrix)
-    std::memcpy(p.intra_matrix, kDefaultIntra, sizeof kDefaultIntra);
+    std::memcpy(p.intra_matrix, default_intra_matrix, sizeof default_intra_matrix);
   else
-    p.load_intra_matrix = differs(p.intra_matrix, kDefaultIntra);
+    p.load_intra_matrix = differs(p.intra_matrix, default_intra_matrix);
   if (!p.load_non_intra_matrix)
     for (auto& v : p.non_intra_matrix) v = 16;
   else
@@ -203,6 +199,7 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
   ctx->skip_level = 0;
   ctx->abort_on_vbv_underflow = 0;
   settle_matrices(ctx);
+  reset_pre_encoded_input(ctx);
   ctx->top_field_first = p.topfirst;
   ctx->repeat_first_field = p.repeat_first_field;
   ctx->progressive_frame = p.progressive_frame;
@@ -248,6 +245,7 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
   }
   ctx->raw_fifo_ref_copy = ctx->raw_fifo_ref;
   ctx->raw_fifo_B_copy = ctx->raw_fifo_B;
+  clear_pass_through_decoder(ctx);
 
   struct {
     PlaneSet* set;
@@ -364,6 +362,7 @@ void shutdown_encoder(EncoderContext* ctx) {
   ctx->raw_fifo_ref = fifo_destroy(ctx->raw_fifo_ref);
   ctx->raw_fifo_B = fifo_destroy(ctx->raw_fifo_B);
   ctx->raw_fifo_ref_copy = ctx->raw_fifo_B_copy = nullptr;
+  clear_pass_through_decoder(ctx);
   release_plane_set(ctx, ctx->newframe_planes);
   release_plane_set(ctx, ctx->oldframe_planes);
   release_plane_set(ctx, ctx->auxframe_planes);

@@ -286,6 +286,8 @@ struct Instance {
 };
 
 const uint8_t kPictureI[] = {0, 0, 1, 0, 0x00, 0x0F, 0xFF, 0xF8};  // temporal_reference 0, type I
+// Its picture coding extension (an MPEG-2 picture): frame picture, progressive.
+const uint8_t kCodingExtension[] = {0, 0, 1, 0xB5, 0x8F, 0xFF, 0xF3, 0x41, 0x80};
 
 }  // namespace
 
@@ -303,7 +305,7 @@ TEST(Stress, PreEncodedHeaderParseStaysInTheData) {
     std::memset(g.data(), 0xFF, 12);
     std::memcpy(g.data() + 8, kPictureI, 4);
     tarnenc::RawPictureDesc d{0, 0, g.data(), 12, 7};
-    EXPECT_EQ(tarnenc::store_raw_picture(ctx, &buf, &d), 0u);
+    EXPECT_EQ(tarnenc::store_raw_picture(ctx, &buf, &d), tarnenc::RAW_NOT_USED);
   }
   const int16_t saved = ctx->params.intra_matrix[1];
   for (int cut : {64, 70, 75, 100, 139}) {
@@ -315,17 +317,19 @@ TEST(Stress, PreEncodedHeaderParseStaysInTheData) {
     std::memcpy(g.data(), head, 12);
     g.data()[75 < cut ? 75 : cut - 1] |= 1;
     tarnenc::RawPictureDesc d{0, 0, g.data(), cut, 0};
-    EXPECT_EQ(tarnenc::store_raw_picture(ctx, &buf, &d), 0u) << cut;
+    EXPECT_EQ(tarnenc::store_raw_picture(ctx, &buf, &d), tarnenc::RAW_NOT_USED) << cut;
     EXPECT_EQ(ctx->params.intra_matrix[1], saved) << cut;
     EXPECT_EQ(ctx->params.load_intra_matrix, ctx->saved_load_flags[0]) << cut;
   }
   {
-    // More than the FIFO holds: refused with the message, nothing claimed.
+    // More than the FIFO holds: refused with the message, nothing claimed
+    // (the frame then carries no picture).
     std::vector<uint8_t> big(size_t(ctx->raw_fifo_ref->byte_size) + 4096, 0x11);
     std::memcpy(big.data(), kPictureI, sizeof kPictureI);
+    std::memcpy(big.data() + sizeof kPictureI, kCodingExtension, sizeof kCodingExtension);
     tarnenc::RawPictureDesc d{0, 0, big.data(), int32_t(big.size()), 3};
     tarnenc::SourceBuffer b2{};
-    EXPECT_EQ(tarnenc::store_raw_picture(ctx, &b2, &d), tarnenc::RAW_STORE_FAILED);
+    EXPECT_EQ(tarnenc::store_raw_picture(ctx, &b2, &d), tarnenc::RAW_NOT_STORED);
     EXPECT_EQ(b2.raw_stored_size, 0);
     EXPECT_EQ(b2.raw_picture_info, 0);
     bool said = false;

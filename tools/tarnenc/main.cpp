@@ -3,7 +3,9 @@
 //   tarnenc [options] INPUT OUTPUT
 //
 // INPUT is a YUV4MPEG2 file (4:2:0 or 4:2:2) or '-' for standard input;
-// OUTPUT an elementary stream file or '-' for standard output.
+// OUTPUT an elementary stream file or '-' for standard output. With
+// --passthrough INPUT is an MPEG video elementary stream whose pictures are
+// handed to the encoder as pre-encoded pictures.
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "elementary_stream.h"
 #include "host_streams.h"
 #include "tarnenc/tarnenc.h"
 #include "y4m.h"
@@ -130,6 +133,10 @@ void usage(std::FILE* f) {
       "                       --recon-format a raw file of packed frames, top row first\n"
       "  --recon-format CODE  the packed format of --recon: BGR4, BGRA, R32C, BGR3,\n"
       "                       R565, R555, YUY2, YUYV, YuYv, UYVY (default: Y4M I420)\n"
+      "  --passthrough        INPUT is an MPEG video elementary stream: its pictures are\n"
+      "                       written through under new headers where they fit the\n"
+      "                       stream, else coded afresh (re-wrap, splice); size, rate,\n"
+      "                       chroma format and bit rate come from its sequence header\n"
       "  --quiet              no progress and no report\n");
 }
 
@@ -146,6 +153,8 @@ struct Options {
   std::string mode;
   bool single_thread = false;
   bool multipass = false;
+  bool passthrough = false;
+  bool preset_given = false;
   std::string recon;
   std::string recon_format;
   std::string input, output;
@@ -163,8 +172,11 @@ bool parse_args(int argc, char** argv, Options* o) {
       ++i;
       return true;
     };
-    if (a == "--preset" && i + 1 < argc)
+    if (a == "--preset" && i + 1 < argc) {
       o->preset = argv[++i];
+      o->preset_given = true;
+    } else if (a == "--passthrough")
+      o->passthrough = true;
     else if (a == "--pal")
       o->pal = 1;
     else if (a == "--ntsc")
@@ -302,6 +314,42 @@ std::string honour_y4m_header(mpeg_v_settings* s, const tarnhost::Y4mInfo& info)
   return line + aspect + notes;
 }
 
+bool read_stream_file(const std::string& path, std::vector<uint8_t>* out, std::string* why) {
+  std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (!f) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + n);
+  const bool failed = std::ferror(f) != 0;
+  if (f != stdin) std::fclose(f);
+  if (failed) *why = "read error";
+  return !failed;
+}
+
+// The picture format of a pre-encoded stream, as a Y4M clip would state it.
+bool stream_picture_info(const tarnhost::EsSequence& q, tarnhost::Y4mInfo* info, std::string* why) {
+  static const int kRates[9][2] = {{0, 1},  {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
+                                   {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
+  if (q.frame_rate_code < 1 || q.frame_rate_code > 8 || q.width <= 0 || q.height <= 0) {
+    *why = "the sequence header is not usable";
+    return false;
+  }
+  if (q.chroma_format != 1 && q.chroma_format != 2) {
+    *why = "only 4:2:0 and 4:2:2 streams can be passed through";
+    return false;
+  }
+  info->width = q.width;
+  info->height = q.height;
+  info->rate_num = kRates[q.frame_rate_code][0];
+  info->rate_den = kRates[q.frame_rate_code][1];
+  info->chroma = q.chroma_format == 2 ? 422 : 420;
+  info->interlace = q.progressive_sequence ? 'p' : 't';
+  return true;
+}
+
 int preset_code(const std::string& name) {
   for (const auto& p : kPresets)
     if (name == p.name) return p.code;
@@ -410,11 +458,26 @@ int main(int argc, char** argv) {
   }
   g_progress = !g_quiet && isatty(fileno(stderr));
   tarnhost::Y4mReader in;
-  if (!in.open(o.input)) {
-    std::fprintf(stderr, "tarnenc: %s: %s\n", o.input.c_str(), in.error().c_str());
-    return 1;
+  tarnhost::Y4mInfo info;
+  std::vector<uint8_t> es_bytes;
+  tarnhost::EsStream es;
+  if (o.passthrough) {
+    std::string why;
+    if (!read_stream_file(o.input, &es_bytes, &why) ||
+        !(es = tarnhost::split_elementary_stream(es_bytes)).error.empty() ||
+        !stream_picture_info(es.sequence, &info, &why)) {
+      std::fprintf(stderr, "tarnenc: %s: %s\n", o.input.c_str(),
+                   why.empty() ? es.error.c_str() : why.c_str());
+      return 1;
+    }
+    if (!o.preset_given) o.preset = es.sequence.mpeg2 ? "mpeg2" : "mpeg1";
+  } else {
+    if (!in.open(o.input)) {
+      std::fprintf(stderr, "tarnenc: %s: %s\n", o.input.c_str(), in.error().c_str());
+      return 1;
+    }
+    info = in.info();
   }
-  const tarnhost::Y4mInfo& info = in.info();
   const int rate_code = frame_rate_code(info.rate_num, info.rate_den);
   if (!rate_code) {
     std::fprintf(stderr, "tarnenc: %s: frame rate %d:%d is not an MPEG frame rate\n",
@@ -484,6 +547,28 @@ int main(int argc, char** argv) {
   for (int k = 1; k < 8; ++k)
     if (s.motion_data[k].forw_hor_f_code == 0) s.motion_data[k] = s.motion_data[k - 1];
   if (o.single_thread) s.settings_flags |= 0x20000;  // the profile's MT_OFF
+  if (o.passthrough) {
+    // The encoder's stream takes the pre-encoded one's sequence, so that its
+    // pictures fit; a bit rate given on the command line holds.
+    const tarnhost::EsSequence& q = es.sequence;
+    s.progressive_sequence = q.mpeg2 ? q.progressive_sequence : 1;
+    if (s.progressive_sequence) {
+      s.progressive_frame = 1;
+      for (auto& t : s.frame_pred_dct_tab) t = 1;
+    }
+    if (q.aspect_ratio >= 1 && q.aspect_ratio <= 4) s.aspect_ratio = q.aspect_ratio;
+    if (o.bitrate <= 0 && q.bit_rate > 0) {
+      s.bit_rate = double(q.bit_rate);
+      if (s.avg_bit_rate > 0) s.avg_bit_rate = s.bit_rate;
+      if (o.max_bitrate <= 0 && s.max_bit_rate < s.bit_rate) s.max_bit_rate = s.bit_rate;
+      if (s.min_bit_rate > s.bit_rate) s.min_bit_rate = 0;
+    }
+    if (q.vbv_buffer_size > s.vbv_buffer_size) s.vbv_buffer_size = q.vbv_buffer_size;
+    if (!o.recon.empty()) {
+      std::fprintf(stderr, "tarnenc: --recon is not available with --passthrough\n");
+      o.recon.clear();
+    }
+  }
 
   EncoderContext* enc = tarnEncNew(resolver, &s, 0, -1, 0, 0);
   if (!enc) {
@@ -536,7 +621,22 @@ int main(int argc, char** argv) {
   int status = 0;
   const auto t0 = std::chrono::steady_clock::now();
   auto last = t0;
-  while (in.read_frame(&frame)) {
+  if (o.passthrough) {
+    // Display order, one pre-encoded picture per frame; no pixels.
+    for (size_t k : es.display_order) {
+      const tarnhost::EsPicture& p = es.pictures[k];
+      RawPictureDesc d{};
+      d.data = es_bytes.data() + p.begin;
+      d.size = int32_t(p.end - p.begin);
+      d.tag = int32_t(k);
+      void* opts[1] = {&d};
+      status =
+          tarnEncPutFrame(enc, nullptr, 0, info.width, info.height, fourcc, PUT_RAW_PICTURE, opts);
+      if (status != 0) break;
+      ++frames;
+    }
+  }
+  while (!o.passthrough && in.read_frame(&frame)) {
     const uint8_t* data = frame.data.data();
     if (info.chroma == 422) {  // the planar 4:2:2 code carries Cr before Cb
       swapped = frame.data;
@@ -564,7 +664,7 @@ int main(int argc, char** argv) {
                 bits / 1000 / (frames / s.frame_rate));
     }
   }
-  const bool read_error = !in.error().empty();
+  const bool read_error = !o.passthrough && !in.error().empty();
   if (read_error) std::fprintf(stderr, "\ntarnenc: %s: %s\n", o.input.c_str(), in.error().c_str());
   if (g_progress) std::fprintf(stderr, "\r%60s\r", "");
   tarnEncDone(enc, status != 0 ? 1 : 0);

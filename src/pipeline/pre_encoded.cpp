@@ -1,0 +1,315 @@
+// The encoder thread's side of pre-encoded pictures: the stored picture is
+// taken back, decoded into its frame's planes, and written through under the
+// encoder's own headers when it fits the stream and the buffer model, else
+// coded afresh from the decoded pixels.
+//
+// A picture is written through only when the output decoder will see exactly
+// what the internal decoder saw: its decode was complete and clean, the
+// encoder codes it as the same picture type with the same matrices, and its
+// references were written through too (a reference coded afresh differs from
+// the picture it was predicted from, and the difference would drift into
+// every picture after it).
+#include "pipeline/pre_encoded.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "coding/instance_quant.h"
+#include "common/context.h"
+#include "common/shared_words.h"
+#include "kernels/pixel_kernels.h"
+#include "passthrough/decoder/decoder.h"
+#include "passthrough/macroblock_stats.h"
+#include "passthrough/pass_through_writer.h"
+#include "passthrough/ring_fifo.h"
+#include "pipeline/rate_control.h"
+#include "pipeline/source_queue.h"
+
+namespace tarnenc {
+
+namespace {
+
+RingFifo* fifo_of(EncoderContext* ctx, const SourceBuffer* b) {
+  return (b->raw_picture_info & 7) == 3 ? ctx->raw_fifo_B : ctx->raw_fifo_ref;
+}
+
+uint32_t word_at(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The frame's stored block, when it is the oldest in its FIFO; blocks of
+// earlier frames that were coded without them are dropped on the way. NULL
+// when the frame has none.
+uint8_t* stored_block(EncoderContext* ctx, const SourceBuffer* b) {
+  RingFifo* f = fifo_of(ctx, b);
+  if (!f || !b->raw_serial || b->raw_stored_size <= 0) return nullptr;
+  for (;;) {
+    const auto* head = static_cast<const uint8_t*>(fifo_peek(f, kRawTagBytes));
+    if (!head) return nullptr;
+    const int32_t age = int32_t(b->raw_serial - word_at(head));
+    if (age == 0) return static_cast<uint8_t*>(fifo_peek(f, uint32_t(b->raw_stored_size)));
+    if (age < 0) return nullptr;
+    fifo_consume(f, word_at(head + 4) + uint32_t(kRawTagBytes + kRawZeroBytes));
+  }
+}
+
+void planes_of(const SourceBuffer* b, uint8_t* planes[3]) {
+  for (int i = 0; i < 3; ++i) planes[i] = b->planes.plane[i].origin;
+}
+
+// raw_decode_status before a decode.
+constexpr int32_t kNoStoredData = -2;
+constexpr int32_t kNotDecoded = -1;
+
+bool only_on_request(const EncoderContext* ctx, const SourceBuffer* b) {
+  return ctx->recon_mode == 1 && !(uint32_t(b->raw_picture_info) & RAW_INFO_DECODE_ALWAYS);
+}
+
+void release_decoder(EncoderContext* ctx) {
+  if (ctx->decoder) {
+    destroy_decoder(ctx->decoder, ctx->decoder_parse);
+    std::free(ctx->decoder);  // the block that holds both records
+  }
+  ctx->decoder = nullptr;
+  ctx->decoder_parse = nullptr;
+}
+
+// Set-up on the first pre-encoded picture, from the encoder's own sequence.
+bool decoder_ready(EncoderContext* ctx, const SourceBuffer* b) {
+  PassThroughState& pt = ctx->pass_through;
+  if (pt.decoder_state) return pt.decoder_state > 0;
+  const auto& s = ctx->params;
+  DecoderSetup setup{};
+  setup.horizontal_size = s.horizontal_size;
+  setup.vertical_size = s.vertical_size;
+  setup.mpeg2 = ctx->mpeg2_stream;
+  setup.progressive_sequence = ctx->mpeg2_stream ? s.progressive_sequence : 1;
+  setup.chroma_format = ctx->mpeg2_stream ? s.chroma_format : 1;
+  setup.fieldpic = s.fieldpic;
+  setup.cpu_flags = ctx->cpu_flags;
+  for (int i = 0; i < 4; ++i) {
+    setup.load_matrix[i] = uint8_t(ctx->saved_load_flags[i]);
+    std::memcpy(setup.matrix[i], ctx->saved_matrices[i], sizeof setup.matrix[i]);
+  }
+  pt.decoder_state = -1;
+  // Both records in one block of the C runtime heap, like the frame store.
+  struct Records {
+    DecoderContext dec;
+    DecoderParseState parse;
+  };
+  auto* r = static_cast<Records*>(std::calloc(1, sizeof(Records)));
+  if (!r) return false;
+  ctx->decoder = &r->dec;
+  ctx->decoder_parse = &r->parse;
+  const DecoderContext& d = *ctx->decoder;
+  // The decoder writes straight into the source-queue slots: same rows.
+  if (setup_decoder(ctx->decoder, ctx->decoder_parse, &setup) != 0 ||
+      d.stride[0] != b->planes.plane[0].stride || d.stride[1] != b->planes.plane[1].stride ||
+      d.luma_height > b->planes.plane[0].height || d.chroma_height > b->planes.plane[1].height) {
+    release_decoder(ctx);
+    return false;
+  }
+  pt.decoder_state = 1;
+  return true;
+}
+
+void set_frame(DecoderFrame& f, const PassThroughReference& r) {
+  for (int i = 0; i < 3; ++i) f.planes[i] = r.planes[i];
+  f.flags = r.planes[0] ? r.flags : 0;
+  f.info = r.info;
+}
+
+bool same_matrices(const FrameMatrices& m, const EncoderParams& p) {
+  return !std::memcmp(m.m[0], p.intra_matrix, sizeof m.m[0]) &&
+         !std::memcmp(m.m[1], p.non_intra_matrix, sizeof m.m[1]) &&
+         !std::memcmp(m.m[2], p.chroma_intra_matrix, sizeof m.m[2]) &&
+         !std::memcmp(m.m[3], p.chroma_non_intra_matrix, sizeof m.m[3]);
+}
+
+bool written_through(SourceQueue* q, int index) {
+  const SourceBuffer* b = queue_slot(q, index);
+  return b && (b->buffer_status.load() & SRC_WRITTEN_RAW);
+}
+
+// Written through, the decoded pixels are what every decoder reconstructs:
+// they become the reconstruction, over the whole coded area (predictions of
+// later pictures reach into the macroblock padding below the picture).
+void copy_decoded_picture(EncoderContext* ctx, const SourceBuffer* b) {
+  const int cw = ctx->params.chroma_format == 3 ? ctx->coded_width : ctx->coded_width / 2;
+  const int ch = ctx->params.chroma_format == 1 ? ctx->coded_height / 2 : ctx->coded_height;
+  uint8_t* const to[3] = {ctx->cur_pic.rec_y, ctx->cur_pic.rec_cb, ctx->cur_pic.rec_cr};
+  for (int c = 0; c < 3; ++c) {
+    if (!to[c]) continue;
+    const SourcePlane& from = b->planes.plane[c];
+    const int w = c ? cw : ctx->coded_width, h = c ? ch : ctx->coded_height;
+    for (int y = 0; y < h; ++y)
+      std::memcpy(to[c] + size_t(y) * w, from.origin + size_t(y) * from.stride, size_t(w));
+  }
+}
+
+}  // namespace
+
+void decode_pre_encoded_frame(EncoderContext* ctx, int index) {
+  SourceQueue* q = &ctx->source_queue;
+  SourceBuffer* b = queue_slot(q, index);
+  if (!b) return;
+  const uint32_t status = b->buffer_status.load();
+  if (!(status & SRC_PRE_ENCODED) || (status & SRC_PIXELS)) return;
+  const int type = b->raw_picture_info & 7;
+  b->raw_decode_status = kNoStoredData;
+  uint8_t* block = stored_block(ctx, b);
+  if (!block) {
+    ctx->host_services.inf_printf("raw_data == NULL on %d, size=%d", b->frame_number,
+                                  b->raw_picture_size + kRawZeroBytes);
+    return;
+  }
+  b->raw_decode_status = kNotDecoded;
+  if (only_on_request(ctx, b)) return;
+  if (!decoder_ready(ctx, b)) return;
+  DecoderContext& d = *ctx->decoder;
+  PassThroughState& pt = ctx->pass_through;
+  // The decoder predicts from the encoder's references, whatever they are.
+  uint8_t* target[3];
+  planes_of(b, target);
+  set_frame(d.frame[0], pt.refs[0]);
+  if (type == 3) {
+    set_frame(d.frame[1], pt.refs[1]);
+    for (int i = 0; i < 3; ++i) d.frame[2].planes[i] = target[i];
+  } else {
+    // Frame 1 takes the target; the picture header moves it to frame 0.
+    for (int i = 0; i < 3; ++i) d.frame[1].planes[i] = target[i];
+    d.frame[1].flags = d.frame[1].info = 0;
+    if (type == 1) d.closed_gop = (b->raw_picture_info & RAW_INFO_CLOSED_GOP) ? 1 : 0;
+  }
+  d.parse_only = 0;
+  d.on_macroblock = collect_raw_macroblock_stats;
+  d.macroblock_user = ctx;
+  reset_decoder_picture(&d, ctx->decoder_parse);
+  const uint8_t* data = block + kRawTagBytes + b->raw_header_offset;
+  int32_t size = b->raw_picture_size + kRawZeroBytes;
+  decode_picture(&d, ctx->decoder_parse, &data, &size, kRawZeroBytes);
+  leave_mmx();
+  d.on_macroblock = nullptr;
+  if (type != 3 && d.frame[0].flags == 0) d.frame[0].flags = DEC_FRAME_READY;
+  b->raw_decode_status = ctx->decoder_parse->status;
+  pt.last_decode_status = ctx->decoder_parse->status;
+  ctx->kept_mb_decisions = 1;
+  // The decoded pixels stand as they are: no pre-filter touches them.
+  b->buffer_status.fetch_or(SRC_PIXELS | SRC_PREFILTERED);
+}
+
+void note_reference_picture(EncoderContext* ctx, int index) {
+  const SourceBuffer* b = queue_slot(&ctx->source_queue, index);
+  if (!b) return;
+  PassThroughState& pt = ctx->pass_through;
+  pt.refs[1] = pt.refs[0];
+  PassThroughReference& r = pt.refs[0];
+  planes_of(b, r.planes);
+  r.flags = DEC_FRAME_READY;
+  r.info = 0;
+  // A pre-encoded reference the decoder reconstructed carries what it met.
+  if (b->raw_decode_status >= 0 && pt.decoder_state > 0) {
+    r.flags = ctx->decoder->frame[0].flags;
+    r.info = ctx->decoder->frame[0].info;
+  }
+}
+
+void apply_frame_matrices(EncoderContext* ctx, const SourceBuffer* buf) {
+  auto& p = ctx->params;
+  FrameMatrices want;
+  if (buf->buffer_status.load() & SRC_PRE_ENCODED)
+    want = buf->raw_matrices;
+  else
+    std::memcpy(want.m, ctx->saved_matrices, sizeof want.m);
+  if (same_matrices(want, p)) return;
+  std::memcpy(p.intra_matrix, want.m[0], sizeof p.intra_matrix);
+  std::memcpy(p.non_intra_matrix, want.m[1], sizeof p.non_intra_matrix);
+  std::memcpy(p.chroma_intra_matrix, want.m[2], sizeof p.chroma_intra_matrix);
+  std::memcpy(p.chroma_non_intra_matrix, want.m[3], sizeof p.chroma_non_intra_matrix);
+  const bool settings = !(buf->buffer_status.load() & SRC_PRE_ENCODED);
+  if (settings) {
+    p.load_intra_matrix = uint8_t(ctx->saved_load_flags[0]);
+    p.load_non_intra_matrix = uint8_t(ctx->saved_load_flags[1]);
+    p.load_chroma_intra_matrix = uint8_t(ctx->saved_load_flags[2]);
+    p.load_chroma_non_intra_matrix = uint8_t(ctx->saved_load_flags[3]);
+  } else {
+    // A sequence header states both luma matrices; loading them even where
+    // they equal the defaults costs 128 bytes and is always right.
+    p.load_intra_matrix = p.load_non_intra_matrix = 1;
+    p.load_chroma_intra_matrix =
+        std::memcmp(want.m[2], want.m[0], sizeof want.m[0]) ? uint8_t(2) : uint8_t(0);
+    p.load_chroma_non_intra_matrix =
+        std::memcmp(want.m[3], want.m[1], sizeof want.m[1]) ? uint8_t(2) : uint8_t(0);
+  }
+  p.matrices_loaded = p.load_intra_matrix | p.load_non_intra_matrix | p.load_chroma_intra_matrix |
+                      p.load_chroma_non_intra_matrix;
+  build_quant_tables(ctx);
+  ctx->pass_through.sequence_header_due = 1;
+}
+
+uint32_t pre_encoded_recode_reasons(EncoderContext* ctx, const SourceBuffer* b,
+                                    int prev_ref_index) {
+  const auto& s = ctx->params;
+  const auto& rc = ctx->rc;
+  const int type = b->raw_picture_info & 7;
+  if (b->raw_decode_status == kNoStoredData) return RECODE_NO_DATA;
+  if (only_on_request(ctx, b)) return 0;  // the host asked for them as they are
+  uint32_t why = 0;
+  const int32_t st = b->raw_decode_status;
+  if (st < 0 || !(st & DEC_FRAME_COMPLETE) || !(st & DEC_FRAME_DECODED) ||
+      (st & (DEC_PICTURE_ERRORS | DEC_PICTURE_CLAMPED | DEC_SEQUENCE_REFUSED)))
+    why |= RECODE_DECODE;
+  if (type != ctx->picture_coding_type) why |= RECODE_TYPE;
+  if (!same_matrices(b->raw_matrices, s)) why |= RECODE_MATRICES;
+  // A sequence header cannot state chroma matrices of their own: the picture
+  // has to bring them itself.
+  if (type == 1 && !(uint32_t(b->raw_picture_info) & RAW_INFO_OWN_MATRICES) &&
+      (std::memcmp(s.chroma_intra_matrix, s.intra_matrix, sizeof s.intra_matrix) ||
+       std::memcmp(s.chroma_non_intra_matrix, s.non_intra_matrix, sizeof s.non_intra_matrix)))
+    why |= RECODE_MATRICES;
+  SourceQueue* q = &ctx->source_queue;
+  if (type == 2 && !written_through(q, prev_ref_index)) why |= RECODE_REFERENCES;
+  if (type == 3) {
+    // A B picture that opens a closed GOP predicts from the backward reference only.
+    const bool backward_only = ctx->me_picture_type == 5;
+    if (!written_through(q, ctx->last_ref_index) ||
+        (!backward_only && !written_through(q, prev_ref_index)))
+      why |= RECODE_REFERENCES;
+  }
+  const int64_t S = b->raw_picture_size;
+  const int64_t TB = (int64_t(rc.picture_target_bits) + 7) >> 3;
+  const int64_t allowed = type == 1 ? (TB * 10) >> 3 : type == 2 ? (TB * 9) >> 3 : TB;
+  if (allowed < S) why |= RECODE_SIZE;
+  if (!s.fixed_vbv_delay && ctx->writer &&
+      arrival_time_90k(ctx, ctx->writer->bit_count + 8 * uint64_t(S)) > rc.decoding_time)
+    why |= RECODE_LATE;
+  return why;
+}
+
+int write_pre_encoded_picture(EncoderContext* ctx, SourceBuffer* b) {
+  uint8_t* block = stored_block(ctx, b);
+  if (!block || b->raw_picture_size < 8) return 2;
+  ctx->rc.picture_start_bits = ctx->writer->bit_count;
+  if (put_raw_hdr(ctx, block + kRawTagBytes + b->raw_header_offset, b->raw_picture_size)) return 2;
+  check_picture_vbv(ctx);
+  track_bit_rate(ctx);
+  end_picture_rate_control(ctx);
+  if (ctx->recon_needed && b->raw_decode_status >= 0) copy_decoded_picture(ctx, b);
+  b->buffer_status.fetch_or(SRC_WRITTEN_RAW);
+  ctx->pass_through.pictures_written += 1;
+  return 0;
+}
+
+void release_pre_encoded_data(EncoderContext* ctx, SourceBuffer* b) {
+  if (!b->raw_picture_size) return;
+  RingFifo* f = fifo_of(ctx, b);
+  if (stored_block(ctx, b)) fifo_consume(f, uint32_t(b->raw_stored_size));
+  b->raw_picture_size = b->raw_tag = 0;
+}
+
+void clear_pass_through_decoder(EncoderContext* ctx) {
+  release_decoder(ctx);
+  ctx->pass_through = PassThroughState{};
+}
+
+}  // namespace tarnenc

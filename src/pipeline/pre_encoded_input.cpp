@@ -1,0 +1,251 @@
+// The put thread's side of pre-encoded pictures: the headers in front of and
+// after the picture start code are read inside the host's bytes only, the
+// picture is checked against the encoder's stream, and its bytes are stored
+// in the raw-picture FIFO of its type with a tag naming the frame.
+#include <cstdint>
+#include <cstring>
+
+#include "common/context.h"
+#include "coding/vlc_tables.h"
+#include "passthrough/ring_fifo.h"
+#include "pipeline/frame_input.h"
+#include "pipeline/pre_encoded.h"
+#include "pipeline/source_queue.h"
+
+namespace tarnenc {
+
+namespace {
+
+// Bits of the host's bytes, most significant first; reads past the end give
+// nothing and set `short_read`.
+struct HostBits {
+  const uint8_t* p;
+  int64_t size;  // bytes
+  int64_t pos;   // bit position
+  bool short_read = false;
+  uint32_t get(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i, ++pos) {
+      if ((pos >> 3) >= size) {
+        short_read = true;
+        return 0;
+      }
+      v = (v << 1) | ((p[pos >> 3] >> (7 - (pos & 7))) & 1);
+    }
+    return v;
+  }
+};
+
+bool is_prefix(const uint8_t* p, int pos) { return !p[pos] && !p[pos + 1] && p[pos + 2] == 1; }
+
+void settings_matrices(const EncoderContext* ctx, FrameMatrices* m) {
+  std::memcpy(m->m, ctx->saved_matrices, sizeof m->m);
+}
+
+// A matrix of 64 values in zig-zag order, 8 bits each.
+void read_matrix(HostBits& b, int16_t* raster) {
+  for (int i = 0; i < 64; ++i) raster[zigzag_scan[i]] = int16_t(b.get(8));
+}
+
+// Sequence header (ISO/IEC 13818-2 6.2.2.1) at h, `avail` bytes from its
+// start code on. Taken only when every byte it announces is there: a header
+// cut short is no header the pictures can rely on.
+void read_sequence_header(PreEncodedInput& in, const uint8_t* h, int avail) {
+  HostBits b{h, avail, 32};
+  const int width = int(b.get(12)), height = int(b.get(12));
+  b.get(4 + 4 + 18 + 1 + 10 + 1);  // aspect, rate, bit_rate, marker, vbv size, constrained
+  FrameMatrices m;
+  const bool intra = b.get(1);
+  if (intra)
+    read_matrix(b, m.m[0]);
+  else
+    std::memcpy(m.m[0], default_intra_matrix, sizeof m.m[0]);
+  const bool non_intra = b.get(1);
+  if (non_intra)
+    read_matrix(b, m.m[1]);
+  else
+    for (auto& v : m.m[1]) v = 16;
+  if (b.short_read) return;
+  // A sequence header sets the chroma matrices to the luma ones.
+  std::memcpy(m.m[2], m.m[0], sizeof m.m[2]);
+  std::memcpy(m.m[3], m.m[1], sizeof m.m[3]);
+  in.matrices = m;
+  in.width = width;
+  in.height = height;
+  in.chroma_format = 1;
+}
+
+// Sequence extension: chroma format and the size's high bits.
+void read_sequence_extension(PreEncodedInput& in, const uint8_t* h, int avail) {
+  HostBits b{h, avail, 36};
+  b.get(8 + 1);  // profile_and_level, progressive_sequence
+  const int chroma = int(b.get(2)), hx = int(b.get(2)), vx = int(b.get(2));
+  if (b.short_read) return;
+  in.chroma_format = chroma;
+  in.width = (in.width & 0xfff) | (hx << 12);
+  in.height = (in.height & 0xfff) | (vx << 12);
+}
+
+// Quant matrix extension: changes the matrices from this picture on.
+void read_quant_matrix_extension(PreEncodedInput& in, const uint8_t* h, int avail) {
+  HostBits b{h, avail, 36};
+  FrameMatrices m = in.matrices;
+  if (b.get(1)) {
+    read_matrix(b, m.m[0]);
+    std::memcpy(m.m[2], m.m[0], sizeof m.m[2]);
+  }
+  if (b.get(1)) {
+    read_matrix(b, m.m[1]);
+    std::memcpy(m.m[3], m.m[1], sizeof m.m[3]);
+  }
+  if (b.get(1)) read_matrix(b, m.m[2]);
+  if (b.get(1)) read_matrix(b, m.m[3]);
+  if (!b.short_read) in.matrices = m;
+}
+
+// Bytes of a picture header of this type, from its start code to its last
+// fixed field (ISO/IEC 13818-2 6.2.3: I 62 bits, P 66, B 70).
+int picture_header_bytes(int type) { return type == 1 ? 8 : 9; }
+
+struct ParsedPicture {
+  int start = -1;  // offset of the picture start code
+  int type = 0;
+  int temporal_reference = 0;
+  bool closed_gop = false, broken_link = false;
+  bool mpeg2 = false;         // a picture coding extension follows the header
+  bool own_matrices = false;  // a quant matrix extension follows the header
+};
+
+ParsedPicture parse_picture(PreEncodedInput& in, const uint8_t* p, int size) {
+  ParsedPicture r;
+  int pos = 0;
+  // Headers in front of the picture start code.
+  for (; pos + 4 <= size; ++pos) {
+    if (!is_prefix(p, pos)) continue;
+    const uint8_t code = p[pos + 3];
+    const int avail = size - pos;
+    if (code == 0x00) {
+      r.start = pos;
+      break;
+    }
+    if (code == 0xB3) {
+      read_sequence_header(in, p + pos, avail);
+    } else if (code == 0xB5 && avail > 4 && (p[pos + 4] >> 4) == 1) {
+      read_sequence_extension(in, p + pos, avail);
+    } else if (code == 0xB8 && avail > 7) {
+      r.closed_gop = (p[pos + 7] >> 6) & 1;
+      r.broken_link = (p[pos + 7] >> 5) & 1;
+    }
+  }
+  if (r.start < 0 || size - r.start < 6) return ParsedPicture{};
+  const uint8_t* h = p + r.start;
+  r.type = (h[5] >> 3) & 7;
+  r.temporal_reference = (h[4] << 2) | (h[5] >> 6);
+  // The whole header must lie inside the host's bytes.
+  if (r.type >= 1 && r.type <= 3 && size - r.start < picture_header_bytes(r.type))
+    return ParsedPicture{};
+  // Extensions between the picture header and its first slice.
+  for (pos = r.start + 4; pos + 4 <= size; ++pos) {
+    if (!is_prefix(p, pos)) continue;
+    const uint8_t code = p[pos + 3];
+    if (code >= 0x01 && code <= 0xAF) break;
+    if (code != 0xB5 || size - pos <= 4) continue;
+    const int id = p[pos + 4] >> 4;
+    if (id == 8) r.mpeg2 = true;
+    if (id == 3) {
+      r.own_matrices = true;
+      read_quant_matrix_extension(in, p + pos, size - pos);
+    }
+  }
+  return r;
+}
+
+// Whether the picture belongs to the stream the encoder writes; the reason
+// for the message when it does not.
+const char* stream_mismatch(const EncoderContext* ctx, const PreEncodedInput& in,
+                            const ParsedPicture& pic) {
+  const auto& s = ctx->params;
+  if (in.width && (in.width != s.horizontal_size || in.height != s.vertical_size))
+    return "picture size";
+  if (pic.mpeg2 != (ctx->mpeg2_stream != 0)) return "MPEG version";
+  if (pic.mpeg2 && in.chroma_format != s.chroma_format) return "chroma format";
+  return nullptr;
+}
+
+void refuse(EncoderContext* ctx, PreEncodedInput& in, const char* what) {
+  if (in.warned) return;
+  in.warned = 1;
+  ctx->host_services.wrn_printf(
+      "put_frame: a pre-encoded picture of frame %d does not fit the stream (%s); it is coded "
+      "from the frame's pixels",
+      ctx->source_queue.put_count.load(), what);
+}
+
+void put_word(uint8_t* at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = uint8_t(v >> (8 * i));
+}
+
+}  // namespace
+
+void reset_pre_encoded_input(EncoderContext* ctx) {
+  PreEncodedInput& in = ctx->pre_encoded_input;
+  settings_matrices(ctx, &in.matrices);
+  in.width = in.height = 0;
+  in.chroma_format = ctx->params.chroma_format;
+}
+
+RawStoreResult store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const RawPictureDesc* d) {
+  if (!d || !d->data || d->size <= 0) return RAW_NOT_USED;
+  PreEncodedInput& in = ctx->pre_encoded_input;
+  const int size = d->size;
+  const ParsedPicture pic = parse_picture(in, d->data, size);
+  if (pic.type < 1 || pic.type > 3) {
+    if (pic.start >= 0 || pic.type) refuse(ctx, in, "picture type");
+    return RAW_NOT_USED;
+  }
+  if (const char* what = stream_mismatch(ctx, in, pic)) {
+    refuse(ctx, in, what);
+    return RAW_NOT_USED;
+  }
+  uint32_t info = uint32_t(pic.temporal_reference << 8) | uint32_t(pic.type);
+  if (pic.type == 1) {
+    if (pic.broken_link) info |= RAW_INFO_BROKEN_LINK;
+    if (pic.closed_gop) info |= RAW_INFO_CLOSED_GOP;
+    if (ctx->recon_mode == 1 && (d->flags & 0x10)) info |= RAW_INFO_CLOSED_GOP;
+  }
+  if (pic.own_matrices) info |= RAW_INFO_OWN_MATRICES;
+  info |= d->flags & RAW_INFO_DECODE_ALWAYS;
+  RingFifo* fifo = pic.type == 3 ? ctx->raw_fifo_B : ctx->raw_fifo_ref;
+  const int64_t stored = int64_t(kRawTagBytes) + size + kRawZeroBytes;
+  // The library stores every picture itself: data the host says is stored
+  // already was never stored by this instance, so the frame has none.
+  uint8_t* block = nullptr;
+  if (!(d->flags & 0x1000000) && fifo && stored <= INT32_MAX)
+    block = static_cast<uint8_t*>(fifo_reserve(fifo, uint32_t(stored)));
+  if (!block) {
+    if (!(d->flags & 0x1000000)) {
+      if (pic.type == 3)
+        ctx->host_services.err_printf("no free space in raw_fifo_B, requested");
+      else
+        ctx->host_services.err_printf("no free space in raw_fifo_ref, requested %d",
+                                      stored <= INT32_MAX ? int32_t(stored) : INT32_MAX);
+    }
+    return RAW_NOT_STORED;
+  }
+  const uint32_t serial = ++in.next_serial ? in.next_serial : ++in.next_serial;
+  put_word(block, serial);
+  put_word(block + 4, uint32_t(size));
+  std::memcpy(block + kRawTagBytes, d->data, size_t(size));
+  std::memset(block + kRawTagBytes + size, 0, kRawZeroBytes);
+  fifo_commit(fifo, uint32_t(stored));
+  buf->raw_serial = serial;
+  buf->raw_stored_size = int32_t(stored);
+  buf->raw_header_offset = pic.start;
+  buf->raw_picture_info = int32_t(info);
+  buf->raw_picture_size = size - pic.start;
+  buf->raw_tag = d->tag;
+  buf->raw_matrices = in.matrices;
+  return RAW_STORED;
+}
+
+}  // namespace tarnenc

@@ -181,6 +181,13 @@ void decode_pre_encoded_frame(EncoderContext* ctx, int index) {
     d.frame[1].flags = d.frame[1].info = 0;
     if (type == 1) d.closed_gop = (b->raw_picture_info & RAW_INFO_CLOSED_GOP) ? 1 : 0;
   }
+  // The decoder is handed the data from the picture start code on: the
+  // matrices of the sequence headers in front of it come with the frame.
+  int32_t* const matrices[4] = {d.intra_quantiser_matrix, d.non_intra_quantiser_matrix,
+                                d.chroma_intra_quantiser_matrix,
+                                d.chroma_non_intra_quantiser_matrix};
+  for (int m = 0; m < 4; ++m)
+    for (int i = 0; i < 64; ++i) matrices[m][i] = b->raw_matrices.m[m][i];
   d.parse_only = 0;
   d.on_macroblock = collect_raw_macroblock_stats;
   d.macroblock_user = ctx;

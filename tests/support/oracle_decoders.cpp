@@ -80,7 +80,7 @@ bool oracle_write_file(const std::string& path, const std::vector<uint8_t>& byte
   return std::fclose(f) == 0 && ok;
 }
 
-DecodeResult oracle_decode_ffmpeg(const std::string& stream_path, int chroma_format) {
+DecodeResult oracle_decode_ffmpeg(const std::string& stream_path, int chroma_format, bool stuffed) {
   DecodeResult r;
   r.chroma_format = chroma_format;
   if (!oracle_tool_present("ffmpeg") || !stream_size(stream_path, &r.width, &r.height)) return r;
@@ -100,10 +100,9 @@ DecodeResult oracle_decode_ffmpeg(const std::string& stream_path, int chroma_for
     }
   }
   std::string cmd =
-      "ffmpeg -nostdin -hide_banner -v error -xerror -err_detect "
-      "+crccheck+bitstream+buffer+explode "
-      "-f mpegvideo -i " +
-      shell_quote(input) + " -fps_mode passthrough -f rawvideo -pix_fmt " +
+      std::string("ffmpeg -nostdin -hide_banner -v error -xerror -err_detect ") +
+      (stuffed ? "+crccheck+buffer+explode " : "+crccheck+bitstream+buffer+explode ") +
+      "-f mpegvideo -i " + shell_quote(input) + " -fps_mode passthrough -f rawvideo -pix_fmt " +
       (chroma_format == 2 ? "yuv422p" : "yuv420p") + " -";
   std::vector<uint8_t> out;
   r.exit_code = run_capture(cmd, &out, &r.diagnostics);

@@ -28,7 +28,13 @@ struct DecodeResult {
 bool oracle_tool_present(const char* program);
 
 // ffmpeg with errors made fatal ("-v error -xerror", error detection raised).
-DecodeResult oracle_decode_ffmpeg(const std::string& stream_path, int chroma_format);
+// With `stuffed` its bitstream check is left out: it counts more than a byte
+// of zero-byte stuffing after a picture's last slice as an error, although
+// ISO/IEC 13818-2 allows any number of zero bytes before a start code (a
+// constant-rate stream stuffs so where its pictures are smaller than the rate
+// brings).
+DecodeResult oracle_decode_ffmpeg(const std::string& stream_path, int chroma_format,
+                                  bool stuffed = false);
 // libmpeg2's mpeg2dec writing PGM frames to a pipe (Y, then rows of Cb|Cr).
 DecodeResult oracle_decode_mpeg2dec(const std::string& stream_path, int chroma_format);
 

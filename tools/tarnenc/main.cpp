@@ -563,7 +563,6 @@ int main(int argc, char** argv) {
       if (o.max_bitrate <= 0 && s.max_bit_rate < s.bit_rate) s.max_bit_rate = s.bit_rate;
       if (s.min_bit_rate > s.bit_rate) s.min_bit_rate = 0;
     }
-    if (q.vbv_buffer_size > s.vbv_buffer_size) s.vbv_buffer_size = q.vbv_buffer_size;
     if (!o.recon.empty()) {
       std::fprintf(stderr, "tarnenc: --recon is not available with --passthrough\n");
       o.recon.clear();

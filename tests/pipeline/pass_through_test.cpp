@@ -1,0 +1,281 @@
+// Pre-encoded pictures through the whole encoder: streams made by ffmpeg are
+// handed over picture by picture (PUT_RAW_PICTURE), alone or between frames
+// of pixels, whole, too large, of the wrong kind or corrupt. The output must
+// decode in both independent decoders frame for frame and match the encoder's
+// reconstruction; pictures written through must decode exactly as the input
+// did; the decoder buffer must hold.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "elementary_stream.h"
+#include "encode_harness.h"
+#include "host_streams.h"
+#include "oracle_decoders.h"
+#include "pipeline_stream.h"
+#include "tarnenc/tarnenc.h"
+
+using namespace pipetest;
+
+namespace {
+
+std::string temp(const std::string& name) { return oracle::oracle_temp_path("pass_" + name); }
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::vector<uint8_t> b;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
+    std::fclose(f);
+  }
+  return b;
+}
+
+// A stream of ffmpeg's own encoder over a moving test pattern.
+std::vector<uint8_t> ffmpeg_stream(const std::string& name, int w, int h, int frames,
+                                   const std::string& codec) {
+  const std::string path = temp(name);
+  const std::string cmd =
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
+      std::to_string(h) + ":rate=25 -frames:v " + std::to_string(frames) + " " + codec + " -f " +
+      "mpeg2video " + path;
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::vector<uint8_t> b = read_file(path);
+  std::remove(path.c_str());
+  return b;
+}
+
+struct Decodes {
+  oracle::DecodeResult ffmpeg, mpeg2dec;
+};
+
+// Both decoders over a stream (a sequence end code is added when it has none,
+// so that mpeg2dec gives out its last pictures too). The constant-rate
+// streams of these tests stuff: ffmpeg decodes them without its bitstream
+// check (see oracle_decode_ffmpeg).
+Decodes decode_both(std::vector<uint8_t> bytes, const std::string& name, int chroma) {
+  static const uint8_t kEnd[4] = {0, 0, 1, 0xB7};
+  if (bytes.size() < 4 || !std::equal(bytes.end() - 4, bytes.end(), kEnd))
+    bytes.insert(bytes.end(), kEnd, kEnd + 4);
+  const std::string path = temp(name);
+  oracle::oracle_write_file(path, bytes);
+  Decodes d{oracle::oracle_decode_ffmpeg(path, chroma, true),
+            oracle::oracle_decode_mpeg2dec(path, chroma)};
+  // ffmpeg repeats a filtered timestamp complaint as "Last message repeated".
+  std::string kept;
+  std::istringstream lines(d.ffmpeg.diagnostics);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("Last message repeated") == std::string::npos) kept += line + "\n";
+  d.ffmpeg.diagnostics = kept == "\n" ? "" : kept;
+  std::remove(path.c_str());
+  return d;
+}
+
+bool same_picture(const oracle::DecodedPicture& a, const oracle::DecodedPicture& b) {
+  return a.y == b.y && a.cb == b.cb && a.cr == b.cr;
+}
+
+// One instance fed pre-encoded pictures and pixel frames, with the
+// reconstruction of every frame coming back.
+struct PassHost {
+  mpeg_v_settings s;
+  EncoderContext* enc = nullptr;
+  tarnhost::MemoryStream* out = nullptr;
+  int w, h, chroma;
+  std::deque<std::vector<uint8_t>> recon;
+  std::deque<OutputFrameDesc> descs;
+  std::vector<int> results;
+
+  PassHost(int width, int height, bool mpeg2, int chroma_format, double bit_rate, bool threaded)
+      : w(width), h(height), chroma(chroma_format) {
+    captured_messages().clear();
+    tarnEncDefaults(&s, mpeg2 ? TARNENC_PRESET_MPEG2 : TARNENC_PRESET_MPEG1, 1);
+    s.horizontal_size = w;
+    s.vertical_size = h;
+    s.constrained = 0;
+    s.chroma_format = chroma_format;
+    if (mpeg2 && chroma_format == 2) s.profile = 7;  // 4:2:2 profile
+    s.bitrate_mode = 1;
+    s.fixed_vbv_delay = 0;
+    s.bit_rate = s.max_bit_rate = bit_rate;
+    s.avg_bit_rate = 0;
+    s.min_bit_rate = 0;
+    s.vbv_buffer_size = 112;
+    s.size_alignment_log2 = 0;
+    s.progressive_sequence = 1;
+    s.progressive_frame = 1;
+    for (auto& t : s.frame_pred_dct_tab) t = 1;
+    for (int k = 1; k < 8; ++k)
+      if (s.motion_data[k].forw_hor_f_code == 0) s.motion_data[k] = s.motion_data[k - 1];
+    if (!threaded) s.settings_flags |= 0x20000;
+    enc = tarnEncNew(capturing_resolver(), &s, 0, -1, 0, 0);
+    out = tarnhost::memory_stream_open(65536);
+    EXPECT_NE(enc, nullptr);
+    if (enc) EXPECT_EQ(tarnEncInit(enc, &out->bs, 0, nullptr), 0);
+  }
+  ~PassHost() {
+    if (enc) tarnEncFree(enc);
+    tarnhost::memory_stream_close(out);
+  }
+  size_t frame_bytes() const {
+    return size_t(w) * h + 2 * size_t(w / 2) * (chroma == 2 ? h : h / 2);
+  }
+  OutputFrameDesc* add_recon() {
+    recon.emplace_back(frame_bytes());
+    descs.emplace_back();
+    OutputFrameDesc& d = descs.back();
+    std::memset(&d, 0, sizeof d);
+    uint8_t* b = recon.back().data();
+    const size_t luma = size_t(w) * h, c = (frame_bytes() - luma) / 2;
+    d.width = w;
+    d.height = h;
+    d.fourcc =
+        chroma == 2 ? TARNENC_FOURCC('Y', 'V', '1', '6') : TARNENC_FOURCC('I', '4', '2', '0');
+    d.plane[0] = b;
+    d.plane[1] = b + luma + (chroma == 2 ? c : 0);  // YV16 carries Cr first
+    d.plane[2] = b + luma + (chroma == 2 ? 0 : c);
+    d.stride[0] = w;
+    d.stride[1] = d.stride[2] = w / 2;
+    return &d;
+  }
+  // A pre-encoded picture, with the frame's pixels when given.
+  int put_raw(const uint8_t* data, size_t size, const std::vector<uint8_t>* pixels = nullptr) {
+    RawPictureDesc d{};
+    d.data = data;
+    d.size = int32_t(size);
+    void* opts[2] = {add_recon(), &d};
+    const int r = tarnEncPutFrame(enc, pixels ? pixels->data() : nullptr, w, w, h, fourcc(),
+                                  PUT_RECON_OUT | PUT_RAW_PICTURE, opts);
+    results.push_back(r);
+    return r;
+  }
+  int put_pixels(const std::vector<uint8_t>& pixels) {
+    void* opts[1] = {add_recon()};
+    const int r = tarnEncPutFrame(enc, pixels.data(), w, w, h, fourcc(), PUT_RECON_OUT, opts);
+    results.push_back(r);
+    return r;
+  }
+  uint32_t fourcc() const {
+    return chroma == 2 ? TARNENC_FOURCC('Y', 'V', '1', '6') : TARNENC_FOURCC('I', '4', '2', '0');
+  }
+  void finish() { tarnEncDone(enc, 0); }
+  // Reconstruction of frame k as one planar picture (Y, Cb, Cr).
+  oracle::DecodedPicture recon_picture(size_t k) const {
+    oracle::DecodedPicture p;
+    const size_t luma = size_t(w) * h, c = (frame_bytes() - luma) / 2;
+    const uint8_t* b = recon[k].data();
+    const bool yv16 = chroma == 2;
+    p.y.assign(b, b + luma);
+    p.cb.assign(b + luma + (yv16 ? c : 0), b + luma + (yv16 ? c : 0) + c);
+    p.cr.assign(b + luma + (yv16 ? 0 : c), b + luma + (yv16 ? 0 : c) + c);
+    return p;
+  }
+  bool recon_filled(size_t k) const { return descs[k].flags & OUTPUT_FRAME_FILLED; }
+};
+
+// The frame a decoder gave, as a planar picture the host can put (YV16 order
+// for 4:2:2).
+std::vector<uint8_t> pixels_of(const oracle::DecodedPicture& p, int chroma) {
+  std::vector<uint8_t> b(p.y);
+  const auto& first = chroma == 2 ? p.cr : p.cb;
+  const auto& second = chroma == 2 ? p.cb : p.cr;
+  b.insert(b.end(), first.begin(), first.end());
+  b.insert(b.end(), second.begin(), second.end());
+  return b;
+}
+
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w) {
+  return oracle::oracle_psnr(a, oracle::PlaneRef{b.data(), w, w, int(a.size() / w)});
+}
+
+// Every decoded frame of both decoders matches the encoder's reconstruction.
+void expect_decodes_match_recon(const PassHost& host, const Decodes& d, size_t frames) {
+  for (const oracle::DecodeResult* r : {&d.ffmpeg, &d.mpeg2dec}) {
+    ASSERT_TRUE(r->clean()) << r->diagnostics;
+    ASSERT_EQ(r->pictures.size(), frames);
+    // The library hands reconstructions back in the planar 4:2:0 codes only.
+    for (size_t k = 0; k < frames && host.chroma == 1; ++k) {
+      ASSERT_TRUE(host.recon_filled(k)) << k;
+      const oracle::DecodedPicture rec = host.recon_picture(k);
+      EXPECT_GE(psnr(r->pictures[k].y, rec.y, host.w), 45.0) << "frame " << k;
+      EXPECT_GE(psnr(r->pictures[k].cb, rec.cb, host.w / 2), 45.0) << "frame " << k;
+    }
+  }
+}
+
+bool tools_present() {
+  return oracle::oracle_tool_present("ffmpeg") && oracle::oracle_tool_present("mpeg2dec");
+}
+
+// A loaded matrix (ffmpeg's list form): the stream's sequence header
+// carries it, and so must the encoder's.
+const std::string kMatrix = [] {
+  std::string m = "8";
+  for (int i = 1; i < 63; ++i) m += ",16";
+  return m + ",24";
+}();
+
+struct FitCase {
+  const char* name;
+  int w, h;
+  bool mpeg2;
+  int chroma;
+  const char* codec;
+};
+
+}  // namespace
+
+// A stream that fits the encoder's buffer model is written through whole: the
+// output decodes exactly as the input did, in both decoders, while its
+// sequence, GOP and picture headers are the encoder's (its own bit rate and
+// real vbv_delay values where ffmpeg wrote 0xFFFF), and the buffer holds.
+TEST(PassThrough, StreamThatFitsIsWrittenThroughBitExact) {
+  ASSERT_TRUE(tools_present()) << "ffmpeg and mpeg2dec are needed";
+  const FitCase cases[] = {
+      {"mpeg2_ibbp", 352, 288, true, 1, "-c:v mpeg2video -b:v 1200k -g 12 -bf 2"},
+      {"mpeg2_matrices", 352, 288, true, 1,
+       "-c:v mpeg2video -b:v 1200k -g 12 -bf 2 -intra_vlc 1 -non_linear_quant 1 -qmax 28"},
+      {"mpeg1_ibp", 352, 240, false, 1, "-c:v mpeg1video -b:v 1000k -g 15 -bf 1"},
+  };
+  for (const FitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string codec = c.codec;
+    if (std::strstr(c.name, "matrices"))
+      codec += " -intra_matrix " + kMatrix + " -inter_matrix " + kMatrix;
+    const std::vector<uint8_t> in =
+        ffmpeg_stream(std::string(c.name) + ".m2v", c.w, c.h, 24, codec);
+    const tarnhost::EsStream es = tarnhost::split_elementary_stream(in);
+    ASSERT_TRUE(es.error.empty()) << es.error;
+    ASSERT_EQ(es.display_order.size(), 24u);
+    PassHost host(c.w, c.h, c.mpeg2, c.chroma, 8000000, true);
+    for (size_t k : es.display_order)
+      host.put_raw(in.data() + es.pictures[k].begin, es.pictures[k].end - es.pictures[k].begin);
+    host.finish();
+    for (int r : host.results) EXPECT_EQ(r, 0);
+    const Decodes want = decode_both(in, "in.m2v", c.chroma);
+    const Decodes got = decode_both(host.out->bytes, "out.m2v", c.chroma);
+    ASSERT_TRUE(want.ffmpeg.clean())
+        << want.ffmpeg.exit_code << " [" << want.ffmpeg.diagnostics << "]";
+    ASSERT_TRUE(want.mpeg2dec.clean()) << want.mpeg2dec.diagnostics;
+    expect_decodes_match_recon(host, got, 24);
+    for (size_t k = 0; k < 24; ++k) {
+      EXPECT_TRUE(same_picture(got.ffmpeg.pictures[k], want.ffmpeg.pictures[k])) << k;
+      EXPECT_TRUE(same_picture(got.mpeg2dec.pictures[k], want.mpeg2dec.pictures[k])) << k;
+    }
+    const StreamInfo si = parse_stream(host.out->bytes);
+    ASSERT_TRUE(si.error.empty()) << si.error;
+    EXPECT_EQ(si.seq.bit_rate, 8000000u);
+    EXPECT_EQ(si.seq.mpeg2, c.mpeg2);
+    ASSERT_EQ(si.pictures.size(), 24u);
+    for (const PictureInfo& p : si.pictures) EXPECT_NE(p.vbv_delay, 0xFFFF);
+    const BufferCheck vbv = check_cbr_buffer(host.out->bytes, si);
+    EXPECT_TRUE(vbv.ok) << vbv.problem;
+    EXPECT_EQ(display_types(si), display_types(parse_stream(in)));
+  }
+}

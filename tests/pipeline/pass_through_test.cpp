@@ -6,6 +6,7 @@
 // did; the decoder buffer must hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -92,7 +93,8 @@ struct PassHost {
   std::deque<OutputFrameDesc> descs;
   std::vector<int> results;
 
-  PassHost(int width, int height, bool mpeg2, int chroma_format, double bit_rate, bool threaded)
+  PassHost(int width, int height, bool mpeg2, int chroma_format, double bit_rate, bool threaded,
+           int vbv = 112)
       : w(width), h(height), chroma(chroma_format) {
     captured_messages().clear();
     tarnEncDefaults(&s, mpeg2 ? TARNENC_PRESET_MPEG2 : TARNENC_PRESET_MPEG1, 1);
@@ -106,7 +108,7 @@ struct PassHost {
     s.bit_rate = s.max_bit_rate = bit_rate;
     s.avg_bit_rate = 0;
     s.min_bit_rate = 0;
-    s.vbv_buffer_size = 112;
+    s.vbv_buffer_size = vbv;
     s.size_alignment_log2 = 0;
     s.progressive_sequence = 1;
     s.progressive_frame = 1;
@@ -195,12 +197,19 @@ double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w)
 }
 
 // Every decoded frame of both decoders matches the encoder's reconstruction.
-void expect_decodes_match_recon(const PassHost& host, const Decodes& d, size_t frames) {
+// (A frame that repeats the one before it has no reconstruction of its own:
+// `repeated` names it.)
+void expect_decodes_match_recon(const PassHost& host, const Decodes& d, size_t frames,
+                                int repeated = -1) {
   for (const oracle::DecodeResult* r : {&d.ffmpeg, &d.mpeg2dec}) {
     ASSERT_TRUE(r->clean()) << r->diagnostics;
     ASSERT_EQ(r->pictures.size(), frames);
     // The library hands reconstructions back in the planar 4:2:0 codes only.
     for (size_t k = 0; k < frames && host.chroma == 1; ++k) {
+      if (int(k) == repeated) {
+        EXPECT_GE(psnr(r->pictures[k].y, r->pictures[k - 1].y, host.w), 45.0);
+        continue;
+      }
       ASSERT_TRUE(host.recon_filled(k)) << k;
       const oracle::DecodedPicture rec = host.recon_picture(k);
       EXPECT_GE(psnr(r->pictures[k].y, rec.y, host.w), 45.0) << "frame " << k;
@@ -277,5 +286,166 @@ TEST(PassThrough, StreamThatFitsIsWrittenThroughBitExact) {
     const BufferCheck vbv = check_cbr_buffer(host.out->bytes, si);
     EXPECT_TRUE(vbv.ok) << vbv.problem;
     EXPECT_EQ(display_types(si), display_types(parse_stream(in)));
+  }
+}
+
+namespace {
+
+struct StreamPictures {
+  std::vector<uint8_t> bytes;
+  tarnhost::EsStream es;
+  // Picture of display position k: its bytes.
+  std::vector<uint8_t> picture(size_t k) const {
+    const tarnhost::EsPicture& p = es.pictures[es.display_order[k]];
+    return std::vector<uint8_t>(bytes.begin() + long(p.begin), bytes.begin() + long(p.end));
+  }
+};
+
+StreamPictures stream_pictures(const std::string& name, int w, int h, int frames,
+                               const std::string& codec) {
+  StreamPictures s;
+  s.bytes = ffmpeg_stream(name, w, h, frames, codec);
+  s.es = tarnhost::split_elementary_stream(s.bytes);
+  EXPECT_TRUE(s.es.error.empty()) << s.es.error;
+  EXPECT_EQ(s.es.display_order.size(), size_t(frames));
+  return s;
+}
+
+// What a frame of the mixed input is made of.
+enum class Put { raw, pixels, large, wrong_type, other_size };
+
+}  // namespace
+
+// Pre-encoded pictures and frames of pixels interleaved, GOP by GOP, with
+// loaded matrices in the pre-encoded stream: a GOP whose I picture is too
+// large for the buffer model is coded afresh (and its P pictures with it), a
+// picture of a reserved type or of another size is coded from the frame's
+// pixels, and what follows them is coded afresh until the next I picture.
+// Nothing is lost, the output decodes in both decoders as the encoder
+// reconstructed it, the buffer holds, and the pictures written through decode
+// exactly as in the input.
+TEST(PassThrough, MixedInputKeepsTheStreamWhole) {
+  ASSERT_TRUE(tools_present()) << "ffmpeg and mpeg2dec are needed";
+  const int w = 720, h = 576, n = 36;
+  const std::string gop = " -g 6 -bf 0 -flags +cgop -sc_threshold 1000000000";
+  const StreamPictures a = stream_pictures(
+      "a.m2v", w, h, n,
+      "-c:v mpeg2video -b:v 1200k -intra_matrix " + kMatrix + " -inter_matrix " + kMatrix + gop);
+  const StreamPictures large = stream_pictures(
+      "large.m2v", w, h, n, "-vf noise=alls=60:allf=t -c:v mpeg2video -q:v 1" + gop);
+  const StreamPictures small = stream_pictures("small.m2v", 176, 144, n, "-c:v mpeg2video" + gop);
+  const Decodes a_decoded = decode_both(a.bytes, "a_in.m2v", 1);
+  const Decodes large_decoded = decode_both(large.bytes, "large_in.m2v", 1);
+  ASSERT_EQ(a_decoded.ffmpeg.pictures.size(), size_t(n));
+  ASSERT_EQ(large_decoded.ffmpeg.pictures.size(), size_t(n));
+  std::vector<Put> plan(n, Put::raw);
+  for (int k = 6; k < 12; ++k) plan[k] = Put::pixels;
+  for (int k = 12; k < 18; ++k) plan[k] = Put::large;
+  plan[27] = Put::wrong_type;
+  plan[30] = Put::other_size;  // an I picture, with its sequence header
+  // Written through and decoded as in the input: whole GOPs of the stream,
+  // and the pictures before the odd ones in theirs.
+  std::vector<bool> exact(n, false);
+  for (int k : {0, 1, 2, 3, 4, 5, 18, 19, 20, 21, 22, 23, 24, 25, 26}) exact[k] = true;
+  for (bool threaded : {true, false}) {
+    SCOPED_TRACE(threaded ? "encoder thread" : "no encoder thread");
+    // The large I picture cannot fit the decoder buffer (112 x 16 kbit).
+    PassHost host(w, h, true, 1, 8000000, threaded);
+    for (int k = 0; k < n; ++k) {
+      const std::vector<uint8_t> pixels = pixels_of(a_decoded.ffmpeg.pictures[k], 1);
+      std::vector<uint8_t> pic = plan[k] == Put::large        ? large.picture(k)
+                                 : plan[k] == Put::other_size ? small.picture(k)
+                                                              : a.picture(k);
+      if (plan[k] == Put::pixels) {
+        host.put_pixels(pixels);
+        continue;
+      }
+      if (plan[k] == Put::wrong_type) {
+        // picture_coding_type 4 (a D picture) in its header
+        size_t pos = 0;
+        while (!(pic[pos] == 0 && pic[pos + 1] == 0 && pic[pos + 2] == 1 && pic[pos + 3] == 0))
+          ++pos;
+        pic[pos + 5] = uint8_t((pic[pos + 5] & ~0x38) | (4 << 3));
+      }
+      host.put_raw(pic.data(), pic.size(), &pixels);
+    }
+    host.finish();
+    for (size_t k = 0; k < host.results.size(); ++k) EXPECT_EQ(host.results[k], 0) << k;
+    const Decodes got = decode_both(host.out->bytes, "mixed_out.m2v", 1);
+    expect_decodes_match_recon(host, got, n);
+    for (int k = 0; k < n; ++k) {
+      const auto& out = got.ffmpeg.pictures[k];
+      if (exact[k]) {
+        EXPECT_TRUE(same_picture(out, a_decoded.ffmpeg.pictures[k])) << k;
+        EXPECT_TRUE(same_picture(got.mpeg2dec.pictures[k], a_decoded.mpeg2dec.pictures[k])) << k;
+      }
+      // Coded afresh, the content is what was put (decoded or given; the large
+      // pictures are of pure noise, coded at a tenth of their size).
+      const auto& shown =
+          plan[k] == Put::large ? large_decoded.ffmpeg.pictures[k] : a_decoded.ffmpeg.pictures[k];
+      EXPECT_GE(psnr(out.y, shown.y, w), plan[k] == Put::large ? 15.0 : 30.0) << k;
+    }
+    const StreamInfo si = parse_stream(host.out->bytes);
+    ASSERT_TRUE(si.error.empty()) << si.error;
+    EXPECT_EQ(si.pictures.size(), size_t(n));
+    const BufferCheck vbv = check_cbr_buffer(host.out->bytes, si);
+    EXPECT_TRUE(vbv.ok) << vbv.problem;
+    // The large I picture was coded afresh: none of its slice data is in the output.
+    const std::vector<uint8_t> big = large.picture(12);
+    EXPECT_GT(big.size(), 112u * 2048);
+    const auto probe = big.begin() + long(big.size() / 2);
+    EXPECT_EQ(std::search(host.out->bytes.begin(), host.out->bytes.end(), probe, probe + 64),
+              host.out->bytes.end());
+    EXPECT_TRUE(std::any_of(captured_messages().begin(), captured_messages().end(),
+                            [](const std::string& m) {
+                              return m.find("does not fit the stream") != std::string::npos;
+                            }));
+  }
+}
+
+// Corrupt pre-encoded pictures (bytes flipped inside slices, a picture cut
+// short, one cut inside its header, one with its slices gone) and a picture
+// too large for the raw-picture FIFO: the encoder goes on, every frame is
+// coded, the output stays decodable in both decoders as the encoder
+// reconstructed it, and the pictures after the damage that do not depend on
+// it are still written through exactly.
+TEST(PassThrough, CorruptAndOversizedPicturesKeepTheOutputDecodable) {
+  ASSERT_TRUE(tools_present()) << "ffmpeg and mpeg2dec are needed";
+  const int w = 352, h = 288, n = 36;
+  const StreamPictures a = stream_pictures(
+      "c.m2v", w, h, n,
+      "-c:v mpeg2video -b:v 1200k -g 6 -bf 2 -flags +cgop -sc_threshold 1000000000");
+  const Decodes a_decoded = decode_both(a.bytes, "c_in.m2v", 1);
+  ASSERT_EQ(a_decoded.ffmpeg.pictures.size(), size_t(n));
+  for (bool threaded : {true, false}) {
+    SCOPED_TRACE(threaded ? "encoder thread" : "no encoder thread");
+    PassHost host(w, h, true, 1, 8000000, threaded);
+    for (int k = 0; k < n; ++k) {
+      std::vector<uint8_t> pic = a.picture(k);
+      const size_t size = pic.size();
+      if (k == 7 || k == 9)  // flipped bytes in the slice data
+        for (size_t i = size / 3; i < size; i += size / 7) pic[i] ^= 0x5A;
+      if (k == 13) pic.resize(size / 2);                // cut short
+      if (k == 19) pic.resize(pic.size() - size + 60);  // cut near the picture header
+      if (k == 25) {  // its slices gone, 2 MB of zero bytes instead: more than the FIFO holds
+        pic.resize(64);
+        pic.resize(2 << 20, 0);
+      }
+      const std::vector<uint8_t> pixels = pixels_of(a_decoded.ffmpeg.pictures[k], 1);
+      host.put_raw(pic.data(), pic.size(), k == 25 ? nullptr : &pixels);
+    }
+    host.finish();
+    for (size_t k = 0; k < host.results.size(); ++k) EXPECT_EQ(host.results[k], 0) << k;
+    const Decodes got = decode_both(host.out->bytes, "corrupt_out.m2v", 1);
+    expect_decodes_match_recon(host, got, n, 25);
+    EXPECT_EQ(parse_stream(host.out->bytes).pictures.size(), size_t(n));
+    // The GOPs before the damage and the last one are the input's.
+    for (int k : {0, 1, 2, 3, 31, 32, 33, 34}) {
+      EXPECT_TRUE(same_picture(got.ffmpeg.pictures[k], a_decoded.ffmpeg.pictures[k])) << k;
+    }
+    EXPECT_TRUE(std::any_of(captured_messages().begin(), captured_messages().end(),
+                            [](const std::string& m) {
+                              return m.find("no free space in raw_fifo") != std::string::npos;
+                            }));
   }
 }

@@ -156,3 +156,17 @@ TEST(RingFifo, ProducerConsumerKeepsOrder) {
   producer.join();
   EXPECT_EQ(bad, 0);
 }
+
+// The sample writer stops when neither the remainder nor one margin's piece
+// can be reserved: it never spins on a FIFO without room.
+TEST(RingFifo, Samples8StopsWhenNothingFits) {
+  for (uint32_t margin : {0u, 4u}) {
+    FifoPtr p(fifo_create(8, margin, 2));
+    std::vector<uint8_t> s(64, 200);
+    fifo_write_samples8(p.f, s.data(), 32);  // more than the ring holds
+    EXPECT_LE(fifo_filled(p.f), 8u) << margin;
+    const uint32_t before = fifo_filled(p.f);
+    fifo_write_samples8(p.f, s.data(), 4);  // a full ring: returns at once
+    EXPECT_EQ(fifo_filled(p.f), before) << margin;
+  }
+}

@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "common/context.h"
 #include "elementary_stream.h"
 #include "encode_harness.h"
 #include "host_streams.h"
 #include "oracle_decoders.h"
+#include "pipeline/frame_input.h"
 #include "pipeline_stream.h"
 #include "tarnenc/tarnenc.h"
 
@@ -447,5 +449,58 @@ TEST(PassThrough, CorruptAndOversizedPicturesKeepTheOutputDecodable) {
                             [](const std::string& m) {
                               return m.find("no free space in raw_fifo") != std::string::npos;
                             }));
+  }
+}
+
+// What the put thread accepts as a pre-encoded picture of this stream: the
+// whole picture header inside the host's bytes, one of the three picture
+// types, the encoder's size, chroma format and MPEG version. Everything else
+// is coded from the frame's pixels.
+TEST(PassThrough, OnlyPicturesOfTheStreamAreStored) {
+  const std::vector<uint8_t> seq = {0, 0, 1, 0xB3, 0x16, 0x01, 0x20, 0x13, 0xFF, 0xFF, 0xE0, 0x18};
+  const std::vector<uint8_t> seq_other = {0,    0,    1,    0xB3, 0x0B, 0x00,
+                                          0x90, 0x13, 0xFF, 0xFF, 0xE0, 0x18};  // 176x144
+  const std::vector<uint8_t> ext420 = {0, 0, 1, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00};
+  const std::vector<uint8_t> ext422 = {0, 0, 1, 0xB5, 0x14, 0x8C, 0x00, 0x01, 0x00, 0x00};
+  const std::vector<uint8_t> coding = {0, 0, 1, 0xB5, 0x8F, 0xFF, 0xF3, 0x41, 0x80};
+  auto picture = [](int type, size_t header_bytes) {
+    std::vector<uint8_t> p = {0, 0, 1, 0, 0x00, uint8_t(type << 3), 0xFF, 0xF8, 0x00};
+    p.resize(header_bytes);
+    return p;
+  };
+  auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> b;
+    for (const auto& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+  };
+  const std::vector<uint8_t> slice = {0, 0, 1, 1, 0x0A, 0xBC};
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+    tarnenc::RawStoreResult result;
+  } cases[] = {
+      {"I picture of the stream", cat({seq, ext420, picture(1, 9), coding, slice}),
+       tarnenc::RAW_STORED},
+      {"P picture, header whole", cat({picture(2, 9), coding, slice}), tarnenc::RAW_STORED},
+      {"P picture, header cut", picture(2, 8), tarnenc::RAW_NOT_USED},
+      {"I picture, header cut", picture(1, 7), tarnenc::RAW_NOT_USED},
+      {"D picture", cat({picture(4, 9), coding, slice}), tarnenc::RAW_NOT_USED},
+      {"MPEG-1 picture", cat({seq, picture(1, 9), slice}), tarnenc::RAW_NOT_USED},
+      {"another size", cat({seq_other, ext420, picture(1, 9), coding, slice}),
+       tarnenc::RAW_NOT_USED},
+      {"4:2:2", cat({seq, ext422, picture(1, 9), coding, slice}), tarnenc::RAW_NOT_USED},
+      {"no picture", cat({seq, ext420}), tarnenc::RAW_NOT_USED},
+  };
+  PassHost host(352, 288, true, 1, 8000000, false);
+  for (const Case& c : cases) {
+    tarnenc::SourceBuffer buf{};
+    RawPictureDesc d{};
+    d.data = c.data.data();
+    d.size = int32_t(c.data.size());
+    EXPECT_EQ(tarnenc::store_raw_picture(host.enc, &buf, &d), c.result) << c.what;
+    if (c.result == tarnenc::RAW_STORED) {
+      EXPECT_EQ(buf.raw_picture_size, int32_t(c.data.size()) - buf.raw_header_offset) << c.what;
+      EXPECT_EQ(buf.raw_stored_size, buf.raw_picture_size + buf.raw_header_offset + 8 + 1024);
+    }
   }
 }

@@ -310,3 +310,33 @@ TEST(Tool, PackedReconstructionsUnpackedByFfmpegMatchThePlanarOne) {
 }
 
 #endif
+
+// The example host passes an elementary stream through: the stream's size,
+// rate and chroma format set the encoder up, its pictures are handed over as
+// pre-encoded pictures in display order, and the output decodes as the input.
+TEST(Tool, PassesAStreamThrough) {
+  ASSERT_TRUE(oracle::oracle_tool_present("ffmpeg")) << "ffmpeg is needed";
+  const std::string in = temp("pass_in.m2v"), out = temp("pass_out.m2v");
+  const std::string make =
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 "
+      "-frames:v 20 -c:v mpeg2video -b:v 1000k -g 10 -bf 2 -f mpeg2video " +
+      in;
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const ToolRun r =
+      run_tool("--quiet --passthrough --mode cbr --bitrate 8000000 " + in + " " + out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const oracle::DecodeResult a = oracle::oracle_decode_ffmpeg(in, 1, true);
+  const oracle::DecodeResult b = oracle::oracle_decode_ffmpeg(out, 1, true);
+  ASSERT_EQ(a.pictures.size(), 20u);
+  ASSERT_EQ(b.pictures.size(), 20u) << b.diagnostics;
+  for (size_t k = 0; k < 20; ++k) EXPECT_TRUE(a.pictures[k].y == b.pictures[k].y) << k;
+  const StreamInfo s = parse_stream(read_file(out));
+  EXPECT_EQ(s.seq.bit_rate, 8000000u);
+  EXPECT_EQ(display_types(s), display_types(parse_stream(read_file(in))));
+  // A file that is no elementary stream is refused with a message.
+  const ToolRun bad = run_tool("--quiet --passthrough " + out + ".none " + out);
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(bad.err.find("tarnenc:"), std::string::npos);
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+}

@@ -61,7 +61,7 @@ for cfg in "${configs[@]}"; do
     # ThreadSanitizer: the tests that put from one thread while others code.
     cmake --build "$dir" -j "$jobs" --target test_pipeline
     if ! TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" "$dir/tests/test_pipeline" \
-        --gtest_filter='SourceQueue.*:Encode.NoFrameLostOrDuplicated:Encode.Deterministic*:BadInput.*:Stress.RandomPutsDecodeInOrder:SceneAnalysis.*:PassThrough.*' \
+        --gtest_filter='SourceQueue.*:Encode.NoFrameLostOrDuplicated:Encode.Deterministic*:BadInput.*:Stress.RandomPutsDecodeInOrder:SceneAnalysis.*:PassThrough.*:Stress.PreEncodedPutsDecodeInOrder' \
         >"$dir/test_pipeline.log" 2>&1; then
       tail -60 "$dir/test_pipeline.log"
       status=1

@@ -206,6 +206,7 @@ StressResult run_stress(const StressJob& job) {
   std::vector<uint8_t> frame(size_t(w) * h * 3 / 2), packed(size_t(w) * h * 2);
   // Records live until tarnEncDone: the library may read them until the frame is released.
   std::vector<ReportRequest> reports(size_t(job.frames));
+  std::vector<RawPictureDesc> raw(size_t(job.frames));
   std::vector<tarnenc::FrameUserData> user_data(size_t(job.frames) * 4);
   std::vector<std::array<int32_t, 3>> records(size_t(job.frames) * 16);
   size_t next_record = 0, next_user = 0;
@@ -265,6 +266,13 @@ StressResult run_stress(const StressJob& job) {
       flags |= PUT_SET_VALUE;
       own_value = ++value_counter;
       opts.push_back(new_record(0, 0, own_value));
+    }
+    if (job.pictures && size_t(i) < job.pictures->size() && !repeat &&
+        chance(job.pre_encoded_percent)) {
+      const std::vector<uint8_t>& pic = (*job.pictures)[size_t(i)];
+      flags |= PUT_RAW_PICTURE;
+      raw[size_t(i)] = RawPictureDesc{0, 0, pic.data(), int32_t(pic.size()), i};
+      opts.push_back(&raw[size_t(i)]);
     }
     flags |= PUT_PICTURE_REPORT;
     reports[size_t(i)] = ReportRequest{0, i, 0, on_report};

@@ -34,6 +34,11 @@ struct StressJob {
   double override_rate = 0;
   int one_processor = 0;  // run with the process bound to one processor
   bool packed = false;    // frames put as packed 4:2:2 "YUY2" instead of "I420"
+  // Pre-encoded pictures of the frames (display order, one per frame): about
+  // pre_encoded_percent of the frames are put as these (PUT_RAW_PICTURE, with
+  // their pixels as well).
+  const std::vector<std::vector<uint8_t>>* pictures = nullptr;
+  int pre_encoded_percent = 0;
 };
 
 struct StressResult {

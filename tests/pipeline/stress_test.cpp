@@ -12,6 +12,7 @@
 
 #include "common/context.h"
 #include "convert_guarded_buffer.h"
+#include "elementary_stream.h"
 #include "encode_harness.h"
 #include "host_streams.h"
 #include "oracle_decoders.h"
@@ -54,6 +55,51 @@ std::string first_lines(const StressResult& r) {
 // the producer's speed and options; every picture is coded with its own
 // PUT_SET_VALUE word and reported; every user-data record is released; the
 // constant-rate streams keep the decoder buffer across their rate changes.
+// Pre-encoded pictures of the same frames put among frames of pixels, at
+// random speeds and with random options: every frame is coded once and shows
+// what was put, whether written through or coded afresh, in both decoders.
+TEST(Stress, PreEncodedPutsDecodeInOrder) {
+  StressJob first;
+  first.frames = 36;
+  first.random_options = false;
+  const StressResult source = run_stress(first);
+  ASSERT_EQ(source.init_result, 0);
+  const tarnhost::EsStream es = tarnhost::split_elementary_stream(source.stream);
+  ASSERT_EQ(es.display_order.size(), 36u);
+  std::vector<std::vector<uint8_t>> pictures;
+  for (size_t k : es.display_order)
+    pictures.emplace_back(source.stream.begin() + long(es.pictures[k].begin),
+                          source.stream.begin() + long(es.pictures[k].end));
+  for (bool single : {false, true}) {
+    StressJob job = first;
+    job.random_options = true;
+    job.option_kinds = 0x7f & ~32u;  // no repeated frames
+    job.single_thread = single;
+    job.timing_seed = single ? 0 : 11;
+    job.pictures = &pictures;
+    job.pre_encoded_percent = 60;
+    const std::string name = single ? "pre-encoded-mt-off" : "pre-encoded-threaded";
+    const StressResult r = run_stress(job);
+    ASSERT_EQ(r.init_result, 0) << name << "\n" << first_lines(r);
+    EXPECT_EQ(r.done_result, 0) << name;
+    EXPECT_TRUE(r.put_results.empty()) << name << ": a put failed with " << r.put_results.front();
+    EXPECT_EQ(r.reports, r.reports_expected) << name;
+    const StreamInfo si = parse_stream(r.stream);
+    const BufferCheck b = check_cbr_segments(r.stream, si);
+    EXPECT_TRUE(b.ok) << name << ": " << b.problem;
+    const std::string path = oracle::oracle_temp_path(name + ".m2v");
+    ASSERT_TRUE(oracle::oracle_write_file(path, r.stream));
+    const oracle::DecodeResult m2 = oracle::oracle_decode_mpeg2dec(path, 1);
+    ASSERT_TRUE(m2.ran) << "mpeg2dec is needed for this test";
+    EXPECT_TRUE(m2.clean()) << name << ": " << m2.diagnostics;
+    EXPECT_EQ(stamps(m2), r.expected) << name;
+    const oracle::DecodeResult ff = oracle::oracle_decode_ffmpeg(path, 1, true);
+    EXPECT_TRUE(ff.clean()) << name << ": " << ff.diagnostics;
+    EXPECT_EQ(stamps(ff), r.expected) << name;
+    std::remove(path.c_str());
+  }
+}
+
 TEST(Stress, RandomPutsDecodeInOrder) {
   for (int M = 1; M <= 8; ++M) {
     for (bool single : {false, true}) {

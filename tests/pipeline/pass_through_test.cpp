@@ -96,7 +96,7 @@ struct PassHost {
   std::vector<int> results;
 
   PassHost(int width, int height, bool mpeg2, int chroma_format, double bit_rate, bool threaded,
-           int vbv = 112)
+           int vbv = 112, uint32_t init_options = 0)
       : w(width), h(height), chroma(chroma_format) {
     captured_messages().clear();
     tarnEncDefaults(&s, mpeg2 ? TARNENC_PRESET_MPEG2 : TARNENC_PRESET_MPEG1, 1);
@@ -121,7 +121,7 @@ struct PassHost {
     enc = tarnEncNew(capturing_resolver(), &s, 0, -1, 0, 0);
     out = tarnhost::memory_stream_open(65536);
     EXPECT_NE(enc, nullptr);
-    if (enc) EXPECT_EQ(tarnEncInit(enc, &out->bs, 0, nullptr), 0);
+    if (enc) EXPECT_EQ(tarnEncInit(enc, &out->bs, init_options, nullptr), 0);
   }
   ~PassHost() {
     if (enc) tarnEncFree(enc);
@@ -149,8 +149,10 @@ struct PassHost {
     return &d;
   }
   // A pre-encoded picture, with the frame's pixels when given.
-  int put_raw(const uint8_t* data, size_t size, const std::vector<uint8_t>* pixels = nullptr) {
+  int put_raw(const uint8_t* data, size_t size, const std::vector<uint8_t>* pixels = nullptr,
+              uint32_t raw_flags = 0) {
     RawPictureDesc d{};
+    d.flags = raw_flags;
     d.data = data;
     d.size = int32_t(size);
     void* opts[2] = {add_recon(), &d};
@@ -503,4 +505,32 @@ TEST(PassThrough, OnlyPicturesOfTheStreamAreStored) {
       EXPECT_EQ(buf.raw_stored_size, buf.raw_picture_size + buf.raw_header_offset + 8 + 1024);
     }
   }
+}
+
+// With INIT_RAW_DECODE_ON_REQUEST the host answers for its pictures: those
+// without RAW_PICTURE_DECODE_ALWAYS are written through as they are, even
+// where the buffer model would have them coded afresh; those with it are
+// decoded and judged as usual, and come back as the reconstruction.
+TEST(PassThrough, DecodeOnRequestWritesThePicturesAsTheyAre) {
+  ASSERT_TRUE(tools_present()) << "ffmpeg and mpeg2dec are needed";
+  const int w = 352, h = 288, n = 12;
+  const StreamPictures a = stream_pictures(
+      "r.m2v", w, h, n, "-c:v mpeg2video -q:v 2 -g 12 -bf 0 -sc_threshold 1000000000");
+  const Decodes a_decoded = decode_both(a.bytes, "r_in.m2v", 1);
+  // 1.5 Mbit/s: far less than these pictures need.
+  PassHost host(w, h, true, 1, 1500000, true, 112, INIT_RAW_DECODE_ON_REQUEST);
+  for (int k = 0; k < n; ++k) {
+    const std::vector<uint8_t> pic = a.picture(k);
+    host.put_raw(pic.data(), pic.size(), nullptr, k == 0 ? RAW_PICTURE_DECODE_ALWAYS : 0);
+  }
+  host.finish();
+  for (int r : host.results) EXPECT_EQ(r, 0);
+  const Decodes got = decode_both(host.out->bytes, "r_out.m2v", 1);
+  ASSERT_TRUE(got.mpeg2dec.clean()) << got.mpeg2dec.diagnostics;
+  ASSERT_EQ(got.mpeg2dec.pictures.size(), size_t(n));
+  for (int k = 0; k < n; ++k)
+    EXPECT_TRUE(same_picture(got.mpeg2dec.pictures[k], a_decoded.mpeg2dec.pictures[k])) << k;
+  // The I picture was decoded: its reconstruction is the input's picture.
+  ASSERT_TRUE(host.recon_filled(0));
+  EXPECT_GE(psnr(host.recon_picture(0).y, a_decoded.ffmpeg.pictures[0].y, w), 45.0);
 }

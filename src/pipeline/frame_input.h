@@ -1,5 +1,6 @@
 // Frame input: the body of the three put exports. Runs on the caller's thread.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "common/planes.h"
@@ -11,6 +12,9 @@ namespace tarnenc {
 
 // A pre-encoded picture handed over with a frame (PUT_RAW_PICTURE).
 using RawPictureDesc = ::RawPictureDesc;
+static_assert(offsetof(RawPictureDesc, data) == 8 && sizeof(RawPictureDesc) == 16 + sizeof(void*) &&
+                  offsetof(RawPictureDesc, size) == 8 + sizeof(void*),
+              "RawPictureDesc keeps its word order with native pointer width");
 
 struct SourceBuffer;
 

@@ -58,10 +58,11 @@ struct Writer {
 // A stored picture: header of type `type` (temporal_reference 9, vbv_delay
 // 0x1111, last three bits of byte 7 = 5), then `rest`, then 1024 zero bytes.
 std::vector<uint8_t> stored(int type, const std::vector<uint8_t>& rest) {
-  std::vector<uint8_t> p = {0,    0,   1, 0, uint8_t(9 >> 2), uint8_t((9 << 6) | (type << 3)),
-                            0x88, 0x8D};
-  p.insert(p.end(), rest.begin(), rest.end());
-  p.resize(p.size() + 1024, 0);
+  const uint8_t head[8] = {0,    0,   1, 0, uint8_t(9 >> 2), uint8_t((9 << 6) | (type << 3)),
+                           0x88, 0x8D};
+  std::vector<uint8_t> p(8 + rest.size() + 1024, 0);
+  std::copy(head, head + 8, p.begin());
+  std::copy(rest.begin(), rest.end(), p.begin() + 8);
   return p;
 }
 

@@ -121,7 +121,9 @@ struct PassHost {
     enc = tarnEncNew(capturing_resolver(), &s, 0, -1, 0, 0);
     out = tarnhost::memory_stream_open(65536);
     EXPECT_NE(enc, nullptr);
-    if (enc) EXPECT_EQ(tarnEncInit(enc, &out->bs, init_options, nullptr), 0);
+    if (enc) {
+      EXPECT_EQ(tarnEncInit(enc, &out->bs, init_options, nullptr), 0);
+    }
   }
   ~PassHost() {
     if (enc) tarnEncFree(enc);

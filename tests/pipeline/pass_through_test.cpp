@@ -94,6 +94,7 @@ struct PassHost {
   std::deque<std::vector<uint8_t>> recon;
   std::deque<OutputFrameDesc> descs;
   std::vector<int> results;
+  bool done = false;
 
   PassHost(int width, int height, bool mpeg2, int chroma_format, double bit_rate, bool threaded,
            int vbv = 112, uint32_t init_options = 0)
@@ -126,6 +127,7 @@ struct PassHost {
     }
   }
   ~PassHost() {
+    if (enc && !done) tarnEncDone(enc, 1);
     if (enc) tarnEncFree(enc);
     tarnhost::memory_stream_close(out);
   }

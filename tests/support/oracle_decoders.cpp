@@ -135,12 +135,15 @@ DecodeResult oracle_decode_mpeg2dec(const std::string& stream_path, int chroma_f
   std::vector<uint8_t> out;
   r.exit_code =
       run_capture("mpeg2dec -o pgmpipe " + shell_quote(stream_path), &out, &r.diagnostics);
-  // Its banner goes to stderr; anything else there is a complaint.
+  // Its banner, its closing count and the running count it prints while a
+  // decode takes longer than half a second go to stderr; anything else there
+  // is a complaint.
   std::string complaints;
   std::istringstream lines(r.diagnostics);
   for (std::string line; std::getline(lines, line);)
     if (!line.empty() && line.rfind("libmpeg2-", 0) != 0 &&
-        line.find(" frames decoded in ") == std::string::npos)
+        line.find(" frames decoded in ") == std::string::npos &&
+        !(line.find(" frames in ") != std::string::npos && line.find(" fps)") != std::string::npos))
       complaints += line + "\n";
   r.diagnostics = complaints;
   // Each frame: "P5\n<w> <h>\n255\n", then Y rows, then rows of Cb|Cr halves.

@@ -20,6 +20,7 @@ enum RawPictureInfoBits : uint32_t {
   RAW_INFO_CLOSED_GOP = 0x10,
   RAW_INFO_BROKEN_LINK = 0x20,
   RAW_INFO_OWN_MATRICES = 0x40,  // a quant matrix extension follows the picture header
+  RAW_INFO_INTERLACED = 0x80,    // an interlaced frame or a field (progressive_frame 0)
   RAW_INFO_DECODE_ALWAYS = 0x80000000u,
 };
 
@@ -68,6 +69,7 @@ enum RecodeReason : uint32_t {
   RECODE_REFERENCES = 0x10,  // a reference of it was not written through
   RECODE_SIZE = 0x20,        // larger than the bit target allows
   RECODE_LATE = 0x40,        // would arrive in the decoder buffer too late
+  RECODE_INTERLACED = 0x80,  // an interlaced picture in a progressive sequence
 };
 
 }  // namespace tarnenc

@@ -205,6 +205,18 @@ void decode_pre_encoded_frame(EncoderContext* ctx, int index) {
   b->buffer_status.fetch_or(SRC_PIXELS | SRC_PREFILTERED);
 }
 
+void drop_unusable_decisions(EncoderContext* ctx) {
+  if (!ctx->frame_pred_frame_dct || !ctx->mb) return;
+  // Frame prediction and frame DCT only: a field or dual-prime decision or a
+  // field DCT of the pre-encoded picture cannot be coded in this picture.
+  for (int i = 0; i < ctx->mb_count; ++i) {
+    MbInfo& m = ctx->mb[i];
+    const bool moves = m.macroblock_type & (MB_FORWARD | MB_BACKWARD);
+    if ((m.flags & MB_FLAG_PREENCODED) && ((moves && m.motion_type != MOTION_FRAME) || m.dct_type))
+      m.flags &= uint8_t(~MB_FLAG_PREENCODED);
+  }
+}
+
 void note_reference_picture(EncoderContext* ctx, int index) {
   const SourceBuffer* b = queue_slot(&ctx->source_queue, index);
   if (!b) return;
@@ -267,6 +279,9 @@ uint32_t pre_encoded_recode_reasons(EncoderContext* ctx, const SourceBuffer* b,
       (st & (DEC_PICTURE_ERRORS | DEC_PICTURE_CLAMPED | DEC_SEQUENCE_REFUSED)))
     why |= RECODE_DECODE;
   if (type != ctx->picture_coding_type) why |= RECODE_TYPE;
+  // A progressive sequence holds progressive frame pictures only.
+  if (s.progressive_sequence && (uint32_t(b->raw_picture_info) & RAW_INFO_INTERLACED))
+    why |= RECODE_INTERLACED;
   if (!same_matrices(b->raw_matrices, s)) why |= RECODE_MATRICES;
   // A sequence header cannot state chroma matrices of their own: the picture
   // has to bring them itself.

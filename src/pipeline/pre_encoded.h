@@ -23,6 +23,10 @@ void reset_pre_encoded_input(EncoderContext* ctx);
 // and decodes it into the frame's planes (the frame then has pixels). Does
 // nothing for other frames.
 void decode_pre_encoded_frame(EncoderContext* ctx, int index);
+// Encoder thread, before motion estimation of a decoded picture: decisions
+// the encoder's picture cannot code (field motion or field DCT where the
+// picture has frame_pred_frame_dct) are decided afresh.
+void drop_unusable_decisions(EncoderContext* ctx);
 // Encoder thread, after every reference picture: the decoder predicts the
 // pre-encoded pictures that follow from its pixels (decoded or not), so the
 // decoder's references are always the encoder's.

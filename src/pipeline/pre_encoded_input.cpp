@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/context.h"
 #include "coding/vlc_tables.h"
+#include "common/context.h"
 #include "passthrough/ring_fifo.h"
 #include "pipeline/frame_input.h"
 #include "pipeline/pre_encoded.h"
@@ -114,6 +114,7 @@ struct ParsedPicture {
   bool closed_gop = false, broken_link = false;
   bool mpeg2 = false;         // a picture coding extension follows the header
   bool own_matrices = false;  // a quant matrix extension follows the header
+  bool interlaced = false;    // progressive_frame 0, or a field picture
 };
 
 ParsedPicture parse_picture(PreEncodedInput& in, const uint8_t* p, int size) {
@@ -151,7 +152,10 @@ ParsedPicture parse_picture(PreEncodedInput& in, const uint8_t* p, int size) {
     if (code >= 0x01 && code <= 0xAF) break;
     if (code != 0xB5 || size - pos <= 4) continue;
     const int id = p[pos + 4] >> 4;
-    if (id == 8) r.mpeg2 = true;
+    if (id == 8) {
+      r.mpeg2 = true;
+      if (size - pos > 8) r.interlaced = (p[pos + 6] & 3) != 3 || !(p[pos + 8] >> 7);
+    }
     if (id == 3) {
       r.own_matrices = true;
       read_quant_matrix_extension(in, p + pos, size - pos);
@@ -214,6 +218,7 @@ RawStoreResult store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const R
     if (ctx->recon_mode == 1 && (d->flags & 0x10)) info |= RAW_INFO_CLOSED_GOP;
   }
   if (pic.own_matrices) info |= RAW_INFO_OWN_MATRICES;
+  if (pic.interlaced) info |= RAW_INFO_INTERLACED;
   info |= d->flags & RAW_INFO_DECODE_ALWAYS;
   RingFifo* fifo = pic.type == 3 ? ctx->raw_fifo_B : ctx->raw_fifo_ref;
   const int64_t stored = int64_t(kRawTagBytes) + size + kRawZeroBytes;

@@ -40,6 +40,21 @@ std::vector<uint8_t> read_file(const std::string& path) {
   return b;
 }
 
+// A stream of mjpegtools' mpeg2enc over the same pattern (`args` its options).
+std::vector<uint8_t> mpeg2enc_stream(const std::string& name, int w, int h, int frames,
+                                     const std::string& args) {
+  const std::string path = temp(name);
+  const std::string cmd =
+      "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
+      std::to_string(h) + ":rate=25 -frames:v " + std::to_string(frames) +
+      " -pix_fmt yuv420p -f yuv4mpegpipe - | mpeg2enc -v 0 " + args + " -o " + path +
+      " 2>/dev/null";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::vector<uint8_t> b = read_file(path);
+  std::remove(path.c_str());
+  return b;
+}
+
 // A stream of ffmpeg's own encoder over a moving test pattern.
 std::vector<uint8_t> ffmpeg_stream(const std::string& name, int w, int h, int frames,
                                    const std::string& codec) {
@@ -97,7 +112,7 @@ struct PassHost {
   bool done = false;
 
   PassHost(int width, int height, bool mpeg2, int chroma_format, double bit_rate, bool threaded,
-           int vbv = 112, uint32_t init_options = 0)
+           int vbv = 112, uint32_t init_options = 0, bool interlaced = false)
       : w(width), h(height), chroma(chroma_format) {
     captured_messages().clear();
     tarnEncDefaults(&s, mpeg2 ? TARNENC_PRESET_MPEG2 : TARNENC_PRESET_MPEG1, 1);
@@ -113,9 +128,11 @@ struct PassHost {
     s.min_bit_rate = 0;
     s.vbv_buffer_size = vbv;
     s.size_alignment_log2 = 0;
-    s.progressive_sequence = 1;
-    s.progressive_frame = 1;
-    for (auto& t : s.frame_pred_dct_tab) t = 1;
+    s.progressive_sequence = interlaced ? 0 : 1;
+    s.progressive_frame = interlaced ? 0 : 1;
+    if (interlaced) s.topfirst = 1;
+    if (!interlaced)
+      for (auto& t : s.frame_pred_dct_tab) t = 1;
     for (int k = 1; k < 8; ++k)
       if (s.motion_data[k].forw_hor_f_code == 0) s.motion_data[k] = s.motion_data[k - 1];
     if (!threaded) s.settings_flags |= 0x20000;
@@ -244,6 +261,7 @@ struct FitCase {
   bool mpeg2;
   int chroma;
   const char* codec;
+  bool interlaced = false;
 };
 
 }  // namespace
@@ -259,18 +277,24 @@ TEST(PassThrough, StreamThatFitsIsWrittenThroughBitExact) {
       {"mpeg2_matrices", 352, 288, true, 1,
        "-c:v mpeg2video -b:v 1200k -g 12 -bf 2 -intra_vlc 1 -non_linear_quant 1 -qmax 28"},
       {"mpeg1_ibp", 352, 240, false, 1, "-c:v mpeg1video -b:v 1000k -g 15 -bf 1"},
+      {"mpeg2enc", 352, 288, true, 1, "-f 3 -b 2000 -g 6 -G 12"},
+      {"mpeg2_interlaced", 352, 288, true, 1,
+       "-c:v mpeg2video -b:v 1500k -g 12 -bf 2 -flags +ildct+ilme -alternate_scan 1 -top 1", true},
   };
+  ASSERT_TRUE(oracle::oracle_tool_present("mpeg2enc")) << "mpeg2enc (mjpegtools) is needed";
   for (const FitCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::string codec = c.codec;
     if (std::strstr(c.name, "matrices"))
       codec += " -intra_matrix " + kMatrix + " -inter_matrix " + kMatrix;
-    const std::vector<uint8_t> in =
-        ffmpeg_stream(std::string(c.name) + ".m2v", c.w, c.h, 24, codec);
+    const std::string file = std::string(c.name) + ".m2v";
+    const std::vector<uint8_t> in = std::strcmp(c.name, "mpeg2enc")
+                                        ? ffmpeg_stream(file, c.w, c.h, 24, codec)
+                                        : mpeg2enc_stream(file, c.w, c.h, 24, codec);
     const tarnhost::EsStream es = tarnhost::split_elementary_stream(in);
     ASSERT_TRUE(es.error.empty()) << es.error;
     ASSERT_EQ(es.display_order.size(), 24u);
-    PassHost host(c.w, c.h, c.mpeg2, c.chroma, 8000000, true);
+    PassHost host(c.w, c.h, c.mpeg2, c.chroma, 8000000, true, 112, 0, c.interlaced);
     for (size_t k : es.display_order)
       host.put_raw(in.data() + es.pictures[k].begin, es.pictures[k].end - es.pictures[k].begin);
     host.finish();
@@ -294,6 +318,17 @@ TEST(PassThrough, StreamThatFitsIsWrittenThroughBitExact) {
     const BufferCheck vbv = check_cbr_buffer(host.out->bytes, si);
     EXPECT_TRUE(vbv.ok) << vbv.problem;
     EXPECT_EQ(display_types(si), display_types(parse_stream(in)));
+    if (!c.interlaced) continue;
+    // In a progressive sequence interlaced pictures are coded afresh: every
+    // picture of the output is a progressive frame, decoded as reconstructed.
+    PassHost progressive(c.w, c.h, true, 1, 8000000, true);
+    for (size_t k : es.display_order)
+      progressive.put_raw(in.data() + es.pictures[k].begin,
+                          es.pictures[k].end - es.pictures[k].begin);
+    progressive.finish();
+    expect_decodes_match_recon(progressive, decode_both(progressive.out->bytes, "prog.m2v", 1), 24);
+    for (const PictureInfo& p : parse_stream(progressive.out->bytes).pictures)
+      EXPECT_TRUE(p.progressive_frame);
   }
 }
 

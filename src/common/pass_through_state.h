@@ -17,6 +17,7 @@ namespace tarnenc {
 // raw_picture_info: picture_coding_type in bits 0-2, temporal_reference in
 // bits 8-17, and these.
 enum RawPictureInfoBits : uint32_t {
+  RAW_INFO_FIELD = 0x08,  // a field picture (the encoder codes frame pictures)
   RAW_INFO_CLOSED_GOP = 0x10,
   RAW_INFO_BROKEN_LINK = 0x20,
   RAW_INFO_OWN_MATRICES = 0x40,  // a quant matrix extension follows the picture header
@@ -69,7 +70,7 @@ enum RecodeReason : uint32_t {
   RECODE_REFERENCES = 0x10,  // a reference of it was not written through
   RECODE_SIZE = 0x20,        // larger than the bit target allows
   RECODE_LATE = 0x40,        // would arrive in the decoder buffer too late
-  RECODE_INTERLACED = 0x80,  // an interlaced picture in a progressive sequence
+  RECODE_INTERLACED = 0x80,  // a field, or an interlaced frame in a progressive sequence
 };
 
 }  // namespace tarnenc

@@ -279,8 +279,11 @@ uint32_t pre_encoded_recode_reasons(EncoderContext* ctx, const SourceBuffer* b,
       (st & (DEC_PICTURE_ERRORS | DEC_PICTURE_CLAMPED | DEC_SEQUENCE_REFUSED)))
     why |= RECODE_DECODE;
   if (type != ctx->picture_coding_type) why |= RECODE_TYPE;
-  // A progressive sequence holds progressive frame pictures only.
-  if (s.progressive_sequence && (uint32_t(b->raw_picture_info) & RAW_INFO_INTERLACED))
+  // A progressive sequence holds progressive frame pictures only, and the
+  // encoder writes one picture header per frame: a field pair would keep the
+  // second field's own header.
+  const uint32_t info = uint32_t(b->raw_picture_info);
+  if ((s.progressive_sequence && (info & RAW_INFO_INTERLACED)) || (info & RAW_INFO_FIELD))
     why |= RECODE_INTERLACED;
   if (!same_matrices(b->raw_matrices, s)) why |= RECODE_MATRICES;
   // A sequence header cannot state chroma matrices of their own: the picture

@@ -115,6 +115,7 @@ struct ParsedPicture {
   bool mpeg2 = false;         // a picture coding extension follows the header
   bool own_matrices = false;  // a quant matrix extension follows the header
   bool interlaced = false;    // progressive_frame 0, or a field picture
+  bool field = false;         // picture_structure 1 or 2
 };
 
 ParsedPicture parse_picture(PreEncodedInput& in, const uint8_t* p, int size) {
@@ -154,7 +155,10 @@ ParsedPicture parse_picture(PreEncodedInput& in, const uint8_t* p, int size) {
     const int id = p[pos + 4] >> 4;
     if (id == 8) {
       r.mpeg2 = true;
-      if (size - pos > 8) r.interlaced = (p[pos + 6] & 3) != 3 || !(p[pos + 8] >> 7);
+      if (size - pos > 8) {
+        r.field = (p[pos + 6] & 3) != 3;
+        r.interlaced = r.field || !(p[pos + 8] >> 7);
+      }
     }
     if (id == 3) {
       r.own_matrices = true;
@@ -219,6 +223,7 @@ RawStoreResult store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const R
   }
   if (pic.own_matrices) info |= RAW_INFO_OWN_MATRICES;
   if (pic.interlaced) info |= RAW_INFO_INTERLACED;
+  if (pic.field) info |= RAW_INFO_FIELD;
   info |= d->flags & RAW_INFO_DECODE_ALWAYS;
   RingFifo* fifo = pic.type == 3 ? ctx->raw_fifo_B : ctx->raw_fifo_ref;
   const int64_t stored = int64_t(kRawTagBytes) + size + kRawZeroBytes;

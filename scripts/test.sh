@@ -17,6 +17,7 @@ have mpeg2enc || need_pkgs+=(mjpegtools)
 have clang || need_pkgs+=(clang)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
   need_pkgs+=(libclang-rt-14-dev)
+have clang-format || need_pkgs+=(clang-format)
 [ -f /usr/include/gtest/gtest.h ] || need_pkgs+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need_pkgs+=(libbenchmark-dev)
 if [ ${#need_pkgs[@]} -gt 0 ]; then
@@ -41,15 +42,36 @@ if [ ! -s build/footage/coin_176x144.y4m ] && have ffmpeg && have apt-get; then
   sh scripts/fetch_footage.sh build/footage >/dev/null 2>&1 || echo "real footage not available; motion table uses a generated clip"
 fi
 
+status=0
+
+# The tree keeps the repository's .clang-format: every tracked C and C++ file.
+if have clang-format; then
+  if [ -d .git ] || git rev-parse --git-dir >/dev/null 2>&1; then
+    files=$(git ls-files '*.h' '*.hpp' '*.c' '*.cpp')
+  else
+    files=$(find include src tests tools bench -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cpp')
+  fi
+  if ! echo "$files" | xargs clang-format --dry-run --Werror 2>format.log; then
+    echo "== format == files differ from .clang-format (clang-format -i them):"
+    grep -o '^[^:]*:[0-9]*:[0-9]*: error' format.log | cut -d: -f1 | sort -u
+    status=1
+  else
+    echo "== format == ok"
+  fi
+  rm -f format.log
+else
+  echo "clang-format is missing: the format check cannot run" >&2
+  status=1
+fi
+
 configs=(release asan tsan fuzz)
 [ $# -gt 0 ] && configs=("$@")
-status=0
 for cfg in "${configs[@]}"; do
   dir="build/$cfg"
   case "$cfg" in
-    release) opts=(-DCMAKE_BUILD_TYPE=Release) ;;
-    asan) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNENC_SANITIZE=ON -DTARNENC_BUILD_BENCH=OFF) ;;
-    tsan) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNENC_TSAN=ON -DTARNENC_BUILD_BENCH=OFF) ;;
+    release) opts=(-DCMAKE_BUILD_TYPE=Release -DTARNENC_WERROR=ON) ;;
+    asan) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNENC_SANITIZE=ON -DTARNENC_BUILD_BENCH=OFF -DTARNENC_WERROR=ON) ;;
+    tsan) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNENC_TSAN=ON -DTARNENC_BUILD_BENCH=OFF -DTARNENC_WERROR=ON) ;;
     fuzz) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNENC_FUZZ=ON -DTARNENC_BUILD_BENCH=OFF
                 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
     *) echo "unknown configuration $cfg" >&2; exit 2 ;;
@@ -57,16 +79,23 @@ for cfg in "${configs[@]}"; do
   echo "== $cfg =="
   cmake -S . -B "$dir" "${gen[@]}" "${opts[@]}" >/dev/null
   if [ "$cfg" = tsan ]; then
-    # The pipeline's threads (put caller, encoder thread, workers) under
-    # ThreadSanitizer: the tests that put from one thread while others code.
-    cmake --build "$dir" -j "$jobs" --target test_pipeline
-    if ! TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" "$dir/tests/test_pipeline" \
-        --gtest_filter='SourceQueue.*:Encode.NoFrameLostOrDuplicated:Encode.Deterministic*:BadInput.*:Stress.RandomPutsDecodeInOrder:SceneAnalysis.*:PassThrough.*:Stress.PreEncodedPutsDecodeInOrder' \
-        >"$dir/test_pipeline.log" 2>&1; then
-      tail -60 "$dir/test_pipeline.log"
+    # Every test of the programs whose code runs on several threads (put
+    # caller, encoder thread, motion and slice workers) under ThreadSanitizer:
+    # a new threaded test is covered without a list to edit. Left out, each
+    # with its reason:
+    #  Tool.EncodesAClipAndWritesTheReconstruction: the example host polls
+    #    OUTPUT_FRAME_DONE while the encoder thread stores it plainly (a race
+    #    of the output-descriptor contract, reported, not yet mended).
+    known='Tool.EncodesAClipAndWritesTheReconstruction'
+    targets=(test_pipeline test_motion test_coding)
+    cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+    if ! TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+        ctest --test-dir "$dir" -j "$jobs" -L '^(pipeline|motion|coding)$' -E "^(${known})$" \
+        --output-on-failure --timeout 1800 >"$dir/tsan.log" 2>&1; then
+      grep -E "\*\*\*|SUMMARY: ThreadSanitizer" "$dir/tsan.log" | head -40
       status=1
     else
-      tail -1 "$dir/test_pipeline.log"
+      tail -3 "$dir/tsan.log"
     fi
     # DV-geometry conversion of one picture in row bands from several threads.
     cmake --build "$dir" -j "$jobs" --target test_dvpixels

@@ -386,7 +386,7 @@ int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, Mb
 
   int32_t max[4] = {0, 0, 0, 0};
   if (ctx->picture_structure != 3) {
-    std::fputs("FIELD_PICTURE : UNSUPPORTED\n", stdout);
+    ctx->host_services.err_printf("FIELD_PICTURE : UNSUPPORTED");
   } else {
     int32_t n = std::clamp<int32_t>(ctx->me_thread_count, 1, kMaxMotionWorkers);
     int32_t band = (ctx->picture_height / n) / 16 * 16;
@@ -460,7 +460,7 @@ int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, Mb
 
 int32_t zero_motion_fill(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* mb) {
   if (ctx->picture_structure != 3) {
-    std::fputs("FIELD_PICTURE : UNSUPPORTED\n", stdout);
+    ctx->host_services.err_printf("FIELD_PICTURE : UNSUPPORTED");
   } else {
     bool forward = ctx->zero_motion_mode == 1;
     bool top = ctx->top_field_first != 0;

@@ -33,7 +33,7 @@ void vobu_reset(VOBU_Verifier* v) {
   v->open_len = 0;
 }
 
-int32_t vobu_add_gop(VOBU_Verifier* v, int32_t n) {
+int32_t vobu_add_gop(VOBU_Verifier* v, int32_t n, TarnPrintfFn report) {
   if (!active(v)) return 0;
   if (v->count == kVobuPendingSlots) {
     // More short GOPs pending than slots (only at forced mode 4 with high frame rates):
@@ -48,8 +48,7 @@ int32_t vobu_add_gop(VOBU_Verifier* v, int32_t n) {
     if (t > v->max_len) {
       remove_front(v, i);
       if (s < v->min_len) {
-        std::fputs("VOBU_Verifier error\n", stdout);
-        std::fflush(stdout);
+        if (report) report("VOBU_Verifier error");
         return -1;  // the shortened list stays; open_len is that of the last good grouping
       }
       i = 0;

@@ -4,6 +4,8 @@
 // unit and says whether a GOP may end at a given length.
 #include <cstdint>
 
+#include "tarnenc/tarnenc.h"
+
 namespace tarnenc {
 
 constexpr int kVobuActiveMode = 4;
@@ -21,8 +23,9 @@ static_assert(sizeof(VOBU_Verifier) == 35 * 4, "VOBU_Verifier is 35 words");
 
 void vobu_init(VOBU_Verifier* v, double frame_rate, int32_t mode);
 void vobu_reset(VOBU_Verifier* v);
-// Returns max_len - open_len after grouping, or -1 after "VOBU_Verifier error".
-int32_t vobu_add_gop(VOBU_Verifier* v, int32_t n);
+// Returns max_len - open_len after grouping, or -1 after reporting "VOBU_Verifier
+// error" through report (the instance's error printer; may be null).
+int32_t vobu_add_gop(VOBU_Verifier* v, int32_t n, TarnPrintfFn report);
 // -1: a GOP of n pictures may not end here; 0 or 1 otherwise.
 int32_t vobu_check_gop(const VOBU_Verifier* v, int32_t n);
 

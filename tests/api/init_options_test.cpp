@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "common/context.h"
 #include "foundation_printers.h"
 #include "host_streams.h"
@@ -96,6 +97,11 @@ struct DenoiseCase {
   int32_t noise_level;
 };
 
+void PrintTo(const DenoiseCase& c, std::ostream* os) {
+  *os << "strength " << (c.strength < 0 ? "minus" : "")
+      << (c.strength < 0 ? -c.strength : c.strength);
+}
+
 class DenoiseTest : public ::testing::TestWithParam<DenoiseCase> {};
 
 TEST_P(DenoiseTest, MapsTheNoiseLevel) {
@@ -110,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DenoiseTest,
                          ::testing::Values(DenoiseCase{0, 0}, DenoiseCase{3, 1}, DenoiseCase{4, 2},
                                            DenoiseCase{10, 3}, DenoiseCase{15, 4},
                                            DenoiseCase{20, 5}, DenoiseCase{21, 5},
-                                           DenoiseCase{-1, 5}));
+                                           DenoiseCase{-1, 5}),
+                         tarnenc_test::ReadableName());
 
 TEST(InitOptions, DenoiseAlsoFromTheSettingsFlag) {
   Instance in;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "case_names.h"
 #include "tarnenc/tarnenc.h"
 
 namespace {
@@ -770,6 +771,10 @@ struct PerformanceCase {
   int32_t b_fx, b_fy, b_bx, b_by;
 };
 
+void PrintTo(const PerformanceCase& c, std::ostream* os) {
+  *os << "table " << c.mode << " level " << c.level;
+}
+
 class PerformanceTest : public ::testing::TestWithParam<PerformanceCase> {};
 
 TEST_P(PerformanceTest, WorkedValuesFor720x576) {
@@ -806,7 +811,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PerformanceCase{1, 7, 6, 9, 3, 3, 1, 1, 1, 1, 2, 2},
                       PerformanceCase{1, 19, 10, 12, 27, 21, 3, 3, 9, 7, 18, 14},
                       PerformanceCase{1, 20, 11, 12, 27, 24, 3, 3, 9, 8, 18, 16},
-                      PerformanceCase{2, 16, -1, -1, 48, 39, 4, 4, 16, 13, 32, 26}));
+                      PerformanceCase{2, 16, -1, -1, 48, 39, 4, 4, 16, 13, 32, 26}),
+    tarnenc_test::ReadableName());
 
 TEST(Performance, NegativeLevelTruncatesTowardZero) {
   mpeg_v_settings s;

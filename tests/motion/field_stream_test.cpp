@@ -87,7 +87,10 @@ TEST_P(FieldStreams, MovingEdgeTakesFieldMotionAndDecodesAsReconstructed) {
 }
 
 // Modes 4, 5, 6, 8, 12, 16 (refined), 17 with and without refinement.
-INSTANTIATE_TEST_SUITE_P(Modes, FieldStreams, ::testing::Values(9, 11, 13, 17, 25, 33, 34, 35));
+INSTANTIATE_TEST_SUITE_P(Modes, FieldStreams, ::testing::Values(9, 11, 13, 17, 25, 33, 34, 35),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return "mode_word_" + std::to_string(i.param);
+                         });
 
 }  // namespace
 }  // namespace tarnenc::test

@@ -220,7 +220,10 @@ TEST_P(EveryModeWord, DecodesToTheReconstruction) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, EveryModeWord, ::testing::Range(0, 32));
+INSTANTIATE_TEST_SUITE_P(Modes, EveryModeWord, ::testing::Range(0, 32),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return "mode_word_" + std::to_string(i.param);
+                         });
 
 // Every level of both performance tables gives a stream both decoders take.
 // Levels that give the same settings give the same stream, decoded once.
@@ -244,7 +247,10 @@ TEST_P(PerformanceTable, EveryLevelGivesAValidStream) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, PerformanceTable, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Levels, PerformanceTable, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return "table_" + std::to_string(i.param);
+                         });
 
 // Searching pays: on the generated clip (motion everywhere) every searching
 // mode codes in fewer bits than the zero vectors of mode 1, at a PSNR within

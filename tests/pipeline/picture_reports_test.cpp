@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "case_names.h"
 #include "common/bit_writer.h"
 #include "common/context.h"
 #include "host_streams.h"
@@ -122,6 +123,10 @@ struct LoadCase {
   int32_t want_mode, want_denoise;
 };
 
+void PrintTo(const LoadCase& c, std::ostream* os) {
+  *os << c.in_use << " of " << c.count << " buffers mode " << c.mode << " denoise " << c.denoise;
+}
+
 class AdaptSearchModeTest : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(AdaptSearchModeTest, FollowsTheQueueLoad) {
@@ -141,6 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LoadCase{19, 24, 9, 3, 7, 2}, LoadCase{19, 24, 1, 3, 1, 3},
                       LoadCase{24, 24, 4, 0, 2, 0}, LoadCase{12, 24, 5, 7, 5, 7},
                       LoadCase{11, 24, 5, 7, 7, 8}, LoadCase{0, 24, 6, 20, 8, 20},
-                      LoadCase{0, 24, 7, 2, 7, 2}, LoadCase{3, 0, 3, 2, 3, 2}));
+                      LoadCase{0, 24, 7, 2, 7, 2}, LoadCase{3, 0, 3, 2, 3, 2}),
+    tarnenc_test::ReadableName());
 
 }  // namespace

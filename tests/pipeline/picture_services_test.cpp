@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "case_names.h"
 #include "common/context.h"
 
 namespace {
@@ -142,6 +143,11 @@ struct TimesCase {
   int32_t i_delay;
 };
 
+void PrintTo(const TimesCase& c, std::ostream* os) {
+  *os << "pulldown " << c.pulldown << (c.progressive ? " progressive" : " interlaced") << " type "
+      << c.type << " coded " << c.coded_count << " tr " << c.temporal_reference;
+}
+
 class PictureTimesTest : public ::testing::TestWithParam<TimesCase> {};
 
 TEST_P(PictureTimesTest, Computes) {
@@ -172,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(Pulldowns, PictureTimesTest,
                              // 2:3 (inverted), interlaced, D = P = TR = 3: S + A; S + A + B; S + B
                              TimesCase{2, 0, 900900, 3, 3, 0, 1, 3153150, 4504500, 3603600},
                              // 3:2 progressive, D = 0: no correction; P = 1: A + A
-                             TimesCase{4, 1, 450450, 0, 1, 0, 1, 0, 1801800, 900900}));
+                             TimesCase{4, 1, 450450, 0, 1, 0, 1, 0, 1801800, 900900}),
+                         tarnenc_test::ReadableName());
 
 int hook_calls = 0;
 void count_release(tarnenc::FrameUserData*) { ++hook_calls; }

@@ -169,7 +169,10 @@ TEST(TwoPass, FirstPassRecordsEveryPictureAndTheSecondFollowsThePlan) {
   }
   EXPECT_NEAR((got_b / got_a) / (plan_b / plan_a), 1.0, 0.3);
 
-  if (oracle::oracle_tool_present("ffmpeg") && oracle::oracle_tool_present("mpeg2dec")) {
+  // The independent decoders are part of the check: without them it fails.
+  ASSERT_TRUE(oracle::oracle_tool_present("ffmpeg") && oracle::oracle_tool_present("mpeg2dec"))
+      << "ffmpeg and mpeg2dec must be on the PATH";
+  {
     const std::string path = cwd.path() + "/second_pass.m2v";
     ASSERT_TRUE(oracle::oracle_write_file(path, r2.stream));
     const oracle::DecodeResult f = oracle::oracle_decode_ffmpeg(path, 1);
@@ -302,7 +305,8 @@ struct MemoryStore {
 };
 
 void expect_decodes(const EncodeResult& r, const std::string& path, size_t frames) {
-  if (!oracle::oracle_tool_present("ffmpeg") || !oracle::oracle_tool_present("mpeg2dec")) return;
+  ASSERT_TRUE(oracle::oracle_tool_present("ffmpeg") && oracle::oracle_tool_present("mpeg2dec"))
+      << "ffmpeg and mpeg2dec must be on the PATH";
   ASSERT_TRUE(oracle::oracle_write_file(path, r.stream));
   const oracle::DecodeResult f = oracle::oracle_decode_ffmpeg(path, 1);
   const oracle::DecodeResult m = oracle::oracle_decode_mpeg2dec(path, 1);

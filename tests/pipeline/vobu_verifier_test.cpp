@@ -24,11 +24,21 @@ std::vector<int> pending(const VOBU_Verifier& v) {
   return std::vector<int>(v.pending, v.pending + v.count);
 }
 
-// Adds n and returns what was printed on standard output.
+std::string g_reported;
+int record_report(const char* format, ...) {
+  g_reported += format;
+  g_reported += '\n';
+  return 0;
+}
+
+// Adds n and returns what was reported through the error printer (the
+// library never writes to the process's standard output).
 std::string add(VOBU_Verifier* v, int n, int* result) {
+  g_reported.clear();
   testing::internal::CaptureStdout();
-  *result = vobu_add_gop(v, n);
-  return testing::internal::GetCapturedStdout();
+  *result = vobu_add_gop(v, n, record_report);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  return g_reported;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "foundation_printers.h"
 #include "tarnenc/tarnenc.h"
 
@@ -14,6 +15,8 @@ struct OverrideCase {
   const char* value;
   int32_t word;  // -1: detection runs
 };
+
+void PrintTo(const OverrideCase& c, std::ostream* os) { *os << (c.value[0] ? c.value : "empty"); }
 
 class CpuOverrideTest : public ::testing::TestWithParam<OverrideCase> {};
 
@@ -33,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(Tokens, CpuOverrideTest,
                                            OverrideCase{"mmxext\tsse2", 0x2207},
                                            OverrideCase{"sse3 ht tsc", 0xc017},
                                            OverrideCase{"k6_mtrr,p6_mtrr", 0x1807},
-                                           OverrideCase{"pentium, mmx,,", 0x27}));
+                                           OverrideCase{"pentium, mmx,,", 0x27}),
+                         tarnenc_test::ReadableName());
 
 TEST(CpuDetection, ThisProcessorHasTheX86_64Baseline) {
   ScopedProfile profile("");

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_names.h"
 #include "common/context.h"
 #include "foundation_printers.h"
 #include "tarnenc/tarnenc.h"
@@ -83,6 +84,12 @@ struct TraceCase {
   bool printed;
 };
 
+void PrintTo(const TraceCase& c, std::ostream* os) {
+  *os << "Trace "
+      << (c.trace ? (c.trace[0] == '-' ? std::string("minus") + (c.trace + 1) : c.trace) : "unset")
+      << " level " << (c.level < 0 ? "minus" : "") << (c.level < 0 ? -c.level : c.level);
+}
+
 class TraceTest : public ::testing::TestWithParam<TraceCase> {};
 
 TEST_P(TraceTest, PrintsWhenTheTraceLevelReachesTheMessage) {
@@ -101,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(Levels, TraceTest,
                          ::testing::Values(TraceCase{"3", 4, false}, TraceCase{"3", 3, true},
                                            TraceCase{"3", 0, true}, TraceCase{"-1", 1000000, true},
                                            TraceCase{"-1", -1, true}, TraceCase{nullptr, 1, false},
-                                           TraceCase{nullptr, 0, true}, TraceCase{"0", -1, false}));
+                                           TraceCase{nullptr, 0, true}, TraceCase{"0", -1, false}),
+                         tarnenc_test::ReadableName());
 
 // A host that answers only "inf_printf": errors still reach the debugger
 // output through the built-in error printer.

@@ -74,7 +74,7 @@ int plan_next_picture_type(EncoderContext* ctx, PictureChoice* choice, int avail
     const int raw_type = E->raw_picture_info & 7;
     if (raw_type == 1 || raw_type == 2) result = 0;
     if (((E->raw_picture_info >> 8) & 0x3ff) == 0) {
-      vobu_add_gop(&vc->vobu, E->frame_number - vc->gop_start_frame);
+      vobu_add_gop(&vc->vobu, E->frame_number - vc->gop_start_frame, ctx->host_services.err_printf);
       vc->gop_start_frame = E->frame_number;
       vc->anchor_count = 0;
     }
@@ -179,7 +179,7 @@ int plan_next_picture_type(EncoderContext* ctx, PictureChoice* choice, int avail
       while (count < available - 1 && plan_entry(vc, chosen - count - 1)->picture_type == 3)
         ++count;
       const int g = E->frame_number - count;
-      vobu_add_gop(&vc->vobu, g - vc->gop_start_frame);
+      vobu_add_gop(&vc->vobu, g - vc->gop_start_frame, ctx->host_services.err_printf);
       vc->gop_start_frame = g;
       vc->closed_gop = assign_picture_types(ctx, count);
       vc->first_gop = 0;
@@ -259,7 +259,7 @@ int plan_store_picture_stats(EncoderContext* ctx, int frame, int redecide, doubl
   else if (vc->closed_gop_countdown == 0)
     vc->closed_gop_countdown = 1;
   const int g = frame - ctx->b_group_length;
-  vobu_add_gop(&vc->vobu, g - vc->gop_start_frame);
+  vobu_add_gop(&vc->vobu, g - vc->gop_start_frame, ctx->host_services.err_printf);
   vc->gop_start_frame = g;
   vc->closed_gop = assign_picture_types(ctx, ctx->b_group_length);
   return 1;

@@ -1,8 +1,8 @@
 #include "passthrough/pass_through_writer.h"
 
-#include "common/context.h"
-#include "common/bit_writer.h"
 #include "coding/stream_headers.h"
+#include "common/bit_writer.h"
+#include "common/context.h"
 
 namespace tarnenc {
 

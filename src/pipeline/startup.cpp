@@ -8,10 +8,10 @@
 
 #include "coding/instance_quant.h"
 #include "coding/slice_workers.h"
+#include "coding/vlc_tables.h"
 #include "common/bit_writer.h"
 #include "common/context.h"
 #include "common/shared_words.h"
-#include "coding/vlc_tables.h"
 #include "kernels/pixel_kernels.h"
 #include "kernels/prediction/motion_comp.h"
 #include "motion/motion_estimation.h"

@@ -25,7 +25,8 @@ struct Decoded {
 };
 
 // The stream fed to the decoder's front end in chunks of `chunk` bytes.
-Decoded decode_stream(const std::vector<uint8_t>& stream, size_t chunk, uint32_t cpu_flags = 0x2020);
+Decoded decode_stream(const std::vector<uint8_t>& stream, size_t chunk,
+                      uint32_t cpu_flags = 0x2020);
 
 struct Difference {
   double worst_psnr = 99;  // smallest over pictures and planes

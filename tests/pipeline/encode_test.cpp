@@ -238,10 +238,11 @@ TEST_P(FlagWords, DecodeFrameForFrame) {
   expect_decodes(r, std::string("flags-") + c.name, job.frames);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, FlagWords,
-    ::testing::Values(FlagWordCase{"IntraVlc3", 0, 1, 3, 1},
-                      FlagWordCase{"IntraVlc2", 0, 1, 2, 0},
-                      FlagWordCase{"FramePred2", 2, 1, 1, 1},
-                      FlagWordCase{"QScaleMinus1AltScan6", 0, -1, 1, 6}),
-    [](const ::testing::TestParamInfo<FlagWordCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Settings, FlagWords,
+                         ::testing::Values(FlagWordCase{"IntraVlc3", 0, 1, 3, 1},
+                                           FlagWordCase{"IntraVlc2", 0, 1, 2, 0},
+                                           FlagWordCase{"FramePred2", 2, 1, 1, 1},
+                                           FlagWordCase{"QScaleMinus1AltScan6", 0, -1, 1, 6}),
+                         [](const ::testing::TestParamInfo<FlagWordCase>& info) {
+                           return info.param.name;
+                         });

@@ -516,7 +516,8 @@ bool check_field_ranges(RuleChecker& ck, const mpeg_v_settings& s) {
       ck.fail(0x20046,
               "V309:Invalid video initial vbv level (%d bits below full), must be <= the vbv "
               "buffer size (%d bits)",
-              level & 0x7fffffff, int32_t(std::min<int64_t>(int64_t(vbv_units) * 16384, INT32_MAX))))
+              level & 0x7fffffff,
+              int32_t(std::min<int64_t>(int64_t(vbv_units) * 16384, INT32_MAX))))
     return true;
   for (int i = 0; i < motion_entries_in_use(s); ++i) {
     if (run_entry_rules(ck, facts, motion_entry(s, i), i, kMotionDataRules,

@@ -180,8 +180,8 @@ bool run_rules(RuleChecker& ck, const mpeg_v_settings& s, uint32_t facts, const 
     if (is_real(rule.field))
       for (uint8_t i = 0; i < rule.args.n; ++i)
         if (rule.args.a[i].kind == rule.field.kind && rule.args.a[i].offset == rule.field.offset)
-          args[i].i = printed_above_limit(real_of(s, rule.field), args[i].i, rule.test,
-                                          rule.limits);
+          args[i].i =
+              printed_above_limit(real_of(s, rule.field), args[i].i, rule.test, rule.limits);
     if (ck.fail_with(rule.code, rule.message, args, rule.args.n)) return true;
   }
   return false;

@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "kernels/dct.h"
-#include "tarnenc/tarnenc.h"
 #include "passthrough/decoder/block_decode.h"
 #include "passthrough/decoder/decoder.h"
 #include "passthrough/decoder/headers.h"
 #include "passthrough/decoder/prediction.h"
+#include "tarnenc/tarnenc.h"
 
 namespace tarnenc {
 
@@ -150,8 +150,8 @@ int32_t setup_decoder(DecoderContext* dec, DecoderParseState* ps, const DecoderS
   }
   dec->cpu_flags = setup->cpu_flags;
   // The MMX-class member is written with SSE2 intrinsics: it needs both bits.
-  dec->idct_8x8 = ((setup->cpu_flags & CPU_MMX) && (setup->cpu_flags & CPU_SSE2)) ? idct_8x8_mmx
-                                                                                 : idct_8x8_c;
+  dec->idct_8x8 =
+      ((setup->cpu_flags & CPU_MMX) && (setup->cpu_flags & CPU_SSE2)) ? idct_8x8_mmx : idct_8x8_c;
   dec->horizontal_size = setup->horizontal_size;
   dec->vertical_size = setup->vertical_size;
   dec->mpeg2 = setup->mpeg2 ? 1 : 0;

@@ -1,8 +1,10 @@
 /*
  * tarnenc: MPEG-1 / MPEG-2 video elementary stream encoder.
  *
- * The whole public surface of libtarnenc.so: sixteen functions with C linkage
- * and the records a host exchanges with them. Usable from C99 and C++.
+ * The whole public surface of libtarnenc.so (tarnenc.dll on Windows): sixteen
+ * functions with C linkage and the records a host exchanges with them. Usable
+ * from C99 and C++. On Windows every function and callback uses the C calling
+ * convention (cdecl); the DLL exports by name and by fixed ordinals.
  *
  * Typical sequence (error handling shortened):
  *
@@ -34,7 +36,9 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
+#if defined(_WIN32)
+#define TARNENC_EXPORT /* tarnenc.dll exports by its module definition file */
+#elif defined(__GNUC__)
 #define TARNENC_EXPORT __attribute__((visibility("default")))
 #else
 #define TARNENC_EXPORT

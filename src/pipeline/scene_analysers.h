@@ -26,10 +26,14 @@ struct AnalysisRecord {
   int32_t strength;        // word 11 (out, thumbnail analyser): 0..255
   int32_t reserved[4];     // words 12..15 of the analyser's copy
 };
-static_assert(offsetof(AnalysisRecord, hook) == 8, "hook is word 1 at native width");
-static_assert(offsetof(AnalysisRecord, host_flags) == 24, "word 4");
-static_assert(offsetof(AnalysisRecord, scene_cut_type) == 40, "word 8");
-static_assert(offsetof(AnalysisRecord, strength) == 52, "word 11");
+// Word n lies at 4n with 32-bit pointers; with 64-bit ones the hook is padded
+// to 8 bytes and moves every later word by 8.
+constexpr size_t kAnalysisHookPadding = 2 * sizeof(void*) - 8;
+static_assert(offsetof(AnalysisRecord, hook) == sizeof(void*), "word 1 at native width");
+static_assert(offsetof(AnalysisRecord, host_flags) == 16 + kAnalysisHookPadding, "word 4");
+static_assert(offsetof(AnalysisRecord, scene_cut_type) == 32 + kAnalysisHookPadding, "word 8");
+static_assert(offsetof(AnalysisRecord, strength) == 44 + kAnalysisHookPadding, "word 11");
+static_assert(sizeof(AnalysisRecord) == 64 + kAnalysisHookPadding, "sixteen words");
 // What the analysers read of the host's record (words 0..11).
 constexpr size_t kAnalysisRecordHostSize = offsetof(AnalysisRecord, reserved);
 

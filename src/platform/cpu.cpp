@@ -1,11 +1,9 @@
 #include "platform/cpu.h"
 
 #include <cpuid.h>
-#include <sched.h>
-#include <strings.h>
-#include <unistd.h>
 #include <x86intrin.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "platform/profile.h"
@@ -38,6 +36,16 @@ constexpr OverrideToken kOverrideTokens[] = {
 
 constexpr uint32_t kDetectionBits = CPU_CPUID | CPU_STD_FEATURES | CPU_EXT_FEATURES;
 
+bool equal_nocase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b)
+    if (std::tolower(static_cast<unsigned char>(*a)) !=
+        std::tolower(static_cast<unsigned char>(*b)))
+      return false;
+  return *a == *b;
+}
+
+bool is_separator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\n'; }
+
 }  // namespace
 
 int32_t read_cpu_feature_override() {
@@ -45,11 +53,15 @@ int32_t read_cpu_feature_override() {
   read_profile_string("CPUFeatures", "", text, sizeof text);
   if (text[0] == '\0' || std::strcmp(text, "auto") == 0) return -1;
   uint32_t flags = 0;
-  char* save = nullptr;
-  for (char* tok = strtok_r(text, " ,\t\n", &save); tok != nullptr;
-       tok = strtok_r(nullptr, " ,\t\n", &save))
+  for (char* p = text; *p != '\0';) {
+    while (is_separator(*p)) ++p;
+    char* token = p;
+    while (*p != '\0' && !is_separator(*p)) ++p;
+    if (*p != '\0') *p++ = '\0';
+    if (*token == '\0') continue;
     for (const OverrideToken& t : kOverrideTokens)
-      if (strcasecmp(tok, t.name) == 0) flags |= t.bits;
+      if (equal_nocase(token, t.name)) flags |= t.bits;
+  }
   return static_cast<int32_t>(flags | kDetectionBits);
 }
 
@@ -94,15 +106,5 @@ uint32_t detect_cpu_features() {
 }
 
 uint64_t read_cycle_counter() { return __rdtsc(); }
-
-int32_t count_processors(int32_t mode) {
-  if (mode == 0) return static_cast<int32_t>(sysconf(_SC_NPROCESSORS_CONF));
-  long online = sysconf(_SC_NPROCESSORS_ONLN);
-  if (mode == 2) return static_cast<int32_t>(online);
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int32_t>(online);
-  return CPU_COUNT(&set);
-}
 
 }  // namespace tarnenc

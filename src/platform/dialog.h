@@ -1,5 +1,5 @@
-// The optional settings dialog: a separate module kqtarn_pnl.so beside the
-// library, entry "tarnPanel".
+// The optional settings dialog: a separate module beside the library
+// (kqtarn_pnl.dll on Windows, kqtarn_pnl.so elsewhere), entry "tarnPanel".
 #pragma once
 #include "tarnenc/tarnenc.h"
 

@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 
 namespace tarnenc {
 namespace {
@@ -26,11 +25,6 @@ void output_line(const char* format, va_list args) {
 }
 
 }  // namespace
-
-void debugger_output(const char* text) {
-  if (std::getenv("TARNENC_DEBUG_OUTPUT") == nullptr) return;
-  std::fputs(text, stderr);
-}
 
 int default_err_printf(const char* format, ...) {
   va_list args;

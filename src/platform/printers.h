@@ -19,8 +19,9 @@ int default_wrn_printf(const char* format, ...) __attribute__((format(printf, 1,
 int default_inf_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Does nothing.
 int default_prg_printf(const char* format, ...);
-// The process's debugger output: standard error when the environment variable
-// TARNENC_DEBUG_OUTPUT is set, else nowhere.
+// The process's debugger output: on Windows OutputDebugStringA; elsewhere
+// standard error when the environment variable TARNENC_DEBUG_OUTPUT is set,
+// else nowhere.
 void debugger_output(const char* text);
 
 // A printer that does nothing (for checks without a host printer).

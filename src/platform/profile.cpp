@@ -1,3 +1,5 @@
+// Profile options on POSIX systems: an INI file named by TARNENC_PROFILE.
+#ifndef _WIN32
 #include "platform/profile.h"
 
 #include <cctype>
@@ -88,3 +90,4 @@ size_t read_profile_string(const char* key, const char* default_value, char* out
 }
 
 }  // namespace tarnenc
+#endif

@@ -1,6 +1,7 @@
-// User profile options: section TARNENC of the INI file named by the
-// environment variable TARNENC_PROFILE. Without the variable or the file every
-// key reads as its default. Keys are read again at every call, never cached.
+// User profile options, section TARNENC: on Windows the user's profile
+// (win.ini); elsewhere the INI file named by the environment variable
+// TARNENC_PROFILE, and without the variable or the file every key reads as its
+// default. Keys are read again at every call, never cached.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Thread and semaphore primitives over POSIX threads and semaphores.
+#ifndef _WIN32
 #include "platform/threads.h"
 
 #include <errno.h>
@@ -305,3 +307,4 @@ void sleep_ms(int32_t milliseconds) {
 }
 
 }  // namespace tarnenc
+#endif

@@ -1,6 +1,6 @@
-// Thread and semaphore primitives: one-word handle records over POSIX
-// semaphores and threads. Every wait answers kWaitSignalled or kWaitTimeout;
-// a negative time waits without limit.
+// Thread and semaphore primitives: one-word handle records over the system's
+// semaphores and threads (Win32 objects on Windows, POSIX ones elsewhere). Every wait answers
+// kWaitSignalled or kWaitTimeout; a negative time waits without limit.
 #pragma once
 #include <cstdint>
 

@@ -20,7 +20,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Programs built here run under wine (test discovery and ctest alike).
 find_program(TARNENC_WINE NAMES wine)
 if(TARNENC_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TARNENC_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= ${TARNENC_WINE})
 endif()
 
 # No runtime DLLs beside the programs: the C and C++ runtimes and the thread

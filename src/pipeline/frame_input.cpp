@@ -13,6 +13,7 @@
 #include "common/shared_words.h"
 #include "convert/convert.h"
 #include "passthrough/ring_fifo.h"
+#include "pipeline/frame_encode.h"
 #include "pipeline/picture_services.h"
 #include "pipeline/pre_encoded.h"
 #include "pipeline/scene_analysers.h"
@@ -254,12 +255,10 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
   }
   const void* analysis = (flags & PUT_ANALYSIS_RECORD) ? opt.next() : nullptr;
   if (flags & PUT_PICTURE_REPORT) {
-    if (auto* r = static_cast<void* const*>(opt.next())) {
-      // {reserved, tag, user, callback} with native word width for the callback
-      const auto* w = reinterpret_cast<const int32_t*>(r);
-      buf->report_tag = w[1];
-      buf->report_user = w[2];
-      buf->report_callback = *reinterpret_cast<void* const*>(w + 4);
+    if (auto* r = static_cast<const PictureReportRequest*>(opt.next())) {
+      buf->report_tag = r->tag;
+      buf->report_user = r->user;
+      buf->report_callback = reinterpret_cast<void*>(r->callback);
     }
   }
   const int32_t* stream_record =

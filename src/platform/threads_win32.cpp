@@ -104,7 +104,8 @@ int32_t thread_start(Thread* thread, ThreadBody body, void* argument, ThreadId* 
 }
 
 int32_t thread_join(Thread* thread, int32_t milliseconds) {
-  if (thread->handle != nullptr)
+  // The calling thread's own handle would never be signalled: nothing to wait for.
+  if (thread->handle != nullptr && thread->handle != GetCurrentThread())
     WaitForSingleObject(handle_of(thread->handle), wait_time(milliseconds));
   return 0;
 }

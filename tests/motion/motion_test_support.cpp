@@ -1,13 +1,12 @@
 #include "motion_test_support.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "test_system.h"
 
 using namespace tarnenc;
 
@@ -195,17 +194,16 @@ std::vector<uint8_t> filtered_luma(const std::vector<uint8_t>& y, int w, int h) 
 }
 
 FencedPlane::FencedPlane(size_t bytes, bool at_end) {
-  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t page = test_system::page_size();
   size_t body = (bytes + page - 1) / page * page;
   map_bytes_ = body + 2 * page;
-  void* m = mmap(nullptr, map_bytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (m == MAP_FAILED) throw std::runtime_error("mmap");
+  void* m = test_system::reserve_pages(map_bytes_);
+  if (m == nullptr) throw std::runtime_error("reserve_pages");
   map_ = static_cast<uint8_t*>(m);
-  if (mprotect(map_ + page, body, PROT_READ | PROT_WRITE) != 0)
-    throw std::runtime_error("mprotect");
+  if (!test_system::make_accessible(map_ + page, body)) throw std::runtime_error("make_accessible");
   data_ = at_end ? map_ + page + body - bytes : map_ + page;
 }
 
-FencedPlane::~FencedPlane() { munmap(map_, map_bytes_); }
+FencedPlane::~FencedPlane() { test_system::release_pages(map_, map_bytes_); }
 
 }  // namespace motion_test

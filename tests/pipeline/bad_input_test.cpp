@@ -2,10 +2,12 @@
 // Done, a failing output stream, aborts (from rate control and from Done),
 // and a value put without a picture.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -153,7 +155,7 @@ TEST(BadInput, InitWithAnUnusableStreamFails) {
 // still succeeds, and the puts report the failure instead of waiting forever
 // for a thread that never takes a frame. Run in a child process whose address
 // space is limited; sanitizer builds reserve too much address space for it.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(_WIN32)
 TEST(BadInput, EncoderThreadThatCannotStartFailsThePuts) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);

@@ -1,7 +1,6 @@
 // Whole encodes through the public interface, judged by independent decoders
 // (ffmpeg, mpeg2dec) and by the tests' own stream parser.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -62,29 +61,10 @@ double worst_psnr(const oracle::DecodeResult& d, const EncodeResult& r) {
 // with stuffing are decoded by ffmpeg without that check; mpeg2dec still
 // checks them fully.
 oracle::DecodeResult lenient_ffmpeg(const EncodeResult& r, const std::string& name) {
-  oracle::DecodeResult d;
   const std::string path = oracle::oracle_temp_path(name + "-lenient.m2v");
   oracle::oracle_write_file(path, r.stream);
-  const std::string cmd = "ffmpeg -nostdin -hide_banner -v error -xerror -f mpegvideo -i '" + path +
-                          "' -fps_mode passthrough -f rawvideo -pix_fmt " +
-                          (r.chroma_format == 2 ? "yuv422p" : "yuv420p") + " - 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::vector<uint8_t> out;
-  uint8_t buf[65536];
-  size_t n;
-  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-  const int status = p ? pclose(p) : -1;
+  oracle::DecodeResult d = oracle::oracle_decode_ffmpeg_lenient(path, r.chroma_format);
   std::remove(path.c_str());
-  d.ran = p != nullptr;
-  d.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  d.width = r.width;
-  d.height = r.height;
-  const size_t luma = size_t(r.width) * r.height;
-  const size_t frame = luma + (r.chroma_format == 2 ? luma : luma / 2);
-  for (size_t off = 0; off + frame <= out.size(); off += frame) {
-    d.pictures.emplace_back();
-    d.pictures.back().y.assign(out.begin() + long(off), out.begin() + long(off + luma));
-  }
   return d;
 }
 

@@ -1,7 +1,5 @@
 #include "stress_host.h"
 
-#include <sched.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -20,6 +18,7 @@
 #include "foundation_printers.h"
 #include "host_streams.h"
 #include "pipeline/picture_services.h"
+#include "test_system.h"
 
 namespace pipetest {
 
@@ -66,23 +65,16 @@ class OneProcessor {
  public:
   explicit OneProcessor(bool on) : on_(on) {
     if (!on_) return;
-    sched_getaffinity(0, sizeof saved_, &saved_);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-      if (CPU_ISSET(c, &saved_)) {
-        CPU_SET(c, &one);
-        break;
-      }
-    sched_setaffinity(0, sizeof one, &one);
+    saved_ = test_system::process_affinity();
+    test_system::set_process_affinity(saved_ & (~saved_ + 1));  // its lowest processor
   }
   ~OneProcessor() {
-    if (on_) sched_setaffinity(0, sizeof saved_, &saved_);
+    if (on_) test_system::set_process_affinity(saved_);
   }
 
  private:
   bool on_;
-  cpu_set_t saved_{};
+  uint64_t saved_ = 0;
 };
 
 // Ends the process when an encode hangs, so that CI reports it instead of

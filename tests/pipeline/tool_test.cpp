@@ -1,7 +1,6 @@
 // The example host program: a Y4M clip in, a stream out, the reconstruction
 // on request, clear errors and the exit status.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "multipass_tempdir.h"
 #include "oracle_decoders.h"
 #include "pipeline_stream.h"
+#include "test_system.h"
 #include "y4m.h"
 
 #ifdef TARNENC_TOOL_PATH
@@ -31,12 +31,13 @@ struct ToolRun {
 
 ToolRun run_tool(const std::string& args) {
   const std::string err_path = temp("stderr.txt");
-  const std::string cmd = std::string(TARNENC_TOOL_PATH) + " " + args + " 2>" + err_path;
+  const std::string cmd =
+      test_system::native_path(TARNENC_TOOL_PATH) + " " + args + " 2>" + err_path;
   const int st = std::system(cmd.c_str());
   std::ifstream f(err_path);
   std::string err((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   std::remove(err_path.c_str());
-  return ToolRun{WIFEXITED(st) ? WEXITSTATUS(st) : -1, err};
+  return ToolRun{test_system::exit_code_of(st), err};
 }
 
 std::string write_clip(const std::string& name, int w, int h, int frames, int chroma = 420,

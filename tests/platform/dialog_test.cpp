@@ -1,7 +1,6 @@
 // The settings dialog module: exchange block, call and result rule.
 #include "platform/dialog.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include "common/context.h"
 #include "foundation_printers.h"
 #include "tarnenc/tarnenc.h"
+#include "test_system.h"
 
 namespace {
 
@@ -17,17 +17,17 @@ class DialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Keep the module loaded so that its counters survive the dialog's unload.
-    module_ = dlopen(TARNENC_DIALOG_MODULE, RTLD_NOW);
-    ASSERT_NE(module_, nullptr) << dlerror();
-    calls_ = static_cast<int32_t*>(dlsym(module_, "kqtarn_calls"));
-    args_ = static_cast<int32_t*>(dlsym(module_, "kqtarn_args"));
-    block_ok_ = static_cast<int32_t*>(dlsym(module_, "kqtarn_block_ok"));
+    module_ = test_system::load_module(TARNENC_DIALOG_MODULE);
+    ASSERT_NE(module_, nullptr) << test_system::module_error();
+    calls_ = static_cast<int32_t*>(test_system::module_symbol(module_, "kqtarn_calls"));
+    args_ = static_cast<int32_t*>(test_system::module_symbol(module_, "kqtarn_args"));
+    block_ok_ = static_cast<int32_t*>(test_system::module_symbol(module_, "kqtarn_block_ok"));
     ASSERT_TRUE(calls_ && args_ && block_ok_);
     *calls_ = 0;
   }
   void TearDown() override {
-    unsetenv("KQTARN_TEST_RESULT");
-    if (module_ != nullptr) dlclose(module_);
+    test_system::set_env("KQTARN_TEST_RESULT", nullptr);
+    if (module_ != nullptr) test_system::unload_module(module_);
   }
   void* module_ = nullptr;
   int32_t* calls_ = nullptr;
@@ -49,7 +49,7 @@ TEST_F(DialogTest, ResultZeroCopiesTheEditedRecordBack) {
 }
 
 TEST_F(DialogTest, AnyOtherResultLeavesTheRecordUnchanged) {
-  setenv("KQTARN_TEST_RESULT", "1", 1);
+  test_system::set_env("KQTARN_TEST_RESULT", "1");
   mpeg_v_settings s, before;
   tarnEncDefaults(&s, TARNENC_PRESET_DVD, 1);
   before = s;
@@ -91,14 +91,15 @@ namespace {
 // it, so asking for the dialog changes nothing and is silent.
 TEST(DialogThroughTheSharedLibrary, AMissingModuleIsSilent) {
   tarnenc_test::ScopedProfile profile("[TARNENC]\nDisplaySettings=1\n");
-  void* lib = dlopen(TARNENC_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(lib, nullptr) << dlerror();
-  auto defaults = reinterpret_cast<decltype(&tarnEncDefaults)>(dlsym(lib, "tarnEncDefaults"));
-  auto create = reinterpret_cast<decltype(&tarnEncNew)>(dlsym(lib, "tarnEncNew"));
-  auto done = reinterpret_cast<decltype(&tarnEncDone)>(dlsym(lib, "tarnEncDone"));
-  auto release = reinterpret_cast<decltype(&tarnEncFree)>(dlsym(lib, "tarnEncFree"));
+  void* lib = test_system::load_module(TARNENC_SHARED_LIBRARY);
+  ASSERT_NE(lib, nullptr) << test_system::module_error();
+  auto symbol = [lib](const char* name) { return test_system::module_symbol(lib, name); };
+  auto defaults = reinterpret_cast<decltype(&tarnEncDefaults)>(symbol("tarnEncDefaults"));
+  auto create = reinterpret_cast<decltype(&tarnEncNew)>(symbol("tarnEncNew"));
+  auto done = reinterpret_cast<decltype(&tarnEncDone)>(symbol("tarnEncDone"));
+  auto release = reinterpret_cast<decltype(&tarnEncFree)>(symbol("tarnEncFree"));
   ASSERT_TRUE(defaults && create && done && release);
-  EXPECT_EQ(dlsym(lib, "show_settings_dialog"), nullptr);  // nothing but the exports is visible
+  EXPECT_EQ(symbol("show_settings_dialog"), nullptr);  // nothing but the exports is visible
   mpeg_v_settings s, before;
   EXPECT_STREQ(defaults(&s, TARNENC_PRESET_DVD, 1), "MPEG-2 DVD-Video PAL video");
   before = s;
@@ -107,7 +108,7 @@ TEST(DialogThroughTheSharedLibrary, AMissingModuleIsSilent) {
   EXPECT_EQ(0, std::memcmp(&s, &before, sizeof s));
   EXPECT_EQ(done(ctx, 0), 0);
   release(ctx);
-  dlclose(lib);
+  test_system::unload_module(lib);
 }
 
 }  // namespace

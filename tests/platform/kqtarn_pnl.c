@@ -5,12 +5,17 @@
 #include <stdlib.h>
 #include <string.h>
 
-__attribute__((visibility("default"))) int32_t kqtarn_calls = 0;
-__attribute__((visibility("default"))) int32_t kqtarn_args[4];
-__attribute__((visibility("default"))) int32_t kqtarn_block_ok = 0;
+#ifdef _WIN32
+#define KQTARN_EXPORT __declspec(dllexport)
+#else
+#define KQTARN_EXPORT __attribute__((visibility("default")))
+#endif
 
-__attribute__((visibility("default"))) int32_t tarnPanel(void* block, int32_t a, int32_t b,
-                                                         int32_t c) {
+KQTARN_EXPORT int32_t kqtarn_calls = 0;
+KQTARN_EXPORT int32_t kqtarn_args[4];
+KQTARN_EXPORT int32_t kqtarn_block_ok = 0;
+
+KQTARN_EXPORT int32_t tarnPanel(void* block, int32_t a, int32_t b, int32_t c) {
   unsigned char* p = (unsigned char*)block;
   int32_t marker;
   int ok = 1, i;

@@ -14,6 +14,7 @@
 #include "common/context.h"
 #include "foundation_printers.h"
 #include "tarnenc/tarnenc.h"
+#include "test_system.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ using tarnenc_test::ScopedProfile;
 
 class DebugOutput : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("TARNENC_DEBUG_OUTPUT", "1", 1); }
-  void TearDown() override { unsetenv("TARNENC_DEBUG_OUTPUT"); }
+  void SetUp() override { test_system::set_env("TARNENC_DEBUG_OUTPUT", "1"); }
+  void TearDown() override { test_system::set_env("TARNENC_DEBUG_OUTPUT", nullptr); }
 };
 
 TEST_F(DebugOutput, LongMessagesAreCutAndEndWithALineFeed) {
@@ -36,19 +37,19 @@ TEST_F(DebugOutput, LongMessagesAreCutAndEndWithALineFeed) {
                {tarnenc::default_wrn_printf, 514},
                {tarnenc::default_inf_printf, 8194}};
   for (const Case& c : cases) {
-    testing::internal::CaptureStderr();
+    test_system::begin_debug_capture();
     c.printer("%s", long_text.c_str());
-    std::string out = testing::internal::GetCapturedStderr();
+    std::string out = test_system::end_debug_capture();
     EXPECT_EQ(out, std::string(c.kept, 'm') + "\n");
   }
   // Through the format itself as well, not only through an argument.
-  testing::internal::CaptureStderr();
+  test_system::begin_debug_capture();
   tarnenc::default_err_printf(long_text.c_str());
-  EXPECT_EQ(testing::internal::GetCapturedStderr().size(), 515u);
+  EXPECT_EQ(test_system::end_debug_capture().size(), 515u);
   // The progress printer prints nothing.
-  testing::internal::CaptureStderr();
+  test_system::begin_debug_capture();
   tarnenc::default_prg_printf("%s", long_text.c_str());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(test_system::end_debug_capture(), "");
 }
 
 TEST_F(DebugOutput, DebugPrinterCutsAndHandsTheTextToTheInstancesInformationPrinter) {
@@ -65,18 +66,21 @@ TEST_F(DebugOutput, DebugPrinterCutsAndHandsTheTextToTheInstancesInformationPrin
   EXPECT_EQ(lines.inf[0], std::string(259, 'd'));
   EXPECT_EQ(lines.inf[1], "42%s");
   // Without an instance it still goes to the debugger output.
-  testing::internal::CaptureStderr();
+  test_system::begin_debug_capture();
   tarnenc::default_dbg_printf(nullptr, 1, "%s", long_text.c_str());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(259, 'd') + "\n");
+  EXPECT_EQ(test_system::end_debug_capture(), std::string(259, 'd') + "\n");
 }
 
+#ifndef _WIN32
+// On Windows the debugger output is always the system's debug string channel.
 TEST(DefaultPrinters, SilentWithoutTheDebugOutputVariable) {
-  unsetenv("TARNENC_DEBUG_OUTPUT");
-  testing::internal::CaptureStderr();
+  test_system::set_env("TARNENC_DEBUG_OUTPUT", nullptr);
+  test_system::begin_debug_capture();
   tarnenc::default_err_printf("error %d", 1);
   tarnenc::default_inf_printf("info");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(test_system::end_debug_capture(), "");
 }
+#endif
 
 struct TraceCase {
   const char* trace;
@@ -123,9 +127,9 @@ TEST_F(DebugOutput, AResolverAnsweringOnlySomeNamesGetsDefaultsForTheRest) {
   mpeg_v_settings s;
   tarnEncDefaults(&s, TARNENC_PRESET_DVD, 1);
   clear_printed_lines();
-  testing::internal::CaptureStderr();
+  test_system::begin_debug_capture();
   EXPECT_EQ(tarnEncNew(inf_only_resolver, nullptr, 0, 0, 0, 0), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "tarnEncNew: Invalid settings pointer.\n");
+  EXPECT_EQ(test_system::end_debug_capture(), "tarnEncNew: Invalid settings pointer.\n");
   EXPECT_EQ(printed_lines().inf.size(), 2u);  // the CPU lines went to the host's printer
 
   EncoderContext* ctx = tarnEncNew(inf_only_resolver, &s, 0, 0, 0, 0);
@@ -144,9 +148,9 @@ TEST_F(DebugOutput, AResolverAnsweringOnlySomeNamesGetsDefaultsForTheRest) {
 TEST_F(DebugOutput, WithoutAResolverEveryPrinterIsTheDefault) {
   mpeg_v_settings s;
   tarnEncDefaults(&s, TARNENC_PRESET_DVD, 1);
-  testing::internal::CaptureStderr();
+  test_system::begin_debug_capture();
   EncoderContext* ctx = tarnEncNew(nullptr, &s, 0, 1, 0, 0);
-  std::string out = testing::internal::GetCapturedStderr();
+  std::string out = test_system::end_debug_capture();
   ASSERT_NE(ctx, nullptr);
   EXPECT_EQ(out, " Vanilla MMX\n\nMMX:y SSE:n SSE2:n SSE3:n HT:0 3DNowExt:n 3DNow:n CMOV:n\n");
   tarnEncDone(ctx, 0);
@@ -158,7 +162,7 @@ TEST_F(DebugOutput, WithoutAResolverEveryPrinterIsTheDefault) {
 namespace {
 
 TEST(DefaultPrinters, ManyThreadsAtOnce) {
-  unsetenv("TARNENC_DEBUG_OUTPUT");
+  test_system::set_env("TARNENC_DEBUG_OUTPUT", nullptr);
   const std::string text(9000, 'x');
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)

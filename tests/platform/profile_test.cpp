@@ -1,4 +1,5 @@
-// Profile options: section TARNENC of the file TARNENC_PROFILE names.
+// Profile options: section TARNENC of the file TARNENC_PROFILE names, or of
+// win.ini on Windows.
 #include "platform/profile.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <fstream>
 
 #include "foundation_printers.h"
+#include "test_system.h"
 
 namespace {
 
@@ -14,16 +16,27 @@ using tarnenc::read_profile_int;
 using tarnenc::read_profile_string;
 using tarnenc_test::ScopedProfile;
 
-TEST(Profile, WithoutTheVariableOrTheFileEveryKeyIsItsDefault) {
-  unsetenv("TARNENC_PROFILE");
+#ifdef _WIN32
+TEST(Profile, WithoutTheSectionEveryKeyIsItsDefault) {
+  ScopedProfile profile("[other]\nTrace=3\n");
   EXPECT_EQ(read_profile_int("Trace", 7), 7);
-  setenv("TARNENC_PROFILE", "/nonexistent/tarnenc.ini", 1);
   EXPECT_EQ(read_profile_int("MT_OFF", 0), 0);
   char buf[8];
   EXPECT_EQ(read_profile_string("CPUFeatures", "dflt", buf, sizeof buf), 4u);
   EXPECT_STREQ(buf, "dflt");
-  unsetenv("TARNENC_PROFILE");
 }
+#else
+TEST(Profile, WithoutTheVariableOrTheFileEveryKeyIsItsDefault) {
+  test_system::set_env("TARNENC_PROFILE", nullptr);
+  EXPECT_EQ(read_profile_int("Trace", 7), 7);
+  test_system::set_env("TARNENC_PROFILE", "/nonexistent/tarnenc.ini");
+  EXPECT_EQ(read_profile_int("MT_OFF", 0), 0);
+  char buf[8];
+  EXPECT_EQ(read_profile_string("CPUFeatures", "dflt", buf, sizeof buf), 4u);
+  EXPECT_STREQ(buf, "dflt");
+  test_system::set_env("TARNENC_PROFILE", nullptr);
+}
+#endif
 
 TEST(Profile, ReadsOnlyTheTarnencSectionWithoutRegardToCase) {
   ScopedProfile profile(

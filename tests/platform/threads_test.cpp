@@ -2,11 +2,11 @@
 #include "platform/threads.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sched.h>
 
 #include <atomic>
 #include <chrono>
+
+#include "test_system.h"
 
 namespace {
 
@@ -124,22 +124,17 @@ TEST(Thread, TheCallingThreadsHandle) {
   EXPECT_EQ(thread_join(&self, -1), 0);
   int32_t priority = -1;
   EXPECT_EQ(thread_get_priority(&self, &priority), 0);
-  EXPECT_EQ(priority, 0);  // the default policy has the one static priority 0
+  EXPECT_EQ(priority, 0);  // the default policy's (normal priority on Windows)
   EXPECT_EQ(thread_set_priority(&self, 0), 0);
   EXPECT_EQ(thread_get_priority(&self, &priority), 0);
   EXPECT_EQ(priority, 0);
 
-  cpu_set_t allowed;
-  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed), 0);
-  int first = 0;
-  while (first < 64 && !CPU_ISSET(first, &allowed)) ++first;
-  ASSERT_LT(first, 64);
-  EXPECT_EQ(thread_set_affinity(&self, uint64_t{1} << first), 0);
-  cpu_set_t now;
-  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof now, &now), 0);
-  EXPECT_EQ(CPU_COUNT(&now), 1);
-  EXPECT_TRUE(CPU_ISSET(first, &now));
-  pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
+  const uint64_t allowed = test_system::thread_affinity();
+  ASSERT_NE(allowed, 0u);
+  const uint64_t first = allowed & (~allowed + 1);
+  EXPECT_EQ(thread_set_affinity(&self, first), 0);
+  EXPECT_EQ(test_system::thread_affinity(), first);
+  test_system::set_thread_affinity(allowed);
 
   EXPECT_EQ(thread_close(&self), 0);
   EXPECT_FALSE(thread_is_set(&self));

@@ -1,6 +1,8 @@
 #include "foundation_printers.h"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdarg>
 #include <cstdio>
@@ -8,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+
+#include "test_system.h"
 
 namespace tarnenc_test {
 namespace {
@@ -59,6 +63,27 @@ void* recording_resolver(const char* name) {
   return nullptr;
 }
 
+#ifdef _WIN32
+// On Windows the profile is the user's win.ini: the object replaces it (under
+// wine, the prefix's) and puts the old one back after. Tests that do this run
+// one at a time.
+ScopedProfile::ScopedProfile(const std::string& contents) {
+  const char* windows = std::getenv("WINDIR");
+  path_ = std::string(windows != nullptr ? windows : "C:\\windows") + "\\win.ini";
+  std::ifstream old(path_, std::ios::binary);
+  had_previous_ = static_cast<bool>(old);
+  if (had_previous_) previous_.assign(std::istreambuf_iterator<char>(old), {});
+  old.close();
+  std::ofstream(path_, std::ios::binary) << contents;
+}
+
+ScopedProfile::~ScopedProfile() {
+  if (had_previous_)
+    std::ofstream(path_, std::ios::binary) << previous_;
+  else
+    std::remove(path_.c_str());
+}
+#else
 ScopedProfile::ScopedProfile(const std::string& contents) {
   char name[] = "/tmp/tarnenc_profile_XXXXXX";
   int fd = mkstemp(name);
@@ -69,15 +94,17 @@ ScopedProfile::ScopedProfile(const std::string& contents) {
     had_previous_ = true;
     previous_ = old;
   }
-  setenv("TARNENC_PROFILE", path_.c_str(), 1);
+  test_system::set_env("TARNENC_PROFILE", path_.c_str());
 }
 
 ScopedProfile::~ScopedProfile() {
   if (had_previous_)
-    setenv("TARNENC_PROFILE", previous_.c_str(), 1);
+    test_system::set_env("TARNENC_PROFILE", previous_.c_str());
   else
-    unsetenv("TARNENC_PROFILE");
+    test_system::set_env("TARNENC_PROFILE", nullptr);
   std::remove(path_.c_str());
 }
+
+#endif
 
 }  // namespace tarnenc_test

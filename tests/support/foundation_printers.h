@@ -21,8 +21,10 @@ int record_inf_printf(const char* format, ...);
 // printers and every other name with NULL.
 void* recording_resolver(const char* name);
 
-// Sets TARNENC_PROFILE to a file holding the given lines for the lifetime of
-// the object, and restores the previous value after.
+// Makes the given lines the profile for the lifetime of the object: on Linux
+// TARNENC_PROFILE names a file holding them (the previous value restored
+// after); on Windows they are the user's win.ini (the previous file restored
+// after).
 class ScopedProfile {
  public:
   explicit ScopedProfile(const std::string& contents);

@@ -2,11 +2,9 @@
 // object (the multipass files are written to the current directory), removed
 // with its contents afterwards.
 #pragma once
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
+#include <random>
 #include <string>
 
 namespace mptest {
@@ -14,26 +12,25 @@ namespace mptest {
 class ScopedTempCwd {
  public:
   ScopedTempCwd() {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd)) old_ = cwd;
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tarnenc_mp_XXXXXX";
-    if (mkdtemp(&tmpl[0])) {
-      dir_ = tmpl;
-      ok_ = chdir(dir_.c_str()) == 0;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    old_ = fs::current_path(ec);
+    const fs::path base = fs::temp_directory_path(ec);
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
+      fs::path candidate = base / ("tarnenc_mp_" + std::to_string(seed()));
+      if (fs::create_directory(candidate, ec)) dir_ = candidate.string();
+    }
+    if (!dir_.empty()) {
+      fs::current_path(dir_, ec);
+      ok_ = !ec;
     }
   }
   ~ScopedTempCwd() {
-    if (!old_.empty() && chdir(old_.c_str()) != 0) return;
-    if (dir_.empty()) return;
-    if (DIR* d = opendir(dir_.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != "..") std::remove((dir_ + "/" + n).c_str());
-      }
-      closedir(d);
-    }
-    rmdir(dir_.c_str());
+    std::error_code ec;
+    if (!old_.empty()) std::filesystem::current_path(old_, ec);
+    if (ec || dir_.empty()) return;
+    std::filesystem::remove_all(dir_, ec);
   }
   ScopedTempCwd(const ScopedTempCwd&) = delete;
   ScopedTempCwd& operator=(const ScopedTempCwd&) = delete;
@@ -41,11 +38,15 @@ class ScopedTempCwd {
   const std::string& path() const { return dir_; }
 
  private:
-  std::string old_, dir_;
+  std::filesystem::path old_;
+  std::string dir_;
   bool ok_ = false;
 };
 
-inline bool file_exists(const std::string& name) { return access(name.c_str(), F_OK) == 0; }
+inline bool file_exists(const std::string& name) {
+  std::error_code ec;
+  return std::filesystem::exists(name, ec);
+}
 
 inline long file_size(const std::string& name) {
   std::FILE* f = std::fopen(name.c_str(), "rb");

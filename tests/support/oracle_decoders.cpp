@@ -1,14 +1,14 @@
 #include "oracle_decoders.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "test_system.h"
 
 namespace oracle {
 
@@ -40,7 +40,7 @@ int run_capture(const std::string& command, std::vector<uint8_t>* out, std::stri
   ss << f.rdbuf();
   *err = ss.str();
   std::remove(err_path.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return test_system::exit_code_of(status);
 }
 
 // Frame geometry of a stream from its sequence header.
@@ -57,11 +57,116 @@ bool stream_size(const std::string& path, int* width, int* height) {
   return false;
 }
 
+std::vector<uint8_t> read_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
+}
+
+// The hand-over folder between the Windows build (run under wine, where the
+// decoders cannot run) and the Linux side: a stream the Windows build wants
+// decoded waits in <folder>/pending under its key; the Linux side decodes it
+// with the real tool and leaves the result as <folder>/<key>.dec.
+// tool-chroma-hash-size: a decode is a function of exactly these.
+std::string handover_key(const std::string& tool, int chroma_format,
+                         const std::vector<uint8_t>& stream) {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (uint8_t b : stream) h = (h ^ b) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return tool + "-" + std::to_string(chroma_format) + "-" + hex + "-" +
+         std::to_string(stream.size());
+}
+
+void put_u32(std::ofstream& f, uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); }
+uint32_t get_u32(std::ifstream& f) {
+  uint32_t v = 0;
+  f.read(reinterpret_cast<char*>(&v), 4);
+  return v;
+}
+void put_bytes(std::ofstream& f, const std::string& b) {
+  put_u32(f, static_cast<uint32_t>(b.size()));
+  f.write(b.data(), static_cast<std::streamsize>(b.size()));
+}
+void put_bytes(std::ofstream& f, const std::vector<uint8_t>& b) {
+  put_bytes(f, std::string(b.begin(), b.end()));
+}
+template <class Bytes>
+bool get_bytes(std::ifstream& f, Bytes* b) {
+  const uint32_t n = get_u32(f);
+  if (!f || n > (1u << 30)) return false;
+  b->resize(n);
+  f.read(reinterpret_cast<char*>(&(*b)[0]), n);
+  return static_cast<bool>(f) || n == 0;
+}
+
+#ifndef _WIN32
+bool store_result(const std::string& path, const DecodeResult& r) {
+  std::ofstream f(path, std::ios::binary);
+  for (int v :
+       {int(r.ran), r.exit_code, r.width, r.height, r.chroma_format, int(r.pictures.size())})
+    put_u32(f, static_cast<uint32_t>(v));
+  put_bytes(f, r.diagnostics);
+  for (const DecodedPicture& p : r.pictures) {
+    put_bytes(f, p.y);
+    put_bytes(f, p.cb);
+    put_bytes(f, p.cr);
+  }
+  return static_cast<bool>(f);
+}
+#endif
+
+#ifdef _WIN32
+std::string handover_folder() {
+  const char* dir = std::getenv("TARNENC_ORACLE_HANDOVER");
+  return dir != nullptr && *dir != '\0' ? test_system::native_path(dir) : std::string();
+}
+
+bool load_result(const std::string& path, DecodeResult* r) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  r->ran = get_u32(f) != 0;
+  r->exit_code = static_cast<int32_t>(get_u32(f));
+  r->width = static_cast<int>(get_u32(f));
+  r->height = static_cast<int>(get_u32(f));
+  r->chroma_format = static_cast<int>(get_u32(f));
+  const uint32_t count = get_u32(f);
+  if (!f || !get_bytes(f, &r->diagnostics)) return false;
+  r->pictures.resize(count);
+  for (DecodedPicture& p : r->pictures)
+    if (!get_bytes(f, &p.y) || !get_bytes(f, &p.cb) || !get_bytes(f, &p.cr)) return false;
+  return true;
+}
+
+// The decode the Linux side made of these very bytes, or a result that fails
+// the test (ran = false) after the stream was left for the Linux side.
+DecodeResult handed_over(const std::string& tool, const std::string& stream_path,
+                         int chroma_format) {
+  DecodeResult r;
+  r.chroma_format = chroma_format;
+  const std::string dir = handover_folder();
+  if (dir.empty()) return r;
+  const std::vector<uint8_t> stream = read_bytes(stream_path);
+  const std::string key = handover_key(tool, chroma_format, stream);
+  if (load_result(dir + "/" + key + ".dec", &r)) return r;
+  r = DecodeResult{};
+  r.chroma_format = chroma_format;
+  oracle_write_file(dir + "/pending/" + key + ".m2v", stream);
+  r.diagnostics = tool + " runs on the Linux side: stream handed over as pending/" + key + ".m2v";
+  return r;
+}
+#endif
+
 }  // namespace
 
 bool oracle_tool_present(const char* program) {
+#ifdef _WIN32
+  (void)program;  // the tools run on the Linux side, through the hand-over folder
+  return !handover_folder().empty();
+#else
   std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0;
+#endif
 }
 
 std::string oracle_temp_path(const std::string& name) {
@@ -70,7 +175,8 @@ std::string oracle_temp_path(const std::string& name) {
 #else
   std::string dir = "/tmp";
 #endif
-  return dir + "/oracle_" + std::to_string(getpid()) + "_" + name;
+  return test_system::native_path(dir) + "/oracle_" + std::to_string(test_system::process_id()) +
+         "_" + name;
 }
 
 bool oracle_write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -81,6 +187,9 @@ bool oracle_write_file(const std::string& path, const std::vector<uint8_t>& byte
 }
 
 DecodeResult oracle_decode_ffmpeg(const std::string& stream_path, int chroma_format, bool stuffed) {
+#ifdef _WIN32
+  return handed_over(stuffed ? "ffmpeg_stuffed" : "ffmpeg", stream_path, chroma_format);
+#endif
   DecodeResult r;
   r.chroma_format = chroma_format;
   if (!oracle_tool_present("ffmpeg") || !stream_size(stream_path, &r.width, &r.height)) return r;
@@ -127,7 +236,34 @@ DecodeResult oracle_decode_ffmpeg(const std::string& stream_path, int chroma_for
   return r;
 }
 
+DecodeResult oracle_decode_ffmpeg_lenient(const std::string& stream_path, int chroma_format) {
+#ifdef _WIN32
+  return handed_over("ffmpeg_lenient", stream_path, chroma_format);
+#endif
+  DecodeResult r;
+  r.chroma_format = chroma_format;
+  if (!oracle_tool_present("ffmpeg") || !stream_size(stream_path, &r.width, &r.height)) return r;
+  r.ran = true;
+  const std::string cmd = "ffmpeg -nostdin -hide_banner -v error -xerror -f mpegvideo -i " +
+                          shell_quote(stream_path) +
+                          " -fps_mode passthrough -f rawvideo -pix_fmt " +
+                          (chroma_format == 2 ? "yuv422p" : "yuv420p") + " -";
+  std::vector<uint8_t> out;
+  std::string ignored;
+  r.exit_code = run_capture(cmd, &out, &ignored);
+  const size_t luma = static_cast<size_t>(r.width) * r.height;
+  const size_t frame = luma + (chroma_format == 2 ? luma : luma / 2);
+  for (size_t at = 0; at + frame <= out.size(); at += frame) {
+    r.pictures.emplace_back();
+    r.pictures.back().y.assign(out.begin() + long(at), out.begin() + long(at + luma));
+  }
+  return r;
+}
+
 DecodeResult oracle_decode_mpeg2dec(const std::string& stream_path, int chroma_format) {
+#ifdef _WIN32
+  return handed_over("mpeg2dec", stream_path, chroma_format);
+#endif
   DecodeResult r;
   r.chroma_format = chroma_format;
   if (!oracle_tool_present("mpeg2dec") || !stream_size(stream_path, &r.width, &r.height)) return r;
@@ -188,5 +324,31 @@ double oracle_psnr(const std::vector<uint8_t>& decoded, const PlaneRef& ref) {
   double mse = se / (static_cast<double>(ref.width) * ref.height);
   return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
+
+#ifndef _WIN32
+int oracle_decode_handed_over(const std::string& folder) {
+  int decoded = 0;
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder + "/pending", ec))
+    if (e.path().extension() == ".m2v") names.push_back(e.path().filename().string());
+  for (const std::string& name : names) {
+    const std::string path = folder + "/pending/" + name;
+    const std::string key = name.substr(0, name.size() - 4);
+    const std::string tool = key.substr(0, key.find('-'));
+    const int chroma = std::atoi(key.c_str() + tool.size() + 1);
+    if (handover_key(tool, chroma, read_bytes(path)) != key) continue;  // not what it claims
+    DecodeResult r = tool == "ffmpeg"           ? oracle_decode_ffmpeg(path, chroma)
+                     : tool == "ffmpeg_stuffed" ? oracle_decode_ffmpeg(path, chroma, true)
+                     : tool == "ffmpeg_lenient" ? oracle_decode_ffmpeg_lenient(path, chroma)
+                     : tool == "mpeg2dec"       ? oracle_decode_mpeg2dec(path, chroma)
+                                                : DecodeResult{};
+    if (!r.ran || !store_result(folder + "/" + key + ".dec", r)) continue;
+    std::remove(path.c_str());
+    ++decoded;
+  }
+  return decoded;
+}
+#endif
 
 }  // namespace oracle

@@ -35,8 +35,20 @@ bool oracle_tool_present(const char* program);
 // brings).
 DecodeResult oracle_decode_ffmpeg(const std::string& stream_path, int chroma_format,
                                   bool stuffed = false);
+// ffmpeg without its bitstream checks and with its messages discarded (for
+// streams with zero-byte stuffing after the last slice, which the check
+// reports although ISO/IEC 11172-2 and 13818-2 allow it); luma only.
+DecodeResult oracle_decode_ffmpeg_lenient(const std::string& stream_path, int chroma_format);
 // libmpeg2's mpeg2dec writing PGM frames to a pipe (Y, then rows of Cb|Cr).
 DecodeResult oracle_decode_mpeg2dec(const std::string& stream_path, int chroma_format);
+
+// The Windows build runs under wine, where the tools cannot run: with the
+// environment variable TARNENC_ORACLE_HANDOVER naming a folder, each decode
+// there answers the result the Linux side made of exactly the same bytes, or
+// fails after leaving the stream in <folder>/pending. On Linux,
+// oracle_decode_handed_over decodes every pending stream with the real tool
+// and stores its result; it returns how many it decoded.
+int oracle_decode_handed_over(const std::string& folder);
 
 // A reconstructed plane in the encoder's memory.
 struct PlaneRef {

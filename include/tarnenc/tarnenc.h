@@ -584,6 +584,57 @@ TARNENC_LAYOUT_AT(bufstream, chain_object, 9 * sizeof(void*));
 TARNENC_LAYOUT_AT(bufstream, private_state, 13 * sizeof(void*));
 TARNENC_LAYOUT_CHECK(sizeof(bufstream) == 14 * sizeof(void*), bufstream_size);
 
+/* With 32-bit pointers (the Windows DLL) every word of these records is 4
+ * bytes: they match their word tables exactly. */
+#if UINTPTR_MAX == 0xffffffffu
+#define TARNENC_LAYOUT_AT32(type, field, off) \
+  TARNENC_LAYOUT_CHECK(offsetof(type, field) == (off), type##_##field##_32)
+TARNENC_LAYOUT_AT32(bufstream, space_left, 0);
+TARNENC_LAYOUT_AT32(bufstream, reserve, 4);
+TARNENC_LAYOUT_AT32(bufstream, commit, 8);
+TARNENC_LAYOUT_AT32(bufstream, write_bytes, 12);
+TARNENC_LAYOUT_AT32(bufstream, chunk_size, 16);
+TARNENC_LAYOUT_AT32(bufstream, notify, 20);
+TARNENC_LAYOUT_AT32(bufstream, aux_query, 24);
+TARNENC_LAYOUT_AT32(bufstream, finish, 28);
+TARNENC_LAYOUT_AT32(bufstream, free_stream, 32);
+TARNENC_LAYOUT_AT32(bufstream, chain_object, 36);
+TARNENC_LAYOUT_AT32(bufstream, chain_hook, 40);
+TARNENC_LAYOUT_AT32(bufstream, stream_state, 44);
+TARNENC_LAYOUT_AT32(bufstream, aux_hook, 48);
+TARNENC_LAYOUT_AT32(bufstream, private_state, 52);
+TARNENC_LAYOUT_CHECK(sizeof(bufstream) == 56, bufstream_size_32);
+TARNENC_LAYOUT_AT32(PutFrameRecord, buffer, 0);
+TARNENC_LAYOUT_AT32(PutFrameRecord, stride, 4);
+TARNENC_LAYOUT_AT32(PutFrameRecord, width, 8);
+TARNENC_LAYOUT_AT32(PutFrameRecord, height, 12);
+TARNENC_LAYOUT_AT32(PutFrameRecord, fourcc, 16);
+TARNENC_LAYOUT_AT32(PutFrameRecord, flags, 20);
+TARNENC_LAYOUT_AT32(PutFrameRecord, reserved, 24);
+TARNENC_LAYOUT_AT32(PutFrameRecord, release, 28);
+TARNENC_LAYOUT_CHECK(sizeof(PutFrameRecord) == 32, PutFrameRecord_size_32);
+TARNENC_LAYOUT_AT32(OutputFrameDesc, width, 0);
+TARNENC_LAYOUT_AT32(OutputFrameDesc, height, 4);
+TARNENC_LAYOUT_AT32(OutputFrameDesc, fourcc, 8);
+TARNENC_LAYOUT_AT32(OutputFrameDesc, flags, 12);
+TARNENC_LAYOUT_AT32(OutputFrameDesc, plane, 16);
+TARNENC_LAYOUT_AT32(OutputFrameDesc, reserved, 28);
+TARNENC_LAYOUT_AT32(OutputFrameDesc, stride, 32);
+TARNENC_LAYOUT_AT32(OutputFrameDesc, reserved2, 44);
+TARNENC_LAYOUT_CHECK(sizeof(OutputFrameDesc) == 48, OutputFrameDesc_size_32);
+TARNENC_LAYOUT_AT32(StartFrameRecord, frame_number, 8);      /* word 2 */
+TARNENC_LAYOUT_AT32(StartFrameRecord, gop_frame_number, 12); /* word 3 */
+TARNENC_LAYOUT_AT32(StartFrameRecord, buffer_level, 16);     /* word 4 */
+TARNENC_LAYOUT_AT32(StartFrameRecord, picture, 32);          /* words 8..19 */
+TARNENC_LAYOUT_CHECK(offsetof(StartFrameRecord, picture.plane) == 48, StartFrameRecord_plane_32);
+TARNENC_LAYOUT_CHECK(offsetof(StartFrameRecord, picture.stride) == 64, StartFrameRecord_stride_32);
+TARNENC_LAYOUT_CHECK(sizeof(StartFrameRecord) == 80, StartFrameRecord_size_32);
+TARNENC_LAYOUT_AT32(TarnUserDataRecord, length, 8);
+TARNENC_LAYOUT_AT32(TarnUserDataRecord, data, 12);
+TARNENC_LAYOUT_CHECK(sizeof(TarnUserDataRecord) == 16, TarnUserDataRecord_size_32);
+#undef TARNENC_LAYOUT_AT32
+#endif
+
 /* Extension function of tarnEncGetAPIExt(1): for parameter 3 stores 1 into
  * *value and returns 0; any other parameter or a NULL value returns 1. */
 typedef int32_t (*TarnApiExtFn)(int32_t parameter, int32_t* value);

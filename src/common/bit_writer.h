@@ -72,6 +72,8 @@ static_assert(sizeof(GopHeaderRecord) == 148, "wire record");
 static_assert(sizeof(PictureHeaderRecord) == 24, "wire record");
 static_assert(sizeof(PictureEndRecord) == 32, "wire record");
 static_assert(offsetof(PictureEndRecord, i_picture_delay) == 12, "wire record");
+static_assert(offsetof(PictureEndRecord, decoding_time) == 16, "wire record");
+static_assert(offsetof(PictureEndRecord, presentation_time) == 24, "wire record");
 
 struct BitWriter;
 using PutStartCodeFn = void (*)(BitWriter* w, uint32_t code, void* info);

@@ -1,5 +1,6 @@
 // Frame and picture drivers: one source buffer becomes one coded frame picture.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "tarnenc/tarnenc.h"
@@ -60,13 +61,24 @@ static_assert(sizeof(FrameStatsRecord) == 128, "wire record");
 static_assert(sizeof(VbvFullnessRecord) == 48, "wire record");
 static_assert(sizeof(GopStartRecord) == 16, "wire record");
 static_assert(sizeof(StreamRecord) == 24, "wire record");
+static_assert(offsetof(FrameStatsRecord, average_bit_rate) == 24, "wire record");
+static_assert(offsetof(FrameStatsRecord, psnr) == 40, "wire record");
+static_assert(offsetof(FrameStatsRecord, average_psnr) == 72, "wire record");
+static_assert(offsetof(FrameStatsRecord, quant_avg) == 120, "wire record");
+static_assert(offsetof(VbvFullnessRecord, buffer_bits) == 16, "wire record");
 
 // Host record of PUT_PICTURE_REPORT and the record its callback receives.
+// Words of 32 bits and the callback of native width (word 3 with 32-bit
+// pointers, padded to offset 16 with 64-bit ones).
 struct PictureReportRequest {
   int32_t reserved;
   int32_t tag;
   int32_t user;
   void (*callback)(const int32_t* record);
 };
+static_assert(offsetof(PictureReportRequest, user) == 8, "word 2");
+static_assert(offsetof(PictureReportRequest, callback) == (sizeof(void*) == 4 ? 12 : 16),
+              "word 3 at native width");
+static_assert(sizeof(PictureReportRequest) == (sizeof(void*) == 4 ? 16 : 24), "four words");
 
 }  // namespace tarnenc

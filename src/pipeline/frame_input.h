@@ -15,6 +15,7 @@ using RawPictureDesc = ::RawPictureDesc;
 static_assert(offsetof(RawPictureDesc, data) == 8 && sizeof(RawPictureDesc) == 16 + sizeof(void*) &&
                   offsetof(RawPictureDesc, size) == 8 + sizeof(void*),
               "RawPictureDesc keeps its word order with native pointer width");
+static_assert(offsetof(RawPictureDesc, tag) == 12 + sizeof(void*), "word 4");
 
 struct SourceBuffer;
 

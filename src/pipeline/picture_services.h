@@ -1,6 +1,7 @@
 // Small services of an instance: plane sets, the user-data buffer, picture
 // time stamps and the release of caller records.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "common/context.h"
@@ -42,6 +43,11 @@ struct FrameUserData {
   int32_t length;                          // bytes
   const uint8_t* data;
 };
+// Word n at n native words with 32-bit pointers; 64-bit ones pad each word.
+static_assert(offsetof(FrameUserData, release) == sizeof(void*), "word 1");
+static_assert(offsetof(FrameUserData, length) == 2 * sizeof(void*), "word 2");
+static_assert(offsetof(FrameUserData, data) == 3 * sizeof(void*), "word 3");
+static_assert(sizeof(FrameUserData) == 4 * sizeof(void*), "four words");
 constexpr uint32_t kFrameUserDataReleased = 0x100;
 
 // Calls the record's release hook, or marks it released when it has none.

@@ -8,3 +8,12 @@ target_compile_definitions(test_platform PRIVATE TARNENC_DIALOG_MODULE="$<TARGET
 # The shared library itself has no dialog module beside it.
 add_dependencies(test_platform tarnenc)
 target_compile_definitions(test_platform PRIVATE TARNENC_SHARED_LIBRARY="$<TARGET_FILE:tarnenc>")
+if(WIN32)
+  # The processor count of the machine the Windows build runs on (under wine),
+  # as the Linux side counts it.
+  execute_process(COMMAND nproc OUTPUT_VARIABLE tarnenc_host_processors OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT tarnenc_host_processors)
+    set(tarnenc_host_processors 0)
+  endif()
+  target_compile_definitions(test_platform PRIVATE TARNENC_HOST_PROCESSORS=${tarnenc_host_processors})
+endif()

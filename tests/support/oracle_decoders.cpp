@@ -1,12 +1,14 @@
 #include "oracle_decoders.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "test_system.h"
 
@@ -78,18 +80,11 @@ std::string handover_key(const std::string& tool, int chroma_format,
          std::to_string(stream.size());
 }
 
-void put_u32(std::ofstream& f, uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); }
+#ifdef _WIN32
 uint32_t get_u32(std::ifstream& f) {
   uint32_t v = 0;
   f.read(reinterpret_cast<char*>(&v), 4);
   return v;
-}
-void put_bytes(std::ofstream& f, const std::string& b) {
-  put_u32(f, static_cast<uint32_t>(b.size()));
-  f.write(b.data(), static_cast<std::streamsize>(b.size()));
-}
-void put_bytes(std::ofstream& f, const std::vector<uint8_t>& b) {
-  put_bytes(f, std::string(b.begin(), b.end()));
 }
 template <class Bytes>
 bool get_bytes(std::ifstream& f, Bytes* b) {
@@ -99,8 +94,17 @@ bool get_bytes(std::ifstream& f, Bytes* b) {
   f.read(reinterpret_cast<char*>(&(*b)[0]), n);
   return static_cast<bool>(f) || n == 0;
 }
+#endif
 
 #ifndef _WIN32
+void put_u32(std::ofstream& f, uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); }
+void put_bytes(std::ofstream& f, const std::string& b) {
+  put_u32(f, static_cast<uint32_t>(b.size()));
+  f.write(b.data(), static_cast<std::streamsize>(b.size()));
+}
+void put_bytes(std::ofstream& f, const std::vector<uint8_t>& b) {
+  put_bytes(f, std::string(b.begin(), b.end()));
+}
 bool store_result(const std::string& path, const DecodeResult& r) {
   std::ofstream f(path, std::ios::binary);
   for (int v :
@@ -148,11 +152,26 @@ DecodeResult handed_over(const std::string& tool, const std::string& stream_path
   if (dir.empty()) return r;
   const std::vector<uint8_t> stream = read_bytes(stream_path);
   const std::string key = handover_key(tool, chroma_format, stream);
-  if (load_result(dir + "/" + key + ".dec", &r)) return r;
+  const std::string result = dir + "/" + key + ".dec";
+  if (load_result(result, &r)) return r;
   r = DecodeResult{};
   r.chroma_format = chroma_format;
-  oracle_write_file(dir + "/pending/" + key + ".m2v", stream);
-  r.diagnostics = tool + " runs on the Linux side: stream handed over as pending/" + key + ".m2v";
+  if (!std::ifstream(dir + "/serving")) {
+    r.diagnostics = "no Linux-side decoder serves the hand-over folder " + dir;
+    return r;
+  }
+  // Written under another name first, so that the Linux side never reads a part.
+  const std::string pending = dir + "/pending/" + key + ".m2v";
+  const std::string part = pending + "." + std::to_string(test_system::process_id());
+  if (!oracle_write_file(part, stream) || std::rename(part.c_str(), pending.c_str()) != 0)
+    std::remove(part.c_str());  // the same stream is pending already
+  for (int waited = 0; waited < 300000; waited += 20) {
+    if (load_result(result, &r)) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  r = DecodeResult{};
+  r.chroma_format = chroma_format;
+  r.diagnostics = tool + ": no result from the Linux side for " + pending;
   return r;
 }
 #endif
@@ -343,9 +362,25 @@ int oracle_decode_handed_over(const std::string& folder) {
                      : tool == "ffmpeg_lenient" ? oracle_decode_ffmpeg_lenient(path, chroma)
                      : tool == "mpeg2dec"       ? oracle_decode_mpeg2dec(path, chroma)
                                                 : DecodeResult{};
-    if (!r.ran || !store_result(folder + "/" + key + ".dec", r)) continue;
+    // Stored under another name first: the Windows side reads only whole results.
+    const std::string result = folder + "/" + key + ".dec";
+    if (!r.ran || !store_result(result + ".part", r) ||
+        std::rename((result + ".part").c_str(), result.c_str()) != 0)
+      continue;
     std::remove(path.c_str());
     ++decoded;
+  }
+  return decoded;
+}
+
+int oracle_serve_handed_over(const std::string& folder) {
+  const std::string marker = folder + "/serving";
+  std::ofstream(marker) << test_system::process_id() << "\n";
+  int decoded = 0;
+  while (std::ifstream(marker)) {
+    const int n = oracle_decode_handed_over(folder);
+    decoded += n;
+    if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return decoded;
 }

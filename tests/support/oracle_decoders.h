@@ -44,11 +44,16 @@ DecodeResult oracle_decode_mpeg2dec(const std::string& stream_path, int chroma_f
 
 // The Windows build runs under wine, where the tools cannot run: with the
 // environment variable TARNENC_ORACLE_HANDOVER naming a folder, each decode
-// there answers the result the Linux side made of exactly the same bytes, or
-// fails after leaving the stream in <folder>/pending. On Linux,
-// oracle_decode_handed_over decodes every pending stream with the real tool
-// and stores its result; it returns how many it decoded.
+// there leaves the stream in <folder>/pending under a key made of the tool,
+// the chroma format and a hash of the bytes, and waits for the result that the
+// Linux side stores as <folder>/<key>.dec (results stay, so a stream decoded
+// once is answered at once). The Linux side serves while <folder>/serving
+// exists; without it the decodes fail at once.
+// oracle_decode_handed_over decodes every pending stream once and returns how
+// many; oracle_serve_handed_over creates the marker and decodes until the
+// marker is removed.
 int oracle_decode_handed_over(const std::string& folder);
+int oracle_serve_handed_over(const std::string& folder);
 
 // A reconstructed plane in the encoder's memory.
 struct PlaneRef {

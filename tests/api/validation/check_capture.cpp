@@ -3,12 +3,20 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
 
 namespace checktest {
 
+// One list per thread. Not a thread_local: with the mingw-w64 runtime the
+// destructors of thread_local objects can run after the thread's storage is
+// gone, which corrupts the heap when threads end.
 std::vector<std::string>& captured() {
-  thread_local std::vector<std::string> lines;
-  return lines;
+  static std::mutex lock;
+  static std::map<std::thread::id, std::vector<std::string>> lines;
+  std::lock_guard<std::mutex> hold(lock);
+  return lines[std::this_thread::get_id()];
 }
 
 void clear_captured() { captured().clear(); }

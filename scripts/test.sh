@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the library in a Release and an ASan+UBSan configuration and runs the
-# whole test suite on both. Run as root on a fresh Debian machine, it first
+# Builds the library in a Release, an ASan+UBSan and a ThreadSanitizer
+# configuration and the 32-bit Windows DLL (mingw-w64, run under wine), and
+# runs the test suite on them. Run as root on a fresh Debian machine, it first
 # installs the packages the build and the decoder-oracle tests need.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,10 +21,19 @@ ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 
 have clang-format || need_pkgs+=(clang-format)
 [ -f /usr/include/gtest/gtest.h ] || need_pkgs+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need_pkgs+=(libbenchmark-dev)
+# The 32-bit Windows build: mingw-w64 for i686 and wine with the i386 architecture.
+have i686-w64-mingw32-g++-posix || need_pkgs+=(g++-mingw-w64-i686-posix)
+[ -d /usr/src/googletest/googletest ] || need_pkgs+=(googletest)
+need_i386=0
+if ! have wine || ! dpkg -s wine32:i386 >/dev/null 2>&1; then
+  need_pkgs+=(wine wine32:i386)
+  dpkg --print-foreign-architectures 2>/dev/null | grep -qx i386 || need_i386=1
+fi
 if [ ${#need_pkgs[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
     echo "installing: ${need_pkgs[*]}"
     export DEBIAN_FRONTEND=noninteractive
+    [ "$need_i386" = 1 ] && dpkg --add-architecture i386
     apt-get update -qq >/dev/null
     apt-get install -y -qq "${need_pkgs[@]}" >/dev/null
   else
@@ -41,6 +51,63 @@ have ninja && gen=(-G Ninja)
 if [ ! -s build/footage/coin_176x144.y4m ] && have ffmpeg && have apt-get; then
   sh scripts/fetch_footage.sh build/footage >/dev/null 2>&1 || echo "real footage not available; motion table uses a generated clip"
 fi
+
+# The Windows build under wine: the whole suite, its decoder checks served by
+# the Linux release build (tests/oracle_handover), and the example host's
+# streams compared byte for byte with the Linux build's.
+run_windows() {
+  local dir=build/mingw linux=build/release
+  cmake -S . -B "$linux" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$linux" -j "$jobs" --target oracle_handover tarnenc_tool
+  export WINEPREFIX="$top/build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  [ -f "$WINEPREFIX/system.reg" ] || wineboot -i </dev/null >/dev/null 2>&1
+  # One persistent wine server with its services, started now and detached:
+  # a test that started them would keep its output pipe open in them (ctest
+  # waits for it), and a server that ends between tests costs each test a
+  # restart of seconds.
+  wineserver -w </dev/null >/dev/null 2>&1 || true
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine cmd /c exit </dev/null >/dev/null 2>&1
+  cmake -S . -B "$dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release -DTARNENC_BUILD_BENCH=OFF \
+    -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  local handover="$top/$dir/oracle"
+  mkdir -p "$handover/pending"
+  "$linux/tests/oracle_handover" --serve "$handover" >"$dir/oracle_handover.log" 2>&1 &
+  local server=$!
+  local ok=0
+  TARNENC_ORACLE_HANDOVER="$handover" TARNENC_LINUX_PROCESSORS=$(nproc) \
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 || ok=1
+  rm -f "$handover/serving"
+  wait "$server" || true
+  tail -1 "$dir/oracle_handover.log"
+  compare_windows_streams "$linux/tools/tarnenc" "$dir/bin/tarnenc.exe" "$dir/streams" || ok=1
+  wineserver -k || true
+  return $ok
+}
+
+# The example host encodes one clip with three presets on both builds; the
+# streams must be the same bytes.
+compare_windows_streams() {
+  local linux_tool=$1 windows_tool=$2 out=$3 clip preset differ=0
+  mkdir -p "$out"
+  clip=build/footage/coin_176x144.y4m
+  if [ ! -s "$clip" ]; then
+    clip="$out/clip.y4m"
+    ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 40 -pix_fmt yuv420p "$clip"
+  fi
+  for preset in mpeg1 svcd dvd; do
+    "$linux_tool" --quiet --preset "$preset" "$clip" "$out/linux_$preset.mpv"
+    wine "$windows_tool" --quiet --preset "$preset" "$clip" "$out/windows_$preset.mpv"
+    if cmp -s "$out/linux_$preset.mpv" "$out/windows_$preset.mpv"; then
+      echo "windows stream $preset: identical ($(wc -c <"$out/linux_$preset.mpv") bytes)"
+    else
+      echo "windows stream $preset: DIFFERS from the Linux build's" >&2
+      differ=1
+    fi
+  done
+  return $differ
+}
 
 status=0
 
@@ -64,10 +131,15 @@ else
   status=1
 fi
 
-configs=(release asan tsan fuzz)
+configs=(release asan tsan fuzz mingw)
 [ $# -gt 0 ] && configs=("$@")
 for cfg in "${configs[@]}"; do
   dir="build/$cfg"
+  if [ "$cfg" = mingw ]; then
+    echo "== $cfg =="
+    run_windows || status=1
+    continue
+  fi
   case "$cfg" in
     release) opts=(-DCMAKE_BUILD_TYPE=Release -DTARNENC_WERROR=ON) ;;
     asan) opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNENC_SANITIZE=ON -DTARNENC_BUILD_BENCH=OFF -DTARNENC_WERROR=ON) ;;

@@ -251,18 +251,12 @@ TEST(Tool, PackedReconstructionsUnpackedByFfmpegMatchThePlanarOne) {
   for (const Format& fmt : formats) {
     SCOPED_TRACE(fmt.code);
     const std::string raw = temp(std::string("packed.") + fmt.code);
-    const std::string back = temp(std::string("packed_back.") + fmt.code);
     const ToolRun r =
         run_tool(base + "--recon " + raw + " --recon-format " + fmt.code + " " + clip + " " + out);
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string cmd = std::string("ffmpeg -v error -y -f rawvideo -pix_fmt ") +
-                            fmt.ffmpeg_in + " -s " + std::to_string(w) + "x" + std::to_string(h) +
-                            " -i " + raw +
-                            " -vf scale=out_color_matrix=bt601:out_range=tv:flags=accurate_rnd+"
-                            "full_chroma_int -f rawvideo -pix_fmt " +
-                            fmt.ffmpeg_out + " " + back;
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    const std::vector<uint8_t> unpacked = read_file(back);
+    std::vector<uint8_t> unpacked;
+    ASSERT_TRUE(
+        oracle::oracle_unpack_rawvideo(raw, fmt.ffmpeg_in, w, h, fmt.ffmpeg_out, &unpacked));
     const bool k422 = std::string(fmt.ffmpeg_out) == "yuv422p";
     const size_t luma = size_t(w) * h, chroma = k422 ? luma / 2 : luma;
     ASSERT_EQ(unpacked.size(), frames * (luma + 2 * chroma));
@@ -303,7 +297,6 @@ TEST(Tool, PackedReconstructionsUnpackedByFfmpegMatchThePlanarOne) {
     RecordProperty(std::string(fmt.code) + "_worst_luma", worst[0]);
     RecordProperty(std::string(fmt.code) + "_worst_chroma", worst[1]);
     std::remove(raw.c_str());
-    std::remove(back.c_str());
   }
   std::remove(clip.c_str());
   std::remove(out.c_str());

@@ -176,6 +176,44 @@ DecodeResult handed_over(const std::string& tool, const std::string& stream_path
 }
 #endif
 
+#ifndef _WIN32
+bool plain_token(const std::string& t) {
+  if (t.empty()) return false;
+  for (char c : t)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+// ffmpeg turning a raw picture file of one pixel format into another, for a
+// job named unpack_<in>_<w>x<h>_<out> (pixel format names and the size only:
+// nothing else of the name reaches the command). One "picture": all bytes.
+DecodeResult unpack_as_named(const std::string& job, const std::string& path) {
+  DecodeResult r;
+  std::vector<std::string> t;
+  for (size_t at = 0, next; at <= job.size(); at = next + 1) {
+    next = job.find('_', at);
+    if (next == std::string::npos) next = job.size();
+    t.push_back(job.substr(at, next - at));
+  }
+  int w = 0, h = 0;
+  char tail = 0;
+  if (t.size() != 4 || t[0] != "unpack" || !plain_token(t[1]) || !plain_token(t[3]) ||
+      std::sscanf(t[2].c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w <= 0 || h <= 0)
+    return r;
+  r.ran = true;
+  r.width = w;
+  r.height = h;
+  const std::string cmd = "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt " + t[1] + " -s " +
+                          t[2] + " -i " + shell_quote(path) +
+                          " -vf scale=out_color_matrix=bt601:out_range=tv:flags=accurate_rnd+"
+                          "full_chroma_int -f rawvideo -pix_fmt " +
+                          t[3] + " -";
+  r.pictures.emplace_back();
+  r.exit_code = run_capture(cmd, &r.pictures[0].y, &r.diagnostics);
+  return r;
+}
+#endif
+
 }  // namespace
 
 bool oracle_tool_present(const char* program) {
@@ -279,6 +317,21 @@ DecodeResult oracle_decode_ffmpeg_lenient(const std::string& stream_path, int ch
   return r;
 }
 
+bool oracle_unpack_rawvideo(const std::string& raw_path, const std::string& in_format, int width,
+                            int height, const std::string& out_format, std::vector<uint8_t>* out) {
+  out->clear();
+  const std::string job = "unpack_" + in_format + "_" + std::to_string(width) + "x" +
+                          std::to_string(height) + "_" + out_format;
+#ifdef _WIN32
+  DecodeResult r = handed_over(job, raw_path, 0);
+#else
+  DecodeResult r = unpack_as_named(job, raw_path);
+#endif
+  if (!r.clean() || r.pictures.size() != 1) return false;
+  *out = r.pictures[0].y;
+  return true;
+}
+
 DecodeResult oracle_decode_mpeg2dec(const std::string& stream_path, int chroma_format) {
 #ifdef _WIN32
   return handed_over("mpeg2dec", stream_path, chroma_format);
@@ -357,11 +410,12 @@ int oracle_decode_handed_over(const std::string& folder) {
     const std::string tool = key.substr(0, key.find('-'));
     const int chroma = std::atoi(key.c_str() + tool.size() + 1);
     if (handover_key(tool, chroma, read_bytes(path)) != key) continue;  // not what it claims
-    DecodeResult r = tool == "ffmpeg"           ? oracle_decode_ffmpeg(path, chroma)
-                     : tool == "ffmpeg_stuffed" ? oracle_decode_ffmpeg(path, chroma, true)
-                     : tool == "ffmpeg_lenient" ? oracle_decode_ffmpeg_lenient(path, chroma)
-                     : tool == "mpeg2dec"       ? oracle_decode_mpeg2dec(path, chroma)
-                                                : DecodeResult{};
+    DecodeResult r = tool == "ffmpeg"                ? oracle_decode_ffmpeg(path, chroma)
+                     : tool == "ffmpeg_stuffed"      ? oracle_decode_ffmpeg(path, chroma, true)
+                     : tool == "ffmpeg_lenient"      ? oracle_decode_ffmpeg_lenient(path, chroma)
+                     : tool == "mpeg2dec"            ? oracle_decode_mpeg2dec(path, chroma)
+                     : tool.rfind("unpack_", 0) == 0 ? unpack_as_named(tool, path)
+                                                     : DecodeResult{};
     // Stored under another name first: the Windows side reads only whole results.
     const std::string result = folder + "/" + key + ".dec";
     if (!r.ran || !store_result(result + ".part", r) ||

@@ -42,6 +42,12 @@ DecodeResult oracle_decode_ffmpeg_lenient(const std::string& stream_path, int ch
 // libmpeg2's mpeg2dec writing PGM frames to a pipe (Y, then rows of Cb|Cr).
 DecodeResult oracle_decode_mpeg2dec(const std::string& stream_path, int chroma_format);
 
+// ffmpeg converting a file of raw pictures from one pixel format into another
+// (BT.601, studio range, accurate rounding), all bytes into out; false when it
+// fails. Pixel formats by ffmpeg's names (letters and digits).
+bool oracle_unpack_rawvideo(const std::string& raw_path, const std::string& in_format, int width,
+                            int height, const std::string& out_format, std::vector<uint8_t>* out);
+
 // The Windows build runs under wine, where the tools cannot run: with the
 // environment variable TARNENC_ORACLE_HANDOVER naming a folder, each decode
 // there leaves the stream in <folder>/pending under a key made of the tool,

@@ -135,6 +135,8 @@ int32_t thread_current_id(ThreadId* id) {
 
 int thread_id_equal(ThreadId a, ThreadId b) { return a == b; }
 
+void thread_yield() { SwitchToThread(); }
+
 int32_t thread_get_priority(Thread* thread, int32_t* priority) {
   *priority = thread->handle != nullptr ? GetThreadPriority(handle_of(thread->handle)) : 0;
   return 0;

@@ -153,16 +153,11 @@ for cfg in "${configs[@]}"; do
   if [ "$cfg" = tsan ]; then
     # Every test of the programs whose code runs on several threads (put
     # caller, encoder thread, motion and slice workers) under ThreadSanitizer:
-    # a new threaded test is covered without a list to edit. Left out, each
-    # with its reason:
-    #  Tool.EncodesAClipAndWritesTheReconstruction: the example host polls
-    #    OUTPUT_FRAME_DONE while the encoder thread stores it plainly (a race
-    #    of the output-descriptor contract, reported, not yet mended).
-    known='Tool.EncodesAClipAndWritesTheReconstruction'
+    # a new threaded test is covered without a list to edit.
     targets=(test_pipeline test_motion test_coding)
     cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
     if ! TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-        ctest --test-dir "$dir" -j "$jobs" -L '^(pipeline|motion|coding)$' -E "^(${known})$" \
+        ctest --test-dir "$dir" -j "$jobs" -L '^(pipeline|motion|coding)$' \
         --output-on-failure --timeout 1800 >"$dir/tsan.log" 2>&1; then
       grep -E "\*\*\*|SUMMARY: ThreadSanitizer" "$dir/tsan.log" | head -40
       status=1

@@ -462,7 +462,11 @@ typedef uint32_t CpuFeatureFlags;
 #define TARNENC_FOURCC_BGR4 0x34524742u /* "BGR4": the format of tarnEncPut */
 
 /* A caller-owned frame that receives a converted copy of a picture. The library
- * only ORs OUTPUT_FRAME_* bits into flags. */
+ * only ORs OUTPUT_FRAME_* bits into flags, from its encoder thread, with a
+ * release store made after the pixels are written. A host that polls flags from
+ * another thread reads it with an acquire load (__atomic_load_n(&d->flags,
+ * __ATOMIC_ACQUIRE) or an atomic_ref), or waits for the frame's release hook,
+ * before it reads the pixels. */
 typedef struct OutputFrameDesc {
   int32_t width;
   int32_t height;

@@ -122,7 +122,7 @@ void fill_output_frame(EncoderContext* ctx, OutputFrameDesc* desc, const YCbCrPl
                        int32_t max_width, int32_t max_height) {
   if (convert_picture_to_output(desc, planes, chroma_format, mode, source_stride, max_width,
                                 max_height, ctx->cpu_flags)) {
-    desc->flags |= OUTPUT_FRAME_FILLED | OUTPUT_FRAME_DONE;
+    publish_output_frame_flags(desc, OUTPUT_FRAME_FILLED | OUTPUT_FRAME_DONE);
     return;
   }
   char code[5];
@@ -135,7 +135,7 @@ void fill_output_frame(EncoderContext* ctx, OutputFrameDesc* desc, const YCbCrPl
       "output frame in format '%s' (%dx%d) cannot be written from a chroma format %d "
       "picture; the frame is not filled",
       code, int(desc->width), int(desc->height), int(chroma_format));
-  desc->flags |= OUTPUT_FRAME_DONE;
+  mark_output_frame_done(desc);
 }
 
 int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t width,

@@ -107,7 +107,7 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
       fill_output_frame(ctx, d, &planes, s.chroma_format, ctx->progressive_frame ? 0 : 1,
                         buf->planes.plane[0].stride, ctx->coded_width, ctx->coded_height);
     } else {
-      d->flags |= OUTPUT_FRAME_DONE;
+      mark_output_frame_done(d);
     }
     buf->source_out = nullptr;
   }
@@ -210,7 +210,7 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
       fill_output_frame(ctx, d, &planes, s.chroma_format, ctx->progressive_frame ? 0 : 1,
                         ctx->coded_width, ctx->coded_width, ctx->coded_height);
     } else {
-      d->flags |= OUTPUT_FRAME_DONE;
+      mark_output_frame_done(d);
     }
     buf->recon_out = nullptr;
   }

@@ -132,8 +132,12 @@ void release_frame_user_data(FrameUserData* record) {
     record->flags |= kFrameUserDataReleased;
 }
 
+void publish_output_frame_flags(OutputFrameDesc* desc, uint32_t bits) {
+  __atomic_fetch_or(&desc->flags, bits, __ATOMIC_RELEASE);
+}
+
 void mark_output_frame_done(OutputFrameDesc* desc) {
-  if (desc != nullptr) desc->flags |= OUTPUT_FRAME_DONE;
+  if (desc != nullptr) publish_output_frame_flags(desc, OUTPUT_FRAME_DONE);
 }
 
 }  // namespace tarnenc

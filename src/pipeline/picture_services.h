@@ -53,6 +53,11 @@ constexpr uint32_t kFrameUserDataReleased = 0x100;
 // Calls the record's release hook, or marks it released when it has none.
 void release_frame_user_data(FrameUserData* record);
 
+// ORs bits into an output descriptor's flags word with release order: the
+// host polls that word from its own thread and reads the pixels after an
+// acquire load shows OUTPUT_FRAME_DONE, so every pixel store comes first.
+void publish_output_frame_flags(OutputFrameDesc* desc, uint32_t bits);
+
 // Marks an output descriptor that is released unfilled.
 void mark_output_frame_done(OutputFrameDesc* desc);
 

@@ -426,12 +426,15 @@ struct Recon {
   }
   // Writes the leading frames whose pictures are done.
   void drain(bool all) {
-    while (!descs.empty() && (all || (descs.front().flags & OUTPUT_FRAME_DONE))) {
-      const OutputFrameDesc& d = descs.front();
-      if ((d.flags & OUTPUT_FRAME_FILLED) && packed) {
+    while (!descs.empty()) {
+      // Acquire pairs with the library's release of the flags word: the
+      // pixels of a frame marked done are visible once the load shows it.
+      const uint32_t flags = __atomic_load_n(&descs.front().flags, __ATOMIC_ACQUIRE);
+      if (!all && !(flags & OUTPUT_FRAME_DONE)) break;
+      if ((flags & OUTPUT_FRAME_FILLED) && packed) {
         ok &= std::fwrite(frames.front().data(), 1, frames.front().size(), raw) ==
               frames.front().size();
-      } else if (d.flags & OUTPUT_FRAME_FILLED) {
+      } else if (flags & OUTPUT_FRAME_FILLED) {
         const uint8_t* base = frames.front().data();
         const size_t luma = size_t(info.width) * info.height;
         const size_t c = (tarnhost::y4m_frame_bytes(info) - luma) / 2;

@@ -41,7 +41,7 @@ struct Coder {
     host = tarnhost::memory_stream_open(65536);
     host->record_events = false;
     EncoderParams& p = ctx->params;
-    p.video_type = 2;
+    p.video_type = VIDEO_TYPE_MPEG2;
     p.horizontal_size = kWidth;
     p.vertical_size = kHeight;
     p.aspect_ratio = 2;

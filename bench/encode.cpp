@@ -148,7 +148,7 @@ Run encode(const Clip& clip, int32_t preset, bool single, mpeg_v_settings* out_s
   tarnEncDefaults(&s, preset, 1);
   s.horizontal_size = clip.w;
   s.vertical_size = clip.h;
-  if (single) s.settings_flags |= 0x20000;
+  if (single) s.settings_flags |= SETTINGS_SINGLE_THREADED;
   *out_settings = s;
   Run run;
   EncoderContext* enc = tarnEncNew(resolver, &s, 0, -1, 0, 0);

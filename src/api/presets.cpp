@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/settings_import.h"
+#include "common/video_type.h"
 
 namespace tarnenc {
 
@@ -63,12 +64,13 @@ enum PresetExtra : uint32_t {
   EXTRA_NONE = 0,
   EXTRA_PROGRESSIVE = 1u << 0,    // progressive_sequence, progressive_frame, frame_pred_dct 1
   EXTRA_NO_ALTSCAN = 1u << 1,     // altscan_tab 0, 0, 0
-  EXTRA_XDCAM = 1u << 2,          // settings_flags 0x2000080, display_extension 1
+  EXTRA_XDCAM = 1u << 2,          // time-code user data and GOP start first, display_extension 1
   EXTRA_TOPFIRST = 1u << 3,       // topfirst 1
   EXTRA_LOAD_MATRICES = 1u << 4,  // both load words 1
   EXTRA_CHROMA_422 = 1u << 5,     // chroma_format 2
-  EXTRA_D10 = 1u << 6,   // settings_flags 0x3000000, display_extension 1, intra_dc_precision 2
-  EXTRA_HDV2 = 1u << 7,  // settings_flags 0x80, display_extension 1, no sequence end code
+  EXTRA_D10 = 1u << 6,   // constant picture size and time-code user data, display_extension 1,
+                         // intra_dc_precision 2
+  EXTRA_HDV2 = 1u << 7,  // GOP start first, display_extension 1, no sequence end code
   EXTRA_CLOSED_GOPS = 1u << 8,  // closed_gop_period 1
   EXTRA_CONSTRAINED = 1u << 9,  // constrained 1
   EXTRA_SVCD = 1u << 10,        // svcd_user_blocks 1, intra_dc_precision 0, display width 720
@@ -612,8 +614,6 @@ bool preset_row_for(int32_t type, PresetRow* row) {
   }
 }
 
-bool is_mpeg1_type(int32_t type) { return type < 2 || type == 13 || type == 15; }
-
 void apply_preset(mpeg_v_settings* s, const PresetRow& row, bool pal) {
   // Common start values, then the preset's.
   s->write_sequence_header = 1;
@@ -666,19 +666,19 @@ void apply_preset(mpeg_v_settings* s, const PresetRow& row, bool pal) {
   if (x & EXTRA_NO_ALTSCAN)
     for (int t = 0; t < 3; ++t) s->altscan_tab[t] = 0;
   if (x & EXTRA_XDCAM) {
-    s->settings_flags = 0x2000080;
+    s->settings_flags = SETTINGS_TIME_CODE_USER_DATA | SETTINGS_GOP_START_FIRST;
     s->display_extension = 1;
   }
   if (x & EXTRA_TOPFIRST) s->topfirst = 1;
   if (x & EXTRA_LOAD_MATRICES) s->load_intra_matrix = s->load_non_intra_matrix = 1;
   if (x & EXTRA_CHROMA_422) s->chroma_format = 2;
   if (x & EXTRA_D10) {
-    s->settings_flags = 0x3000000;
+    s->settings_flags = SETTINGS_IMX_CONSTANT_SIZE | SETTINGS_TIME_CODE_USER_DATA;
     s->display_extension = 1;
     s->intra_dc_precision = 2;
   }
   if (x & EXTRA_HDV2) {
-    s->settings_flags = 0x80;
+    s->settings_flags = SETTINGS_GOP_START_FIRST;
     s->display_extension = 1;
     s->write_sequence_end_code = 0;
   }

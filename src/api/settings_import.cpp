@@ -41,20 +41,21 @@ int32_t vbv_cap_for(int32_t profile, int32_t level) {
 
 int32_t default_vbv_size(const mpeg_v_settings* s) {
   switch (s->video_type) {
-    case 1:
-    case 13:
-    case 15:
+    case VIDEO_TYPE_VCD:
+    case VIDEO_TYPE_DVD_MPEG1:
+    case VIDEO_TYPE_DVD_VR_MPEG1:
       return 20;
-    case 3:
-    case 4:
+    case VIDEO_TYPE_SVCD:
+    case VIDEO_TYPE_DVD:
       return 112;
     default:
       break;
   }
   double rate = s->bitrate_mode != 0 ? s->bit_rate : s->max_bit_rate;
-  int32_t cap = s->video_type == 0 ? 1023 : vbv_cap_for(s->profile, s->level);
+  int32_t cap = s->video_type == VIDEO_TYPE_MPEG1 ? 1023 : vbv_cap_for(s->profile, s->level);
   int32_t size = std::min(cap, truncate_to_int32(rate * 0.000023));
-  if (s->video_type == 11 || s->video_type == 12) size = std::min(size, 488);
+  if (s->video_type == VIDEO_TYPE_ATSC || s->video_type == VIDEO_TYPE_ATSC_HDR)
+    size = std::min(size, 488);
   return size;
 }
 

@@ -6,6 +6,7 @@
 #include "coding/memory_bufstream.h"
 #include "coding/vlc_tables.h"
 #include "common/context.h"
+#include "common/picture_type.h"
 
 namespace tarnenc {
 
@@ -209,8 +210,9 @@ void begin_slice(SliceWorker* wk, BandState& st, int32_t x, int32_t row, int32_t
 
 // Skip rule shared by coded and forced-skip macroblocks; pattern is 0.
 bool can_skip(const SliceWorker* wk, const BandState& st, const MbInfo& mb, int32_t type) {
-  if (wk->picture_coding_type == 2) return (type & MB_FORWARD) == 0 && (type & MB_INTRA) == 0;
-  if (wk->picture_coding_type != 3 || (type & MB_INTRA)) return false;
+  if (wk->picture_coding_type == PICTURE_TYPE_P)
+    return (type & MB_FORWARD) == 0 && (type & MB_INTRA) == 0;
+  if (wk->picture_coding_type != PICTURE_TYPE_B || (type & MB_INTRA)) return false;
   if (mb.motion_type != MOTION_FRAME && wk->mpeg2_stream && !wk->frame_pred_frame_dct) return false;
   if ((type & (MB_FORWARD | MB_BACKWARD)) != st.prev_dirs || !st.prev_frame_motion) return false;
   if ((type & MB_FORWARD) &&
@@ -251,7 +253,7 @@ int32_t code_skipped_macroblock(SliceWorker* wk, MbInfo& mb, int32_t column, int
   ::EncoderContext* ctx = wk->ctx;
   std::memset(mb.vectors, 0, sizeof mb.vectors);
   int32_t type = MB_FORWARD;
-  if (wk->picture_coding_type == 3) {
+  if (wk->picture_coding_type == PICTURE_TYPE_B) {
     int32_t M = ctx->params.M;
     int32_t phase = M > 0 ? ((ctx->display_number - ctx->gop_i_display + M) % M + M) % M : 0;
     type = phase < 2 ? MB_FORWARD : MB_BACKWARD;
@@ -292,7 +294,7 @@ int32_t code_slice_band(SliceWorker* wk) {
   const EncoderParams& p = ctx->params;
   const int32_t blocks = wk->blocks_per_mb;
   const bool mpeg2 = wk->mpeg2_stream != 0;
-  const bool is_p = wk->picture_coding_type == 2;
+  const bool is_p = wk->picture_coding_type == PICTURE_TYPE_P;
   // Chroma blocks of 4:2:0 use the luma matrices, as a decoder does.
   const bool own_chroma = p.chroma_format != 1;
   const int16_t* chroma_intra_matrix = own_chroma ? p.chroma_intra_matrix : p.intra_matrix;

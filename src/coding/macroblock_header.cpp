@@ -5,6 +5,7 @@
 #include "coding/slice_workers.h"
 #include "coding/vlc_tables.h"
 #include "common/context.h"
+#include "common/picture_type.h"
 
 namespace tarnenc {
 
@@ -91,7 +92,9 @@ uint32_t write_macroblock_header(BitWriter* w, const MacroblockSyntax& syn,
   const VlcCode& inc = mb_addr_inc_vlc[address_increment];
   p.put(static_cast<uint32_t>(inc.code), inc.length);
 
-  int table = syn.picture_coding_type == 1 ? 0 : syn.picture_coding_type == 2 ? 1 : 2;
+  int table = syn.picture_coding_type == PICTURE_TYPE_I   ? 0
+              : syn.picture_coding_type == PICTURE_TYPE_P ? 1
+                                                          : 2;
   const VlcCode& tc = mb_type_vlc[table][type & 0x1F];
   p.put(static_cast<uint32_t>(tc.code), tc.length);
 
@@ -159,7 +162,9 @@ void put_mb_address_increment(BitWriter* w, int32_t increment) {
 }
 
 void put_macroblock_type(BitWriter* w, int32_t picture_coding_type, int32_t type) {
-  int table = picture_coding_type == 1 ? 0 : picture_coding_type == 2 ? 1 : 2;
+  int table = picture_coding_type == PICTURE_TYPE_I   ? 0
+              : picture_coding_type == PICTURE_TYPE_P ? 1
+                                                      : 2;
   const VlcCode& c = mb_type_vlc[table][type & 0x1F];
   put_bits(w, static_cast<uint32_t>(c.code), c.length);
 }

@@ -7,6 +7,7 @@
 #include "coding/macroblock_header.h"
 #include "coding/stream_headers.h"
 #include "common/context.h"
+#include "common/picture_type.h"
 
 namespace tarnenc {
 
@@ -31,8 +32,8 @@ void copy_forward_reference(::EncoderContext* ctx) {
 
 int32_t encode_skipped_picture(::EncoderContext* ctx, const YCbCrPlanes*, const YCbCrPlanes*,
                                uint8_t*) {
-  const bool is_p = ctx->picture_coding_type == 2;
-  if (ctx->me_picture_type == 2) copy_forward_reference(ctx);
+  const bool is_p = ctx->picture_coding_type == PICTURE_TYPE_P;
+  if (ctx->me_picture_type == PICTURE_TYPE_P) copy_forward_reference(ctx);
   BitWriter* w = ctx->writer;
   if (ensure_room(w, 256)) {
     ctx->host_services.err_printf(
@@ -79,7 +80,7 @@ int32_t encode_skipped_picture(::EncoderContext* ctx, const YCbCrPlanes*, const 
       if (x != 0 && x != ctx->mb_width - 1 && !(type & MB_INTRA)) {
         if (is_p) {
           skip = (type & MB_FORWARD) == 0;
-        } else if (ctx->picture_coding_type == 3 &&
+        } else if (ctx->picture_coding_type == PICTURE_TYPE_B &&
                    (coded.motion_type == MOTION_FRAME || !frame_fields) &&
                    (type & (MB_FORWARD | MB_BACKWARD)) == prev_dirs) {
           skip = (!(type & MB_FORWARD) || (coded.vectors[0][0][0] == pmv[0][0][0] &&

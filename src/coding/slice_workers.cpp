@@ -11,6 +11,7 @@
 #include "coding/stream_headers.h"
 #include "coding/vlc_tables.h"
 #include "common/context.h"
+#include "common/picture_type.h"
 
 namespace tarnenc {
 
@@ -94,7 +95,7 @@ bool raise_quantisers(::EncoderContext* ctx) {
 }
 
 void force_skipped_picture(::EncoderContext* ctx) {
-  if (ctx->me_picture_type == 2) {
+  if (ctx->me_picture_type == PICTURE_TYPE_P) {
     copy_forward_reference(ctx);
     ctx->skip_level = 4;
   }
@@ -215,9 +216,9 @@ int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
   select_block_coders(ctx);
   put_picture_header(ctx);
   align_bits(w);
-  if (ctx->params.settings_flags & 0x2000000u) put_time_code_user_data(ctx);
+  if (ctx->params.settings_flags & SETTINGS_TIME_CODE_USER_DATA) put_time_code_user_data(ctx);
   ctx->coding.picture_data_pos = static_cast<uint32_t>(w->bit_count / 8);
-  if (ctx->picture_coding_type == 1 && ctx->params.video_type == 3) {
+  if (ctx->picture_coding_type == PICTURE_TYPE_I && ctx->params.video_type == VIDEO_TYPE_SVCD) {
     put_user_data(ctx, svcd_scan_info, sizeof svcd_scan_info);
     ctx->coding.unit_flags |= UNIT_SCAN_INFO;
   }
@@ -258,7 +259,7 @@ int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
     const bool rose = raise_quantisers(ctx);
     // An I picture whose quantisers are all at the ceiling is written as it
     // is: its bands stay in the workers' writers.
-    if (!rose && ctx->picture_coding_type == 1) break;
+    if (!rose && ctx->picture_coding_type == PICTURE_TYPE_I) break;
     for (int32_t i = 0; i < n; ++i) reset_bit_writer(ctx->slice_workers[i].writer);
     if (rose) continue;
     force_skipped_picture(ctx);

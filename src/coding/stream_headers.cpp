@@ -6,6 +6,7 @@
 #include "coding/vlc_tables.h"
 #include "common/bit_writer.h"
 #include "common/context.h"
+#include "common/picture_type.h"
 
 namespace tarnenc {
 
@@ -257,11 +258,11 @@ void put_picture_header(::EncoderContext* ctx) {
       ctx->params.fixed_vbv_delay ? 0xFFFFu : static_cast<uint32_t>(vbv_delay_value(ctx)) & 0xFFFF,
       16);
   const bool mpeg2 = ctx->mpeg2_stream != 0;
-  if (ctx->picture_coding_type == 2 || ctx->picture_coding_type == 3) {
+  if (ctx->picture_coding_type == PICTURE_TYPE_P || ctx->picture_coding_type == PICTURE_TYPE_B) {
     put_bits(w, 0, 1);
     put_bits(w, mpeg2 ? 7u : static_cast<uint32_t>(ctx->forw_hor_f_code), 3);
   }
-  if (ctx->picture_coding_type == 3) {
+  if (ctx->picture_coding_type == PICTURE_TYPE_B) {
     put_bits(w, 0, 1);
     put_bits(w, mpeg2 ? 7u : static_cast<uint32_t>(ctx->back_hor_f_code), 3);
   }

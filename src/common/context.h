@@ -22,6 +22,7 @@
 #include "common/mb_info.h"
 #include "common/motion_state.h"
 #include "common/pass_through_state.h"
+#include "common/picture_type.h"
 #include "common/planes.h"
 #include "common/planner_state.h"
 #include "common/pred_table.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/picture_type.h"
 #include "motion/decision_measures.h"
 #include "motion/motion_estimation.h"
 
@@ -130,17 +131,17 @@ void decide_macroblock_m0(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
                           int32_t, int32_t, int32_t, MbInfo* mb) {
   Decision d(ctx, fwd_y, bwd_y, cur_y, x, y, mb);
   int type = ctx->me_picture_type;
-  if (type == 1) {
+  if (type == PICTURE_TYPE_I) {
     mb->macroblock_type = MB_INTRA;
     mb->cost = 2 * d.m_;
     return;
   }
   uint8_t chosen;
   int32_t s;
-  if (type == 2) {
+  if (type == PICTURE_TYPE_P) {
     s = d.sad16(fwd_y, x, y);
     chosen = 0;
-  } else if (type == 3) {
+  } else if (type == PICTURE_TYPE_B) {
     int32_t sf = d.sad16(fwd_y, x, y), sb = d.sad16(bwd_y, x, y);
     int32_t si = d.sad_bidir({2 * x, 2 * y}, {2 * x, 2 * y});
     if (sf <= sb && sf <= si) {
@@ -166,7 +167,7 @@ void decide_macroblock_m0(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
   }
   mb->macroblock_type = chosen;
   d.set_vector(0, {2 * x, 2 * y});
-  if (type != 2) d.set_vector(1, {2 * x, 2 * y});
+  if (type != PICTURE_TYPE_P) d.set_vector(1, {2 * x, 2 * y});
   mb->cost = 2 * e;
 }
 
@@ -175,7 +176,7 @@ void decide_macroblock_m2(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
                           int32_t syf, int32_t sxb, int32_t syb, MbInfo* mb) {
   Decision d(ctx, fwd_y, bwd_y, cur_y, x, y, mb);
   int type = ctx->me_picture_type;
-  if (type == 1) {
+  if (type == PICTURE_TYPE_I) {
     mb->macroblock_type = MB_INTRA;
     return;
   }
@@ -185,7 +186,7 @@ void decide_macroblock_m2(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
   const MbInfo* left = x > 0 ? mb - 1 : nullptr;
   Pos zero{2 * x, 2 * y};
 
-  if (type == 2) {
+  if (type == PICTURE_TYPE_P) {
     Pos p = zero;
     uint32_t result;
     int32_t s;
@@ -217,7 +218,7 @@ void decide_macroblock_m2(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
     return;
   }
 
-  if (type == 3) {
+  if (type == PICTURE_TYPE_B) {
     Pos f = zero, b = zero;
     int32_t sf, sb, si;
     if (searching) {

@@ -3,6 +3,7 @@
 // picture, plus their median; the best of them is improved by small step
 // searches (and a half-pel ring when refinement is on), on frame blocks and on
 // each field against each reference field.
+#include "common/picture_type.h"
 #include "motion/decision_measures.h"
 #include "motion/field_decisions.h"
 
@@ -331,7 +332,7 @@ CandidateList build_candidates(const EncoderContext* ctx, const Neighbours& nb, 
       list.add(mh, mv);
     else
       list.wide = true;
-  } else if (ctx->me_picture_type == 2) {
+  } else if (ctx->me_picture_type == PICTURE_TYPE_P) {
     list.wide = true;
   }
   return list;
@@ -391,7 +392,7 @@ void decide_macroblock_m17(EncoderContext* ctx, const uint8_t* fwd_y, const uint
                            const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo* above,
                            int32_t sxf, int32_t syf, int32_t, int32_t, MbInfo* mb) {
   const int type = ctx->me_picture_type;
-  if (type == 1) {
+  if (type == PICTURE_TYPE_I) {
     mb->macroblock_type = MB_INTRA;
     return;
   }
@@ -408,7 +409,7 @@ void decide_macroblock_m17(EncoderContext* ctx, const uint8_t* fwd_y, const uint
   const CandidateWindow win{sw.x0, sw.x1, sw.y0, sw.y1};
   const Pos zero = d.zero();
 
-  if (type == 2) {
+  if (type == PICTURE_TYPE_P) {
     const uint32_t s0 = d.sse_frame(0, zero);
     CandidateResult r{};
     uint32_t sse = s0;
@@ -443,7 +444,7 @@ void decide_macroblock_m17(EncoderContext* ctx, const uint8_t* fwd_y, const uint
     return;
   }
 
-  if (type == 3) {
+  if (type == PICTURE_TYPE_B) {
     int16_t f0[2] = {0, 0}, b0[2] = {0, 0};
     uint8_t t0;
     uint32_t s_init;

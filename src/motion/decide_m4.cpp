@@ -1,6 +1,7 @@
 // Decisions of search modes 4 and 5: predictions judged by their squared
 // error at half-pel accuracy, field vectors searched beside frame vectors, six
 // candidates in B pictures.
+#include "common/picture_type.h"
 #include "motion/decision_measures.h"
 #include "motion/field_decisions.h"
 
@@ -121,7 +122,7 @@ void decide_macroblock_m4(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
                           const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo*, int32_t sxf,
                           int32_t syf, int32_t sxb, int32_t syb, MbInfo* mb) {
   const int type = ctx->me_picture_type;
-  if (type == 1) {
+  if (type == PICTURE_TYPE_I) {
     mb->macroblock_type = MB_INTRA;
     return;
   }
@@ -130,10 +131,10 @@ void decide_macroblock_m4(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
   const bool searching = d.cost_in_ > search_threshold(ctx, mb);
   const uint64_t t_intra = intra_threshold(ctx, mb);
   // B pictures also keep to frame motion for a macroblock coded with frame DCT.
-  bool frame_only = ctx->frame_pred_frame_dct != 0 || (type != 2 && mb->dct_type == 0);
-  if (type == 2)
+  bool frame_only = ctx->frame_pred_frame_dct != 0 || (type != PICTURE_TYPE_P && mb->dct_type == 0);
+  if (type == PICTURE_TYPE_P)
     decide_p(d, left, sxf, syf, frame_only, searching, t_intra);
-  else if (type == 3)
+  else if (type == PICTURE_TYPE_B)
     decide_b(d, left, sxf, syf, sxb, syb, frame_only, searching, t_intra);
   else
     decide_backward_only(d, predicted_start(d, left, 1, 1), sxb, syb, frame_only, searching,

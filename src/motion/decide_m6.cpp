@@ -2,6 +2,7 @@
 // starts predicted from the left and the above neighbour, a penalty on
 // candidates that stray from the predicted start, and the left neighbour's
 // vector tried beside the zero vector when the macroblock is not searched.
+#include "common/picture_type.h"
 #include "motion/decision_measures.h"
 #include "motion/field_decisions.h"
 
@@ -205,7 +206,7 @@ void decide_macroblock_m6(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
                           const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo* above,
                           int32_t sxf, int32_t syf, int32_t sxb, int32_t syb, MbInfo* mb) {
   const int type = ctx->me_picture_type;
-  if (type == 1) {
+  if (type == PICTURE_TYPE_I) {
     mb->macroblock_type = MB_INTRA;
     return;
   }
@@ -214,9 +215,9 @@ void decide_macroblock_m6(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
   const bool searching = d.cost_in_ > search_threshold(ctx, mb);
   const uint64_t t_intra = intra_threshold(ctx, mb);
   const bool frame_only = ctx->frame_pred_frame_dct != 0;
-  if (type == 2) {
+  if (type == PICTURE_TYPE_P) {
     decide_p(d, left, above, sxf, syf, frame_only, searching, t_intra);
-  } else if (type == 3) {
+  } else if (type == PICTURE_TYPE_B) {
     decide_b(d, left, above, sxf, syf, sxb, syb, frame_only, searching, t_intra);
   } else {
     Pos start{x, y};

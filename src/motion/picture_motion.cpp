@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/picture_type.h"
 #include "kernels/pixel_kernels.h"
 #include "kernels/prediction/motion_comp.h"
 #include "motion/macroblock_activity.h"
@@ -26,14 +27,14 @@ inline int32_t rd(int32_t a, int32_t b) { return (a + b / 2) / b; }
 void compute_mv_scale(EncoderContext* ctx) {
   int32_t* s = ctx->mv_scale;
   bool top = ctx->top_field_first != 0;
-  if (ctx->picture_coding_type == 2) {
+  if (ctx->picture_coding_type == PICTURE_TYPE_P) {
     int32_t m = 2 * (std::max(ctx->b_group_length, 0) + 1);
     s[0] = rd(256 * m, top ? m - 1 : m + 1);
     s[1] = rd(256 * m, top ? m + 1 : m - 1);
     s[4] = rd(256 * (top ? m - 1 : m + 1), m);
     s[5] = rd(256 * (top ? m + 1 : m - 1), m);
     s[2] = s[3] = s[6] = s[7] = 0;
-  } else if (ctx->picture_coding_type == 3) {
+  } else if (ctx->picture_coding_type == PICTURE_TYPE_B) {
     // A B picture lies strictly between its references: b_index < b_group_length.
     // Held to that, so that no factor divides by zero on a bad picture state.
     int32_t f = 2 * (std::max(ctx->b_index, 0) + 1);
@@ -164,7 +165,7 @@ void set_f_codes(EncoderContext* ctx, const int32_t max[4]) {
   if (!ctx->mpeg2_stream) h = v = std::max(h, v);
   ctx->forw_hor_f_code = h;
   ctx->forw_vert_f_code = v;
-  if (ctx->picture_coding_type == 3) {
+  if (ctx->picture_coding_type == PICTURE_TYPE_B) {
     h = f_code_for_magnitude(max[2]);
     v = f_code_for_magnitude(max[3]);
     if (!ctx->mpeg2_stream) h = v = std::max(h, v);
@@ -287,7 +288,7 @@ void estimate_motion_row(MotionWorker* w, int32_t y, MotionTally* tally, const R
     }
 
     MbPInfo& p = ctx->mb_P[n];
-    if (type == 2) {
+    if (type == PICTURE_TYPE_P) {
       p.macroblock_type = mt;
       p.motion_type = mb.motion_type;
       for (int r = 0; r < 2; ++r) {
@@ -295,7 +296,7 @@ void estimate_motion_row(MotionWorker* w, int32_t y, MotionTally* tally, const R
         p.vectors[r][1] = mb.vectors[r][0][1];
         p.field_select[r] = static_cast<int16_t>(static_cast<int8_t>(mb.field_select[r][0]));
       }
-    } else if (type == 1) {
+    } else if (type == PICTURE_TYPE_I) {
       p.macroblock_type = 0;
     }
 
@@ -454,7 +455,8 @@ int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, Mb
     }
   }
   leave_mmx();
-  if (ctx->picture_coding_type == 2 || ctx->picture_coding_type == 3) set_f_codes(ctx, max);
+  if (ctx->picture_coding_type == PICTURE_TYPE_P || ctx->picture_coding_type == PICTURE_TYPE_B)
+    set_f_codes(ctx, max);
   return 1;
 }
 
@@ -488,7 +490,7 @@ int32_t zero_motion_fill(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* m
             for (int r = 0; r < 2; ++r) e.field_select[r][s] = from_top ? 0 : 1;
           }
         }
-        if (ctx->picture_coding_type == 2) {
+        if (ctx->picture_coding_type == PICTURE_TYPE_P) {
           uint8_t* dst[3];
           pred_pointers(ctx, *pred, n, dst);
           predict(ctx, &ctx->fwd_ref, &ctx->bwd_ref, dst, 16 * col, y, e);
@@ -499,9 +501,10 @@ int32_t zero_motion_fill(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* m
   ctx->motion_stats.intra_cost_sum = ctx->motion_stats.inter_cost_sum =
       ctx->motion_stats.bidir_cost_sum = 0;
   leave_mmx();
-  if (ctx->picture_coding_type == 2 || ctx->picture_coding_type == 3) {
+  if (ctx->picture_coding_type == PICTURE_TYPE_P || ctx->picture_coding_type == PICTURE_TYPE_B) {
     ctx->forw_hor_f_code = ctx->forw_vert_f_code = 1;
-    if (ctx->picture_coding_type == 3) ctx->back_hor_f_code = ctx->back_vert_f_code = 1;
+    if (ctx->picture_coding_type == PICTURE_TYPE_B)
+      ctx->back_hor_f_code = ctx->back_vert_f_code = 1;
   }
   return 1;
 }

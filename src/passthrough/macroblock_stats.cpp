@@ -2,6 +2,7 @@
 #include "passthrough/macroblock_stats.h"
 
 #include "common/context.h"
+#include "common/picture_type.h"
 
 namespace tarnenc {
 
@@ -32,7 +33,7 @@ int32_t clip_recorded_motion_vectors(MbInfo* e, int32_t x, int32_t y, int32_t wi
   Bounds b{2 * x, 2 * y, 2 * width - 2 * x - 32, 2 * height - 2 * y - 32};
   int32_t result = 0;
   const bool forward = e->macroblock_type & MB_FORWARD;
-  if (forward || picture_coding_type == 2) {
+  if (forward || picture_coding_type == PICTURE_TYPE_P) {
     int16_t* v = e->vectors[0][0];
     result |= clip(&v[0], b.h_out(v[0]), 0x1);
     result |= clip(&v[1], b.v_out(v[1]), 0x2);

@@ -3,6 +3,7 @@
 #include "coding/stream_headers.h"
 #include "common/bit_writer.h"
 #include "common/context.h"
+#include "common/picture_type.h"
 
 namespace tarnenc {
 
@@ -70,7 +71,7 @@ int put_raw_hdr(EncoderContext* ctx, uint8_t* data, int32_t size) {
   // the new header keeps the stored one's bit layout from there on.
   put_bits(w, data[7] & 7u, 3);
   int32_t pos = 8;
-  if (s.video_type == 3 && ctx->picture_coding_type == 1)
+  if (s.video_type == VIDEO_TYPE_SVCD && ctx->picture_coding_type == PICTURE_TYPE_I)
     pos = put_scan_information(ctx, data, size);
   do {
     const int32_t piece = pos < size ? (size - pos < 1024 ? size - pos : 1024) : 0;

@@ -9,6 +9,7 @@
 
 #include "common/bit_writer.h"
 #include "common/context.h"
+#include "common/picture_type.h"
 #include "common/shared_words.h"
 #include "pipeline/planner/planner.h"
 #include "pipeline/prefilters.h"
@@ -103,7 +104,7 @@ void set_picture_parameters(EncoderContext* ctx, int* sxf, int* syf, int* sxb, i
   const auto& s = ctx->params;
   const int type = ctx->picture_coding_type;
   const bool mpeg1 = !ctx->mpeg2_stream;
-  if (type == 1) {
+  if (type == PICTURE_TYPE_I) {
     ctx->motion_data_index = 0;
     ctx->gop_start = ctx->coded_count;
     ctx->gop_i_display = ctx->display_number;
@@ -111,7 +112,7 @@ void set_picture_parameters(EncoderContext* ctx, int* sxf, int* syf, int* sxb, i
         15;
     *sxf = *syf = *sxb = *syb = 1;
   } else {
-    const int idx = type == 2 ? 0 : (ctx->b_index + 1 < 8 ? ctx->b_index + 1 : 7);
+    const int idx = type == PICTURE_TYPE_P ? 0 : (ctx->b_index + 1 < 8 ? ctx->b_index + 1 : 7);
     ctx->motion_data_index = idx;
     const MotionData& md = s.motion_data[idx];
     ctx->forw_hor_f_code = md.forw_hor_f_code;
@@ -121,7 +122,7 @@ void set_picture_parameters(EncoderContext* ctx, int* sxf, int* syf, int* sxb, i
           std::max(md.forw_hor_f_code, md.forw_vert_f_code);
     *sxf = md.sxf;
     *syf = md.syf;
-    if (type == 2) {
+    if (type == PICTURE_TYPE_P) {
       ctx->back_hor_f_code = ctx->back_vert_f_code = 15;
       *sxb = *syb = 1;
     } else {
@@ -142,15 +143,17 @@ void set_picture_parameters(EncoderContext* ctx, int* sxf, int* syf, int* sxb, i
     *sxb = clip_window(*sxb, ctx->vector_limits[2]);
     *syb = clip_window(*syb, ctx->vector_limits[3]);
   }
-  if (type != 3 && s.N > 1)
+  if (type != PICTURE_TYPE_B && s.N > 1)
     ctx->recon_needed = 1;
   else
     ctx->recon_needed = (s.quality_report_level || ctx->stats_log) ? 1 : 0;
   ctx->temporal_reference = ctx->display_number - ctx->gop_start;
   const bool closed = ctx->v_content && ctx->v_content->closed_gop;
   ctx->me_picture_type =
-      (type == 3 && ctx->display_number < ctx->gop_i_display && closed) ? 5 : type;
-  const int t = (type >= 1 && type <= 3) ? type - 1 : 2;
+      (type == PICTURE_TYPE_B && ctx->display_number < ctx->gop_i_display && closed)
+          ? ME_PICTURE_BACKWARD_ONLY
+          : type;
+  const int t = (type >= PICTURE_TYPE_I && type <= PICTURE_TYPE_B) ? type - 1 : 2;
   ctx->frame_pred_frame_dct = s.frame_pred_dct_tab[t];
   ctx->q_scale_type = s.qscale_tab[t];
   ctx->intra_vlc_format = s.intravlc_tab[t];
@@ -166,7 +169,7 @@ int encode_frame(EncoderContext* ctx, int index, int prev_ref_index) {
   const int32_t o_avg = load_request(&ctx->override_bit_rate),
                 o_min = load_request(&ctx->override_min_bit_rate),
                 o_max = load_request(&ctx->override_max_bit_rate);
-  if (ctx->picture_coding_type == 1 &&
+  if (ctx->picture_coding_type == PICTURE_TYPE_I &&
       (o_avg != s.bit_rate || o_min != s.min_bit_rate || o_max != s.max_bit_rate)) {
     s.bit_rate = o_avg;
     s.min_bit_rate = o_min;
@@ -180,7 +183,7 @@ int encode_frame(EncoderContext* ctx, int index, int prev_ref_index) {
   set_picture_parameters(ctx, &sxf, &syf, &sxb, &syb);
   pulldown_flags(ctx);
   if (encode_picture(ctx, &ctx->pred_planes, ctx->mb, sxf, syf, sxb, syb, 0, 0, index,
-                     prev_ref_index, ctx->picture_coding_type != 3))
+                     prev_ref_index, ctx->picture_coding_type != PICTURE_TYPE_B))
     return 2;
   if (s.quality_report_level || ctx->stats_log) {
     // zero-motion pictures were not reconstructed: they show their reference

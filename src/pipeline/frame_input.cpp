@@ -154,16 +154,17 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
   if (!s.progressive_frame) {
     const int coded = s.topfirst == 1 ? 1 : 2;
     int input;
-    if (flags & 0x30)
-      input = (flags & 0x30) == 0x30 ? 3 : (flags & 0x10) ? 1 : 2;
-    else if (s.settings_flags & 0x300000)
-      input = (s.settings_flags & 0x100000) ? 1 : 2;
+    const uint32_t both = PUT_TOP_FIELD_FIRST | PUT_BOTTOM_FIELD_FIRST;
+    if (flags & both)
+      input = (flags & both) == both ? 3 : (flags & PUT_TOP_FIELD_FIRST) ? 1 : 2;
+    else if (s.settings_flags & (SETTINGS_INPUT_TOP_FIRST | SETTINGS_INPUT_BOTTOM_FIRST))
+      input = (s.settings_flags & SETTINGS_INPUT_TOP_FIRST) ? 1 : 2;
     else
       input = coded;
     if (input != coded && input != 3) shift = input == 1 ? 1 : 2;
   }
   const int chroma_mode = s.chroma_format == 1 ? 3 : s.chroma_format == 2 ? 2 : 1;
-  if (s.settings_flags & 0x200) fourcc = studio_range_code(fourcc);
+  if (s.settings_flags & SETTINGS_STUDIO_RANGE_INPUT) fourcc = studio_range_code(fourcc);
   if (!opt_ptrs) flags &= 0xfff;
   OptionCursor opt{opt_ptrs};
   if ((flags & PUT_CONVERT_ONLY) && (flags & (PUT_SOURCE_OUT | PUT_RECON_OUT)) && opt_ptrs)

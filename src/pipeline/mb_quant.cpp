@@ -7,6 +7,7 @@
 
 #include "common/context.h"
 #include "common/mb_info.h"
+#include "common/picture_type.h"
 #include "kernels/quant.h"
 #include "pipeline/rate_control.h"
 #include "platform/profile.h"
@@ -125,9 +126,10 @@ void start_picture_rate_control(EncoderContext* ctx) {
   RateControlState& rc = ctx->rc;
   const double T = rc.picture_target_bits;
   const int N = ctx->mb_count > 0 ? ctx->mb_count : 1;
-  const int t = (ctx->picture_coding_type >= 1 && ctx->picture_coding_type <= 3)
-                    ? ctx->picture_coding_type
-                    : 3;
+  const int t =
+      (ctx->picture_coding_type >= PICTURE_TYPE_I && ctx->picture_coding_type <= PICTURE_TYPE_B)
+          ? ctx->picture_coding_type
+          : 3;
   const double d = rc.type[t].d;
   rc.picture_start_bits = ctx->writer ? ctx->writer->bit_count : 0;
   rc.pic_quant_sum = 0;
@@ -184,9 +186,10 @@ void start_picture_rate_control(EncoderContext* ctx) {
 int macroblock_quantiser(const EncoderContext* ctx, const MbInfo& mb, int previous_quant) {
   const RateControlState& rc = ctx->rc;
   const auto& s = ctx->params;
-  const int t = (ctx->picture_coding_type >= 1 && ctx->picture_coding_type <= 3)
-                    ? ctx->picture_coding_type
-                    : 3;
+  const int t =
+      (ctx->picture_coding_type >= PICTURE_TYPE_I && ctx->picture_coding_type <= PICTURE_TYPE_B)
+          ? ctx->picture_coding_type
+          : 3;
   const bool intra = mb.macroblock_type & MB_INTRA;
   int q;
   if (s.rate_control_mode == RC_CQT || s.rate_control_mode == RC_CQT_STRICT) {
@@ -231,7 +234,7 @@ int macroblock_quantiser(const EncoderContext* ctx, const MbInfo& mb, int previo
   const int max_code = t == 1 ? s.max_quant_i : t == 2 ? s.max_quant_p : s.max_quant_b;
   const int cap = max_code > 0 ? scale_of_code(ctx, max_code) : (ctx->q_scale_type ? 112 : 62);
   if ((s.rate_control_mode == RC_CBR || s.rate_control_mode == RC_VBR) &&
-      (s.settings_flags & 0x4000000)) {
+      (s.settings_flags & SETTINGS_ALLOCATION_VARIANT)) {
     const int32_t v = mb.var_max;
     if (v >= 0x20000)
       lo = 14;

@@ -8,6 +8,7 @@
 #include "coding/stream_headers.h"
 #include "common/bit_writer.h"
 #include "common/context.h"
+#include "common/picture_type.h"
 #include "common/planes.h"
 #include "common/shared_words.h"
 #include "convert/convert.h"
@@ -73,10 +74,10 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
   const bool as_it_is = pre_encoded && ctx->recon_mode == 1 &&
                         !(uint32_t(buf->raw_picture_info) & RAW_INFO_DECODE_ALWAYS);
   int stats_flag = 0;
-  if (type0 == 2 && !pre_encoded)
-    stats_flag =
-        ((s.settings_flags & 0x10) ? 1 : 0) ^ ((buf->put_flags & PUT_INVERT_STATS_FLAG) ? 1 : 0);
-  if (type0 == 3) {
+  if (type0 == PICTURE_TYPE_P && !pre_encoded)
+    stats_flag = ((s.settings_flags & SETTINGS_STATS_FLAG) ? 1 : 0) ^
+                 ((buf->put_flags & PUT_INVERT_STATS_FLAG) ? 1 : 0);
+  if (type0 == PICTURE_TYPE_B) {
     const int probe = ctx->zero_motion_mode == 1   ? prev_ref_index
                       : ctx->zero_motion_mode == 2 ? ctx->last_ref_index
                                                    : -1;
@@ -117,7 +118,7 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
     std::memcpy(r.words, buf->stream_record, sizeof r.words);
     notify(ctx, 0, kNotifyStreamRecord, &r, int32_t(sizeof r));
   }
-  if (ctx->picture_coding_type == 1) {
+  if (ctx->picture_coding_type == PICTURE_TYPE_I) {
     // The matrices the frame asks for come into force at an I picture; the
     // sequence header in front of it states them.
     apply_frame_matrices(ctx, buf);
@@ -141,16 +142,18 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
   check_vbv_delay(ctx);
   advance_buffer_arrival(ctx);
   int buffer_arg = rc.vbv_fullness;
-  if (s.settings_flags & 0x1000000) buffer_arg = int32_t(rc.bit_rate_in_use / s.frame_rate) & ~7;
+  if (s.settings_flags & SETTINGS_IMX_CONSTANT_SIZE)
+    buffer_arg = int32_t(rc.bit_rate_in_use / s.frame_rate) & ~7;
   if (pre_encoded) ctx->zero_motion_mode = 0;
   double target = ctx->planner_slots.picture_bit_target(ctx, frame, buffer_arg);
   if (!pre_encoded) {
-    if (s.settings_flags & 0x2000000) target -= 96;
+    if (s.settings_flags & SETTINGS_TIME_CODE_USER_DATA) target -= 96;
     if (auto* ud = static_cast<const FrameUserData*>(buf->frame_user_data))
       target -= 8.0 * ud->length + 32;
   }
   rc.picture_target_bits = target;
-  if (ctx->skip_level == 4 && ctx->picture_coding_type != 1 && ctx->zero_motion_mode == 0) {
+  if (ctx->skip_level == 4 && ctx->picture_coding_type != PICTURE_TYPE_I &&
+      ctx->zero_motion_mode == 0) {
     ctx->zero_motion_mode = 1;
     if (!run_motion(ctx, pred_planes, mb, sxf, syf, sxb, syb)) {
       store_shared(&ctx->fatal_status, 2);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/picture_type.h"
+
 namespace tarnenc {
 namespace {
 
@@ -95,7 +97,7 @@ void compute_picture_times(EncoderContext* ctx) {
   const int64_t pos = int64_t{ctx->temporal_reference} + ctx->gop_start +
                       ctx->picture_frame_offset + p.frame_number_base;
   const int64_t tr = ctx->temporal_reference;
-  const bool intra = ctx->picture_coding_type == 1;
+  const bool intra = ctx->picture_coding_type == PICTURE_TYPE_I;
   if (p.pulldown == 0 || p.pulldown == 6 || p.pulldown == 7) {
     ctx->picture_dts = u * d;
     ctx->picture_pts = u * (pos + 1);

@@ -16,6 +16,7 @@
 
 #include "coding/instance_quant.h"
 #include "common/context.h"
+#include "common/picture_type.h"
 #include "common/shared_words.h"
 #include "kernels/pixel_kernels.h"
 #include "passthrough/decoder/decoder.h"
@@ -172,14 +173,14 @@ void decode_pre_encoded_frame(EncoderContext* ctx, int index) {
   uint8_t* target[3];
   planes_of(b, target);
   set_frame(d.frame[0], pt.refs[0]);
-  if (type == 3) {
+  if (type == PICTURE_TYPE_B) {
     set_frame(d.frame[1], pt.refs[1]);
     for (int i = 0; i < 3; ++i) d.frame[2].planes[i] = target[i];
   } else {
     // Frame 1 takes the target; the picture header moves it to frame 0.
     for (int i = 0; i < 3; ++i) d.frame[1].planes[i] = target[i];
     d.frame[1].flags = d.frame[1].info = 0;
-    if (type == 1) d.closed_gop = (b->raw_picture_info & RAW_INFO_CLOSED_GOP) ? 1 : 0;
+    if (type == PICTURE_TYPE_I) d.closed_gop = (b->raw_picture_info & RAW_INFO_CLOSED_GOP) ? 1 : 0;
   }
   // The decoder is handed the data from the picture start code on: the
   // matrices of the sequence headers in front of it come with the frame.
@@ -197,7 +198,7 @@ void decode_pre_encoded_frame(EncoderContext* ctx, int index) {
   decode_picture(&d, ctx->decoder_parse, &data, &size, kRawZeroBytes);
   leave_mmx();
   d.on_macroblock = nullptr;
-  if (type != 3 && d.frame[0].flags == 0) d.frame[0].flags = DEC_FRAME_READY;
+  if (type != PICTURE_TYPE_B && d.frame[0].flags == 0) d.frame[0].flags = DEC_FRAME_READY;
   b->raw_decode_status = ctx->decoder_parse->status;
   pt.last_decode_status = ctx->decoder_parse->status;
   ctx->kept_mb_decisions = 1;
@@ -288,22 +289,24 @@ uint32_t pre_encoded_recode_reasons(EncoderContext* ctx, const SourceBuffer* b,
   if (!same_matrices(b->raw_matrices, s)) why |= RECODE_MATRICES;
   // A sequence header cannot state chroma matrices of their own: the picture
   // has to bring them itself.
-  if (type == 1 && !(uint32_t(b->raw_picture_info) & RAW_INFO_OWN_MATRICES) &&
+  if (type == PICTURE_TYPE_I && !(uint32_t(b->raw_picture_info) & RAW_INFO_OWN_MATRICES) &&
       (std::memcmp(s.chroma_intra_matrix, s.intra_matrix, sizeof s.intra_matrix) ||
        std::memcmp(s.chroma_non_intra_matrix, s.non_intra_matrix, sizeof s.non_intra_matrix)))
     why |= RECODE_MATRICES;
   SourceQueue* q = &ctx->source_queue;
-  if (type == 2 && !written_through(q, prev_ref_index)) why |= RECODE_REFERENCES;
-  if (type == 3) {
+  if (type == PICTURE_TYPE_P && !written_through(q, prev_ref_index)) why |= RECODE_REFERENCES;
+  if (type == PICTURE_TYPE_B) {
     // A B picture that opens a closed GOP predicts from the backward reference only.
-    const bool backward_only = ctx->me_picture_type == 5;
+    const bool backward_only = ctx->me_picture_type == ME_PICTURE_BACKWARD_ONLY;
     if (!written_through(q, ctx->last_ref_index) ||
         (!backward_only && !written_through(q, prev_ref_index)))
       why |= RECODE_REFERENCES;
   }
   const int64_t S = b->raw_picture_size;
   const int64_t TB = (int64_t(rc.picture_target_bits) + 7) >> 3;
-  const int64_t allowed = type == 1 ? (TB * 10) >> 3 : type == 2 ? (TB * 9) >> 3 : TB;
+  const int64_t allowed = type == PICTURE_TYPE_I   ? (TB * 10) >> 3
+                          : type == PICTURE_TYPE_P ? (TB * 9) >> 3
+                                                   : TB;
   if (allowed < S) why |= RECODE_SIZE;
   if (!s.fixed_vbv_delay && ctx->writer &&
       arrival_time_90k(ctx, ctx->writer->bit_count + 8 * uint64_t(S)) > rc.decoding_time)

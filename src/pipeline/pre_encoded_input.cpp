@@ -7,6 +7,7 @@
 
 #include "coding/vlc_tables.h"
 #include "common/context.h"
+#include "common/picture_type.h"
 #include "passthrough/ring_fifo.h"
 #include "pipeline/frame_input.h"
 #include "pipeline/pre_encoded.h"
@@ -105,7 +106,7 @@ void read_quant_matrix_extension(PreEncodedInput& in, const uint8_t* h, int avai
 
 // Bytes of a picture header of this type, from its start code to its last
 // fixed field (ISO/IEC 13818-2 6.2.3: I 62 bits, P 66, B 70).
-int picture_header_bytes(int type) { return type == 1 ? 8 : 9; }
+int picture_header_bytes(int type) { return type == PICTURE_TYPE_I ? 8 : 9; }
 
 struct ParsedPicture {
   int start = -1;  // offset of the picture start code
@@ -144,7 +145,8 @@ ParsedPicture parse_picture(PreEncodedInput& in, const uint8_t* p, int size) {
   r.type = (h[5] >> 3) & 7;
   r.temporal_reference = (h[4] << 2) | (h[5] >> 6);
   // The whole header must lie inside the host's bytes.
-  if (r.type >= 1 && r.type <= 3 && size - r.start < picture_header_bytes(r.type))
+  if (r.type >= PICTURE_TYPE_I && r.type <= PICTURE_TYPE_B &&
+      size - r.start < picture_header_bytes(r.type))
     return ParsedPicture{};
   // Extensions between the picture header and its first slice.
   for (pos = r.start + 4; pos + 4 <= size; ++pos) {
@@ -207,7 +209,7 @@ RawStoreResult store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const R
   PreEncodedInput& in = ctx->pre_encoded_input;
   const int size = d->size;
   const ParsedPicture pic = parse_picture(in, d->data, size);
-  if (pic.type < 1 || pic.type > 3) {
+  if (pic.type < PICTURE_TYPE_I || pic.type > PICTURE_TYPE_B) {
     if (pic.start >= 0 || pic.type) refuse(ctx, in, "picture type");
     return RAW_NOT_USED;
   }
@@ -216,16 +218,16 @@ RawStoreResult store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const R
     return RAW_NOT_USED;
   }
   uint32_t info = uint32_t(pic.temporal_reference << 8) | uint32_t(pic.type);
-  if (pic.type == 1) {
+  if (pic.type == PICTURE_TYPE_I) {
     if (pic.broken_link) info |= RAW_INFO_BROKEN_LINK;
     if (pic.closed_gop) info |= RAW_INFO_CLOSED_GOP;
-    if (ctx->recon_mode == 1 && (d->flags & 0x10)) info |= RAW_INFO_CLOSED_GOP;
+    if (ctx->recon_mode == 1 && (d->flags & RAW_PICTURE_CLOSED_GOP)) info |= RAW_INFO_CLOSED_GOP;
   }
   if (pic.own_matrices) info |= RAW_INFO_OWN_MATRICES;
   if (pic.interlaced) info |= RAW_INFO_INTERLACED;
   if (pic.field) info |= RAW_INFO_FIELD;
   info |= d->flags & RAW_INFO_DECODE_ALWAYS;
-  RingFifo* fifo = pic.type == 3 ? ctx->raw_fifo_B : ctx->raw_fifo_ref;
+  RingFifo* fifo = pic.type == PICTURE_TYPE_B ? ctx->raw_fifo_B : ctx->raw_fifo_ref;
   const int64_t stored = int64_t(kRawTagBytes) + size + kRawZeroBytes;
   // The library stores every picture itself: data the host says is stored
   // already was never stored by this instance, so the frame has none.
@@ -234,7 +236,7 @@ RawStoreResult store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const R
     block = static_cast<uint8_t*>(fifo_reserve(fifo, uint32_t(stored)));
   if (!block) {
     if (!(d->flags & 0x1000000)) {
-      if (pic.type == 3)
+      if (pic.type == PICTURE_TYPE_B)
         ctx->host_services.err_printf("no free space in raw_fifo_B, requested");
       else
         ctx->host_services.err_printf("no free space in raw_fifo_ref, requested %d",

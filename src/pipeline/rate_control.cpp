@@ -14,6 +14,7 @@
 #include "common/bit_writer.h"
 #include "common/context.h"
 #include "common/mb_info.h"
+#include "common/picture_type.h"
 #include "common/shared_words.h"
 
 namespace tarnenc {
@@ -34,7 +35,7 @@ int64_t vbv_bits(const EncoderContext* ctx) { return int64_t(ctx->params.vbv_buf
 const char* type_letter(int t) { return t == 1 ? "I" : t == 2 ? "P" : "B"; }
 
 bool constant_frame_size(const EncoderContext* ctx) {
-  return ctx->params.settings_flags & 0x1000000;
+  return ctx->params.settings_flags & SETTINGS_IMX_CONSTANT_SIZE;
 }
 
 int alignment(const EncoderContext* ctx) {
@@ -172,9 +173,11 @@ void init_rate_control(EncoderContext* ctx) {
   }
   rc.bit_rate_in_use = s.rate_control_mode == RC_CQT ? s.max_bit_rate : s.bit_rate;
   int64_t V = vbv_bits(ctx);
-  const bool check_size = s.rate_control_mode == RC_CBR || s.video_type == 1 || s.video_type == 3 ||
-                          s.video_type == 4 || s.video_type == 13 || s.video_type == 14 ||
-                          s.video_type == 15;
+  const bool check_size = s.rate_control_mode == RC_CBR || s.video_type == VIDEO_TYPE_VCD ||
+                          s.video_type == VIDEO_TYPE_SVCD || s.video_type == VIDEO_TYPE_DVD ||
+                          s.video_type == VIDEO_TYPE_DVD_MPEG1 ||
+                          s.video_type == VIDEO_TYPE_DVD_VR ||
+                          s.video_type == VIDEO_TYPE_DVD_VR_MPEG1;
   const double R = s.rate_control_mode == RC_CBR ? double(s.bit_rate) : double(s.max_bit_rate);
   if (check_size && R > 0 && 90000.0 * V / R + 90000.0 / s.frame_rate > 65500) {
     const int64_t old = V;
@@ -297,7 +300,7 @@ void check_vbv_delay(EncoderContext* ctx) {
   const double period = picture_duration_90k(ctx);
   double dur = period;
   if (ctx->frames_coded > 0) {
-    if (rc.prev_type == 3) {
+    if (rc.prev_type == PICTURE_TYPE_B) {
       dur = rc.prev_period;
     } else {
       dur = rc.ref_period >= 0 ? rc.ref_period : rc.prev_period;
@@ -399,7 +402,7 @@ void stuff_picture(EncoderContext* ctx, int32_t bytes) {
       rc.vbv_fullness -= 8 * extra;
     }
   }
-  if (ctx->params.video_type == 24 && ctx->params.vertical_size == 480) {
+  if (ctx->params.video_type == VIDEO_TYPE_CABLELABS && ctx->params.vertical_size == 480) {
     const int extra =
         int((4 - int(((w->bit_count >> 3) - uint64_t(ctx->coding.picture_start_pos)) % 4)) % 4);
     if (extra) {
@@ -456,7 +459,7 @@ void check_picture_vbv(EncoderContext* ctx) {
     rc.vbv_fullness += rc.bits_per_picture + int32_t(rc.fraction_acc >> 16);
     rc.fraction_acc &= 0xffff;
     if (constant_frame_size(ctx)) rc.vbv_fullness &= ~7;
-    if (s.settings_flags & 0x4000000) {
+    if (s.settings_flags & SETTINGS_ALLOCATION_VARIANT) {
       const bool all_zero =
           rc.motion_sums[1] == 0 && rc.motion_sums[2] == 0 && rc.motion_sums[3] == 0;
       if (all_zero && rc.stuffing_floor == 0) rc.stuffing_floor = ctx->q_scale_type ? 12 : 24;
@@ -505,7 +508,7 @@ void track_bit_rate(EncoderContext* ctx) {
   rc.prev_track_bits = bits;
   if (size < ctx->size_min) ctx->size_min = size;
   if (size > ctx->size_max) ctx->size_max = size;
-  if (ctx->picture_coding_type != 1) {
+  if (ctx->picture_coding_type != PICTURE_TYPE_I) {
     rc.window_counter++;
     return;
   }

@@ -7,6 +7,7 @@
 #include "coding/stream_headers.h"
 #include "common/bit_writer.h"
 #include "common/context.h"
+#include "common/picture_type.h"
 #include "common/shared_words.h"
 #include "motion/motion_estimation.h"
 #include "pipeline/frame_encode.h"
@@ -117,7 +118,7 @@ int encode_reordering_buffer(SourceQueue* q, int flush) {
     if (rb->stream_record[4] > 0 && after_prev && after_prev->stream_record[4])
       rb->put_flags |= 0x4;
     ctx->zero_motion_mode = 0;
-    skip_control(ctx, rb->put_flags & 0xf);
+    skip_control(ctx, rb->put_flags & PUT_SKIP_CONTROL);
     ctx->last_ref_index = ref;
     int failure = 0;
     if (!(rb->buffer_status.load() & SRC_CODED)) {
@@ -142,7 +143,7 @@ int encode_reordering_buffer(SourceQueue* q, int flush) {
         ctx->motion_slots.prepare_reference(ctx, ctx->bwd_filtered, &planes);
       }
       ctx->picture_coding_type = choice.picture_type;
-      if (ctx->skip_level == 4 && choice.picture_type != 1) ctx->zero_motion_mode = 1;
+      if (ctx->skip_level == 4 && choice.picture_type != PICTURE_TYPE_I) ctx->zero_motion_mode = 1;
       failure = encode_frame(ctx, ref, prev);
       if (!failure) {
         note_reference_picture(ctx, ref);
@@ -153,7 +154,8 @@ int encode_reordering_buffer(SourceQueue* q, int flush) {
     }
     if (!failure) {
       int level = ctx->skip_level;
-      if (int(rb->put_flags & 0xf) > level) level = int(rb->put_flags & 0xf);
+      if (int(rb->put_flags & PUT_SKIP_CONTROL) > level)
+        level = int(rb->put_flags & PUT_SKIP_CONTROL);
       for (int j = ctx->b_group_length; j >= 1; --j) {
         SourceBuffer* b = queue_slot(q, prev + j);
         SourceBuffer* next = queue_slot(q, prev + j + 1);
@@ -185,7 +187,7 @@ int encode_reordering_buffer(SourceQueue* q, int flush) {
         ctx->cur_pic.rec_y = ctx->b_recon_planes.y;
         ctx->cur_pic.rec_cb = ctx->b_recon_planes.cb;
         ctx->cur_pic.rec_cr = ctx->b_recon_planes.cr;
-        ctx->picture_coding_type = 3;
+        ctx->picture_coding_type = PICTURE_TYPE_B;
         decode_pre_encoded_frame(ctx, pos);
         failure = encode_frame(ctx, pos, prev);
         if (failure) break;

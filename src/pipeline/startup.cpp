@@ -12,6 +12,7 @@
 #include "common/bit_writer.h"
 #include "common/context.h"
 #include "common/shared_words.h"
+#include "common/video_type.h"
 #include "kernels/pixel_kernels.h"
 #include "kernels/prediction/motion_comp.h"
 #include "motion/motion_estimation.h"
@@ -178,9 +179,11 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
   auto& hs = ctx->host_services;
   hs.inf_printf("Initializing video encoder");
   const int vt = p.video_type;
-  ctx->mpeg2_stream = (vt <= 1 || vt == 13 || vt == 15) ? 0 : 1;
-  ctx->imx_intra_only = ((vt >= 20 && vt <= 23) || (vt >= 28 && vt <= 31)) && p.N == 1 && p.M == 1;
-  ctx->forced_matrices = vt >= 28 && vt <= 43;
+  ctx->mpeg2_stream = is_mpeg1_type(vt) ? 0 : 1;
+  const bool d10 = (vt >= VIDEO_TYPE_D10_25 && vt <= VIDEO_TYPE_D10_25 + 3) ||
+                   (vt >= VIDEO_TYPE_D10_MATRIX_25 && vt <= VIDEO_TYPE_D10_MATRIX_25 + 3);
+  ctx->imx_intra_only = d10 && p.N == 1 && p.M == 1;
+  ctx->forced_matrices = vt >= VIDEO_TYPE_D10_MATRIX_25 && vt <= VIDEO_TYPE_XDCAM_LAST;
   ctx->fwd_filtered = ctx->bwd_filtered = nullptr;
   ctx->override_bit_rate = p.bit_rate;
   ctx->override_max_bit_rate = p.max_bit_rate;
@@ -273,7 +276,7 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
                                  ctx->predframe_planes.cr.origin};
 
   int u;
-  if (p.settings_flags & 0x20000) {
+  if (p.settings_flags & SETTINGS_SINGLE_THREADED) {
     ctx->me_thread_count = ctx->slice_thread_count = 1;
     u = 1;
   } else {
@@ -376,7 +379,7 @@ void shutdown_encoder(EncoderContext* ctx) {
 
 int create_source_queue(EncoderContext* ctx) {
   auto& p = ctx->params;
-  const bool mt_off = p.settings_flags & 0x20000;
+  const bool mt_off = p.settings_flags & SETTINGS_SINGLE_THREADED;
   const int M = p.M > 0 ? p.M : 1;
   // Scene analysis (not in a second pass): the thumbnail analyser's verdict
   // comes two pictures late, the queue holds them back that long.

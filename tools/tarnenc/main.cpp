@@ -224,7 +224,8 @@ bool parse_args(int argc, char** argv, Options* o) {
 }
 
 bool is_mpeg1_type(int32_t video_type) {
-  return video_type == 0 || video_type == 1 || video_type == 13 || video_type == 15;
+  return video_type == VIDEO_TYPE_MPEG1 || video_type == VIDEO_TYPE_VCD ||
+         video_type == VIDEO_TYPE_DVD_MPEG1 || video_type == VIDEO_TYPE_DVD_VR_MPEG1;
 }
 
 // Applies change to the record unless it makes the preset's check fail where
@@ -549,7 +550,7 @@ int main(int argc, char** argv) {
   // B positions beyond the preset's anchor distance search like its last one.
   for (int k = 1; k < 8; ++k)
     if (s.motion_data[k].forw_hor_f_code == 0) s.motion_data[k] = s.motion_data[k - 1];
-  if (o.single_thread) s.settings_flags |= 0x20000;  // the profile's MT_OFF
+  if (o.single_thread) s.settings_flags |= SETTINGS_SINGLE_THREADED;  // the profile's MT_OFF
   if (o.passthrough) {
     // The encoder's stream takes the pre-encoded one's sequence, so that its
     // pictures fit; a bit rate given on the command line holds.

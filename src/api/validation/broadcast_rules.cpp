@@ -698,11 +698,11 @@ bool check_atsc_rules(RuleChecker& ck, const mpeg_v_settings& s) {
     return true;
   // ATSC HDR, and ATSC at a 625-line frame rate, allow the higher rate.
   const double rate = governing_rate(s);
-  if ((s.video_type == 12 || pal) && !(rate <= kAtscHdrMaxRate) &&
+  if ((s.video_type == VIDEO_TYPE_ATSC_HDR || pal) && !(rate <= kAtscHdrMaxRate) &&
       ck.fail(0x15003, "V233:Invalid video bit rate(%d) for ATSC HDR, must be <= %d",
               truncate_to_int32(rate), 38800000))
     return true;
-  if (s.video_type == 11 && !pal && !(rate <= kAtscMaxRate) &&
+  if (s.video_type == VIDEO_TYPE_ATSC && !pal && !(rate <= kAtscMaxRate) &&
       ck.fail(0x15003, "V234:Invalid video bit rate(%d) for ATSC, must be <= %d",
               truncate_to_int32(rate), 19400000))
     return true;

@@ -821,7 +821,8 @@ bool check_xdcam_rules(RuleChecker& ck, const mpeg_v_settings& s) {
       ck.fail(0x18002, "V603:Invalid VBV buffer size for high level 1440 XDCAM, should be 896 KB"))
     return true;
   if (run_rules(ck, s, facts, kXdcamFormatRules)) return true;
-  const bool lines_1080 = s.video_type >= 32 && s.video_type <= 34;
+  const bool lines_1080 =
+      s.video_type >= VIDEO_TYPE_XDCAM_FIRST && s.video_type <= VIDEO_TYPE_XDCAM_FIRST + 2;
   if (lines_1080 && s.progressive_sequence != 1 && s.topfirst != 1 &&
       ck.fail(0x1800c, "V609:Invalid top-first flag (%d) for interlaced XDCAM, should be 1",
               s.topfirst))

@@ -13,51 +13,51 @@ using PresetRules = bool (*)(RuleChecker&, const mpeg_v_settings&);
 // negative types) have none.
 PresetRules preset_rules_of(int32_t video_type) {
   switch (video_type) {
-    case 1:
+    case VIDEO_TYPE_VCD:
       return check_vcd_rules;
-    case 3:
+    case VIDEO_TYPE_SVCD:
       return check_svcd_rules;
-    case 4:
-    case 14:
+    case VIDEO_TYPE_DVD:
+    case VIDEO_TYPE_DVD_VR:
       return check_dvd_rules;
-    case 13:
-    case 15:
+    case VIDEO_TYPE_DVD_MPEG1:
+    case VIDEO_TYPE_DVD_VR_MPEG1:
       return check_mpeg1_dvd_rules;
-    case 8:
+    case VIDEO_TYPE_DVB:
       return check_dvb_rules;
-    case 9:
+    case VIDEO_TYPE_MICROMV:
       return check_micromv_rules;
-    case 10:
+    case VIDEO_TYPE_DVHS:
       return check_dvhs_rules;
-    case 11:
-    case 12:
+    case VIDEO_TYPE_ATSC:
+    case VIDEO_TYPE_ATSC_HDR:
       return check_atsc_rules;
-    case 18:
+    case VIDEO_TYPE_HDV_HD1:
       return check_hdv_hd1_rules;
-    case 19:
+    case VIDEO_TYPE_HDV_HD2:
       return check_hdv_hd2_rules;
-    case 20:
-    case 21:
-    case 22:
-    case 23:
-    case 28:
-    case 29:
-    case 30:
-    case 31:
+    case VIDEO_TYPE_D10_25:
+    case VIDEO_TYPE_D10_25 + 1:
+    case VIDEO_TYPE_D10_25 + 2:
+    case VIDEO_TYPE_D10_25 + 3:
+    case VIDEO_TYPE_D10_MATRIX_25:
+    case VIDEO_TYPE_D10_MATRIX_25 + 1:
+    case VIDEO_TYPE_D10_MATRIX_25 + 2:
+    case VIDEO_TYPE_D10_MATRIX_25 + 3:
       return check_d10_rules;
-    case 24:
+    case VIDEO_TYPE_CABLELABS:
       return check_cablelabs_rules;
-    case 32:
-    case 33:
-    case 34:
-    case 35:
-    case 36:
-    case 37:
+    case VIDEO_TYPE_XDCAM_FIRST:
+    case VIDEO_TYPE_XDCAM_FIRST + 1:
+    case VIDEO_TYPE_XDCAM_FIRST + 2:
+    case VIDEO_TYPE_XDCAM_FIRST + 3:
+    case VIDEO_TYPE_XDCAM_FIRST + 4:
+    case VIDEO_TYPE_XDCAM_FIRST + 5:
       return check_xdcam_rules;
-    case 25:
+    case VIDEO_TYPE_HDDVD:
       return check_hd_dvd_rules;
-    case 26:
-    case 27:
+    case VIDEO_TYPE_BD:
+    case VIDEO_TYPE_BD_HD:
       return check_bluray_rules;
     default:
       return nullptr;

@@ -309,7 +309,7 @@ constexpr const char* kDvdVrOffsetMessage =
 
 bool check_dvd_widths(RuleChecker& ck, const mpeg_v_settings& s) {
   const int32_t h = s.horizontal_size, dh = s.display_horizontal_size, v = s.vertical_size;
-  const bool vr = s.video_type == 14, ext = s.display_extension != 0;
+  const bool vr = s.video_type == VIDEO_TYPE_DVD_VR, ext = s.display_extension != 0;
   auto v128 = [&] {
     return v != 480 && v != 576 &&
            ck.fail(0x4002,

@@ -121,19 +121,18 @@ void print_with_args(CheckPrinter printer, const char* format, const PrintArg* a
   emit(printer, format, args, count);
 }
 
-bool is_mpeg1_type(int32_t t) { return t < 0 || t == 0 || t == 1 || t == 13 || t == 15; }
-
 double governing_rate(const mpeg_v_settings& s) {
   return s.bitrate_mode == 1 ? s.bit_rate : s.max_bit_rate;
 }
 
 TvStandard tv_standard_of(const mpeg_v_settings& s) {
   const int32_t t = s.video_type, frc = s.frame_rate_code;
-  const bool disc_type = (t >= 0 && t <= 4) || (t >= 13 && t <= 15);
+  const bool disc_type = (t >= VIDEO_TYPE_MPEG1 && t <= VIDEO_TYPE_DVD) ||
+                         (t >= VIDEO_TYPE_DVD_MPEG1 && t <= VIDEO_TYPE_DVD_VR_MPEG1);
   if (!disc_type) return frc == 3 || frc == 6 ? TvStandard::Pal : TvStandard::Ntsc;
   if (frc == 3) return TvStandard::Pal;
   if (frc == 4) return TvStandard::Ntsc;
-  if (frc == 1 && (s.pulldown != 0 || t == 1)) return TvStandard::Ntsc;
+  if (frc == 1 && (s.pulldown != 0 || t == VIDEO_TYPE_VCD)) return TvStandard::Ntsc;
   return TvStandard::Undetermined;
 }
 

@@ -13,6 +13,7 @@
 
 #include "api/settings_import.h"
 #include "api/validation/validation.h"
+#include "common/video_type.h"
 
 namespace tarnenc {
 
@@ -71,9 +72,6 @@ class RuleChecker {
 // outside the table (which the frame rate code rule has already reported). truncate_to_int32: a bit
 // rate as printed with "%d", truncated toward zero, saturated, NaN as 0. Both from
 // settings_import.h.
-
-// Classification of the record (MPEG-1 for types 0, 1, 13, 15 and negative types).
-bool is_mpeg1_type(int32_t video_type);
 
 // R of the bit-rate rules: the CBR bit rate, else the maximum bit rate.
 double governing_rate(const mpeg_v_settings& s);

@@ -2,6 +2,8 @@
 // pictures: frame, field and dual-prime motion, 4:2:0, 4:2:2 and 4:4:4.
 #include "kernels/prediction/motion_comp.h"
 
+#include "common/picture_type.h"
+
 namespace tarnenc {
 
 namespace {
@@ -212,7 +214,7 @@ void predict_macroblock(const PredSetup& s, const uint8_t* const fwd[3],
                         const uint8_t* const bwd[3], uint8_t* const dst[3], int stride, int x,
                         int y, int me_picture_type, int topfirst, const MbInfo& mb) {
   if (mb.macroblock_type & MB_INTRA) return;
-  bool forward_part = (mb.macroblock_type & MB_FORWARD) || me_picture_type == 2;
+  bool forward_part = (mb.macroblock_type & MB_FORWARD) || me_picture_type == PICTURE_TYPE_P;
   if (forward_part) {
     if (mb.motion_type == MOTION_FRAME || !(mb.macroblock_type & MB_FORWARD)) {
       s.pred_block(s.kernels, dst, 0, 16, fwd, 0, stride, 16, x, y, mb.vectors[0][0][0],

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "coding/vlc_tables.h"
+#include "common/picture_type.h"
 #include "passthrough/decoder/vlc_decode.h"
 
 namespace tarnenc {
@@ -227,7 +228,7 @@ void Decode_MPEG1_Intra_Block(DecoderContext* dec, int32_t block_index, int32_t 
                               int16_t* block) {
   int32_t dc = intra_dc(dec, block_index, dc_dct_pred);
   block[0] = static_cast<int16_t>(saturate_2047(dc * 8));
-  if (dec->fault_flag || dec->picture_coding_type == 4) return;
+  if (dec->fault_flag || dec->picture_coding_type == PICTURE_TYPE_D) return;
   coefficient_loop<false, true>(dec, decoder_vlc_tables().b14, zigzag_scan,
                                 dec->intra_quantiser_matrix, block, 1, 0);
 }
@@ -342,7 +343,8 @@ void add_block_to_frame(DecoderContext* dec, uint8_t* const buffer[3], int32_t m
   int32_t plane_stride = plane == 0 ? W : C;
   int32_t frame_row = field_picture ? 2 * row : row;
   uint8_t* dst = nullptr;
-  if (!(dec->picture_coding_type == 3 && !dec->store_b_frames) && dec->target.planes[plane])
+  if (!(dec->picture_coding_type == PICTURE_TYPE_B && !dec->store_b_frames) &&
+      dec->target.planes[plane])
     dst = dec->target.planes[plane] + static_cast<ptrdiff_t>(frame_row) * plane_stride + col;
   uint8_t* buf = buffer[plane] + boff;
   if (add)

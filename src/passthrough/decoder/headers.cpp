@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "coding/vlc_tables.h"
+#include "common/picture_type.h"
 
 namespace tarnenc {
 
@@ -209,11 +210,11 @@ void read_picture_fields(DecoderContext* dec) {
   dec->temporal_reference = static_cast<int32_t>(get_bits(r, 10));
   dec->picture_coding_type = static_cast<int32_t>(get_bits(r, 3));
   dec->vbv_delay = static_cast<int32_t>(get_bits(r, 16));
-  if (dec->picture_coding_type == 2 || dec->picture_coding_type == 3) {
+  if (dec->picture_coding_type == PICTURE_TYPE_P || dec->picture_coding_type == PICTURE_TYPE_B) {
     dec->full_pel_forward_vector = static_cast<int32_t>(get_bit(r));
     dec->forward_f_code = static_cast<int32_t>(get_bits(r, 3));
   }
-  if (dec->picture_coding_type == 3) {
+  if (dec->picture_coding_type == PICTURE_TYPE_B) {
     dec->full_pel_backward_vector = static_cast<int32_t>(get_bit(r));
     dec->backward_f_code = static_cast<int32_t>(get_bits(r, 3));
   }

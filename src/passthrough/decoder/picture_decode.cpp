@@ -2,6 +2,7 @@
 // the decision which pictures are decoded.
 #include <cstring>
 
+#include "common/picture_type.h"
 #include "kernels/pixel_kernels.h"
 #include "passthrough/decoder/decoder.h"
 #include "passthrough/decoder/headers.h"
@@ -34,7 +35,7 @@ int32_t kind_of(uint32_t code) {
 }
 
 void set_target_planes(DecoderContext* dec) {
-  DecoderFrame& f = dec->frame[dec->picture_coding_type == 3 ? 2 : 0];
+  DecoderFrame& f = dec->frame[dec->picture_coding_type == PICTURE_TYPE_B ? 2 : 0];
   const bool bottom = dec->picture_structure == 2;
   for (int c = 0; c < 3; ++c) {
     uint8_t* p = f.planes[c];
@@ -78,7 +79,7 @@ void check_sequence(DecoderContext* dec, DecoderParseState* ps) {
 
 void arrange_frames(DecoderContext* dec) {
   DecoderFrame* f = dec->frame;
-  if (dec->picture_coding_type == 3) {
+  if (dec->picture_coding_type == PICTURE_TYPE_B) {
     f[2].info = (f[0].info | f[1].info) & 3;
     dec->target.header = &f[2].header;
     dec->target.flags = &f[2].flags;
@@ -92,7 +93,7 @@ void arrange_frames(DecoderContext* dec) {
     f[1].flags = f[0].flags;
     f[0].flags = 0;
     f[1].info = f[0].info;
-    f[0].info = dec->picture_coding_type == 1 ? 0 : f[0].info & 3;
+    f[0].info = dec->picture_coding_type == PICTURE_TYPE_I ? 0 : f[0].info & 3;
     f[1].header = f[0].header;
     dec->target.header = &f[0].header;
     dec->target.flags = &f[0].flags;
@@ -105,11 +106,11 @@ void decide(DecoderContext* dec, DecoderParseState* ps) {
   const DecoderFrame* f = dec->frame;
   ps->decode_current = 0;
   switch (dec->picture_coding_type) {
-    case 1:
+    case PICTURE_TYPE_I:
       ps->decode_current = ps->drop_level <= 2;
       dec->p_since_i = 0;
       break;
-    case 2:
+    case PICTURE_TYPE_P:
       ps->decode_current = ps->drop_level <= 1 && f[1].flags != 0;
       dec->p_since_i += 1;
       break;

@@ -1,6 +1,7 @@
 // Prediction of decoded macroblocks.
 #include "passthrough/decoder/prediction.h"
 
+#include "common/picture_type.h"
 #include "kernels/prediction/motion_comp.h"
 
 namespace tarnenc {
@@ -134,8 +135,9 @@ void form_predictions(DecoderContext* dec, uint8_t* const buffer[3], int32_t buf
   uint8_t* const* forward = dec->frame[1].planes;
   // Nothing predicts from a frame that holds no picture: a stream that refers
   // to a missing reference gets the other one, and the macroblock is marked.
-  if (!dec->frame[1].flags && (macroblock_type & 0x08 || dec->picture_coding_type == 2) &&
-      !(dec->second_field && dec->picture_coding_type == 2)) {
+  if (!dec->frame[1].flags &&
+      (macroblock_type & 0x08 || dec->picture_coding_type == PICTURE_TYPE_P) &&
+      !(dec->second_field && dec->picture_coding_type == PICTURE_TYPE_P)) {
     forward = backward;
     dec->fault_flag = 1;
   }
@@ -150,7 +152,7 @@ void form_predictions(DecoderContext* dec, uint8_t* const buffer[3], int32_t buf
                                                               : 8 * 16;
   uint8_t* const lower[3] = {buffer[0] + 8 * 16, buffer[1] + chroma_row8, buffer[2] + chroma_row8};
 
-  if (macroblock_type & 0x08 || dec->picture_coding_type == 2) {
+  if (macroblock_type & 0x08 || dec->picture_coding_type == PICTURE_TYPE_P) {
     if (frame_picture) {
       if (motion_type == 2 || !(macroblock_type & 0x08)) {
         if (t < 2) pred(0, 16, forward, 0, W, 16, x, y, PMV[0][0][0], PMV[0][0][1], t);
@@ -175,8 +177,9 @@ void form_predictions(DecoderContext* dec, uint8_t* const buffer[3], int32_t buf
       }
     } else {
       auto ref = [&](int r) {
-        return dec->picture_coding_type == 2 && dec->second_field && sel[r][0] != cur ? backward
-                                                                                      : forward;
+        return dec->picture_coding_type == PICTURE_TYPE_P && dec->second_field && sel[r][0] != cur
+                   ? backward
+                   : forward;
       };
       if (motion_type == 1 || !(macroblock_type & 0x08)) {
         if (t < 2)

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/picture_type.h"
 #include "passthrough/decoder/block_decode.h"
 #include "passthrough/decoder/headers.h"
 #include "passthrough/decoder/prediction.h"
@@ -51,14 +52,14 @@ int32_t read_macroblock_type(DecoderContext* dec) {
   DecoderBitReader* r = rd(dec);
   const DecoderVlcTables& t = decoder_vlc_tables();
   switch (dec->picture_coding_type) {
-    case 1:
+    case PICTURE_TYPE_I:
       if (get_bit(r)) return 0x01;
       if (!get_bit(r)) dec->fault_flag = 1;
       return 0x11;
-    case 2:
-    case 3: {
+    case PICTURE_TYPE_P:
+    case PICTURE_TYPE_B: {
       const VlcEntry& e =
-          (dec->picture_coding_type == 2 ? t.mb_type_p : t.mb_type_b)[show_bits(r, 6)];
+          (dec->picture_coding_type == PICTURE_TYPE_P ? t.mb_type_p : t.mb_type_b)[show_bits(r, 6)];
       if (e.length == 0) {
         dec->fault_flag = 1;
         return 0;
@@ -66,7 +67,7 @@ int32_t read_macroblock_type(DecoderContext* dec) {
       flush_bits(r, e.length);
       return e.value;
     }
-    case 4:
+    case PICTURE_TYPE_D:
       if (!get_bit(r)) dec->fault_flag = 1;
       return 0x01;
     default:
@@ -343,13 +344,13 @@ int32_t decode_slice(DecoderContext* dec, DecoderParseState* ps) {
         }
         if (dec->fault_flag) break;
       }
-      if (dec->picture_coding_type == 4) get_bit(rd(dec));  // end_of_macroblock
+      if (dec->picture_coding_type == PICTURE_TYPE_D) get_bit(rd(dec));  // end_of_macroblock
       if (dec->fault_flag || dec->reader.error) return stop();
       dec->macroblock_cut = 0;
 
       if (!intra) ps->dc_dct_pred[0] = ps->dc_dct_pred[1] = ps->dc_dct_pred[2] = 0;
       if (intra && !dec->concealment_motion_vectors) std::memset(ps->PMV, 0, sizeof ps->PMV);
-      if (dec->picture_coding_type == 2 && !(type & 0x09)) {
+      if (dec->picture_coding_type == PICTURE_TYPE_P && !(type & 0x09)) {
         ps->PMV[0][0][0] = ps->PMV[0][0][1] = ps->PMV[1][0][0] = ps->PMV[1][0][1] = 0;
         if (frame_picture) {
           motion_type = 2;
@@ -391,7 +392,7 @@ int32_t decode_slice(DecoderContext* dec, DecoderParseState* ps) {
     int32_t skip_motion_type = frame_picture ? 2 : 1;
     for (int32_t k = 1; k < inc; ++k) {
       ps->dc_dct_pred[0] = ps->dc_dct_pred[1] = ps->dc_dct_pred[2] = 0;
-      if (dec->picture_coding_type == 2) std::memset(ps->PMV, 0, sizeof ps->PMV);
+      if (dec->picture_coding_type == PICTURE_TYPE_P) std::memset(ps->PMV, 0, sizeof ps->PMV);
       if (!frame_picture) {
         field_select[0][0] = field_select[0][1] = w.bottom;
       }
@@ -401,7 +402,8 @@ int32_t decode_slice(DecoderContext* dec, DecoderParseState* ps) {
         int32_t x, y;
         w.position(&x, &y);
         form_predictions(dec, w.planes, 16, x, y, dec->skip_macroblock_type, skip_motion_type,
-                         ps->PMV, field_select, dmvector, dec->picture_coding_type == 1 ? 8 : 0);
+                         ps->PMV, field_select, dmvector,
+                         dec->picture_coding_type == PICTURE_TYPE_I ? 8 : 0);
         w.mark_clamped();
         clear_blocks(dec, w.blocks[0], 1);
         for (int i = 0; i < bpm; ++i)

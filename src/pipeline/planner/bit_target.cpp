@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/context.h"
+#include "common/picture_type.h"
 #include "common/shared_words.h"
 #include "pipeline/planner/planner.h"
 #include "pipeline/rate_control.h"
@@ -13,7 +14,8 @@ namespace tarnenc {
 namespace {
 
 int type_index(const PlanEntry* e) {
-  return (e->picture_type == 1 || e->picture_type == 2) ? e->picture_type : 3;
+  return (e->picture_type == PICTURE_TYPE_I || e->picture_type == PICTURE_TYPE_P) ? e->picture_type
+                                                                                  : PICTURE_TYPE_B;
 }
 
 struct Window {
@@ -43,7 +45,7 @@ void prepare_window(EncoderContext* ctx, int frame, int F, Window* w) {
     const bool measured = e->flags & PLAN_MEASURED;
     if (!measured) {
       e->complexity = A;
-      if (e->picture_type != 2) {
+      if (e->picture_type != PICTURE_TYPE_P) {
         e->p_stats[0] = e->p_stats[3] = ws.words[1];
         e->p_stats[1] = e->p_stats[4] = ws.words[2];
       }
@@ -51,7 +53,7 @@ void prepare_window(EncoderContext* ctx, int frame, int F, Window* w) {
     e->p_stats[2] = ws.words[3];
     e->p_stats[5] = ws.words[6];
     e->b_stats[3] = ws.words[10];
-    if (!measured && e->picture_type != 3) {
+    if (!measured && e->picture_type != PICTURE_TYPE_B) {
       e->b_stats[0] = ws.words[7];
       e->b_stats[1] = ws.words[8];
       e->b_stats[2] = ws.words[9];
@@ -80,11 +82,11 @@ void prepare_window(EncoderContext* ctx, int frame, int F, Window* w) {
   for (int i = 0; i < w->n; ++i) {
     PlanEntry* e = w->list[i];
     const int t = type_index(e);
-    if (e->picture_type == 1) {
+    if (e->picture_type == PICTURE_TYPE_I) {
       e->cost_intra = e->complexity;
       e->cost_inter = e->cost_bidir = 0;
       e->base_bits_per_mb = 0;
-    } else if (e->picture_type == 2) {
+    } else if (e->picture_type == PICTURE_TYPE_P) {
       e->cost_intra = e->p_stats[0];
       e->cost_inter = e->p_stats[1];
       e->cost_bidir = 0;
@@ -292,7 +294,7 @@ int plan_picture_bit_target(EncoderContext* ctx, int frame, int F) {
     const int64_t f = F;
     if (x <= (9 * f) >> 4) {
       T = x;
-    } else if (ctx->picture_coding_type == 1) {
+    } else if (ctx->picture_coding_type == PICTURE_TYPE_I) {
       pressure = 2;
       if (x > (35 * f) >> 4)
         T = (15 * f) >> 4;
@@ -340,7 +342,8 @@ int plan_picture_bit_target(EncoderContext* ctx, int frame, int F) {
   rc.planner_quant_estimate = double(qs);
 
   const bool cqt = s.rate_control_mode == RC_CQT || s.rate_control_mode == RC_CQT_STRICT;
-  if (ctx->skip_level != -2 && !cqt && E->picture_type != 3 && pressure != 1 && s.N > 1) {
+  if (ctx->skip_level != -2 && !cqt && E->picture_type != PICTURE_TYPE_B && pressure != 1 &&
+      s.N > 1) {
     const double wq = weight_curve(double(qs));
     int L = ctx->skip_level;
     if (ctx->q_scale_type == 1) {
@@ -385,11 +388,11 @@ int plan_picture_bit_target(EncoderContext* ctx, int frame, int F) {
   if (ctx->skip_level >= 2 && bg >= 2) skipped = 2;
   if (ctx->skip_level == 3) skipped = bg;
   if (ctx->skip_level == 4) skipped = bg + 1;
-  if (skipped > 0 && ctx->picture_coding_type != 3) {
-    const char letter = E->picture_type == 1   ? 'I'
-                        : E->picture_type == 2 ? 'P'
-                        : E->picture_type == 3 ? 'B'
-                                               : '?';
+  if (skipped > 0 && ctx->picture_coding_type != PICTURE_TYPE_B) {
+    const char letter = E->picture_type == PICTURE_TYPE_I   ? 'I'
+                        : E->picture_type == PICTURE_TYPE_P ? 'P'
+                        : E->picture_type == PICTURE_TYPE_B ? 'B'
+                                                            : '?';
     ctx->host_services.inf_printf("%c:local_skipped = %d, base_min=%d, enc_comp=%d, T= %d", letter,
                                   skipped, int(qs), int(E->complexity_estimate), E->target_bits);
     int64_t t = E->target_bits;
@@ -398,7 +401,9 @@ int plan_picture_bit_target(EncoderContext* ctx, int frame, int F) {
     if (t > lim) t = lim;
     E->target_bits = int32_t(t);
   }
-  if ((s.settings_flags & 0x4000000) && ctx->picture_coding_type == 1) rc.stuffing_floor = 0;
+  if ((s.settings_flags & SETTINGS_ALLOCATION_VARIANT) &&
+      ctx->picture_coding_type == PICTURE_TYPE_I)
+    rc.stuffing_floor = 0;
   return E->target_bits;
 }
 

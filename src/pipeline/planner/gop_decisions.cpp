@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/context.h"
+#include "common/picture_type.h"
 #include "common/shared_words.h"
 #include "pipeline/planner/planner.h"
 
@@ -72,14 +73,14 @@ int plan_next_picture_type(EncoderContext* ctx, PictureChoice* choice, int avail
 
   if (E->source_status & 0x4) {
     const int raw_type = E->raw_picture_info & 7;
-    if (raw_type == 1 || raw_type == 2) result = 0;
+    if (raw_type == PICTURE_TYPE_I || raw_type == PICTURE_TYPE_P) result = 0;
     if (((E->raw_picture_info >> 8) & 0x3ff) == 0) {
       vobu_add_gop(&vc->vobu, E->frame_number - vc->gop_start_frame, ctx->host_services.err_printf);
       vc->gop_start_frame = E->frame_number;
       vc->anchor_count = 0;
     }
     if (result < 0) {
-      E->picture_type = 3;
+      E->picture_type = PICTURE_TYPE_B;
       to_finish = true;
     } else {
       raw_ref = true;
@@ -141,9 +142,9 @@ int plan_next_picture_type(EncoderContext* ctx, PictureChoice* choice, int avail
       if (vc->first_gop && !vc->immediate_i && vc->anchor_count == 0 && available == s.M)
         result = 0;
       if (available > s.M) result = 0;
-      if (E->picture_type == 2) result = 0;
+      if (E->picture_type == PICTURE_TYPE_P) result = 0;
       if (result == -1) {
-        E->picture_type = 3;
+        E->picture_type = PICTURE_TYPE_B;
         to_finish = true;
       }
     }
@@ -158,12 +159,13 @@ int plan_next_picture_type(EncoderContext* ctx, PictureChoice* choice, int avail
 
   if (!to_finish) {
     // Typing the chosen entry.
-    if (vc->anchor_count == 0) vc->immediate_i = (s.settings_flags & 0x40) ? 1 : 0;
+    if (vc->anchor_count == 0)
+      vc->immediate_i = (s.settings_flags & SETTINGS_GOP_START_LATER) ? 1 : 0;
     const bool raw = (E->source_status & 0x4) != 0;
     int type;
     if (raw) {
       type = E->raw_picture_info & 7;
-      if (type == 1) {
+      if (type == PICTURE_TYPE_I) {
         vc->anchor_count = 0;
         if (E->raw_picture_info & 0x10)
           vc->closed_gop_countdown = 0;
@@ -171,12 +173,13 @@ int plan_next_picture_type(EncoderContext* ctx, PictureChoice* choice, int avail
           vc->closed_gop_countdown = 1;
       }
     } else {
-      type = vc->anchor_count == 0 ? 1 : 2;
+      type = vc->anchor_count == 0 ? PICTURE_TYPE_I : PICTURE_TYPE_P;
     }
     E->picture_type = type;
-    if (type == 1) {
+    if (type == PICTURE_TYPE_I) {
       int count = 0;
-      while (count < available - 1 && plan_entry(vc, chosen - count - 1)->picture_type == 3)
+      while (count < available - 1 &&
+             plan_entry(vc, chosen - count - 1)->picture_type == PICTURE_TYPE_B)
         ++count;
       const int g = E->frame_number - count;
       vobu_add_gop(&vc->vobu, g - vc->gop_start_frame, ctx->host_services.err_printf);
@@ -202,11 +205,11 @@ int plan_store_picture_stats(EncoderContext* ctx, int frame, int redecide, doubl
   const uint32_t A0 = uint32_t(ws.words[0]);
   const uint32_t ta = uint32_t(int64_t(a));
   int change = 0;
-  if (type == 1 || type == 2) {
+  if (type == PICTURE_TYPE_I || type == PICTURE_TYPE_P) {
     if (3ull * A0 < ta) change = 1;
     if (3ull * ta < A0) change = 2;
   }
-  if (type == 2) {
+  if (type == PICTURE_TYPE_P) {
     const int64_t tb = int64_t(b), tc = int64_t(c);
     if ((tb >> 1) > tc + (tc >> 2)) change |= 8;
     if (5 * b + 4 * c + 3 * d > 6 * a) change |= 0x10;
@@ -223,11 +226,11 @@ int plan_store_picture_stats(EncoderContext* ctx, int frame, int redecide, doubl
       E->b_stats[1] = Ai / 10;
       E->b_stats[2] = Ai / 5;
     }
-    if (type == 1) {
+    if (type == PICTURE_TYPE_I) {
       E->complexity = int32_t(b);
       E->cost_intra = b;
       E->cost_inter = E->cost_bidir = 0;
-    } else if (type == 2) {
+    } else if (type == PICTURE_TYPE_P) {
       E->complexity = Ai;
       E->p_stats[0] = E->p_stats[3] = int32_t(b);
       E->p_stats[1] = E->p_stats[4] = int32_t(c);
@@ -253,7 +256,7 @@ int plan_store_picture_stats(EncoderContext* ctx, int frame, int redecide, doubl
   const int p = frame - ctx->b_group_length - vc->gop_start_frame;
   if (vobu_check_gop(&vc->vobu, p) == -1) change = 0;
   if (p < ctx->params.min_gop_distance || listed_break_too_close(ctx, frame) || !change) return 0;
-  ctx->picture_coding_type = 1;
+  ctx->picture_coding_type = PICTURE_TYPE_I;
   if (ctx->b_group_length == 0)
     vc->closed_gop_countdown = 0;
   else if (vc->closed_gop_countdown == 0)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/context.h"
+#include "common/picture_type.h"
 #include "pipeline/planner/two_pass.h"
 #include "pipeline/source_queue.h"
 
@@ -30,10 +31,10 @@ struct StatSums {
   void add(const PlanEntry& e) {
     ++n;
     complexity += uint32_t(e.complexity);
-    if (e.picture_type == 2) {
+    if (e.picture_type == PICTURE_TYPE_P) {
       ++np;
       for (int i = 0; i < 6; ++i) p[i] += uint32_t(e.p_stats[i]);
-    } else if (e.picture_type == 3) {
+    } else if (e.picture_type == PICTURE_TYPE_B) {
       ++nb;
       for (int i = 0; i < 4; ++i) b[i] += uint32_t(e.b_stats[i]);
     }
@@ -58,16 +59,17 @@ void reset_planner(EncoderContext* ctx, int start) {
   VContent* vc = ctx->v_content;
   const auto& s = ctx->params;
   std::memset(vc->entries, 0, sizeof vc->entries);
-  vobu_init(&vc->vobu, s.frame_rate, (s.settings_flags & 0x10000) ? kVobuActiveMode : s.video_type);
+  vobu_init(&vc->vobu, s.frame_rate,
+            (s.settings_flags & SETTINGS_VOBU_VERIFIER) ? kVobuActiveMode : s.video_type);
   vc->head = 0;
   vc->history_length = 16;
   vc->window_length = 16;
   vc->last_ref_at_cut = 0;
   if (start == 0) {
     vc->closed_gop = 1;
-    vc->immediate_i = (s.settings_flags & 0x80) ? 0 : 1;
+    vc->immediate_i = (s.settings_flags & SETTINGS_GOP_START_FIRST) ? 0 : 1;
   } else {
-    vc->closed_gop = vc->immediate_i = (s.settings_flags & 0x40) ? 1 : 0;
+    vc->closed_gop = vc->immediate_i = (s.settings_flags & SETTINGS_GOP_START_LATER) ? 1 : 0;
   }
   vc->first_gop = 1;
   vc->gop_start_frame = -start;
@@ -86,8 +88,9 @@ void reset_planner(EncoderContext* ctx, int start) {
   slots.scene_value_of = plan_scene_value_of;
   slots.scene_cut_of = plan_scene_cut_of;
   slots.store_picture_stats = plan_store_picture_stats;
-  slots.picture_bit_target =
-      (s.settings_flags & 0x1000000) ? plan_picture_bit_target_fixed : plan_picture_bit_target;
+  slots.picture_bit_target = (s.settings_flags & SETTINGS_IMX_CONSTANT_SIZE)
+                                 ? plan_picture_bit_target_fixed
+                                 : plan_picture_bit_target;
   slots.picture_done = plan_picture_done;
   slots.clear_back = plan_clear_back;
   select_multipass_members(ctx);
@@ -213,15 +216,15 @@ void plan_picture_done(EncoderContext* ctx, int frame) {
   PlanEntry* e = plan_entry(vc, find_plan_index(vc, frame));
   e->flags |= PLAN_CODED;
   const int type = ctx->picture_coding_type;
-  if (type == 1 || type == 2) vc->last_ref_at_cut = e->scene_flags & 1;
-  if (type == 1) {
+  if (type == PICTURE_TYPE_I || type == PICTURE_TYPE_P) vc->last_ref_at_cut = e->scene_flags & 1;
+  if (type == PICTURE_TYPE_I) {
     // In 64 bits: the period is the host's word (INT_MIN counts down too).
     const int64_t from =
         vc->closed_gop_countdown > 0 ? vc->closed_gop_countdown : ctx->params.closed_gop_period;
     vc->closed_gop_countdown = int32_t(std::max<int64_t>(from - 1, INT32_MIN));
     vc->anchor_count = 0;
   }
-  if (type == 1 || type == 2) {
+  if (type == PICTURE_TYPE_I || type == PICTURE_TYPE_P) {
     vc->anchor_count += 1;
     if (vc->anchor_count >= ctx->params.anchors_per_gop) vc->anchor_count = 0;
   }

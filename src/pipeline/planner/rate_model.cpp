@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/context.h"
+#include "common/picture_type.h"
 #include "pipeline/planner/planner.h"
 #include "pipeline/rate_control.h"
 
@@ -85,15 +86,15 @@ int average_window_stats(EncoderContext* ctx, WindowStats* out, int index, int i
     if (!(e.flags & PLAN_MEASURED)) continue;
     ++cnt;
     complexity += uint32_t(e.complexity);
-    if (e.picture_type == 1) {
+    if (e.picture_type == PICTURE_TYPE_I) {
       ++ni;
       ci = uint64_t(double(ci) + e.cost_intra);
-    } else if (e.picture_type == 2) {
+    } else if (e.picture_type == PICTURE_TYPE_P) {
       ++np;
       for (int w = 0; w < 6; ++w) p[w] += uint32_t(e.p_stats[w]);
       pc[0] = uint64_t(double(pc[0]) + e.cost_intra);
       pc[1] = uint64_t(double(pc[1]) + e.cost_inter);
-    } else if (e.picture_type == 3) {
+    } else if (e.picture_type == PICTURE_TYPE_B) {
       ++nb;
       for (int w = 0; w < 4; ++w) b[w] += uint32_t(e.b_stats[w]);
       bc[0] = uint64_t(double(bc[0]) + e.cost_intra);
@@ -145,26 +146,27 @@ int build_window_list(EncoderContext* ctx, int index, PlanEntry** list, int max)
   int n = 0;
   int j = index;
   PlanEntry* E = plan_entry(vc, index);
-  if (E->picture_type == 3) {
-    while (n < max && plan_entry(vc, j)->picture_type == 3 && in_use(*plan_entry(vc, j)) &&
-           j - index < kPlanRing)
+  if (E->picture_type == PICTURE_TYPE_B) {
+    while (n < max && plan_entry(vc, j)->picture_type == PICTURE_TYPE_B &&
+           in_use(*plan_entry(vc, j)) && j - index < kPlanRing)
       list[n++] = plan_entry(vc, j++);
     ++j;  // the reference after them is already coded
   } else {
     list[n++] = E;
     for (int k = index - 1; n < max && index - k <= M; --k) {
       PlanEntry* b = plan_entry(vc, k);
-      if (b->picture_type != 3 || !in_use(*b) || (b->flags & PLAN_CODED)) break;
+      if (b->picture_type != PICTURE_TYPE_B || !in_use(*b) || (b->flags & PLAN_CODED)) break;
       list[n++] = b;
     }
     ++j;
   }
   while (n < max && j - index < kPlanRing) {
     const int start = j;
-    while (j - start <= M && plan_entry(vc, j)->picture_type == 3 && in_use(*plan_entry(vc, j)))
+    while (j - start <= M && plan_entry(vc, j)->picture_type == PICTURE_TYPE_B &&
+           in_use(*plan_entry(vc, j)))
       ++j;
     PlanEntry* ref = plan_entry(vc, j);
-    if (!in_use(*ref) || ref->picture_type == 3 || j - start > M) break;
+    if (!in_use(*ref) || ref->picture_type == PICTURE_TYPE_B || j - start > M) break;
     list[n++] = ref;
     for (int k = start; k < j && n < max; ++k) list[n++] = plan_entry(vc, k);
     ++j;
@@ -182,7 +184,9 @@ int allocate_window_bits(EncoderContext* ctx, PlanEntry** list, int n, long doub
   if (R < budget) budget -= R;
   long double w[4] = {0, w_in[0], w_in[1], w_in[2]};
   auto tix = [](const PlanEntry* e) {
-    return (e->picture_type == 1 || e->picture_type == 2) ? e->picture_type : 3;
+    return (e->picture_type == PICTURE_TYPE_I || e->picture_type == PICTURE_TYPE_P)
+               ? e->picture_type
+               : PICTURE_TYPE_B;
   };
   for (int pass = 0; pass < 5; ++pass) {
     long double S = 0;

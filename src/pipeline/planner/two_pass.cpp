@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/context.h"
+#include "common/picture_type.h"
 #include "common/shared_words.h"
 #include "pipeline/planner/planner.h"
 #include "pipeline/rate_control.h"
@@ -60,7 +61,7 @@ void copy_in_display_order(EncoderContext* ctx, const std::vector<PassPlanRecord
   while (read_record(ctx, kStatsFile, &r)) {
     if (targets) r.target_bits = k < targets->size() ? (*targets)[k].target_bits : 0;
     ++k;
-    if (r.picture_type == 1 || r.picture_type == 2) {
+    if (r.picture_type == PICTURE_TYPE_I || r.picture_type == PICTURE_TYPE_P) {
       if (holding) write_record(ctx, kPlanFile, &held);
       held = r;
       holding = true;
@@ -79,12 +80,14 @@ struct Coefs {
 
 double record_complexity(const PassStatsRecord& r, const Coefs& k) {
   const double s8 = r.sqrt_cost_intra, s9 = r.sqrt_cost_inter, s10 = r.sqrt_cost_bidir;
-  if (r.picture_type == 1) return std::sqrt(k.c * s8 * s8 + 1);
-  if (r.picture_type == 2) return std::sqrt(k.p0 * s8 * s8 + k.p1 * s9 * s9 + 1);
+  if (r.picture_type == PICTURE_TYPE_I) return std::sqrt(k.c * s8 * s8 + 1);
+  if (r.picture_type == PICTURE_TYPE_P) return std::sqrt(k.p0 * s8 * s8 + k.p1 * s9 * s9 + 1);
   return std::sqrt(k.b0 * s8 * s8 + k.b1 * s9 * s9 + k.b2 * s10 * s10 + 1);
 }
 
-int type_slot(int32_t picture_type) { return picture_type == 1 ? 0 : picture_type == 2 ? 1 : 2; }
+int type_slot(int32_t picture_type) {
+  return picture_type == PICTURE_TYPE_I ? 0 : picture_type == PICTURE_TYPE_P ? 1 : 2;
+}
 
 struct Scratch {
   int32_t hist[3][kBins] = {};  // complexity histograms I, P, B
@@ -99,7 +102,7 @@ void plan_picture_done_pass1(EncoderContext* ctx, int frame) {
   const PlanEntry* e = plan_entry(vc, find_plan_index(vc, frame));
   PassStatsRecord r{};
   r.picture_type = e->picture_type ? e->picture_type : ctx->picture_coding_type;
-  r.closed_gop = r.picture_type == 1 ? ctx->closed_gop : 0;
+  r.closed_gop = r.picture_type == PICTURE_TYPE_I ? ctx->closed_gop : 0;
   r.scene_cut_type = e->scene_cut_type;
   r.scene_flags = e->scene_flags;
   r.frame_number = frame_sum(frame, ctx->planner_frame_base);
@@ -119,7 +122,7 @@ void plan_display_to_coding(PassPlanRecord* plan, int n) {
   out.reserve(size_t(n));
   std::vector<PassPlanRecord> run;
   for (int i = 0; i < n; ++i) {
-    if (plan[i].picture_type == 1 || plan[i].picture_type == 2) {
+    if (plan[i].picture_type == PICTURE_TYPE_I || plan[i].picture_type == PICTURE_TYPE_P) {
       out.push_back(plan[i]);
       out.insert(out.end(), run.begin(), run.end());
       run.clear();
@@ -338,7 +341,9 @@ void plan_add_frame_pass2(EncoderContext* ctx, int ring_index) {
     r.frame_number = frame_sum(e->frame_number, ctx->planner_frame_base);
     r.target_bits = int32_t(double(uint32_t(ctx->params.bit_rate)) / ctx->params.frame_rate);
   }
-  e->picture_type = r.picture_type == 1 || r.picture_type == 2 ? r.picture_type : 3;
+  e->picture_type = r.picture_type == PICTURE_TYPE_I || r.picture_type == PICTURE_TYPE_P
+                        ? r.picture_type
+                        : PICTURE_TYPE_B;
   e->pass_closed_gop = r.closed_gop;
   e->scene_cut_type = r.scene_cut_type;
   e->scene_flags = r.scene_flags;
@@ -360,12 +365,12 @@ int plan_next_picture_type_pass2(EncoderContext* ctx, PictureChoice* choice, int
         frame_difference(int32_t(uint32_t(e->break_flags) >> 8), e->frame_number);
   // The stream's last picture must be a reference, or the pictures waiting
   // for it would never be coded.
-  if (flush && e->picture_type == 3) e->picture_type = 2;
+  if (flush && e->picture_type == PICTURE_TYPE_B) e->picture_type = PICTURE_TYPE_P;
   // The GOP's closed flag as recorded (it decides the B pictures' prediction).
-  if (e->picture_type == 1) vc->closed_gop = e->pass_closed_gop;
+  if (e->picture_type == PICTURE_TYPE_I) vc->closed_gop = e->pass_closed_gop;
   choice->picture_type = e->picture_type;
   choice->index = vc->head;
-  return e->picture_type == 3 ? -1 : 0;
+  return e->picture_type == PICTURE_TYPE_B ? -1 : 0;
 }
 
 int plan_store_picture_stats_pass2(EncoderContext* ctx, int frame, int, double, double, double,
@@ -376,12 +381,12 @@ int plan_store_picture_stats_pass2(EncoderContext* ctx, int frame, int, double, 
   const int64_t n = ctx->mb_count > 0 ? ctx->mb_count : 1;
   const int64_t act = int64_t(m.activity_sum) / n, intra = int64_t(m.intra_cost_sum) / n,
                 inter = int64_t(m.inter_cost_sum) / n, bidir = int64_t(m.bidir_cost_sum) / n;
-  if (type < 1 || type > 3) return 0;
+  if (type < PICTURE_TYPE_I || type > PICTURE_TYPE_B) return 0;
   e->complexity = int32_t(act);
   e->cost_intra = double(intra);
-  e->cost_inter = type >= 2 ? double(inter) : 0;
-  e->cost_bidir = type == 3 ? double(bidir) : 0;
-  if (type == 1) ctx->closed_gop = e->pass_closed_gop;
+  e->cost_inter = type >= PICTURE_TYPE_P ? double(inter) : 0;
+  e->cost_bidir = type == PICTURE_TYPE_B ? double(bidir) : 0;
+  if (type == PICTURE_TYPE_I) ctx->closed_gop = e->pass_closed_gop;
   return 0;
 }
 
@@ -398,7 +403,9 @@ int plan_picture_bit_target_pass2(EncoderContext* ctx, int frame, int F) {
   int64_t target = std::min<int64_t>(T + adj, (int64_t(13) * F) >> 4);
   update_rate_model(ctx);
   target = std::max<int64_t>(target, int64_t(7) * ctx->mb_count);
-  const int ty = e->picture_type >= 1 && e->picture_type <= 3 ? e->picture_type : 2;
+  const int ty = e->picture_type >= PICTURE_TYPE_I && e->picture_type <= PICTURE_TYPE_B
+                     ? e->picture_type
+                     : PICTURE_TYPE_P;
   const double* c = rc.type[ty].complexity_coef;
   rc.picture_complexity_estimate =
       int32_t(std::sqrt(c[0] * e->cost_intra + c[1] * e->cost_inter + c[2] * e->cost_bidir + 1));

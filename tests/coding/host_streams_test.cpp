@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "common/bit_writer.h"
+#include "suite_streams.h"
 
 namespace tarnenc {
 namespace {
@@ -90,6 +94,49 @@ TEST(HostStreams, AFailedFinalFlushFailsTheStream) {
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(tarnhost::file_stream_close(tarnhost::file_stream_open(g, 64)), 0);
   std::fclose(g);
+}
+
+std::vector<uint8_t> read_file(const std::filesystem::path& path) {
+  std::vector<uint8_t> out;
+  if (std::FILE* f = std::fopen(path.string().c_str(), "rb")) {
+    out = read_all(f);
+    std::fclose(f);
+  }
+  return out;
+}
+
+// TARNENC_TEST_STREAMS keeps each memory stream, freed by the host or by the
+// encoder, under the test's name and its place among the test's streams;
+// stopped, it keeps nothing.
+TEST(SuiteStreams, KeepsEveryStreamUnderItsTestsName) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() /
+                       ("tarnenc_suite_streams_" + std::to_string(std::random_device()()));
+  const std::string before = suitestreams::keep_streams_in(dir.string().c_str());
+
+  tarnhost::MemoryStream* first = tarnhost::memory_stream_open(64);
+  tarnhost::MemoryStream* second = tarnhost::memory_stream_open(4096);
+  write_some(&first->bs);
+  const std::vector<uint8_t> first_bytes = first->bytes;
+  const uint8_t tail[] = {0, 0, 1, 0xB7};
+  second->bs.write_bytes(&second->bs, tail, sizeof tail);
+  tarnhost::memory_stream_close(second);
+  first->bs.free_stream(&first->bs);  // as the encoder frees a stream it owns
+
+  suitestreams::keep_streams_in(nullptr);
+  tarnhost::memory_stream_close(tarnhost::memory_stream_open(64));
+  suitestreams::keep_streams_in(before.c_str());
+
+  int files = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 2);
+  const std::string name = "SuiteStreams.KeepsEveryStreamUnderItsTestsName.";
+  EXPECT_EQ(read_file(dir / (name + "1.mpv")), first_bytes);
+  EXPECT_EQ(read_file(dir / (name + "2.mpv")), std::vector<uint8_t>(tail, tail + sizeof tail));
+  // Parameterised names carry '/': file names never do.
+  EXPECT_EQ(suitestreams::stream_file_name("Presets/PresetTest", "Encodes/DVD PAL", 3),
+            "Presets_PresetTest.Encodes_DVD_PAL.3.mpv");
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -100,6 +101,14 @@ int32_t file_stream_close(FileStream* s) {
 
 namespace {
 
+std::atomic<const MemoryStreamObserver*> g_observer{nullptr};
+
+void release_memory_stream(MemoryStream* s) {
+  if (!s) return;
+  if (const MemoryStreamObserver* o = g_observer.load(std::memory_order_acquire)) o->closing(s);
+  delete s;
+}
+
 MemoryStream* mem_of(bufstream* bs) { return static_cast<MemoryStream*>(bs->private_state); }
 
 void record(MemoryStream* s, StreamEvent e) {
@@ -175,7 +184,7 @@ int32_t mem_notify(bufstream* bs, int32_t offset, uint32_t id, void* info, int32
 
 int32_t mem_aux_query(bufstream*) { return 0; }
 void mem_finish(bufstream*, int32_t) {}
-void mem_free(bufstream* bs) { delete mem_of(bs); }
+void mem_free(bufstream* bs) { release_memory_stream(mem_of(bs)); }
 
 }  // namespace
 
@@ -206,10 +215,15 @@ MemoryStream* memory_stream_open(int32_t chunk_bytes) {
   s->reserves = 0;
   s->short_commit = 0;
   s->record_events = true;
+  if (const MemoryStreamObserver* o = g_observer.load(std::memory_order_acquire)) o->opened(s);
   return s;
 }
 
-void memory_stream_close(MemoryStream* s) { delete s; }
+void memory_stream_close(MemoryStream* s) { release_memory_stream(s); }
+
+const MemoryStreamObserver* set_memory_stream_observer(const MemoryStreamObserver* observer) {
+  return g_observer.exchange(observer, std::memory_order_acq_rel);
+}
 
 bool write_file(const char* path, const std::vector<uint8_t>& bytes) {
   std::FILE* f = std::fopen(path, "wb");

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "tarnenc/tarnenc.h"
@@ -57,6 +58,7 @@ struct MemoryStream {
   int64_t reserves;
   int32_t short_commit;  // commit accepts one byte less when set
   bool record_events;
+  std::string observer_name;  // what the observer (if any) named the stream when it opened
 
   // Notifications with a given id.
   std::vector<const StreamEvent*> notifications(uint32_t id) const;
@@ -68,6 +70,19 @@ struct MemoryStream {
 
 MemoryStream* memory_stream_open(int32_t chunk_bytes = 4096);
 void memory_stream_close(MemoryStream* s);
+
+// Watches every memory stream of the process: opened runs when
+// memory_stream_open has set a stream up, closing just before its bytes are
+// freed (by memory_stream_close or by the encoder through free_stream), on
+// whatever thread does that. The test suite installs one to keep the streams
+// it makes; with none installed a stream costs one pointer load more.
+struct MemoryStreamObserver {
+  void (*opened)(MemoryStream* s);
+  void (*closing)(const MemoryStream* s);
+};
+// Installs observer (null: none; it must outlive its use) and answers the one
+// it replaces.
+const MemoryStreamObserver* set_memory_stream_observer(const MemoryStreamObserver* observer);
 
 // Writes the collected bytes to a file; true on success.
 bool write_file(const char* path, const std::vector<uint8_t>& bytes);

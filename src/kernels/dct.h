@@ -23,6 +23,9 @@ extern const int32_t idct_row_rounders[8];
 
 void fdct_8x8_c(int16_t* block);
 void fdct_8x8_mmx(int16_t* block);
+// The MMX-class forward transform in AVX2 (SIMD_AVX2 processors only; not in
+// builds without TARNENC_AVX2_MEMBERS).
+void fdct_8x8_avx2(int16_t* block);
 void idct_8x8_c(int16_t* block);
 void idct_8x8_mmx(int16_t* block);
 

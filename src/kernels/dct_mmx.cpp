@@ -1,6 +1,7 @@
 // MMX-class forward and inverse DCT (SSE2): eight rows or columns per
 // instruction, the same 16-bit steps as the portable members.
 #include "kernels/dct.h"
+#include "kernels/fdct_points.h"
 #include "kernels/simd_ops.h"
 
 namespace tarnenc {
@@ -9,46 +10,28 @@ using namespace simd;
 
 namespace {
 
-// floor(x * c / 65536) for 32-bit lanes x and a constant 0 <= c < 65536:
-// x = xh * 65536 + xl with xl unsigned, so the result is xh * c + (xl * c >> 16).
-template <int C>
-inline __m128i mul_high(__m128i x) {
-  static_assert(C >= 0 && C < 65536, "16-bit constant");
-  const __m128i xh = _mm_srai_epi32(x, 16);
-  // madd reads the constant's low half as signed: C - 65536 for C >= 32768,
-  // which the xh * 65536 term makes up.
-  __m128i p = _mm_madd_epi16(xh, _mm_set1_epi32(C));
-  if (C >= 32768) p = _mm_add_epi32(p, _mm_slli_epi32(xh, 16));
-  return _mm_add_epi32(p, _mm_mulhi_epu16(x, _mm_set1_epi32(C)));
-}
+// Lane operations of the forward transform, four 32-bit lanes.
+struct Lanes4 {
+  using V = __m128i;
+  static V add(V a, V b) { return _mm_add_epi32(a, b); }
+  static V sub(V a, V b) { return _mm_sub_epi32(a, b); }
+  static V halve(V a) { return _mm_srai_epi32(_mm_add_epi32(a, _mm_set1_epi32(1)), 1); }
+  // floor(x * C / 65536): x = xh * 65536 + xl with xl unsigned, so the result
+  // is xh * C + (xl * C >> 16).
+  template <int C>
+  static V mul_high(V x) {
+    static_assert(C >= 0 && C < 65536, "16-bit constant");
+    const V xh = _mm_srai_epi32(x, 16);
+    // madd reads the constant's low half as signed: C - 65536 for C >= 32768,
+    // which the xh * 65536 term makes up.
+    V p = _mm_madd_epi16(xh, _mm_set1_epi32(C));
+    if (C >= 32768) p = _mm_add_epi32(p, _mm_slli_epi32(xh, 16));
+    return _mm_add_epi32(p, _mm_mulhi_epu16(x, _mm_set1_epi32(C)));
+  }
+};
 
-// The 8-point transform of the portable member on four lines at once (32-bit lanes).
 void fdct_points(const __m128i x[8], __m128i y[8], bool halve_y4) {
-  const __m128i s07 = _mm_add_epi32(x[0], x[7]), s16 = _mm_add_epi32(x[1], x[6]);
-  const __m128i s25 = _mm_add_epi32(x[2], x[5]), s34 = _mm_add_epi32(x[3], x[4]);
-  const __m128i d07 = _mm_sub_epi32(x[0], x[7]), d16 = _mm_sub_epi32(x[1], x[6]);
-  const __m128i d25 = _mm_sub_epi32(x[2], x[5]), d34 = _mm_sub_epi32(x[3], x[4]);
-
-  const __m128i t10 = _mm_add_epi32(s07, s34), t13 = _mm_sub_epi32(s07, s34);
-  const __m128i t11 = _mm_add_epi32(s16, s25), t12 = _mm_sub_epi32(s16, s25);
-  y[0] = _mm_add_epi32(t10, t11);
-  const __m128i y4 = _mm_sub_epi32(t10, t11);
-  y[4] = halve_y4 ? _mm_srai_epi32(_mm_add_epi32(y4, _mm_set1_epi32(1)), 1) : y4;
-  const __m128i a = _mm_add_epi32(t12, t13);
-  const __m128i z1 = mul_high<46341>(a);
-  y[2] = _mm_add_epi32(t13, z1);
-  y[6] = _mm_sub_epi32(t13, z1);
-
-  const __m128i z3 = mul_high<50160>(_mm_add_epi32(d25, d16));
-  const __m128i m = _mm_add_epi32(d07, mul_high<5400>(d07));
-  const __m128i z11 = _mm_add_epi32(m, z3), z13 = _mm_sub_epi32(m, z3);
-  const __m128i p34 = _mm_add_epi32(d34, d25), p16 = _mm_add_epi32(d16, d07);
-  const __m128i z4 = _mm_add_epi32(p16, mul_high<27146>(p34));
-  const __m128i z2 = _mm_sub_epi32(p34, mul_high<27146>(p16));
-  y[1] = _mm_add_epi32(z11, z4);
-  y[7] = _mm_sub_epi32(z11, z4);
-  y[5] = _mm_add_epi32(z13, z2);
-  y[3] = _mm_sub_epi32(z13, z2);
+  fdct_points_lanes<Lanes4>(x, y, halve_y4);
 }
 
 inline void transpose4x4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {

@@ -6,6 +6,7 @@
 #include "kernels/dct.h"
 #include "kernels/pixel.h"
 #include "kernels/quant.h"
+#include "platform/cpu.h"
 #include "tarnenc/tarnenc.h"
 
 namespace tarnenc {
@@ -69,6 +70,17 @@ void install_mmx(PixelKernelTable* t, bool mpeg2) {
   t->sad_bidir_half_pel = sad_bidir_half_pel_mmx;
   t->sse_bidir_half_pel = sse_bidir_half_pel_mmx;
 }
+
+// Members of later instruction sets inside the MMX class, each writing the
+// bytes of the SSE2 member it replaces.
+void install_wider(PixelKernelTable* t, uint32_t simd_extensions) {
+#if TARNENC_AVX2_MEMBERS
+  if (simd_extensions & SIMD_AVX2) t->fdct_8x8 = fdct_8x8_avx2;
+#else
+  (void)t;
+  (void)simd_extensions;
+#endif
+}
 }  // namespace
 
 PixelKernelClass pixel_kernel_class(uint32_t cpu_flags) {
@@ -88,13 +100,20 @@ const char* pixel_kernel_class_name(PixelKernelClass kernel_class) {
   }
 }
 
-void install_pixel_kernels(PixelKernelTable* table, uint32_t cpu_flags, int32_t mpeg2_stream) {
+void install_pixel_kernels(PixelKernelTable* table, uint32_t cpu_flags, int32_t mpeg2_stream,
+                           uint32_t simd_extensions) {
   const bool mpeg2 = mpeg2_stream == 1;
   *table = PixelKernelTable{};
   install_portable(table, mpeg2);
   // The SIMD members run SSE2 instructions: the MMX and 3DNow! bits alone keep
   // the portable set (a processor with MMX but no SSE2 would fault on them).
-  if (cpu_flags & CPU_SSE2) install_mmx(table, mpeg2);
+  if (!(cpu_flags & CPU_SSE2)) return;
+  install_mmx(table, mpeg2);
+  install_wider(table, simd_extensions);
+}
+
+void install_pixel_kernels(PixelKernelTable* table, uint32_t cpu_flags, int32_t mpeg2_stream) {
+  install_pixel_kernels(table, cpu_flags, mpeg2_stream, detect_simd_extensions());
 }
 
 void leave_mmx() { _mm_empty(); }

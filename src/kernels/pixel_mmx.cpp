@@ -12,14 +12,25 @@ inline __m128i row_sad(const uint8_t* a, const uint8_t* b) {
   return _mm_sad_epu8(load16u8(a), load16u8(b));
 }
 
+// The portable member's exit, row for row, tested once per two rows: the sum
+// never falls, so when the sum after a pair is still below the limit, so was
+// the sum after its first row.
 int32_t sad_rows_early_exit(const uint8_t* cand, const SadArgs* args) {
   const uint8_t* blk = args->block;
+  const ptrdiff_t stride = args->stride;
+  const int32_t rows = args->rows, limit = args->limit;
   __m128i acc = _mm_setzero_si128();
-  for (int32_t r = 0; r < args->rows; ++r, cand += args->stride, blk += args->stride) {
-    acc = _mm_add_epi64(acc, row_sad(cand, blk));
+  int32_t r = 0;
+  for (; r + 2 <= rows; r += 2, cand += 2 * stride, blk += 2 * stride) {
+    const __m128i first = _mm_add_epi64(acc, row_sad(cand, blk));
+    acc = _mm_add_epi64(first, row_sad(cand + stride, blk + stride));
     const int32_t sum = sad_total(acc);
-    if (sum >= args->limit) return sum;
+    if (sum >= limit) {
+      const int32_t after_first = sad_total(first);
+      return after_first >= limit ? after_first : sum;
+    }
   }
+  if (r < rows) acc = _mm_add_epi64(acc, row_sad(cand, blk));
   return sad_total(acc);
 }
 

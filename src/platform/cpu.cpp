@@ -105,6 +105,24 @@ uint32_t detect_cpu_features() {
   return flags;
 }
 
+uint32_t detect_simd_extensions() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
+  uint32_t found = 0;
+  if (ecx & (1u << 9)) found |= SIMD_SSSE3;
+  if (ecx & (1u << 19)) found |= SIMD_SSE41;
+  // AVX registers: the AVX bit, and OSXSAVE with the OS saving XMM and YMM state.
+  const bool avx = (ecx & (1u << 28)) && (ecx & (1u << 27));
+  if (!avx) return found;
+  uint32_t xcr0_low = 0, xcr0_high = 0;
+  __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+  if ((xcr0_low & 0x6u) != 0x6u) return found;
+  if (__get_cpuid_max(0, nullptr) < 7) return found;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  if (ebx & (1u << 5)) found |= SIMD_AVX2;
+  return found;
+}
+
 uint64_t read_cycle_counter() { return __rdtsc(); }
 
 }  // namespace tarnenc

@@ -15,6 +15,17 @@ uint32_t detect_cpu_features();
 // processors this process may run on.
 int32_t count_processors(int32_t mode);
 
+// Later instruction sets the SIMD members of a kernel class may run, each set
+// only where CPUID reports it (AVX2 also needs the OS to save the YMM state,
+// XGETBV). They are an internal choice inside a class: the feature word, the
+// class and what the host is told do not change with them.
+enum SimdExtension : uint32_t {
+  SIMD_SSSE3 = 1u << 0,
+  SIMD_SSE41 = 1u << 1,
+  SIMD_AVX2 = 1u << 2,
+};
+uint32_t detect_simd_extensions();
+
 // The processor's time-stamp counter.
 uint64_t read_cycle_counter();
 

@@ -19,6 +19,7 @@ struct Transform {
   const char* name;
   TransformFn c;
   TransformFn mmx;
+  TransformFn avx2;  // the MMX-class member in AVX2, or null
 };
 
 // Orthonormal 2-D DCT in double; element u * 8 + v is vertical frequency u.
@@ -95,19 +96,32 @@ std::vector<std::vector<int16_t>> extreme_pixel_blocks() {
 }
 
 void expect_members_agree(const Transform& t, const std::vector<int16_t>& input) {
-  kernels_check::GuardedBlocks c(1), m(1, true);
+  kernels_check::GuardedBlocks c(1), m(1, true), w(1, true);
   std::memcpy(c.block(0), input.data(), 128);
   std::memcpy(m.block(0), input.data(), 128);
   t.c(c.block(0));
   t.mmx(m.block(0));
   EXPECT_TRUE(same_block(c.block(0), m.block(0))) << t.name;
   EXPECT_TRUE(c.guards_intact() && m.guards_intact()) << t.name;
+  if (!t.avx2) return;
+  std::memcpy(w.block(0), input.data(), 128);
+  t.avx2(w.block(0));
+  EXPECT_TRUE(same_block(c.block(0), w.block(0))) << t.name << " AVX2";
+  EXPECT_TRUE(w.guards_intact()) << t.name << " AVX2";
+}
+
+// The AVX2 members where this processor and build run them, else null.
+TransformFn fdct_avx2_here() {
+#if TARNENC_AVX2_MEMBERS
+  if (kernels_check::avx2_members_run_here()) return fdct_8x8_avx2;
+#endif
+  return nullptr;
 }
 
 TEST(Dct, MembersAgreeOnRandomAndExtremeBlocks) {
   Random rng(kernels_check::test_seed("Dct.MembersAgreeOnRandomAndExtremeBlocks"));
-  const Transform fdct{"fdct_8x8", fdct_8x8_c, fdct_8x8_mmx};
-  const Transform idct{"idct_8x8", idct_8x8_c, idct_8x8_mmx};
+  const Transform fdct{"fdct_8x8", fdct_8x8_c, fdct_8x8_mmx, fdct_avx2_here()};
+  const Transform idct{"idct_8x8", idct_8x8_c, idct_8x8_mmx, nullptr};
   std::vector<int16_t> b(64);
   for (int n = 0; n < 2000; ++n) {
     rng.fill(b.data(), 64, 0, 255);

@@ -3,6 +3,7 @@
 // zones, and the behaviours that are defined per member.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -98,6 +99,34 @@ TEST(Sad, EarlyExitLimits) {
     SadArgs exact{block.at(), 32, 16, 65535}, first{block.at(), 32, 16, 0};
     EXPECT_EQ(f(cand.at(), &exact), 65280);
     EXPECT_EQ(f(cand.at(), &first), 16 * 255);  // returns after the first row
+  }
+}
+
+// The SIMD member tests its sum once per pair of rows: a limit reached by the
+// sum after any row, the first or the second of a pair, must stop it at that
+// row as it stops the portable member.
+TEST(Sad, EarlyExitStopsAtThePortableRow) {
+  Random rng(kernels_check::test_seed("Sad.EarlyExitStopsAtThePortableRow"));
+  Plane cand(48, 17), block(48, 17);
+  cand.fill(Pattern::kRandom, rng);
+  block.fill(Pattern::kRandom, rng);
+  for (int32_t rows : {16, 8, 7, 1}) {
+    int32_t after[16], sum = 0;
+    for (int r = 0; r < rows; ++r) {
+      for (int i = 0; i < 16; ++i) sum += std::abs(cand.at(r)[i] - block.at(r)[i]);
+      after[r] = sum;
+    }
+    for (int r = 0; r < rows; ++r)
+      for (int32_t limit : {after[r] - 1, after[r], after[r] + 1}) {
+        SadArgs a{block.at(), cand.stride, rows, limit};
+        const int32_t expected = sad_16xn_c(cand.at(), &a);
+        EXPECT_EQ(expected, sad_16x8_mmx(cand.at(), &a)) << "rows " << rows << " limit " << limit;
+        EXPECT_EQ(expected, sad_16x16_mmx(cand.at(), &a)) << "rows " << rows << " limit " << limit;
+        // The first row whose sum reaches the limit is the one returned.
+        int stop = 0;
+        while (stop < rows - 1 && after[stop] < limit) ++stop;
+        EXPECT_EQ(expected, after[stop]) << "rows " << rows << " limit " << limit;
+      }
   }
 }
 

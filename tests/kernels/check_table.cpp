@@ -11,6 +11,7 @@
 #include "kernels/dct.h"
 #include "kernels/pixel.h"
 #include "kernels/quant.h"
+#include "platform/cpu.h"
 
 using namespace tarnenc;
 
@@ -91,6 +92,33 @@ TEST(KernelTable, QuantiserMembersFollowTheStandardAndFastSadsArePortableExact) 
     EXPECT_EQ(m2.sad_16x8_fast == m2.sad_16x8, !simd);
     EXPECT_EQ(m2.sad_16x16_fast == m2.sad_16x16, !simd);
   }
+}
+
+// Members of later instruction sets replace SSE2 members inside the MMX
+// class only, and only with their instruction set reported; the class line
+// does not change with them.
+TEST(KernelTable, WiderMembersOnlyInsideTheSimdSetWithTheirInstructions) {
+  auto table = [](uint32_t flags, uint32_t extensions) {
+    PixelKernelTable t;
+    std::memset(&t, 0x5a, sizeof t);
+    install_pixel_kernels(&t, flags, 1, extensions);
+    return slots(t);
+  };
+  const uint32_t all = SIMD_SSSE3 | SIMD_SSE41 | SIMD_AVX2;
+  EXPECT_EQ(table(CPU_MMX, all), table(CPU_MMX, 0));
+  EXPECT_EQ(table(0, all), table(0, 0));
+  EXPECT_EQ(table(CPU_MMX | CPU_SSE2, SIMD_SSSE3 | SIMD_SSE41), table(CPU_MMX | CPU_SSE2, 0));
+  PixelKernelTable wide;
+  install_pixel_kernels(&wide, CPU_MMX | CPU_SSE2, 1, SIMD_AVX2);
+#if TARNENC_AVX2_MEMBERS
+  EXPECT_EQ(wide.fdct_8x8, fdct_8x8_avx2);
+#else
+  EXPECT_EQ(wide.fdct_8x8, fdct_8x8_mmx);
+#endif
+  PixelKernelTable plain;
+  install_pixel_kernels(&plain, CPU_MMX | CPU_SSE2, 1, 0);
+  EXPECT_EQ(plain.fdct_8x8, fdct_8x8_mmx);
+  EXPECT_STREQ(pixel_kernel_class_name(pixel_kernel_class(CPU_MMX | CPU_SSE2)), "SIMD: MMX");
 }
 
 TEST(KernelTable, InstanceQuantTablesAndFloors) {

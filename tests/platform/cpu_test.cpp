@@ -49,6 +49,15 @@ TEST(CpuDetection, ThisProcessorHasTheX86_64Baseline) {
   EXPECT_NE(f & CPU_EXT_FEATURES, 0u);
 }
 
+// The later instruction sets as the compiler's own run-time check sees them
+// (it too asks the OS whether the YMM state is saved).
+TEST(CpuDetection, LaterInstructionSetsAsTheCompilerRuntimeSeesThem) {
+  const uint32_t found = tarnenc::detect_simd_extensions();
+  EXPECT_EQ((found & tarnenc::SIMD_SSSE3) != 0, __builtin_cpu_supports("ssse3") != 0);
+  EXPECT_EQ((found & tarnenc::SIMD_SSE41) != 0, __builtin_cpu_supports("sse4.1") != 0);
+  EXPECT_EQ((found & tarnenc::SIMD_AVX2) != 0, __builtin_cpu_supports("avx2") != 0);
+}
+
 TEST(ProcessorCount, ModesAreConsistent) {
   int32_t all = tarnenc::count_processors(0);
   int32_t online = tarnenc::count_processors(2);

@@ -82,6 +82,10 @@ class GuardedBlocks {
   GuardedBytes bytes_;
 };
 
+// True where the library holds its AVX2 members and this processor runs them:
+// the checks then compare those members too.
+bool avx2_members_run_here();
+
 // Printable dump of two 8x8 int16 blocks side by side.
 void print_block_pair(const int16_t* a, const int16_t* b);
 

@@ -1,0 +1,77 @@
+// Forward DCT of the MMX class in AVX2: the steps of the SSE2 member with all
+// eight lines of a pass in one register of 32-bit lanes. Compiled with -mavx2
+// and installed only where the processor has AVX2: every helper here stays in
+// this file (a shared inline function built with these flags could be the copy
+// the linker keeps for code that runs anywhere).
+#include <immintrin.h>
+
+#include "kernels/dct.h"
+#include "kernels/fdct_points.h"
+
+namespace tarnenc {
+
+namespace {
+
+using V = __m256i;
+
+// Lane operations of the forward transform, eight 32-bit lanes, in the steps
+// of the SSE2 member's.
+struct Lanes8 {
+  using V = __m256i;
+  static V add(V a, V b) { return _mm256_add_epi32(a, b); }
+  static V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+  static V halve(V a) { return _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_set1_epi32(1)), 1); }
+  template <int C>
+  static V mul_high(V x) {
+    static_assert(C >= 0 && C < 65536, "16-bit constant");
+    const V xh = _mm256_srai_epi32(x, 16);
+    V p = _mm256_madd_epi16(xh, _mm256_set1_epi32(C));
+    if (C >= 32768) p = _mm256_add_epi32(p, _mm256_slli_epi32(xh, 16));
+    return _mm256_add_epi32(p, _mm256_mulhi_epu16(x, _mm256_set1_epi32(C)));
+  }
+};
+
+// In place: element (i, k) of the 8x8 matrix of 32-bit lanes goes to (k, i).
+inline void transpose8x8_32(V r[8]) {
+  V a[8], b[8];
+  for (int i = 0; i < 8; i += 2) {
+    a[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+    a[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    b[i] = _mm256_unpacklo_epi64(a[i], a[i + 2]);
+    b[i + 1] = _mm256_unpackhi_epi64(a[i], a[i + 2]);
+    b[i + 2] = _mm256_unpacklo_epi64(a[i + 1], a[i + 3]);
+    b[i + 3] = _mm256_unpackhi_epi64(a[i + 1], a[i + 3]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    r[i] = _mm256_permute2x128_si256(b[i], b[i + 4], 0x20);
+    r[i + 4] = _mm256_permute2x128_si256(b[i], b[i + 4], 0x31);
+  }
+}
+
+}  // namespace
+
+void fdct_8x8_avx2(int16_t* block) {
+  // Rows widened to 32 bits and multiplied by 4, then turned so that x[k]
+  // lane r is input k of row r.
+  V x[8];
+  for (int r = 0; r < 8; ++r)
+    x[r] = _mm256_slli_epi32(
+        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r))), 2);
+  transpose8x8_32(x);
+  V y[8];  // y[k] lane r: frequency k of row r
+  fdct_points_lanes<Lanes8>(x, y, true);
+  // Horizontal frequencies 0..3 are halved here (4 was halved in the row pass).
+  for (int k = 0; k < 4; ++k) y[k] = Lanes8::halve(y[k]);
+  transpose8x8_32(y);  // y[i] lane k: row i of frequency k
+  V out[8];
+  fdct_points_lanes<Lanes8>(y, out, false);
+  for (int u = 0; u < 8; u += 2) {
+    // packs works per 128-bit half: lanes 0-3 of u, 0-3 of u+1, 4-7 of u, 4-7 of u+1.
+    const V packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(out[u], out[u + 1]), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * u), packed);
+  }
+}
+
+}  // namespace tarnenc

@@ -10,14 +10,16 @@ namespace {
 inline void run_level_scan(const int16_t* block, RunLevel* pairs, const uint8_t* scan) {
   // From the last position to the first, so each run is known when its level
   // is met: a level's entry holds run 0, a zero's the distance to the next
-  // level (or past the end). Without a branch: levels are unpredictable.
+  // level (or past the end). Without a branch: levels are unpredictable; and
+  // without a multiply, which would lengthen the chain from one run to the next.
   int32_t run = 1;
   pairs[64] = {0, 0};
   for (int k = 63; k >= 0; --k) {
     const int32_t level = block[scan[k]];
-    const int32_t zero = level == 0;
-    pairs[k] = {run * zero, level};
-    run = run * zero + 1;
+    const int32_t zeros = -static_cast<int32_t>(level == 0);  // all ones at a zero
+    const int32_t here = run & zeros;
+    pairs[k] = {here, level};
+    run = here + 1;
   }
 }
 

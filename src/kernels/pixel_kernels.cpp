@@ -75,7 +75,11 @@ void install_mmx(PixelKernelTable* t, bool mpeg2) {
 // bytes of the SSE2 member it replaces.
 void install_wider(PixelKernelTable* t, uint32_t simd_extensions) {
 #if TARNENC_AVX2_MEMBERS
-  if (simd_extensions & SIMD_AVX2) t->fdct_8x8 = fdct_8x8_avx2;
+  if (simd_extensions & SIMD_AVX2) {
+    t->fdct_8x8 = fdct_8x8_avx2;
+    t->sse_half_pel = sse_half_pel_avx2;
+    t->sse_bidir_half_pel = sse_bidir_half_pel_avx2;
+  }
 #else
   (void)t;
   (void)simd_extensions;

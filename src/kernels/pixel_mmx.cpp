@@ -1,4 +1,5 @@
 // MMX-class block-matching, statistics, block-move and averaging members (SSE2).
+#include "kernels/half_pel_rows.h"
 #include "kernels/pixel.h"
 #include "kernels/simd_ops.h"
 
@@ -34,30 +35,9 @@ int32_t sad_rows_early_exit(const uint8_t* cand, const SadArgs* args) {
   return sad_total(acc);
 }
 
-// Four-tap average (a + b + c + d + 2) >> 2 of 16 pixels from byte averages:
-// with u = avg(a, b) and w = avg(c, d) (each rounded up), avg(u, w) exceeds the
-// four-tap value by one exactly when a rounding bit was lost in u or w and u, w
-// differ in their low bit.
-inline __m128i average4(__m128i a, __m128i b, __m128i c, __m128i d) {
-  const __m128i u = _mm_avg_epu8(a, b), w = _mm_avg_epu8(c, d);
-  const __m128i lost = _mm_or_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d));
-  const __m128i fix = _mm_and_si128(_mm_and_si128(lost, _mm_xor_si128(u, w)), _mm_set1_epi8(1));
-  return _mm_subs_epu8(_mm_avg_epu8(u, w), fix);
-}
-
-// 16 interpolated candidate pixels of one row; reads only what the flags need.
-inline __m128i half_pel_row(const uint8_t* p, int32_t stride, int32_t x, int32_t y) {
-  const __m128i a = load16u8(p);
-  if (!x && !y) return a;
-  if (x && !y) return _mm_avg_epu8(a, load16u8(p + 1));
-  if (!x) return _mm_avg_epu8(a, load16u8(p + stride));
-  return average4(a, load16u8(p + 1), load16u8(p + stride), load16u8(p + stride + 1));
-}
-
-inline __m128i four_tap_row(const uint8_t* p, int32_t stride, int32_t x, int32_t y) {
-  return average4(load16u8(p), load16u8(p + x), load16u8(p + y * stride),
-                  load16u8(p + y * stride + x));
-}
+using half_pel_rows::average4;
+using half_pel_rows::four_tap_row;
+using half_pel_rows::half_pel_row;
 
 // Sum of squared differences of 16 pixels as four 32-bit lanes.
 inline __m128i row_sse(__m128i a, __m128i b) {
@@ -66,6 +46,14 @@ inline __m128i row_sse(__m128i a, __m128i b) {
   const __m128i dhi = _mm_sub_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
   return _mm_add_epi32(_mm_madd_epi16(dlo, dlo), _mm_madd_epi16(dhi, dhi));
 }
+
+// Squared differences of 16 pixels summed in four 32-bit lanes.
+struct SquaresAcc {
+  using V = __m128i;
+  static V zero() { return _mm_setzero_si128(); }
+  static V add(V acc, __m128i a, __m128i b) { return _mm_add_epi32(acc, row_sse(a, b)); }
+  static int32_t total(V v) { return hsum32(v); }
+};
 
 int32_t fast_sad(const uint8_t* cand, const SadArgs* args) {
   const uint8_t* blk = args->block;
@@ -157,11 +145,7 @@ int32_t sad_half_pel_mmx(const uint8_t* candidate, int32_t x_half, int32_t y_hal
 
 int32_t sse_half_pel_mmx(const uint8_t* candidate, const uint8_t* block, int32_t stride,
                          int32_t x_half, int32_t y_half, int32_t rows) {
-  __m128i acc = _mm_setzero_si128();
-  for (int32_t r = 0; r < rows; ++r, candidate += stride, block += stride)
-    acc = _mm_add_epi32(acc,
-                        row_sse(half_pel_row(candidate, stride, x_half, y_half), load16u8(block)));
-  return hsum32(acc);
+  return half_pel_rows::sse_rows<SquaresAcc>(candidate, block, stride, x_half, y_half, rows);
 }
 
 int32_t sad_bidir_half_pel_mmx(const uint8_t* forward, const uint8_t* backward,
@@ -179,13 +163,8 @@ int32_t sad_bidir_half_pel_mmx(const uint8_t* forward, const uint8_t* backward,
 int32_t sse_bidir_half_pel_mmx(const uint8_t* forward, const uint8_t* backward,
                                const uint8_t* block, int32_t stride, int32_t fx, int32_t fy,
                                int32_t bx, int32_t by, int32_t rows) {
-  __m128i acc = _mm_setzero_si128();
-  for (int32_t r = 0; r < rows; ++r, forward += stride, backward += stride, block += stride) {
-    const __m128i p =
-        _mm_avg_epu8(four_tap_row(forward, stride, fx, fy), four_tap_row(backward, stride, bx, by));
-    acc = _mm_add_epi32(acc, row_sse(p, load16u8(block)));
-  }
-  return hsum32(acc);
+  return half_pel_rows::sse_bidir_rows<SquaresAcc>(forward, backward, block, stride, fx, fy, bx, by,
+                                                   rows);
 }
 
 void sad_against_value_16_mmx(const uint8_t* pixels, int32_t stride, int32_t rows, int32_t value,

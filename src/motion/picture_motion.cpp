@@ -250,6 +250,15 @@ void estimate_motion_row(MotionWorker* w, int32_t y, MotionTally* tally, const R
     uint8_t* dst[3];
     pred_pointers(ctx, w->pred, n, dst);
 
+    // The source rows of the macroblock two on (activity and the searches
+    // read them): the rows are more streams than the hardware prefetchers
+    // follow. Hints only.
+    if (col + 2 < mb_width) {
+      const uint8_t* ahead =
+          w->cur->src_y + x + 32 + static_cast<intptr_t>(y) * ctx->picture_stride;
+      for (int r = 0; r < 16; ++r)
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + r * ctx->picture_stride), _MM_HINT_T0);
+    }
     uint32_t cost = mb.cost;
     uint8_t dct_type = mb.dct_type;
     bool kept = (mb.flags & MB_FLAG_PREENCODED) != 0;

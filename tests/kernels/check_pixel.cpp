@@ -150,6 +150,16 @@ TEST(Sad, PackedAndCornersMembersAgree) {
 
 TEST(Sad, HalfPelMembersAgree) {
   Random rng(kernels_check::test_seed("Sad.HalfPelMembersAgree"));
+  // The AVX2 members of the SSE slots, where this processor and build run them.
+  SseHalfPelFn avx2_sse = nullptr;
+  BidirHalfPelFn avx2_bidir = nullptr;
+#if TARNENC_AVX2_MEMBERS
+  if (kernels_check::avx2_members_run_here()) {
+    avx2_sse = sse_half_pel_avx2;
+    avx2_bidir = sse_bidir_half_pel_avx2;
+  }
+#endif
+  const bool avx2 = avx2_sse != nullptr;
   for_planes(rng, 17, [&](Plane& cand, Plane& block, const char* what) {
     for (int32_t rows : {8, 16})
       for (int xh = 0; xh < 2; ++xh)
@@ -157,9 +167,13 @@ TEST(Sad, HalfPelMembersAgree) {
           SadArgs a{block.at(), cand.stride, rows, 65535};
           EXPECT_EQ(sad_half_pel_c(cand.at(), xh, yh, &a), sad_half_pel_mmx(cand.at(), xh, yh, &a))
               << what;
-          EXPECT_EQ(sse_half_pel_c(cand.at(), block.at(), cand.stride, xh, yh, rows),
-                    sse_half_pel_mmx(cand.at(), block.at(), cand.stride, xh, yh, rows))
+          const int32_t sse = sse_half_pel_c(cand.at(), block.at(), cand.stride, xh, yh, rows);
+          EXPECT_EQ(sse, sse_half_pel_mmx(cand.at(), block.at(), cand.stride, xh, yh, rows))
               << what;
+          if (avx2) {
+            EXPECT_EQ(sse, avx2_sse(cand.at(), block.at(), cand.stride, xh, yh, rows))
+                << what << " AVX2";
+          }
           for (int bx = 0; bx < 2; ++bx)
             for (int by = 0; by < 2; ++by) {
               // The backward prediction is the block plane itself moved by a row.
@@ -169,11 +183,16 @@ TEST(Sad, HalfPelMembersAgree) {
                         sad_bidir_half_pel_mmx(cand.at(), bw, block.at(), cand.stride, xh, yh, bx,
                                                by, rows))
                   << what;
-              EXPECT_EQ(sse_bidir_half_pel_c(cand.at(), bw, block.at(), cand.stride, xh, yh, bx, by,
-                                             rows),
-                        sse_bidir_half_pel_mmx(cand.at(), bw, block.at(), cand.stride, xh, yh, bx,
-                                               by, rows))
+              const int32_t bidir = sse_bidir_half_pel_c(cand.at(), bw, block.at(), cand.stride, xh,
+                                                         yh, bx, by, rows);
+              EXPECT_EQ(bidir, sse_bidir_half_pel_mmx(cand.at(), bw, block.at(), cand.stride, xh,
+                                                      yh, bx, by, rows))
                   << what;
+              if (avx2) {
+                EXPECT_EQ(bidir,
+                          avx2_bidir(cand.at(), bw, block.at(), cand.stride, xh, yh, bx, by, rows))
+                    << what << " AVX2";
+              }
             }
           if (xh == 0 && yh == 0)
             for (int32_t limit : {0, 1, 700}) {

@@ -112,9 +112,12 @@ TEST(KernelTable, WiderMembersOnlyInsideTheSimdSetWithTheirInstructions) {
   install_pixel_kernels(&wide, CPU_MMX | CPU_SSE2, 1, SIMD_AVX2);
 #if TARNENC_AVX2_MEMBERS
   EXPECT_EQ(wide.fdct_8x8, fdct_8x8_avx2);
+  EXPECT_EQ(wide.sse_half_pel, sse_half_pel_avx2);
+  EXPECT_EQ(wide.sse_bidir_half_pel, sse_bidir_half_pel_avx2);
 #else
   EXPECT_EQ(wide.fdct_8x8, fdct_8x8_mmx);
 #endif
+  EXPECT_EQ(wide.sad_16x16, sad_16x16_mmx);
   PixelKernelTable plain;
   install_pixel_kernels(&plain, CPU_MMX | CPU_SSE2, 1, 0);
   EXPECT_EQ(plain.fdct_8x8, fdct_8x8_mmx);

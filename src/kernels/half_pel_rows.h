@@ -1,0 +1,70 @@
+// Rows of half-pel interpolated candidates as MPEG prediction forms them, 16
+// pixels per register, for the SIMD members of the block-matching slots. The
+// helpers have internal linkage: a file built with the flags of a later
+// instruction set gets copies of its own and never lends them to code that
+// runs on any SSE2 processor.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+namespace tarnenc {
+namespace half_pel_rows {
+
+static inline __m128i load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Four-tap average (a + b + c + d + 2) >> 2 of 16 pixels from byte averages:
+// with u = avg(a, b) and w = avg(c, d) (each rounded up), avg(u, w) exceeds the
+// four-tap value by one exactly when a rounding bit was lost in u or w and u, w
+// differ in their low bit.
+static inline __m128i average4(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i u = _mm_avg_epu8(a, b), w = _mm_avg_epu8(c, d);
+  const __m128i lost = _mm_or_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d));
+  const __m128i fix = _mm_and_si128(_mm_and_si128(lost, _mm_xor_si128(u, w)), _mm_set1_epi8(1));
+  return _mm_subs_epu8(_mm_avg_epu8(u, w), fix);
+}
+
+// 16 interpolated candidate pixels of one row; reads only what the flags need.
+static inline __m128i half_pel_row(const uint8_t* p, int32_t stride, int32_t x, int32_t y) {
+  const __m128i a = load16(p);
+  if (!x && !y) return a;
+  if (x && !y) return _mm_avg_epu8(a, load16(p + 1));
+  if (!x) return _mm_avg_epu8(a, load16(p + stride));
+  return average4(a, load16(p + 1), load16(p + stride), load16(p + stride + 1));
+}
+
+// The four-tap form of two-way prediction; equal to half_pel_row for every flag pair.
+static inline __m128i four_tap_row(const uint8_t* p, int32_t stride, int32_t x, int32_t y) {
+  return average4(load16(p), load16(p + x), load16(p + y * stride), load16(p + y * stride + x));
+}
+
+// The loops of the two SSE slots over rows x 16 pixels, for an accumulator of
+// squared differences: Acc::V, Acc::zero(), Acc::add(acc, a, b) adding the
+// squares of a - b, Acc::total(acc).
+template <class Acc>
+static inline int32_t sse_rows(const uint8_t* candidate, const uint8_t* block, int32_t stride,
+                               int32_t x, int32_t y, int32_t rows) {
+  typename Acc::V acc = Acc::zero();
+  for (int32_t r = 0; r < rows; ++r, candidate += stride, block += stride)
+    acc = Acc::add(acc, half_pel_row(candidate, stride, x, y), load16(block));
+  return Acc::total(acc);
+}
+
+template <class Acc>
+static inline int32_t sse_bidir_rows(const uint8_t* forward, const uint8_t* backward,
+                                     const uint8_t* block, int32_t stride, int32_t fx, int32_t fy,
+                                     int32_t bx, int32_t by, int32_t rows) {
+  typename Acc::V acc = Acc::zero();
+  for (int32_t r = 0; r < rows; ++r, forward += stride, backward += stride, block += stride) {
+    const __m128i p =
+        _mm_avg_epu8(four_tap_row(forward, stride, fx, fy), four_tap_row(backward, stride, bx, by));
+    acc = Acc::add(acc, p, load16(block));
+  }
+  return Acc::total(acc);
+}
+
+}  // namespace half_pel_rows
+}  // namespace tarnenc

@@ -20,6 +20,15 @@
 //     --repeat 1 --sweep 1 --no-ffmpeg
 //   perf report -i enc.data --no-children --percent-limit 1
 //   perf report -i enc.data --no-children --sort symbol --comm bench_encode
+// The single-threaded encode alone (processor time per frame), and the lines
+// of one kernel (perf has no hardware counters on some machines: the samples
+// are of the clock, and a load's wait shows on the instruction after it):
+//   perf record -g -o st.data tools/tarnenc --quiet --single-thread box_720x576.y4m out.m2v
+//   perf report -i st.data --no-children --percent-limit 0.7 --stdio -g none
+//   perf annotate -i st.data --stdio -s tarnenc::residual_8x8_mmx
+// A/B of processor time against an older build (runs paired, medians):
+//   farm-bench -n 7 --vs 'OLD/tools/tarnenc --quiet --single-thread box_720x576.y4m a.m2v'
+//     -- NEW/tools/tarnenc --quiet --single-thread box_720x576.y4m b.m2v
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>

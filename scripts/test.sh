@@ -164,15 +164,20 @@ for cfg in "${configs[@]}"; do
     else
       tail -3 "$dir/tsan.log"
     fi
-    # DV-geometry conversion of one picture in row bands from several threads.
-    cmake --build "$dir" -j "$jobs" --target test_dvpixels
-    if ! TSAN_OPTIONS="halt_on_error=1" "$dir/tests/test_dvpixels" --gtest_filter='ReaderBands.*:WriterBands.*' \
-        >"$dir/test_dvpixels.log" 2>&1; then
-      tail -60 "$dir/test_dvpixels.log"
-      status=1
-    else
-      tail -1 "$dir/test_dvpixels.log"
-    fi
+    # Tests of other programs that run threads of their own: the worker pool's
+    # rounds handed from one job to the other, and DV-geometry conversion of
+    # one picture in row bands from several threads.
+    for pick in "test_common WorkerPool.*" "test_dvpixels ReaderBands.*:WriterBands.*"; do
+      read -r prog filter <<<"$pick"
+      cmake --build "$dir" -j "$jobs" --target "$prog"
+      if ! TSAN_OPTIONS="halt_on_error=1" "$dir/tests/$prog" --gtest_filter="$filter" \
+          >"$dir/$prog.log" 2>&1; then
+        tail -60 "$dir/$prog.log"
+        status=1
+      else
+        tail -1 "$dir/$prog.log"
+      fi
+    done
     continue
   fi
   if [ "$cfg" = fuzz ]; then

@@ -138,64 +138,18 @@ bool prepare_worker(::EncoderContext* ctx, int32_t i, int32_t n, int32_t pass) {
   return true;
 }
 
-// The state word is read by the worker after it posts done, while the pool's
-// owner may already be stopping it: read and write it atomically.
-int32_t worker_state(const SliceWorker* wk) {
-  return __atomic_load_n(&wk->state, __ATOMIC_ACQUIRE);
-}
-void set_worker_state(SliceWorker* wk, int32_t state) {
-  __atomic_store_n(&wk->state, state, __ATOMIC_RELEASE);
-}
+static_assert(kMaxSliceWorkers <= kMaxPoolWorkers, "a pool entry for every slice band");
 
-// Starts the worker's thread on first use and hands it the band; false when
-// no thread could be had (the band is then coded by the caller).
-bool start_worker(SliceWorker* wk) {
-  if (worker_state(wk) != WORKER_RUN) {
-    sem_create(&wk->start, 0, 1);
-    sem_create(&wk->done, 0, 1);
-    if (!sem_is_set(&wk->start) || !sem_is_set(&wk->done)) {
-      sem_close(&wk->start);
-      sem_close(&wk->done);
-      return false;
-    }
-    set_worker_state(wk, WORKER_RUN);
-    thread_start(&wk->thread, slice_worker_thread, wk, nullptr);
-    if (!thread_is_set(&wk->thread)) {
-      set_worker_state(wk, WORKER_IDLE);
-      sem_close(&wk->start);
-      sem_close(&wk->done);
-      return false;
-    }
-  }
-  sem_release(&wk->start, nullptr);
-  return true;
+// The share of pool entry i: slice band i.
+void slice_share(void* job, int32_t index) {
+  code_slice_band(&static_cast<::EncoderContext*>(job)->slice_workers[index]);
 }
 
 }  // namespace
 
-uint32_t slice_worker_thread(void* arg) {
-  auto* wk = static_cast<SliceWorker*>(arg);
-  if (worker_state(wk) != WORKER_RUN) return 0;
-  do {
-    sem_wait(&wk->start, kWaitForever);
-    if (worker_state(wk) != WORKER_RUN) return 0;
-    code_slice_band(wk);
-    sem_release(&wk->done, nullptr);
-  } while (worker_state(wk) == WORKER_RUN);
-  return 0;
-}
-
 void stop_slice_workers(::EncoderContext* ctx) {
+  stop_worker_pool(&ctx->workers);
   for (SliceWorker& wk : ctx->slice_workers) {
-    if (worker_state(&wk) == WORKER_RUN) {
-      set_worker_state(&wk, WORKER_STOP);
-      sem_release(&wk.start, nullptr);
-      thread_join(&wk.thread, kWaitForever);
-      thread_close(&wk.thread);
-      sem_close(&wk.start);
-      sem_close(&wk.done);
-    }
-    set_worker_state(&wk, WORKER_IDLE);
     if (wk.stream) close_bufstream(&wk.stream, 0);
     wk.writer = nullptr;
   }
@@ -239,15 +193,15 @@ int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
   for (int32_t pass = 0;; ++pass) {
     for (int32_t i = 0; i < n; ++i)
       if (!prepare_worker(ctx, i, n, pass)) return 0;
-    bool threaded[kMaxSliceWorkers];
-    for (int32_t i = 0; i < n; ++i) threaded[i] = start_worker(&ctx->slice_workers[i]);
+    bool no_thread[kMaxPoolWorkers] = {};
+    pool_start_round(&ctx->workers, 0, n, slice_share, ctx, no_thread);
     // Without a thread the band is coded here, so the picture still comes out.
     for (int32_t i = 0; i < n; ++i)
-      if (!threaded[i]) code_slice_band(&ctx->slice_workers[i]);
+      if (no_thread[i]) code_slice_band(&ctx->slice_workers[i]);
     total = 0;
     for (int32_t i = 0; i < n; ++i) {
       SliceWorker* wk = &ctx->slice_workers[i];
-      if (threaded[i]) sem_wait(&wk->done, kWaitForever);
+      if (!no_thread[i]) pool_wait(&ctx->workers, i);
       align_bits(wk->writer);
       total += wk->writer->bit_count - wk->start_bit_count;
     }

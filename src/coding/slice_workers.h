@@ -11,8 +11,7 @@ namespace tarnenc {
 
 // Codes one picture; 1 on success, 0 on failure (message printed).
 int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index);
-uint32_t slice_worker_thread(void* worker);
-// Stops and releases the pool (shutdown).
+// Stops the worker pool and releases the bands' memory streams (shutdown).
 void stop_slice_workers(::EncoderContext* ctx);
 
 }  // namespace tarnenc

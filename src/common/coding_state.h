@@ -8,7 +8,6 @@
 #include "common/bit_writer.h"
 #include "common/kernel_table.h"
 #include "common/mb_info.h"
-#include "platform/threads.h"
 #include "tarnenc/tarnenc.h"
 
 namespace tarnenc {
@@ -101,11 +100,6 @@ struct SliceWorker {
   uint64_t last_slice_pos;  // in this pass, bytes into the worker's stream
   QuantizerState quant;     // what the forward quantiser reads
   int32_t failed;           // the band stopped on a buffer failure
-
-  Thread thread;
-  int32_t state;  // WorkerState
-  Semaphore start;
-  Semaphore done;
 };
 
 }  // namespace tarnenc

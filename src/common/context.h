@@ -29,6 +29,7 @@
 #include "common/quant_tables.h"
 #include "common/rate_state.h"
 #include "common/source_queue_state.h"
+#include "common/worker_pool.h"
 #include "tarnenc/tarnenc.h"
 
 namespace tarnenc {
@@ -379,10 +380,13 @@ struct EncoderContext {
   tarnenc::BitWriter bit_writer;
   int32_t cpu_count;
 
-  // 27. motion-estimation band workers
+  // 27. motion-estimation bands (entry 0 on the encoder thread)
   tarnenc::MotionWorker me_workers[tarnenc::kMaxMotionWorkers];
-  // 28. slice worker pool (the first slice_thread_count are used)
+  // 28. slice bands (the first slice_thread_count are used)
   tarnenc::SliceWorker slice_workers[tarnenc::kMaxSliceWorkers];
+  // the threads that run the motion and slice bands: entry i runs motion band
+  // i (i >= 1) and slice band i
+  tarnenc::WorkerPool workers;
   // 29. pass-through: the decoder of pre-encoded pictures and what the encoder
   // thread keeps of them; the decoder's records are allocated at its set-up,
   // on the first pre-encoded picture (C runtime heap, like its frame store)

@@ -7,7 +7,6 @@
 #include "common/kernel_table.h"
 #include "common/mb_info.h"
 #include "common/planes.h"
-#include "platform/threads.h"
 
 struct EncoderContext;
 
@@ -75,9 +74,10 @@ struct MotionJob {
   void (*run)(const MotionJob* job, int32_t index, int32_t n);
 };
 
-// One band of one picture. Entry 0 is the calling thread's band and never has
-// a thread. The caller writes everything up to end_line before releasing
-// `start` and reads the results after waiting for `done`.
+// One band of one picture. Entry 0 is the calling thread's band; entry i of
+// the others runs on entry i of the instance's worker pool. The caller writes
+// everything up to end_line before the pool entry starts and reads the results
+// after it is done.
 struct MotionWorker {
   EncoderContext* ctx;
   MbInfo* mb;
@@ -90,15 +90,11 @@ struct MotionWorker {
   MotionRowBoard* board;         // set: rows of every band taken from the board
   const MotionJob* job;          // set: this job instead of a band
   int32_t job_count;             // the n of the job's entries
-  Thread thread;
   // Results of the band.
   uint64_t activity_sum;
   int32_t max_fwd_h, max_fwd_v, max_bwd_h, max_bwd_v;
   int32_t intra_count, bidir_count, inter_count;
   uint64_t intra_cost_sum, bidir_cost_sum, inter_cost_sum;
-  int32_t state;  // WorkerState: 0 no thread, 1 run, 2 stop
-  Semaphore start;
-  Semaphore done;
 };
 
 }  // namespace tarnenc

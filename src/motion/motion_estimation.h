@@ -32,8 +32,8 @@ int32_t estimate_motion_band(MotionWorker* worker);
 // Runs job over the motion workers (me_thread_count entries, entry 0 on the
 // calling thread) and returns when every entry is done.
 void run_motion_job(EncoderContext* ctx, const MotionJob* job);
-// Stops and joins every started worker and closes its semaphores; the pool can
-// start again afterwards. Called by the instance's shutdown.
+// Stops and joins every started thread of the worker pool and closes its
+// semaphores; the pool can start again afterwards. Called by the shutdown.
 void stop_motion_workers(EncoderContext* ctx);
 
 // The f_code covering a largest vector magnitude (v for v >= 0, -v - 1 below).

@@ -116,34 +116,15 @@ void limit_kept_vectors(const EncoderContext* ctx, MbInfo& mb, int32_t x, int32_
   }
 }
 
-uint32_t motion_worker_thread(void* argument) {
-  MotionWorker* w = static_cast<MotionWorker*>(argument);
-  if (w->state != WORKER_RUN) return 0;
-  for (;;) {
-    sem_wait(&w->start, kWaitForever);
-    if (w->state != WORKER_RUN) return 0;
-    if (w->job)
-      w->job->run(w->job, static_cast<int32_t>(w - w->ctx->me_workers), w->job_count);
-    else
-      estimate_motion_band(w);
-    sem_release(&w->done, nullptr);
-  }
-}
+static_assert(kMaxMotionWorkers <= kMaxPoolWorkers, "a pool entry for every motion band");
 
-// Starts the thread of a pool entry on first use. Returns false when no
-// thread could be had; the caller then runs the band itself.
-bool ensure_worker(MotionWorker& w) {
-  if (w.state != WORKER_IDLE) return true;
-  w.state = WORKER_RUN;
-  sem_create(&w.start, 0, 1);
-  sem_create(&w.done, 0, 1);
-  if (sem_is_set(&w.start) && sem_is_set(&w.done))
-    thread_start(&w.thread, motion_worker_thread, &w, nullptr);
-  if (thread_is_set(&w.thread)) return true;
-  sem_close(&w.start);
-  sem_close(&w.done);
-  w.state = WORKER_IDLE;
-  return false;
+// The share of pool entry i: motion band i, or entry i of a job.
+void motion_share(void* job, int32_t index) {
+  MotionWorker* w = &static_cast<EncoderContext*>(job)->me_workers[index];
+  if (w->job)
+    w->job->run(w->job, index, w->job_count);
+  else
+    estimate_motion_band(w);
 }
 
 void merge(MotionStats& s, int32_t max[4], const MotionWorker& w) {
@@ -438,19 +419,16 @@ int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, Mb
       ctx->me_workers[i].board = b;
       ctx->me_workers[i].job = nullptr;
     }
-    bool threaded[kMaxMotionWorkers] = {};
-    for (int32_t i = 1; i < n; ++i) {
-      MotionWorker& w = ctx->me_workers[i];
-      threaded[i] = ensure_worker(w);
-      if (threaded[i]) sem_release(&w.start, nullptr);
-    }
+    // Without a thread the band is estimated here (with a board its rows are
+    // taken by the others anyway).
+    bool no_thread[kMaxPoolWorkers] = {};
+    pool_start_round(&ctx->workers, 1, n, motion_share, ctx, no_thread);
     estimate_motion_band(&ctx->me_workers[0]);
     for (int32_t i = 1; i < n; ++i) {
-      MotionWorker& w = ctx->me_workers[i];
-      if (threaded[i])
-        sem_wait(&w.done, kWaitForever);
+      if (!no_thread[i])
+        pool_wait(&ctx->workers, i);
       else if (!b)
-        estimate_motion_band(&w);
+        estimate_motion_band(&ctx->me_workers[i]);
     }
     for (int32_t i = 0; i < n; ++i) {
       MotionWorker& w = ctx->me_workers[i];
@@ -518,39 +496,25 @@ int32_t zero_motion_fill(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* m
   return 1;
 }
 
-void stop_motion_workers(EncoderContext* ctx) {
-  for (int i = 1; i < kMaxMotionWorkers; ++i) {
-    MotionWorker& w = ctx->me_workers[i];
-    if (w.state == WORKER_IDLE) continue;
-    w.state = WORKER_STOP;
-    sem_release(&w.start, nullptr);
-    thread_join(&w.thread, kWaitForever);
-    thread_close(&w.thread);
-    sem_close(&w.start);
-    sem_close(&w.done);
-    w.state = WORKER_IDLE;
-  }
-}
+void stop_motion_workers(EncoderContext* ctx) { stop_worker_pool(&ctx->workers); }
 
 void run_motion_job(EncoderContext* ctx, const MotionJob* job) {
   const int32_t n = std::clamp<int32_t>(ctx->me_thread_count, 1, kMaxMotionWorkers);
-  bool threaded[kMaxMotionWorkers] = {};
   for (int32_t i = 1; i < n; ++i) {
     MotionWorker& w = ctx->me_workers[i];
     w.ctx = ctx;
     w.job = job;
     w.job_count = n;
-    threaded[i] = ensure_worker(w);
-    if (threaded[i]) sem_release(&w.start, nullptr);
   }
+  bool no_thread[kMaxPoolWorkers] = {};
+  pool_start_round(&ctx->workers, 1, n, motion_share, ctx, no_thread);
   job->run(job, 0, n);
   for (int32_t i = 1; i < n; ++i) {
-    MotionWorker& w = ctx->me_workers[i];
-    if (threaded[i])
-      sem_wait(&w.done, kWaitForever);
+    if (!no_thread[i])
+      pool_wait(&ctx->workers, i);
     else
       job->run(job, i, n);
-    w.job = nullptr;
+    ctx->me_workers[i].job = nullptr;
   }
 }
 

@@ -141,8 +141,8 @@ TEST(PictureMotion, BandSplitFollowsThePictureHeight) {
     EXPECT_EQ(m.ctx()->me_workers[i].first_line, want[i][0]);
     EXPECT_EQ(m.ctx()->me_workers[i].end_line, want[i][1]);
   }
-  EXPECT_EQ(m.ctx()->me_workers[0].state, WORKER_IDLE);  // band 0 runs on the caller
-  EXPECT_EQ(m.ctx()->me_workers[1].state, WORKER_RUN);
+  EXPECT_EQ(pool_worker_state(&m.ctx()->workers, 0), WORKER_IDLE);  // band 0 runs on the caller
+  EXPECT_EQ(pool_worker_state(&m.ctx()->workers, 1), WORKER_RUN);
 }
 
 TEST(PictureMotion, WorkersStartAndStopRepeatedly) {
@@ -154,8 +154,8 @@ TEST(PictureMotion, WorkersStartAndStopRepeatedly) {
     m.estimate(2, 4);
     m.estimate(3, 4);
     stop_motion_workers(m.ctx());
-    for (int i = 0; i < kMaxMotionWorkers; ++i)
-      ASSERT_EQ(m.ctx()->me_workers[i].state, WORKER_IDLE);
+    for (int i = 0; i < kMaxPoolWorkers; ++i)
+      ASSERT_EQ(pool_worker_state(&m.ctx()->workers, i), WORKER_IDLE);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "coding/block_coding.h"
 #include "coding/memory_bufstream.h"
+#include "coding/transform_board.h"
 #include "coding/vlc_tables.h"
 #include "common/context.h"
 #include "common/picture_type.h"
@@ -224,7 +225,20 @@ bool can_skip(const SliceWorker* wk, const BandState& st, const MbInfo& mb, int3
   return true;
 }
 
+bool field_dct_of(const SliceWorker* wk, const MbInfo& mb) {
+  return mb.dct_type && wk->mpeg2_stream && !wk->frame_pred_frame_dct;
+}
+
 }  // namespace
+
+void transform_macroblock(const SliceWorker* wk, int32_t x, int32_t row, int16_t* const* blocks) {
+  const int32_t index = row * wk->mb_width + x;
+  const MbInfo& mb = wk->ctx->mb[index];
+  const MacroblockPlanes planes = macroblock_planes(wk, x * 16, row * 16, index);
+  form_blocks(wk, planes, (mb.macroblock_type & MB_INTRA) != 0, blocks);
+  if (field_dct_of(wk, mb)) split_fields(wk, blocks);
+  for (int i = 0; i < wk->blocks_per_mb; ++i) wk->ctx->kernels.fdct_8x8(blocks[i]);
+}
 
 int32_t representable_quantiser(int32_t q_scale_type, int32_t q) {
   if (q_scale_type) return snap_quantiser(1, q < 1 ? 1 : q > 112 ? 112 : q);
@@ -327,8 +341,12 @@ int32_t code_slice_band(SliceWorker* wk) {
   for (int32_t row = wk->first_row; row < wk->end_row; ++row) {
     st.prev_dirs = 0;
     st.prev_frame_motion = false;
+    // Rows taken ahead by other threads: their macroblocks are read as they
+    // finish, before the macroblock record is touched here.
+    const bool ahead = wk->board && !claim_own_row(wk->board, wk->index, row, wk->pass);
     for (int32_t x = 0; x < wk->mb_width; ++x) {
       const int32_t index = row * wk->mb_width + x;
+      const int16_t* transformed = ahead ? await_macroblock(wk->board, row, x) : nullptr;
       MbInfo& mb = ctx->mb[index];
       wk->current_mb = &mb;
       if (wk->pass == 0) {
@@ -354,10 +372,11 @@ int32_t code_slice_band(SliceWorker* wk) {
       }
       const MacroblockPlanes planes = macroblock_planes(wk, x * 16, row * 16, index);
       bool intra = (mb.macroblock_type & MB_INTRA) != 0;
-      const bool field_dct = mb.dct_type && mpeg2 && !wk->frame_pred_frame_dct;
-      form_blocks(wk, planes, intra, inter_blocks);
-      if (field_dct) split_fields(wk, inter_blocks);
-      for (int i = 0; i < blocks; ++i) k.fdct_8x8(inter_blocks[i]);
+      const bool field_dct = field_dct_of(wk, mb);
+      if (transformed)
+        std::memcpy(inter_store, transformed, sizeof(int16_t) * 64 * blocks);
+      else
+        transform_macroblock(wk, x, row, inter_blocks);
 
       // Only a quantiser the stream can carry keeps the decoder's picture
       // equal to the reconstruction.

@@ -12,6 +12,9 @@ namespace tarnenc {
 // Codes the worker's band into its writer; returns 0 (also after a buffer
 // failure, which sets worker->failed and prints its message).
 int32_t code_slice_band(SliceWorker* wk);
+// The blocks of macroblock x of row `row` of the worker's picture, transformed:
+// pixels (intra) or residuals, split into fields for field DCT, forward DCT.
+void transform_macroblock(const SliceWorker* wk, int32_t x, int32_t row, int16_t* const* blocks);
 // A forced skip (mquant 128); 1, or 0 after a buffer failure.
 int32_t code_skipped_macroblock(SliceWorker* wk, MbInfo& mb, int32_t column, int32_t row,
                                 MotionPredictors pmv);

@@ -9,6 +9,7 @@
 #include "coding/memory_bufstream.h"
 #include "coding/skipped_picture.h"
 #include "coding/stream_headers.h"
+#include "coding/transform_board.h"
 #include "coding/vlc_tables.h"
 #include "common/context.h"
 #include "common/picture_type.h"
@@ -140,9 +141,11 @@ bool prepare_worker(::EncoderContext* ctx, int32_t i, int32_t n, int32_t pass) {
 
 static_assert(kMaxSliceWorkers <= kMaxPoolWorkers, "a pool entry for every slice band");
 
-// The share of pool entry i: slice band i.
+// The share of pool entry i: slice band i, then transforms of the other bands.
 void slice_share(void* job, int32_t index) {
-  code_slice_band(&static_cast<::EncoderContext*>(job)->slice_workers[index]);
+  SliceWorker* wk = &static_cast<::EncoderContext*>(job)->slice_workers[index];
+  code_slice_band(wk);
+  if (wk->board) transform_rows_ahead(wk->board, index);
 }
 
 }  // namespace
@@ -152,7 +155,9 @@ void stop_slice_workers(::EncoderContext* ctx) {
   for (SliceWorker& wk : ctx->slice_workers) {
     if (wk.stream) close_bufstream(&wk.stream, 0);
     wk.writer = nullptr;
+    wk.board = nullptr;
   }
+  release_transform_board(ctx);
 }
 
 int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
@@ -190,14 +195,19 @@ int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
   if (n > kMaxSliceWorkers) n = kMaxSliceWorkers;
   uint64_t total = 0;
   bool forced_skip = false;
+  TransformBoard* board = nullptr;
   for (int32_t pass = 0;; ++pass) {
     for (int32_t i = 0; i < n; ++i)
       if (!prepare_worker(ctx, i, n, pass)) return 0;
+    // Later passes read the transforms of the first from the board's store.
+    if (pass == 0) board = prepare_transform_board(ctx, n);
+    for (int32_t i = 0; i < n; ++i) ctx->slice_workers[i].board = board;
     bool no_thread[kMaxPoolWorkers] = {};
     pool_start_round(&ctx->workers, 0, n, slice_share, ctx, no_thread);
     // Without a thread the band is coded here, so the picture still comes out.
     for (int32_t i = 0; i < n; ++i)
       if (no_thread[i]) code_slice_band(&ctx->slice_workers[i]);
+    if (board) transform_rows_ahead(board, -1);
     total = 0;
     for (int32_t i = 0; i < n; ++i) {
       SliceWorker* wk = &ctx->slice_workers[i];

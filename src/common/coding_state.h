@@ -14,7 +14,8 @@ namespace tarnenc {
 
 struct MbInfo;
 
-struct RunLevel;  // coding/block_coding.h: {int32 run, int32 level}
+struct RunLevel;        // coding/block_coding.h: {int32 run, int32 level}
+struct TransformBoard;  // coding/transform_board.cpp: the picture's transforms ahead
 struct BlockCoders;
 
 // The block coders of picture coding: the run/level scan (65 pairs in scan
@@ -57,6 +58,11 @@ struct PictureCodingState {
   uint32_t slice_data_bits;    // bits appended from the slice workers
   uint64_t last_slice_pos;     // byte position of the last slice start code
   int32_t coding_passes;       // passes the last picture took (1 unless re-coded)
+
+  // The slice workers' transform board and its store (C runtime heap), made on
+  // the first picture coded with more than one band.
+  TransformBoard* transform_board;
+  void* transform_board_block;
 };
 
 constexpr int kMaxSliceWorkers = 16;
@@ -100,6 +106,7 @@ struct SliceWorker {
   uint64_t last_slice_pos;  // in this pass, bytes into the worker's stream
   QuantizerState quant;     // what the forward quantiser reads
   int32_t failed;           // the band stopped on a buffer failure
+  TransformBoard* board;    // set: the picture's rows go over this board
 };
 
 }  // namespace tarnenc

@@ -34,19 +34,13 @@ endfunction()
 # alone; all others run in parallel, each under wine.
 set(TARNENC_PROFILE_TESTS
   "*CpuOverrideTest.*:CpuDetection.*:DebugOutput.*:*TraceTest.*:DialogTest.*:DialogThroughTheSharedLibrary.*:Profile.*:AdaptiveQuant.ProfileKeys*:InitProfile.*:TarnEncNew.DetectionFollowsTheProfileOverride*:Stress.*:Win32Platform.*")
-# Tests that make their input streams by running ffmpeg or mpeg2enc as
-# encoders: those tools run only on the Linux side, so these run there alone.
-# Stress.PreEncodedPutsDecodeInOrder: its stream from the 32-bit build is not
-# yet clean in mpeg2dec; kept out of the Windows run until that is mended.
-set(TARNENC_LINUX_ONLY_TESTS
-  "DecoderStreams.MatchIndependentDecodersForEveryStreamKind:DecoderStreams.ChunksOfAnySizeDecodeIdentically:DecoderFaults.FCodeZeroIsAFault:DecoderFaults.DamagedAndCutPicturesAreMarkedAndTheNextIPictureDecodes:DecoderFaults.ASequenceThatContradictsTheSetUpIsRefused:DecoderFaults.NothingPredictsFromAFrameThatWasNeverDecoded:PassThrough.*:Tool.PassesAStreamThrough:Stress.PreEncodedPutsDecodeInOrder")
 function(tarnenc_windows_tests target label)
   # Beside their own folder's fixtures, not beside tarnenc.dll.
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
-    TEST_FILTER "-${TARNENC_PROFILE_TESTS}:${TARNENC_LINUX_ONLY_TESTS}"
+    TEST_FILTER "-${TARNENC_PROFILE_TESTS}"
     PROPERTIES TIMEOUT 900 LABELS ${label})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
-    TEST_FILTER "${TARNENC_PROFILE_TESTS}-${TARNENC_LINUX_ONLY_TESTS}"
+    TEST_FILTER "${TARNENC_PROFILE_TESTS}"
     PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE LABELS ${label})
 endfunction()

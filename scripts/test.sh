@@ -68,10 +68,17 @@ run_windows() {
   wineserver -w </dev/null >/dev/null 2>&1 || true
   wineserver -p </dev/null >/dev/null 2>&1
   wine cmd /c exit </dev/null >/dev/null 2>&1
+  # A profile test that died with its win.ini in place leaves its section in
+  # the prefix; every run starts without one, as the Linux tests start
+  # without TARNENC_PROFILE.
+  local ini="$WINEPREFIX/drive_c/windows/win.ini"
+  if [ -f "$ini" ]; then sed -i '/^\[TARNENC\]/,/^\[/{/^\[TARNENC\]/d;/^\[/!d}' "$ini"; fi
   cmake -S . -B "$dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release -DTARNENC_BUILD_BENCH=OFF \
-    -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" >/dev/null
+    -DTARNENC_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" >/dev/null
   cmake --build "$dir" -j "$jobs"
+  # Results of an earlier run are not kept: each run decodes what it hands over.
   local handover="$top/$dir/oracle"
+  rm -rf "$handover"
   mkdir -p "$handover/pending"
   "$linux/tests/oracle_handover" --serve "$handover" >"$dir/oracle_handover.log" 2>&1 &
   local server=$!

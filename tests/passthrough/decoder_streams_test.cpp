@@ -180,4 +180,29 @@ TEST(DecoderStreams, ChunksOfAnySizeDecodeIdentically) {
   }
 }
 
+#ifndef _WIN32
+// The Windows build has these streams made on the Linux side, which runs a
+// handed-over command only when it is a pipeline of the two encoders that
+// names no path: every stream kind here must pass, anything else must not.
+TEST(DecoderStreams, TheLinuxSideRunsOnlyEncoderCommandsThatNameNoPath) {
+  for (const StreamKind& k : kKinds)
+    EXPECT_TRUE(oracle::oracle_encoder_command_allowed(k.command("@OUT@"))) << k.name;
+  const char* refused[] = {
+      "ffmpeg -f lavfi -i testsrc2 -f mpeg2video",  // no output
+      "ffmpeg -i @OUT@ -f mpeg2video @OUT@",        // two outputs
+      "ffmpeg -f lavfi -i testsrc2 -f mpeg2video @OUT@ 2>/dev/null",
+      "ffmpeg -i /etc/passwd -f rawvideo @OUT@",  // a path
+      "ffmpeg -i ../x -f rawvideo @OUT@",
+      "ffmpeg -f lavfi -i testsrc2 @OUT@; rm x",  // a second command
+      "ffmpeg -f lavfi -i testsrc2 @OUT@ && rm x",
+      "ffmpeg -f lavfi -i testsrc2 $(rm) @OUT@",
+      "ffmpeg -f lavfi -i testsrc2 - | sh -c x @OUT@",  // another program
+      "sh -c ffmpeg @OUT@",
+      "ffmpeg -f lavfi -i testsrc2 - | | mpeg2enc -o @OUT@",
+      "ffmpeg -f lavfi -i testsrc2 'x' -o @OUT@",
+  };
+  for (const char* c : refused) EXPECT_FALSE(oracle::oracle_encoder_command_allowed(c)) << c;
+}
+#endif
+
 }  // namespace

@@ -18,10 +18,7 @@ std::vector<uint8_t> read_file(const std::string& path) {
 }
 
 std::vector<uint8_t> make_stream(const std::string& command, const std::string& path) {
-  std::remove(path.c_str());
-  std::string full = command + " >/dev/null 2>&1";
-  if (std::system(full.c_str()) != 0) return {};
-  return read_file(path);
+  return oracle::oracle_make_stream(command, path);
 }
 
 namespace {

@@ -29,17 +29,6 @@ namespace {
 
 std::string temp(const std::string& name) { return oracle::oracle_temp_path("pass_" + name); }
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::vector<uint8_t> b;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
-    std::fclose(f);
-  }
-  return b;
-}
-
 // A stream of mjpegtools' mpeg2enc over the same pattern (`args` its options).
 std::vector<uint8_t> mpeg2enc_stream(const std::string& name, int w, int h, int frames,
                                      const std::string& args) {
@@ -47,10 +36,9 @@ std::vector<uint8_t> mpeg2enc_stream(const std::string& name, int w, int h, int 
   const std::string cmd =
       "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
       std::to_string(h) + ":rate=25 -frames:v " + std::to_string(frames) +
-      " -pix_fmt yuv420p -f yuv4mpegpipe - | mpeg2enc -v 0 " + args + " -o " + path +
-      " 2>/dev/null";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  std::vector<uint8_t> b = read_file(path);
+      " -pix_fmt yuv420p -f yuv4mpegpipe - | mpeg2enc -v 0 " + args + " -o " + path;
+  std::vector<uint8_t> b = oracle::oracle_make_stream(cmd, path);
+  EXPECT_FALSE(b.empty()) << cmd;
   std::remove(path.c_str());
   return b;
 }
@@ -63,8 +51,8 @@ std::vector<uint8_t> ffmpeg_stream(const std::string& name, int w, int h, int fr
       "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
       std::to_string(h) + ":rate=25 -frames:v " + std::to_string(frames) + " " + codec + " -f " +
       "mpeg2video " + path;
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  std::vector<uint8_t> b = read_file(path);
+  std::vector<uint8_t> b = oracle::oracle_make_stream(cmd, path);
+  EXPECT_FALSE(b.empty()) << cmd;
   std::remove(path.c_str());
   return b;
 }

@@ -315,7 +315,7 @@ TEST(Tool, PassesAStreamThrough) {
       "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 "
       "-frames:v 20 -c:v mpeg2video -b:v 1000k -g 10 -bf 2 -f mpeg2video " +
       in;
-  ASSERT_EQ(std::system(make.c_str()), 0);
+  ASSERT_FALSE(oracle::oracle_make_stream(make, in).empty()) << make;
   const ToolRun r =
       run_tool("--quiet --passthrough --mode cbr --bitrate 8000000 " + in + " " + out);
   EXPECT_EQ(r.status, 0) << r.err;

@@ -1,10 +1,13 @@
 #include "oracle_decoders.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -80,7 +83,6 @@ std::string handover_key(const std::string& tool, int chroma_format,
          std::to_string(stream.size());
 }
 
-#ifdef _WIN32
 uint32_t get_u32(std::ifstream& f) {
   uint32_t v = 0;
   f.read(reinterpret_cast<char*>(&v), 4);
@@ -94,7 +96,6 @@ bool get_bytes(std::ifstream& f, Bytes* b) {
   f.read(reinterpret_cast<char*>(&(*b)[0]), n);
   return static_cast<bool>(f) || n == 0;
 }
-#endif
 
 #ifndef _WIN32
 void put_u32(std::ofstream& f, uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); }
@@ -120,12 +121,6 @@ bool store_result(const std::string& path, const DecodeResult& r) {
 }
 #endif
 
-#ifdef _WIN32
-std::string handover_folder() {
-  const char* dir = std::getenv("TARNENC_ORACLE_HANDOVER");
-  return dir != nullptr && *dir != '\0' ? test_system::native_path(dir) : std::string();
-}
-
 bool load_result(const std::string& path, DecodeResult* r) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return false;
@@ -140,6 +135,12 @@ bool load_result(const std::string& path, DecodeResult* r) {
   for (DecodedPicture& p : r->pictures)
     if (!get_bytes(f, &p.y) || !get_bytes(f, &p.cb) || !get_bytes(f, &p.cr)) return false;
   return true;
+}
+
+#ifdef _WIN32
+std::string handover_folder() {
+  const char* dir = std::getenv("TARNENC_ORACLE_HANDOVER");
+  return dir != nullptr && *dir != '\0' ? test_system::native_path(dir) : std::string();
 }
 
 // The decode the Linux side made of these very bytes, or a result that fails
@@ -214,7 +215,87 @@ DecodeResult unpack_as_named(const std::string& job, const std::string& path) {
 }
 #endif
 
+// Stands for the output file in a command handed over to the Linux side.
+constexpr char kOutputMark[] = "@OUT@";
+
+#ifndef _WIN32
+// A command the Linux side runs for the Windows build: ffmpeg stages, or
+// ffmpeg into mpeg2enc, joined by pipes; option words of letters, digits and
+// "-_=:.,+" only, a '/' only between digits (a frame rate such as 24000/1001),
+// so that nothing of it names a path, a redirection or a second command; the
+// output mark exactly once.
+bool command_allowed(const std::string& cmd) {
+  const size_t mark = cmd.find(kOutputMark);
+  if (mark == std::string::npos || cmd.find(kOutputMark, mark + 1) != std::string::npos)
+    return false;
+  bool program_next = true;
+  std::istringstream words(cmd);
+  for (std::string w; words >> w;) {
+    if (w == "|") {
+      if (program_next) return false;
+      program_next = true;
+      continue;
+    }
+    if (program_next) {
+      if (w != "ffmpeg" && w != "mpeg2enc") return false;
+      program_next = false;
+      continue;
+    }
+    if (w == kOutputMark) continue;
+    for (size_t i = 0; i < w.size(); ++i) {
+      const char c = w[i];
+      const bool digit_slash = c == '/' && i > 0 && i + 1 < w.size() &&
+                               std::isdigit(uint8_t(w[i - 1])) && std::isdigit(uint8_t(w[i + 1]));
+      if (!std::isalnum(uint8_t(c)) && !std::strchr("-_=:.,+", c) && !digit_slash) return false;
+    }
+  }
+  return !program_next;
+}
+
+// Runs a handed-over encoder command in a fresh folder; its output file is
+// the one "picture" of the result.
+DecodeResult make_as_handed_over(const std::string& command_path) {
+  DecodeResult r;
+  const std::vector<uint8_t> text = read_bytes(command_path);
+  const std::string cmd(text.begin(), text.end());
+  if (!command_allowed(cmd)) return r;
+  char dir[] = "/tmp/tarnenc_make_XXXXXX";
+  if (!mkdtemp(dir)) return r;
+  const std::string out = std::string(dir) + "/out.m2v";
+  std::string full = cmd;
+  full.replace(full.find(kOutputMark), sizeof kOutputMark - 1, shell_quote(out));
+  r.ran = true;
+  r.exit_code = test_system::exit_code_of(
+      std::system(("cd " + shell_quote(dir) + " && " + full + " >/dev/null 2>&1").c_str()));
+  r.pictures.emplace_back();
+  r.pictures[0].y = read_bytes(out);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return r;
+}
+#endif
+
 }  // namespace
+
+std::vector<uint8_t> oracle_make_stream(const std::string& command, const std::string& out_path) {
+  std::remove(out_path.c_str());
+#ifdef _WIN32
+  std::string job = command;
+  for (size_t at; (at = job.find(out_path)) != std::string::npos;)
+    job.replace(at, out_path.size(), kOutputMark);
+  const std::string job_path = out_path + ".job";
+  if (!oracle_write_file(job_path, std::vector<uint8_t>(job.begin(), job.end()))) return {};
+  const DecodeResult r = handed_over("make", job_path, 0);
+  std::remove(job_path.c_str());
+  if (!r.ran || r.exit_code != 0 || r.pictures.size() != 1 ||
+      !oracle_write_file(out_path, r.pictures[0].y))
+    return {};
+  return r.pictures[0].y;
+#else
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) return {};
+  return read_bytes(out_path);
+#endif
+}
 
 bool oracle_tool_present(const char* program) {
 #ifdef _WIN32
@@ -399,6 +480,7 @@ double oracle_psnr(const std::vector<uint8_t>& decoded, const PlaneRef& ref) {
 
 #ifndef _WIN32
 int oracle_decode_handed_over(const std::string& folder) {
+  static std::atomic<int> serial{0};
   int decoded = 0;
   std::vector<std::string> names;
   std::error_code ec;
@@ -409,23 +491,46 @@ int oracle_decode_handed_over(const std::string& folder) {
     const std::string key = name.substr(0, name.size() - 4);
     const std::string tool = key.substr(0, key.find('-'));
     const int chroma = std::atoi(key.c_str() + tool.size() + 1);
-    if (handover_key(tool, chroma, read_bytes(path)) != key) continue;  // not what it claims
-    DecodeResult r = tool == "ffmpeg"                ? oracle_decode_ffmpeg(path, chroma)
-                     : tool == "ffmpeg_stuffed"      ? oracle_decode_ffmpeg(path, chroma, true)
-                     : tool == "ffmpeg_lenient"      ? oracle_decode_ffmpeg_lenient(path, chroma)
-                     : tool == "mpeg2dec"            ? oracle_decode_mpeg2dec(path, chroma)
-                     : tool.rfind("unpack_", 0) == 0 ? unpack_as_named(tool, path)
+    const std::vector<uint8_t> bytes = read_bytes(path);
+    if (handover_key(tool, chroma, bytes) != key) continue;  // not what it claims
+    // The tool reads a copy of the very bytes checked: the pending file may
+    // be gone by the time it starts (another server of the folder took it),
+    // and a tool that found no file is no decode of the stream.
+    const std::string own = std::to_string(++serial);
+    const std::string copy = oracle_temp_path("handover_" + own + ".m2v");
+    if (!oracle_write_file(copy, bytes)) continue;
+    DecodeResult r = tool == "ffmpeg"                ? oracle_decode_ffmpeg(copy, chroma)
+                     : tool == "ffmpeg_stuffed"      ? oracle_decode_ffmpeg(copy, chroma, true)
+                     : tool == "ffmpeg_lenient"      ? oracle_decode_ffmpeg_lenient(copy, chroma)
+                     : tool == "mpeg2dec"            ? oracle_decode_mpeg2dec(copy, chroma)
+                     : tool.rfind("unpack_", 0) == 0 ? unpack_as_named(tool, copy)
+                     : tool == "make"                ? make_as_handed_over(copy)
                                                      : DecodeResult{};
-    // Stored under another name first: the Windows side reads only whole results.
+    std::remove(copy.c_str());
+    // Stored under a name of this process first: the Windows side reads only
+    // whole results.
     const std::string result = folder + "/" + key + ".dec";
-    if (!r.ran || !store_result(result + ".part", r) ||
-        std::rename((result + ".part").c_str(), result.c_str()) != 0)
+    const std::string part = result + "." + std::to_string(test_system::process_id()) + "_" + own;
+    if (!r.ran || !store_result(part, r) || std::rename(part.c_str(), result.c_str()) != 0) {
+      std::remove(part.c_str());
       continue;
+    }
     std::remove(path.c_str());
     ++decoded;
   }
   return decoded;
 }
+
+std::string oracle_handover_key(const std::string& tool, int chroma_format,
+                                const std::vector<uint8_t>& stream) {
+  return handover_key(tool, chroma_format, stream);
+}
+
+bool oracle_load_handed_over(const std::string& result_path, DecodeResult* result) {
+  return load_result(result_path, result);
+}
+
+bool oracle_encoder_command_allowed(const std::string& command) { return command_allowed(command); }
 
 int oracle_serve_handed_over(const std::string& folder) {
   const std::string marker = folder + "/serving";

@@ -48,17 +48,34 @@ DecodeResult oracle_decode_mpeg2dec(const std::string& stream_path, int chroma_f
 bool oracle_unpack_rawvideo(const std::string& raw_path, const std::string& in_format, int width,
                             int height, const std::string& out_format, std::vector<uint8_t>* out);
 
+// Runs an encoder command line (ffmpeg, or ffmpeg piped into mjpegtools'
+// mpeg2enc) that writes the file `out_path` named in it, and returns the bytes
+// written; empty when it fails or writes nothing. Its messages are discarded.
+// Under wine the command runs on the Linux side (see below), with `out_path`
+// standing for a file there; the bytes come back into `out_path`.
+std::vector<uint8_t> oracle_make_stream(const std::string& command, const std::string& out_path);
+
 // The Windows build runs under wine, where the tools cannot run: with the
 // environment variable TARNENC_ORACLE_HANDOVER naming a folder, each decode
 // there leaves the stream in <folder>/pending under a key made of the tool,
 // the chroma format and a hash of the bytes, and waits for the result that the
 // Linux side stores as <folder>/<key>.dec (results stay, so a stream decoded
 // once is answered at once). The Linux side serves while <folder>/serving
-// exists; without it the decodes fail at once.
+// exists; without it the decodes fail at once. An encoder command of
+// oracle_make_stream travels the same way (tool "make"): the Linux side runs
+// only a pipeline of ffmpeg and mpeg2enc whose words name no path, in a
+// folder of its own.
 // oracle_decode_handed_over decodes every pending stream once and returns how
 // many; oracle_serve_handed_over creates the marker and decodes until the
 // marker is removed.
 int oracle_decode_handed_over(const std::string& folder);
+// The name a stream waits under in <folder>/pending (without ".m2v"), and a
+// stored result read back.
+std::string oracle_handover_key(const std::string& tool, int chroma_format,
+                                const std::vector<uint8_t>& stream);
+bool oracle_load_handed_over(const std::string& result_path, DecodeResult* result);
+// Whether the Linux side runs a handed-over encoder command (the rule above).
+bool oracle_encoder_command_allowed(const std::string& command);
 int oracle_serve_handed_over(const std::string& folder);
 
 // A reconstructed plane in the encoder's memory.

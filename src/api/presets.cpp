@@ -4,20 +4,10 @@
 #include <cstring>
 
 #include "api/settings_import.h"
+#include "common/coding_tables.h"
 #include "common/video_type.h"
 
 namespace tarnenc {
-
-const uint8_t kDefaultIntraMatrix[64] = {
-    8,  16, 19, 22, 26, 27, 29, 34,  //
-    16, 16, 22, 24, 27, 29, 34, 37,  //
-    19, 22, 26, 27, 29, 34, 34, 38,  //
-    22, 22, 26, 27, 29, 34, 37, 40,  //
-    22, 26, 27, 29, 32, 35, 40, 48,  //
-    26, 27, 29, 32, 35, 40, 48, 58,  //
-    26, 27, 29, 34, 38, 46, 56, 69,  //
-    27, 29, 35, 38, 46, 56, 69, 83,
-};
 
 namespace {
 
@@ -619,8 +609,8 @@ void apply_preset(mpeg_v_settings* s, const PresetRow& row, bool pal) {
   s->write_sequence_header = 1;
   s->write_sequence_end_code = 1;
   s->initial_vbv_level = 25;
-  std::memcpy(s->intra_matrix, kDefaultIntraMatrix, 64);
-  std::memcpy(s->chroma_intra_matrix, kDefaultIntraMatrix, 64);
+  std::memcpy(s->intra_matrix, default_intra_matrix, 64);
+  std::memcpy(s->chroma_intra_matrix, default_intra_matrix, 64);
   std::memcpy(s->non_intra_matrix, kPresetNonIntraMatrix, 64);
   std::memcpy(s->chroma_non_intra_matrix, kPresetNonIntraMatrix, 64);
   const bool mpeg1 = is_mpeg1_type(s->video_type);

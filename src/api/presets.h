@@ -12,7 +12,4 @@ int32_t video_type_of_preset(int32_t preset);
 // Fills motion_data from one range per picture distance, with f_codes.
 void set_search_ranges(mpeg_v_settings* settings, int32_t horizontal, int32_t vertical);
 
-// The default intra matrix of ISO/IEC 13818-2, row by row.
-extern const uint8_t kDefaultIntraMatrix[64];
-
 }  // namespace tarnenc

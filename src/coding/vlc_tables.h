@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "kernels/quant.h"  // quant_scale_to_code, nonlinear_quant_scale
+#include "common/coding_tables.h"  // scans, default matrix, nonlinear_quant_scale
+#include "kernels/quant.h"         // quant_scale_to_code
 
 namespace tarnenc {
 
@@ -20,10 +21,6 @@ struct DctRunCodes {
   const VlcCode* codes;
 };
 
-extern const uint8_t zigzag_scan[64];     // scan position -> raster index
-extern const uint8_t alternate_scan[64];  // scan position -> raster index
-// Default intra quantiser matrix (ISO/IEC 13818-2 6.3.11), raster order.
-extern const int16_t default_intra_matrix[64];
 extern const VlcCode dc_size_luma_vlc[12];
 extern const VlcCode dc_size_chroma_vlc[12];
 extern const DctRunCodes (&dct_coef_vlc_b14)[64];  // run 0 level 1 in the "11s" form

@@ -8,13 +8,13 @@
 
 #include <cstdint>
 
+#include "common/coding_tables.h"  // nonlinear_quant_scale
 #include "common/quant_tables.h"
 #include "kernels/pixel_kernels.h"
 
 namespace tarnenc {
 
 extern const int32_t quant_scale_values[kQuantRows];
-extern const int32_t nonlinear_quant_scale[32];
 extern const int32_t quant_scale_to_code[120];
 extern const int32_t quant_row_nonlinear[32];
 extern const int32_t quant_row_linear[32];

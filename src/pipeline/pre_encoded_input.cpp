@@ -2,10 +2,12 @@
 // after the picture start code are read inside the host's bytes only, the
 // picture is checked against the encoder's stream, and its bytes are stored
 // in the raw-picture FIFO of its type with a tag naming the frame.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "coding/vlc_tables.h"
+#include "common/coding_tables.h"
 #include "common/context.h"
 #include "common/picture_type.h"
 #include "passthrough/ring_fifo.h"
@@ -60,7 +62,7 @@ void read_sequence_header(PreEncodedInput& in, const uint8_t* h, int avail) {
   if (intra)
     read_matrix(b, m.m[0]);
   else
-    std::memcpy(m.m[0], default_intra_matrix, sizeof m.m[0]);
+    std::copy(default_intra_matrix, default_intra_matrix + 64, m.m[0]);
   const bool non_intra = b.get(1);
   if (non_intra)
     read_matrix(b, m.m[1]);

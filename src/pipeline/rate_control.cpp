@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "common/bit_writer.h"
+#include "common/coding_tables.h"
 #include "common/context.h"
 #include "common/mb_info.h"
 #include "common/picture_type.h"
@@ -43,11 +44,11 @@ int alignment(const EncoderContext* ctx) {
 }
 
 int search_nonlinear_code(int mquant) {
-  static const int kScale[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14, 16, 18, 20,  22,
-                                 24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
   int best = 1;
   for (int c = 1; c < 32; ++c)
-    if (std::abs(kScale[c] - mquant) < std::abs(kScale[best] - mquant)) best = c;
+    if (std::abs(nonlinear_quant_scale[c] - mquant) <
+        std::abs(nonlinear_quant_scale[best] - mquant))
+      best = c;
   return best;
 }
 

@@ -1,5 +1,6 @@
 #include "pipeline/startup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "coding/slice_workers.h"
 #include "coding/vlc_tables.h"
 #include "common/bit_writer.h"
+#include "common/coding_tables.h"
 #include "common/context.h"
 #include "common/shared_words.h"
 #include "common/video_type.h"
@@ -34,6 +36,10 @@ bool differs(const int16_t* a, const int16_t* b) {
   return std::memcmp(a, b, 64 * sizeof(int16_t)) != 0;
 }
 
+bool differs_from_default_intra(const int16_t* a) {
+  return !std::equal(a, a + 64, default_intra_matrix);
+}
+
 bool all_equal(const int16_t* a, int16_t v) {
   for (int i = 0; i < 64; ++i)
     if (a[i] != v) return false;
@@ -43,9 +49,9 @@ bool all_equal(const int16_t* a, int16_t v) {
 void settle_matrices(EncoderContext* ctx) {
   auto& p = ctx->params;
   if (!p.load_intra_matrix)
-    std::memcpy(p.intra_matrix, default_intra_matrix, sizeof default_intra_matrix);
+    std::copy(default_intra_matrix, default_intra_matrix + 64, p.intra_matrix);
   else
-    p.load_intra_matrix = differs(p.intra_matrix, default_intra_matrix);
+    p.load_intra_matrix = differs_from_default_intra(p.intra_matrix);
   if (!p.load_non_intra_matrix)
     for (auto& v : p.non_intra_matrix) v = 16;
   else

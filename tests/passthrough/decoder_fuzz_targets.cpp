@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/coding_tables.h"
 #include "passthrough/decoder/decoder.h"
 #include "passthrough/decoder/headers.h"
 #include "tarnenc/tarnenc.h"
@@ -63,8 +64,7 @@ int fuzz_decoder_pictures(const uint8_t* data, size_t size) {
   setup.progressive_sequence = (b >> 5) & 1;
   setup.cpu_flags = (b & 0x40) ? CPU_MMX | CPU_SSE2 : 0;
   for (int i = 0; i < 64; ++i) {
-    setup.matrix[0][i] = setup.matrix[2][i] =
-        static_cast<int16_t>(default_intra_quantiser_matrix[i]);
+    setup.matrix[0][i] = setup.matrix[2][i] = default_intra_matrix[i];
     setup.matrix[1][i] = setup.matrix[3][i] = 16;
   }
   data += 2;

@@ -1,17 +1,14 @@
 // Header parsers of the pass-through decoder.
 #include "passthrough/decoder/headers.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "coding/vlc_tables.h"
+#include "common/coding_tables.h"
 #include "common/picture_type.h"
 
 namespace tarnenc {
-
-const int32_t default_intra_quantiser_matrix[64] = {
-    8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26, 27, 29, 34,
-    34, 38, 22, 22, 26, 27, 29, 34, 37, 40, 22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32,
-    35, 40, 48, 58, 26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83};
 
 namespace {
 
@@ -42,8 +39,7 @@ void parse_sequence_header(DecoderContext* dec) {
   if (dec->load_intra_quantiser_matrix)
     read_matrix(dec, dec->intra_quantiser_matrix, nullptr);
   else
-    std::memcpy(dec->intra_quantiser_matrix, default_intra_quantiser_matrix,
-                sizeof dec->intra_quantiser_matrix);
+    std::copy(default_intra_matrix, default_intra_matrix + 64, dec->intra_quantiser_matrix);
   dec->load_non_intra_quantiser_matrix = static_cast<int32_t>(get_bit(r));
   if (dec->load_non_intra_quantiser_matrix)
     read_matrix(dec, dec->non_intra_quantiser_matrix, nullptr);

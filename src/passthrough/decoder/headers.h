@@ -12,8 +12,6 @@
 
 namespace tarnenc {
 
-extern const int32_t default_intra_quantiser_matrix[64];  // raster order
-
 void parse_sequence_header(DecoderContext* dec);
 // Reads the 4-bit extension identifier and dispatches.
 void parse_extension(DecoderContext* dec);

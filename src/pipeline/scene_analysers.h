@@ -34,8 +34,6 @@ static_assert(offsetof(AnalysisRecord, host_flags) == 16 + kAnalysisHookPadding,
 static_assert(offsetof(AnalysisRecord, scene_cut_type) == 32 + kAnalysisHookPadding, "word 8");
 static_assert(offsetof(AnalysisRecord, strength) == 44 + kAnalysisHookPadding, "word 11");
 static_assert(sizeof(AnalysisRecord) == 64 + kAnalysisHookPadding, "sixteen words");
-// What the analysers read of the host's record (words 0..11).
-constexpr size_t kAnalysisRecordHostSize = offsetof(AnalysisRecord, reserved);
 
 using AnalyserAlloc = void* (*)(size_t);
 using AnalyserFree = void (*)(void*);

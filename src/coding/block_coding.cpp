@@ -1,5 +1,7 @@
 #include "coding/block_coding.h"
 
+#include <emmintrin.h>
+
 #include "coding/vlc_tables.h"
 #include "common/context.h"
 
@@ -7,20 +9,36 @@ namespace tarnenc {
 
 namespace {
 
-inline void run_level_scan(const int16_t* block, RunLevel* pairs, const uint8_t* scan) {
-  // From the last position to the first, so each run is known when its level
-  // is met: a level's entry holds run 0, a zero's the distance to the next
-  // level (or past the end). Without a branch: levels are unpredictable; and
-  // without a multiply, which would lengthen the chain from one run to the next.
-  int32_t run = 1;
-  pairs[64] = {0, 0};
-  for (int k = 63; k >= 0; --k) {
-    const int32_t level = block[scan[k]];
-    const int32_t zeros = -static_cast<int32_t>(level == 0);  // all ones at a zero
-    const int32_t here = run & zeros;
-    pairs[k] = {here, level};
-    run = here + 1;
+// Raster bits of the levels: bit i where coefficient i is not zero.
+inline uint64_t raster_nonzero(const int16_t* block) {
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t bits = 0;
+  for (int i = 0; i < 64; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8));
+    const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    bits |= static_cast<uint64_t>(~_mm_movemask_epi8(zeros) & 0xFFFF) << i;
   }
+  return bits;
+}
+
+// Raster bits to scan bits four raster positions at a time: of[j][v] holds the
+// scan positions of those raster positions 4j .. 4j + 3 that are set in v.
+struct ScanBits {
+  uint64_t of[16][16];
+  explicit ScanBits(const uint8_t* scan) : of() {
+    for (int k = 0; k < 64; ++k)
+      for (int v = 0; v < 16; ++v)
+        if ((v >> (scan[k] & 3)) & 1) of[scan[k] >> 2][v] |= uint64_t{1} << k;
+  }
+};
+
+inline void run_level_scan(const int16_t* block, ScannedBlock* out, const uint8_t* scan,
+                           const ScanBits& t) {
+  const uint64_t raster = raster_nonzero(block);
+  uint64_t bits = 0;
+  for (int j = 0; j < 16; ++j) bits |= t.of[j][(raster >> (4 * j)) & 15];
+  *out = {block, scan, bits};
 }
 
 // Escape: 000001, 6-bit run, then the level in the stream's form.
@@ -38,13 +56,14 @@ inline void put_escape(BitPacker& p, int32_t run, int32_t level, bool mpeg1) {
   }
 }
 
-inline void put_coefficients(BitPacker& p, const RunLevel* pairs, int pos, const DctRunCodes* table,
-                             bool mpeg1) {
-  while (pos < 64) {
-    int32_t run = pairs[pos].run;
-    int at = pos + run;
-    int32_t level = pairs[at].level;
-    if (level == 0) break;
+// The levels of `nonzero` (scan positions from `pos` on) as run/level codes or
+// escapes; a run is the count of zero positions before its level.
+inline void put_coefficients(BitPacker& p, const ScannedBlock& s, uint64_t nonzero, int pos,
+                             const DctRunCodes* table, bool mpeg1) {
+  for (; nonzero; nonzero &= nonzero - 1) {
+    const int at = __builtin_ctzll(nonzero);
+    const int32_t run = at - pos;
+    const int32_t level = s.block[s.scan[at]];
     const DctRunCodes& row = table[run];
     if (level >= -row.max_level && level <= row.max_level) {
       const VlcCode& c = row.codes[row.max_level + level];
@@ -58,16 +77,18 @@ inline void put_coefficients(BitPacker& p, const RunLevel* pairs, int pos, const
 
 }  // namespace
 
-void run_level_zigzag(const int16_t* block, RunLevel* pairs) {
-  run_level_scan(block, pairs, zigzag_scan);
+void run_level_zigzag(const int16_t* block, ScannedBlock* out) {
+  static const ScanBits bits(zigzag_scan);
+  run_level_scan(block, out, zigzag_scan, bits);
 }
 
-void run_level_alternate(const int16_t* block, RunLevel* pairs) {
-  run_level_scan(block, pairs, alternate_scan);
+void run_level_alternate(const int16_t* block, ScannedBlock* out) {
+  static const ScanBits bits(alternate_scan);
+  run_level_scan(block, out, alternate_scan, bits);
 }
 
-uint32_t write_intra_block(BitWriter* w, const RunLevel* pairs, int32_t dc_diff, int32_t component,
-                           BlockSyntax syntax) {
+uint32_t write_intra_block(BitWriter* w, const ScannedBlock& scanned, int32_t dc_diff,
+                           int32_t component, BlockSyntax syntax) {
   BitPacker p(w);
   int32_t size = dc_size_of(dc_diff);
   const VlcCode& sc = component == 0 ? dc_size_luma_vlc[size] : dc_size_chroma_vlc[size];
@@ -77,22 +98,25 @@ uint32_t write_intra_block(BitWriter* w, const RunLevel* pairs, int32_t dc_diff,
     p.put(static_cast<uint32_t>(v), size);
   }
   bool b15 = syntax == BlockSyntax::Mpeg2B15;
-  put_coefficients(p, pairs, 1, b15 ? dct_coef_vlc_b15 : dct_coef_vlc_b14,
-                   syntax == BlockSyntax::Mpeg1);
+  // The DC coefficient (scan position 0) went above; AC from position 1.
+  put_coefficients(p, scanned, scanned.nonzero & ~uint64_t{1}, 1,
+                   b15 ? dct_coef_vlc_b15 : dct_coef_vlc_b14, syntax == BlockSyntax::Mpeg1);
   const VlcCode& eob = b15 ? kEobB15 : kEobB14;
   p.put(static_cast<uint32_t>(eob.code), eob.length);
   return p.finish();
 }
 
-uint32_t write_non_intra_block(BitWriter* w, const RunLevel* pairs, bool mpeg1) {
+uint32_t write_non_intra_block(BitWriter* w, const ScannedBlock& scanned, bool mpeg1) {
   BitPacker p(w);
   int pos = 0;
-  int32_t first = pairs[0].level;
+  uint64_t nonzero = scanned.nonzero;
+  const int32_t first = scanned.block[scanned.scan[0]];
   if (first == 1 || first == -1) {
     p.put(first == 1 ? 0x2u : 0x3u, 2);  // "1s"
     pos = 1;
+    nonzero &= ~uint64_t{1};
   }
-  put_coefficients(p, pairs, pos, dct_coef_vlc_b14, mpeg1);
+  put_coefficients(p, scanned, nonzero, pos, dct_coef_vlc_b14, mpeg1);
   p.put(static_cast<uint32_t>(kEobB14.code), kEobB14.length);
   return p.finish();
 }
@@ -101,16 +125,16 @@ namespace {
 
 inline int32_t intra_block(const BlockCoders* coders, const int16_t* block, BitWriter* w,
                            int32_t dc_diff, int32_t component, BlockSyntax syntax) {
-  RunLevel pairs[65];
-  coders->run_level_scan(block, pairs);
-  return static_cast<int32_t>(write_intra_block(w, pairs, dc_diff, component, syntax));
+  ScannedBlock scanned;
+  coders->run_level_scan(block, &scanned);
+  return static_cast<int32_t>(write_intra_block(w, scanned, dc_diff, component, syntax));
 }
 
 inline int32_t non_intra_block(const BlockCoders* coders, const int16_t* block, BitWriter* w,
                                bool mpeg1) {
-  RunLevel pairs[65];
-  coders->run_level_scan(block, pairs);
-  return static_cast<int32_t>(write_non_intra_block(w, pairs, mpeg1));
+  ScannedBlock scanned;
+  coders->run_level_scan(block, &scanned);
+  return static_cast<int32_t>(write_non_intra_block(w, scanned, mpeg1));
 }
 
 }  // namespace

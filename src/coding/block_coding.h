@@ -10,24 +10,26 @@
 
 namespace tarnenc {
 
-// One run/level pair per scan position (see run_level_zigzag).
-struct RunLevel {
-  int32_t run;
-  int32_t level;
+// A block as the writers read it: the coefficients stay in raster order and
+// are read through the scan; bit k of `nonzero` is set where scan position k
+// holds a level, so the runs are the gaps between set bits.
+struct ScannedBlock {
+  const int16_t* block;  // 64 coefficients, raster order; must outlive the writer call
+  const uint8_t* scan;   // scan position -> raster index
+  uint64_t nonzero;
 };
 
-// pairs[k] for scan position k (0..63); pairs[64] = {0, 0}.
-void run_level_zigzag(const int16_t* block, RunLevel* pairs);
-void run_level_alternate(const int16_t* block, RunLevel* pairs);
+void run_level_zigzag(const int16_t* block, ScannedBlock* out);
+void run_level_alternate(const int16_t* block, ScannedBlock* out);
 
 enum class BlockSyntax : int32_t { Mpeg1 = 0, Mpeg2B14 = 1, Mpeg2B15 = 2 };
 
 // Writes the DC size and differential, the AC run/levels and end of block;
 // returns the bits written. component: 0 Y, 1 Cb, 2 Cr.
-uint32_t write_intra_block(BitWriter* w, const RunLevel* pairs, int32_t dc_diff, int32_t component,
-                           BlockSyntax syntax);
+uint32_t write_intra_block(BitWriter* w, const ScannedBlock& scanned, int32_t dc_diff,
+                           int32_t component, BlockSyntax syntax);
 // Non-intra block (table B-14, "1s" first coefficient); mpeg1 picks the escape form.
-uint32_t write_non_intra_block(BitWriter* w, const RunLevel* pairs, bool mpeg1);
+uint32_t write_non_intra_block(BitWriter* w, const ScannedBlock& scanned, bool mpeg1);
 
 // The members of BlockCoders; each scans with coders->run_level_scan.
 int32_t put_intra_block_mpeg1(const BlockCoders* coders, const int16_t* block, BitWriter* w,

@@ -14,13 +14,13 @@ namespace tarnenc {
 
 struct MbInfo;
 
-struct RunLevel;        // coding/block_coding.h: {int32 run, int32 level}
+struct ScannedBlock;    // coding/block_coding.h: a block and its levels in scan order
 struct TransformBoard;  // coding/transform_board.cpp: the picture's transforms ahead
 struct BlockCoders;
 
-// The block coders of picture coding: the run/level scan (65 pairs in scan
-// order) and the block VLC writers (-> bits written).
-using RunLevelScanFn = void (*)(const int16_t* block, RunLevel* pairs);
+// The block coders of picture coding: the run/level scan (where the levels
+// are, in scan order) and the block VLC writers (-> bits written).
+using RunLevelScanFn = void (*)(const int16_t* block, ScannedBlock* out);
 using PutIntraBlockFn = int32_t (*)(const BlockCoders* coders, const int16_t* block,
                                     BitWriter* writer, int32_t dc_difference, int32_t component);
 using PutNonIntraBlockFn = int32_t (*)(const BlockCoders* coders, const int16_t* block,

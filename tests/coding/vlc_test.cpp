@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -80,20 +81,21 @@ TEST(VlcTables, ShapeOfTheTables) {
 std::string intra_bits(const int16_t* block, int32_t dc_diff, int component, BlockSyntax syntax,
                        RunLevelScanFn scan = run_level_zigzag) {
   test::RecordingWriter rw;
-  RunLevel pairs[65];
-  scan(block, pairs);
+  ScannedBlock scanned;
+  scan(block, &scanned);
   EXPECT_EQ(ensure_room(&rw.w, 64), 0);
-  uint32_t n = write_intra_block(&rw.w, pairs, dc_diff, component, syntax);
+  uint32_t n = write_intra_block(&rw.w, scanned, dc_diff, component, syntax);
   EXPECT_EQ(n, rw.w.bit_count);
   return test::bit_string(rw.flush(), n);
 }
 
-std::string non_intra_bits(const int16_t* block, bool mpeg1) {
+std::string non_intra_bits(const int16_t* block, bool mpeg1,
+                           RunLevelScanFn scan = run_level_zigzag) {
   test::RecordingWriter rw;
-  RunLevel pairs[65];
-  run_level_zigzag(block, pairs);
+  ScannedBlock scanned;
+  scan(block, &scanned);
   EXPECT_EQ(ensure_room(&rw.w, 64), 0);
-  uint32_t n = write_non_intra_block(&rw.w, pairs, mpeg1);
+  uint32_t n = write_non_intra_block(&rw.w, scanned, mpeg1);
   return test::bit_string(rw.flush(), n);
 }
 
@@ -170,6 +172,39 @@ TEST(BlockWriters, AlternateScanOrder) {
             "100"
             "0110"
             "10");
+}
+
+std::string repeated(const char* code, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += code;
+  return s;
+}
+
+// The ends of the scan: a level at its last position only (run 63, an escape
+// in MPEG-2), and levels at every position (run 0 throughout), in both scans.
+TEST(BlockWriters, LastScanPositionAndFullBlocks) {
+  struct Scan {
+    RunLevelScanFn fn;
+    const uint8_t* order;
+  } scans[] = {{run_level_zigzag, zigzag_scan}, {run_level_alternate, alternate_scan}};
+  for (const Scan& sc : scans) {
+    int16_t last[64] = {};
+    last[sc.order[63]] = 1;
+    EXPECT_EQ(non_intra_bits(last, false, sc.fn),
+              "000001"
+              "111111"
+              "000000000001"
+              "10");
+    int16_t full[64];
+    std::fill(full, full + 64, int16_t{1});
+    EXPECT_EQ(non_intra_bits(full, false, sc.fn), "10" + repeated("110", 63) + "10");
+    full[0] = 0;  // the DC is coded apart: differential 0, then 63 AC levels
+    EXPECT_EQ(intra_bits(full, 0, 0, BlockSyntax::Mpeg2B14, sc.fn),
+              "100" + repeated("110", 63) + "10");
+    full[sc.order[62]] = 0;  // one zero before the last level: run 1
+    EXPECT_EQ(intra_bits(full, 0, 0, BlockSyntax::Mpeg2B14, sc.fn),
+              "100" + repeated("110", 61) + "0110" + "10");
+  }
 }
 
 MacroblockSyntax syntax_of(int type, int fcode, int blocks = 6) {

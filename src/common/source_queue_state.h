@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "common/pass_through_state.h"
+#include "common/planes.h"
 #include "platform/threads.h"
 
 struct EncoderContext;
@@ -54,12 +55,7 @@ struct FrameRequests {
   int32_t max_bit_rate, bit_rate, min_bit_rate;
 };
 
-struct SourcePlane {
-  uint8_t* origin;
-  int32_t stride;
-  int32_t width;
-  int32_t height;
-};
+using SourcePlane = PlaneDesc;
 
 struct SourcePlanes {
   uint8_t* block;

@@ -92,7 +92,8 @@ int convert_only(EncoderContext* ctx, const void* buffer, int32_t stride, int32_
   if (!buffer || width <= 0 || height <= 0 || width > INT32_MAX - 15) return 0;
   SourceBuffer tmp{};
   const int w16 = (width + 15) & ~15;
-  if (!alloc_source_frame(&tmp, ctx->host_services.malloc, w16, height, ctx->params.chroma_format))
+  if (!alloc_source_frame(&tmp, ctx->host_services.malloc, w16, height, ctx->params.chroma_format,
+                          &ctx->plane_offset))
     return 0;
   const int progressive = input_progressive_frame(ctx);
   YCbCrPlanes planes = planes_of(&tmp);

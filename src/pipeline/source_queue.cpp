@@ -12,10 +12,6 @@ namespace tarnenc {
 
 namespace {
 
-// Process-wide rotating offset that staggers plane bases across buffers so
-// that equal rows of different frames do not share cache sets.
-std::atomic<int32_t> g_plane_offset{384};
-
 int ring_next(int i) { return (i + 1) & kSourceRingMask; }
 
 int fatal(const SourceQueue* q) { return load_shared(q->fatal_status); }
@@ -55,49 +51,15 @@ uint32_t encoder_thread(void* arg) {
 
 }  // namespace
 
-int alloc_source_frame(SourceBuffer* b, AllocFn alloc, int width, int height, int chroma_type) {
-  SourcePlanes& p = b->planes;
-  // Sizes are checked before any arithmetic: a size no block can hold (or a
-  // negative one) fails as an exhausted allocator would.
-  if (width <= 0 || height <= 0 || width > (1 << 20) || height > (1 << 20)) {
-    p = SourcePlanes{};
+int alloc_source_frame(SourceBuffer* b, AllocFn alloc, int width, int height, int chroma_type,
+                       int32_t* plane_offset) {
+  PlaneSet set;
+  if (!alloc_plane_set(&set, alloc, width, height, chroma_type, plane_offset)) {
+    b->planes = SourcePlanes{};
     return 0;
   }
-  const int cw = chroma_type == 3 ? width : width / 2;
-  const int ch = chroma_type == 1 ? height / 2 : height;
-  const uint64_t n = uint64_t(width) * uint64_t(height + 2);
-  const uint64_t c = uint64_t(cw) * uint64_t(ch + 2);
-  const uint64_t wanted = (n + 2 * c + uint64_t(width) + 4160) & ~uint64_t(31);
-  if (wanted > uint64_t(INT32_MAX)) {
-    p = SourcePlanes{};
-    return 0;
-  }
-  const size_t size = size_t(wanted);
-  int32_t offset = g_plane_offset.load();
-  if (offset >= width) offset = 0;
-  auto* block = static_cast<uint8_t*>(alloc(size));
-  if (!block) {
-    p = SourcePlanes{};
-    return 0;
-  }
-  g_plane_offset.store(offset + 96);
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + 4095) & ~uintptr_t(4095);
-  uint8_t* y = reinterpret_cast<uint8_t*>(start) + offset;
-  uint8_t* cb =
-      reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(y) + n + 31) & ~uintptr_t(31));
-  uint8_t* cr =
-      reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(cb) + c + 31) & ~uintptr_t(31));
-  std::memset(y, 16, n);
-  std::memset(cb, 128, c);
-  std::memset(cr, 128, c);
-  p.block = block;
-  p.block_size = int32_t(size);
-  p.base[0] = y;
-  p.base[1] = cb;
-  p.base[2] = cr;
-  p.plane[0] = {y + width, width, width, height};
-  p.plane[1] = {cb + cw, cw, cw, ch};
-  p.plane[2] = {cr + cw, cw, cw, ch};
+  b->planes = SourcePlanes{
+      set.block, set.block_size, {set.y_base, set.cb_base, set.cr_base}, {set.y, set.cb, set.cr}};
   return 1;
 }
 
@@ -122,7 +84,8 @@ int init_source_queue(SourceQueue* q, EncoderContext* ctx, int threaded, int ana
   q->buffer_count = count;
   for (int i = 0; i < count; ++i) {
     q->buffers[i].buffer_status.store(0);
-    if (!alloc_source_frame(&q->buffers[i], alloc, width, height, chroma_format)) {
+    if (!alloc_source_frame(&q->buffers[i], alloc, width, height, chroma_format,
+                            &ctx->plane_offset)) {
       for (int k = 0; k < i; ++k) free_source_frame(&q->buffers[k], release);
       q->buffer_count = 0;
       return 0;

@@ -28,7 +28,10 @@ void give_back_source_slot(SourceQueue* q, SourceBuffer* b);
 void stop_source_queue(SourceQueue* q);
 int finish_source_queue(SourceQueue* q);
 void destroy_source_queue(SourceQueue* q, FreeFn release);
-int alloc_source_frame(SourceBuffer* b, AllocFn alloc, int width, int height, int chroma_type);
+// The planes of a source buffer: one plane set (alloc_plane_set) staggered by
+// the instance's *plane_offset. 0 when the allocation failed (planes cleared).
+int alloc_source_frame(SourceBuffer* b, AllocFn alloc, int width, int height, int chroma_type,
+                       int32_t* plane_offset);
 void free_source_frame(SourceBuffer* b, FreeFn release);
 int count_queued_frames(SourceQueue* q, int last_ref_index);
 int encode_reordering_buffer(SourceQueue* q, int flush);

@@ -61,6 +61,11 @@ std::vector<std::string>& captured_messages() {
   return m;
 }
 
+void clear_captured_messages() {
+  std::lock_guard<std::mutex> l(g_lock);
+  captured_messages().clear();
+}
+
 GetRcCallback capturing_resolver() { return resolve; }
 
 bool EncodeResult::has(const std::string& text) const {
@@ -124,7 +129,7 @@ int read_frame_number(const uint8_t* y, int stride, int w, int h) {
 
 ApiHost::ApiHost(int width, int height, int N, int M, uint32_t settings_flags)
     : w(width), h(height) {
-  captured_messages().clear();
+  clear_captured_messages();
   tarnEncDefaults(&s, TARNENC_PRESET_DVD, 1);
   s.horizontal_size = w;
   s.vertical_size = h;
@@ -143,7 +148,7 @@ ApiHost::~ApiHost() {
 
 void ApiHost::recreate() {
   if (enc) tarnEncFree(enc);
-  captured_messages().clear();
+  clear_captured_messages();
   enc = tarnEncNew(capturing_resolver(), &s, 0, -1, 0, 0);
 }
 
@@ -159,7 +164,7 @@ int ApiHost::put_buffer(const void* buffer, uint32_t fourcc, uint32_t flags, voi
 
 EncodeResult run_encode(const EncodeJob& job) {
   EncodeResult res;
-  captured_messages().clear();
+  clear_captured_messages();
   mpeg_v_settings s;
   if (!tarnEncDefaults(&s, job.preset, job.pal)) {
     // generic codes have no name but still fill the record

@@ -87,6 +87,8 @@ struct ApiHost {
 
 // Test printers collect lines here (one process-wide log; tests run serially).
 std::vector<std::string>& captured_messages();
+// Empties the log under the printers' lock (instances on other threads may print).
+void clear_captured_messages();
 GetRcCallback capturing_resolver();
 
 }  // namespace pipetest

@@ -303,9 +303,10 @@ TEST(Stress, ConvertOnlyStaysInsideItsPicture) {
     return std::malloc(n);
   };
   tarnenc::SourceBuffer b{};
-  EXPECT_EQ(tarnenc::alloc_source_frame(&b, counting, INT_MAX, 3, 1), 0);
-  EXPECT_EQ(tarnenc::alloc_source_frame(&b, counting, 65536, 65536, 2), 0);
-  EXPECT_EQ(tarnenc::alloc_source_frame(&b, counting, -32, 16, 1), 0);
+  int32_t offset = 0;
+  EXPECT_EQ(tarnenc::alloc_source_frame(&b, counting, INT_MAX, 3, 1, &offset), 0);
+  EXPECT_EQ(tarnenc::alloc_source_frame(&b, counting, 65536, 65536, 2, &offset), 0);
+  EXPECT_EQ(tarnenc::alloc_source_frame(&b, counting, -32, 16, 1, &offset), 0);
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(b.planes.block, nullptr);
 }

@@ -15,7 +15,6 @@ void set_picture_parameters(EncoderContext* ctx, int* sxf, int* syf, int* sxb, i
 int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* mb, int sxf,
                    int syf, int sxb, int syb, int second_field, int first_was_i, int index,
                    int prev_ref_index, int is_reference);
-void end_picture_unit(EncoderContext* ctx);
 
 // Records sent to the host through the output stream's notify.
 constexpr uint32_t kNotifyFrameStats = 0xf000001;

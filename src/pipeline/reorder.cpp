@@ -1,7 +1,5 @@
-// Reordering: turns the display-order stream of source buffers into coded
-// order. Each call tells the planner about the newest buffer and, whenever it
-// chooses a reference, codes the reference and then the B pictures between the
-// previous reference and it, in display order.
+#include "pipeline/reorder.h"
+
 #include <utility>
 
 #include "coding/stream_headers.h"
@@ -42,6 +40,49 @@ void skip_control(EncoderContext* ctx, uint32_t code) {
     ctx->skip_level = 0;
 }
 
+int code_reference_picture(EncoderContext* ctx, int ref, int prev, int picture_type) {
+  SourceBuffer* rb = queue_slot(&ctx->source_queue, ref);
+  std::swap(ctx->fwd_filtered, ctx->bwd_filtered);
+  const PicturePlanes old_fwd = ctx->fwd_ref;
+  ctx->fwd_ref = ctx->bwd_ref;
+  ctx->bwd_ref.rec_y = old_fwd.rec_y;
+  ctx->bwd_ref.rec_cb = old_fwd.rec_cb;
+  ctx->bwd_ref.rec_cr = old_fwd.rec_cr;
+  // The reference's filtered copy is made from its own pixels: a pre-encoded
+  // picture is decoded, the others pre-filtered (a repeated frame filled) first.
+  ctx->picture_coding_type = picture_type;
+  decode_pre_encoded_frame(ctx, ref);
+  prefilter_source_frame(ctx, ref);
+  set_planes(ctx->bwd_ref, rb);
+  ctx->cur_pic = ctx->bwd_ref;
+  ctx->fwd_ref.filtered = ctx->fwd_filtered;
+  ctx->bwd_ref.filtered = ctx->bwd_filtered;
+  if (ctx->motion_slots.prepare_reference) {
+    const YCbCrPlanes planes{ctx->bwd_ref.src_y, ctx->bwd_ref.src_cb, ctx->bwd_ref.src_cr};
+    ctx->motion_slots.prepare_reference(ctx, ctx->bwd_filtered, &planes);
+  }
+  ctx->picture_coding_type = picture_type;
+  if (ctx->skip_level == 4 && picture_type != PICTURE_TYPE_I) ctx->zero_motion_mode = 1;
+  const int failure = encode_frame(ctx, ref, prev);
+  if (!failure) {
+    note_reference_picture(ctx, ref);
+    end_picture_unit(ctx);
+  }
+  return failure;
+}
+
+int code_b_picture(EncoderContext* ctx, int pos, int prev) {
+  set_planes(ctx->cur_pic, queue_slot(&ctx->source_queue, pos));
+  ctx->cur_pic.rec_y = ctx->b_recon_planes.y;
+  ctx->cur_pic.rec_cb = ctx->b_recon_planes.cb;
+  ctx->cur_pic.rec_cr = ctx->b_recon_planes.cr;
+  ctx->picture_coding_type = PICTURE_TYPE_B;
+  decode_pre_encoded_frame(ctx, pos);
+  return encode_frame(ctx, pos, prev);
+}
+
+const ReorderCoders kEncoderCoders = {code_reference_picture, code_b_picture, end_picture_unit};
+
 }  // namespace
 
 void end_picture_unit(EncoderContext* ctx) {
@@ -62,8 +103,7 @@ void end_picture_unit(EncoderContext* ctx) {
   ctx->unit_start_pos = ctx->coding.picture_start_pos = ctx->coding.picture_data_pos = pos;
 }
 
-int encode_reordering_buffer(SourceQueue* q, int flush) {
-  EncoderContext* ctx = q->ctx;
+int reorder_step(EncoderContext* ctx, SourceQueue* q, int flush, const ReorderCoders& coders) {
   auto& p = ctx->params;
   auto& hs = ctx->host_services;
   const int cur = (q->taken_index.load() - 1) & kSourceRingMask;
@@ -122,32 +162,8 @@ int encode_reordering_buffer(SourceQueue* q, int flush) {
     ctx->last_ref_index = ref;
     int failure = 0;
     if (!(rb->buffer_status.load() & SRC_CODED)) {
-      std::swap(ctx->fwd_filtered, ctx->bwd_filtered);
-      const PicturePlanes old_fwd = ctx->fwd_ref;
-      ctx->fwd_ref = ctx->bwd_ref;
-      ctx->bwd_ref.rec_y = old_fwd.rec_y;
-      ctx->bwd_ref.rec_cb = old_fwd.rec_cb;
-      ctx->bwd_ref.rec_cr = old_fwd.rec_cr;
-      // The reference's filtered copy is made from its own pixels: a
-      // pre-encoded picture is decoded, the others pre-filtered (a repeated
-      // frame filled) first.
-      ctx->picture_coding_type = choice.picture_type;
-      decode_pre_encoded_frame(ctx, ref);
-      prefilter_source_frame(ctx, ref);
-      set_planes(ctx->bwd_ref, rb);
-      ctx->cur_pic = ctx->bwd_ref;
-      ctx->fwd_ref.filtered = ctx->fwd_filtered;
-      ctx->bwd_ref.filtered = ctx->bwd_filtered;
-      if (ctx->motion_slots.prepare_reference) {
-        const YCbCrPlanes planes{ctx->bwd_ref.src_y, ctx->bwd_ref.src_cb, ctx->bwd_ref.src_cr};
-        ctx->motion_slots.prepare_reference(ctx, ctx->bwd_filtered, &planes);
-      }
-      ctx->picture_coding_type = choice.picture_type;
-      if (ctx->skip_level == 4 && choice.picture_type != PICTURE_TYPE_I) ctx->zero_motion_mode = 1;
-      failure = encode_frame(ctx, ref, prev);
+      failure = coders.code_reference(ctx, ref, prev, choice.picture_type);
       if (!failure) {
-        note_reference_picture(ctx, ref);
-        end_picture_unit(ctx);
         rb->buffer_status.fetch_or(SRC_CODED);
         ctx->zero_motion_mode = 0;
       }
@@ -183,17 +199,11 @@ int encode_reordering_buffer(SourceQueue* q, int flush) {
           level = 1;
           ctx->zero_motion_mode = 1;
         }
-        set_planes(ctx->cur_pic, b);
-        ctx->cur_pic.rec_y = ctx->b_recon_planes.y;
-        ctx->cur_pic.rec_cb = ctx->b_recon_planes.cb;
-        ctx->cur_pic.rec_cr = ctx->b_recon_planes.cr;
-        ctx->picture_coding_type = PICTURE_TYPE_B;
-        decode_pre_encoded_frame(ctx, pos);
-        failure = encode_frame(ctx, pos, prev);
+        failure = coders.code_b_picture(ctx, pos, prev);
         if (failure) break;
         b->buffer_status.fetch_or(SRC_CODED);
         if (!(b->buffer_status.load() & SRC_KEPT)) mark_src_buffer_as_empty(q, pos);
-        end_picture_unit(ctx);
+        coders.end_picture(ctx);
       }
     }
     if (failure) {
@@ -217,6 +227,12 @@ int encode_reordering_buffer(SourceQueue* q, int flush) {
 sequence_end:
   if (p.write_sequence_end_code && ctx->writer) put_sequence_end_code(ctx);
   return 0;
+}
+
+const ReorderCoders& encoder_coders() { return kEncoderCoders; }
+
+int encode_reordering_buffer(SourceQueue* q, int flush) {
+  return reorder_step(q->ctx, q, flush, kEncoderCoders);
 }
 
 }  // namespace tarnenc

@@ -34,6 +34,5 @@ int alloc_source_frame(SourceBuffer* b, AllocFn alloc, int width, int height, in
                        int32_t* plane_offset);
 void free_source_frame(SourceBuffer* b, FreeFn release);
 int count_queued_frames(SourceQueue* q, int last_ref_index);
-int encode_reordering_buffer(SourceQueue* q, int flush);
 
 }  // namespace tarnenc

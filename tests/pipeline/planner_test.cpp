@@ -13,6 +13,7 @@
 
 #include "common/context.h"
 #include "pipeline/rate_control.h"
+#include "pipeline/reorder.h"
 #include "pipeline/source_queue.h"
 
 using namespace tarnenc;
@@ -27,8 +28,8 @@ struct Coded {
   int type;
 };
 
-// A context with the planner and a ring of source buffers, driven as the
-// reordering step drives it (types only: no pixels are coded).
+// A context with the planner and a ring of source buffers, driven by the
+// reordering step (types only: no pixels are coded).
 struct PlannerHarness {
   std::unique_ptr<EncoderContext> store{new EncoderContext};
   EncoderContext* ctx = store.get();
@@ -81,43 +82,22 @@ struct PlannerHarness {
     ctx->planner_slots.picture_done(ctx, b->frame_number);
   }
 
+  // The library's reordering step, with coders that only tell the planner.
+  static PlannerHarness* current;
+  static int code_reference(EncoderContext*, int ref, int, int type) {
+    current->code(ref, type);
+    return 0;
+  }
+  static int code_b_picture(EncoderContext*, int pos, int) {
+    current->code(pos, PICTURE_TYPE_B);
+    return 0;
+  }
+  static void end_picture(EncoderContext*) {}
+
   void step(int flush) {
-    SourceQueue& q = ctx->source_queue;
-    const int cur = (q.taken_index.load() - 1) & kSourceRingMask;
-    if (!flush)
-      ctx->planner_slots.add_frame(ctx, cur);
-    else if (ctx->b_group_length == 0)
-      return;
-    for (;;) {
-      int available = 0;
-      for (int i = ctx->last_ref_index; i != q.taken_index.load(); i = (i + 1) & kSourceRingMask)
-        available += queue_slot(&q, i) != nullptr;
-      PictureChoice choice{};
-      const int n = ctx->planner_slots.next_picture_type(ctx, &choice, available, flush);
-      if (n < 0) {
-        ctx->b_group_length++;
-        return;
-      }
-      const int ref = (cur - n) & kSourceRingMask;
-      const int dist = (ref - ctx->last_ref_index) & kSourceRingMask;
-      ctx->b_group_length = dist ? dist - 1 : 0;
-      const int prev = ctx->last_ref_index;
-      ctx->last_ref_index = ref;
-      code(ref, choice.picture_type);
-      for (int j = 1; j <= ctx->b_group_length; ++j) {
-        ctx->b_index = j - 1;
-        code((prev + j) & kSourceRingMask, 3);
-      }
-      for (int j = 0; j <= ctx->b_group_length; ++j) {
-        const int p = (prev + j) & kSourceRingMask;
-        if (p != ref) q.ring[p].store(nullptr);
-      }
-      ctx->b_group_length = 0;
-      ctx->planner_slots.clear_back(ctx->v_content, choice.index);
-      if (n > 0) continue;
-      if (flush && queue_slot(&q, cur)) q.ring[cur].store(nullptr);
-      return;
-    }
+    static const ReorderCoders coders = {code_reference, code_b_picture, end_picture};
+    current = this;
+    ASSERT_EQ(reorder_step(ctx, &ctx->source_queue, flush, coders), 0);
   }
 
   void put(int scene_cut = 0) {
@@ -147,6 +127,8 @@ struct PlannerHarness {
     return s;
   }
 };
+
+PlannerHarness* PlannerHarness::current = nullptr;
 
 }  // namespace
 

@@ -33,7 +33,7 @@ endfunction()
 # The tests that replace the user's profile (win.ini, one per wine prefix) run
 # alone; all others run in parallel, each under wine.
 set(TARNENC_PROFILE_TESTS
-  "*CpuOverrideTest.*:CpuDetection.*:DebugOutput.*:*TraceTest.*:DialogTest.*:DialogThroughTheSharedLibrary.*:Profile.*:AdaptiveQuant.ProfileKeys*:InitProfile.*:TarnEncNew.DetectionFollowsTheProfileOverride*:Stress.*:Win32Platform.*")
+  "*CpuOverrideTest.*:CpuDetection.*:DebugOutput.*:*TraceTest.*:DialogTest.*:DialogThroughTheSharedLibrary.*:Profile.*:AdaptiveQuant.ProfileKeys*:InitProfile.*:TarnEncNew.DetectionFollowsTheProfileOverride*:Stress.*:Win32Platform.*:HostDebugPrinter.*:Resamplers.Sse2TwinsFollowTheProcessorNotTheProfile")
 function(tarnenc_windows_tests target label)
   # Beside their own folder's fixtures, not beside tarnenc.dll.
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

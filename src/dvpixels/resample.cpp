@@ -218,6 +218,8 @@ const LineResampler resampler_2to3_sse2{resample_line_2to3_sse2, kernel_2to3.dat
 const LineResampler resampler_4to3_sse2{resample_line_4to3_sse2, kernel_4to3.data(), 16, 12};
 const LineResampler resampler_3to4_sse2{resample_line_3to4_sse2, kernel_3to4.data(), 12, 16};
 
-bool resamplers_sse2_usable() { return (detect_cpu_features() & CPU_SSE2) != 0; }
+// The readers and writers belong to no encoder instance: the processor decides,
+// asked once, not the profile at every set-up (the twins write the same bytes).
+bool resamplers_sse2_usable() { return processor_runs_sse2(); }
 
 }  // namespace tarnenc

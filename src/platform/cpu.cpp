@@ -123,6 +123,17 @@ uint32_t detect_simd_extensions() {
   return found;
 }
 
+bool processor_runs_sse2() {
+  static const bool runs = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    __cpuid(0, eax, ebx, ecx, edx);
+    if (eax == 0) return false;
+    __cpuid(1, eax, ebx, ecx, edx);
+    return (edx & (1u << 26)) != 0;
+  }();
+  return runs;
+}
+
 uint64_t read_cycle_counter() { return __rdtsc(); }
 
 }  // namespace tarnenc

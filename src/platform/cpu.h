@@ -11,6 +11,11 @@ int32_t read_cpu_feature_override();
 // CpuFeatureFlags of this processor (or of the override). Any thread.
 uint32_t detect_cpu_features();
 
+// True when this processor runs SSE2, by its own CPUID whatever the profile
+// says; asked of the processor once per process. For code that no encoder
+// instance owns (it has no CPU word to follow). Any thread.
+bool processor_runs_sse2();
+
 // mode 0: processors of the machine; 2: processors online; any other: the
 // processors this process may run on.
 int32_t count_processors(int32_t mode);

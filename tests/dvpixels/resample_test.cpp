@@ -2,6 +2,7 @@
 // the stored kernels must give and the margins they overwrite.
 #include "dvpixels/resample.h"
 
+#include <cpuid.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "convert_guarded_buffer.h"
 #include "dv_oracle.h"
+#include "foundation_printers.h"
 
 namespace dv_test {
 namespace {
@@ -67,6 +69,17 @@ TEST(Resamplers, MatchTheFilterDefinitionAtEveryLength) {
       const auto e = run(r, edge);
       EXPECT_EQ(e, resample_oracle(r.ratio, edge));
     }
+  }
+}
+
+// The twins are chosen on the processor's own SSE2 bit: a "CPUFeatures" line
+// in the profile neither grants them nor takes them away.
+TEST(Resamplers, Sse2TwinsFollowTheProcessorNotTheProfile) {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  const bool sse2 = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (edx & (1u << 26));
+  for (const char* features : {"mmx", "sse2", ""}) {
+    tarnenc_test::ScopedProfile profile(std::string("[TARNENC]\nCPUFeatures=") + features + "\n");
+    EXPECT_EQ(resamplers_sse2_usable(), sse2) << "CPUFeatures=" << features;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "case_names.h"
 #include "common/context.h"
 #include "foundation_printers.h"
+#include "hosts/host_streams.h"
 #include "tarnenc/tarnenc.h"
 #include "test_system.h"
 
@@ -114,6 +115,43 @@ INSTANTIATE_TEST_SUITE_P(Levels, TraceTest,
                                            TraceCase{"-1", -1, true}, TraceCase{nullptr, 1, false},
                                            TraceCase{nullptr, 0, true}, TraceCase{"0", -1, false}),
                          tarnenc_test::ReadableName());
+
+// A host's debug printer gets every debug line of an encode whatever "Trace"
+// says: the level is compared with the profile only inside the default printer.
+std::atomic<int> g_host_debug_lines{0};
+int count_host_debug_lines(EncoderContext*, int32_t level, const char*, ...) {
+  if (level == 4) ++g_host_debug_lines;
+  return 0;
+}
+void* debug_printer_resolver(const char* name) {
+  if (std::strcmp(name, "dbg_printf") == 0) return reinterpret_cast<void*>(&count_host_debug_lines);
+  if (std::strcmp(name, "inf_printf") == 0)
+    return reinterpret_cast<void*>(&tarnenc_test::record_inf_printf);
+  return nullptr;
+}
+
+TEST(HostDebugPrinter, GetsEveryLineWhateverTheTrace) {
+  ScopedProfile profile("[TARNENC]\nTrace=0\n");
+  mpeg_v_settings s;
+  tarnEncDefaults(&s, TARNENC_PRESET_MPEG2, 1);
+  s.horizontal_size = 176;
+  s.vertical_size = 144;
+  EncoderContext* ctx = tarnEncNew(debug_printer_resolver, &s, 0, -1, 0, 0);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(ctx->host_services.dbg_printf, &count_host_debug_lines);
+  tarnhost::MemoryStream* out = tarnhost::memory_stream_open();
+  ASSERT_EQ(tarnEncInit(ctx, &out->bs, 0, nullptr), 0);
+  g_host_debug_lines = 0;
+  std::vector<uint8_t> frame(176 * 144 * 3 / 2, 128);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(tarnEncPutFrame(ctx, frame.data(), 176, 176, 144, TARNENC_FOURCC('I', '4', '2', '0'),
+                              0, nullptr),
+              0);
+  EXPECT_EQ(tarnEncDone(ctx, 0), 0);
+  tarnEncFree(ctx);
+  tarnhost::memory_stream_close(out);
+  EXPECT_EQ(g_host_debug_lines.load(), 6);  // one buffer-fullness line per picture
+}
 
 // A host that answers only "inf_printf": errors still reach the debugger
 // output through the built-in error printer.

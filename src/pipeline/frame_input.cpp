@@ -283,6 +283,8 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
     // A frame whose pre-encoded picture could not be stored, and that brought
     // no pixels, shows the frame before it.
     status |= SRC_REPEATED;
+    // The fill copies the visible picture only.
+    clear_outside_picture(buf, s.horizontal_size, s.vertical_size);
   } else if (!(status & SRC_PRE_ENCODED)) {
     YCbCrPlanes planes = planes_of(buf);
     int r = 0;
@@ -292,6 +294,7 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
           "put_frame: no picture (buffer %p, %dx%d); frame %d keeps the previous pixels", buffer,
           width, height, q->put_count.load());
     } else {
+      clear_outside_picture(buf, width, height);
       r = convert_picture_from_input(
           &planes, buf->planes.plane[0].stride, uint32_t(ctx->coded_width),
           uint32_t(ctx->coded_height), static_cast<const uint8_t*>(buffer), stride, uint32_t(width),

@@ -1,5 +1,6 @@
 #include "pipeline/source_queue.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -61,6 +62,29 @@ int alloc_source_frame(SourceBuffer* b, AllocFn alloc, int width, int height, in
   b->planes = SourcePlanes{
       set.block, set.block_size, {set.y_base, set.cb_base, set.cr_base}, {set.y, set.cb, set.cr}};
   return 1;
+}
+
+void clear_outside_picture(SourceBuffer* b, int32_t width, int32_t height) {
+  const SourcePlane& luma = b->planes.plane[0];
+  if (!luma.origin || luma.width <= 0 || luma.height <= 0) return;
+  width = std::clamp(width, 0, luma.width);
+  height = std::clamp(height, 0, luma.height);
+  for (int c = 0; c < 3; ++c) {
+    const SourcePlane& pl = b->planes.plane[c];
+    if (!pl.origin) continue;
+    const uint8_t grey = c ? 128 : 16;
+    // The chroma extent in proportion (4:2:0, 4:2:2 or 4:4:4), rounded down:
+    // a sample cleared here that the picture then covers is written again.
+    const int32_t w = int32_t(int64_t(width) * pl.width / luma.width);
+    const int32_t h = int32_t(int64_t(height) * pl.height / luma.height);
+    for (int32_t y = 0; y < pl.height; ++y) {
+      uint8_t* row = pl.origin + ptrdiff_t(y) * pl.stride;
+      if (y >= h)
+        std::memset(row, grey, size_t(pl.width));
+      else if (w < pl.width)
+        std::memset(row + w, grey, size_t(pl.width - w));
+    }
+  }
 }
 
 void free_source_frame(SourceBuffer* b, FreeFn release) {

@@ -33,6 +33,13 @@ void destroy_source_queue(SourceQueue* q, FreeFn release);
 int alloc_source_frame(SourceBuffer* b, AllocFn alloc, int width, int height, int chroma_type,
                        int32_t* plane_offset);
 void free_source_frame(SourceBuffer* b, FreeFn release);
+// Gives the samples of the buffer outside the width x height luma picture (and
+// its chroma extent) the values of a fresh buffer (16, 128). A picture fills
+// only its own area and the pre-filters write the whole coded area in place:
+// without this, what lies below or right of a picture would be what an earlier
+// frame left in the same buffer, and which buffer a frame takes depends on
+// the timing of the put and encoder threads.
+void clear_outside_picture(SourceBuffer* b, int32_t width, int32_t height);
 int count_queued_frames(SourceQueue* q, int last_ref_index);
 
 }  // namespace tarnenc

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/context.h"
@@ -256,26 +258,53 @@ TEST(Prefilters, SourceFrameIsFilteredOnce) {
 #include "encode_harness.h"
 #include "oracle_decoders.h"
 
-TEST(Prefilters, FilteredEncodeDecodesWithEveryPicture) {
-  // denoise level 8, smoothing 11 (two passes of strength 9), the horizontal
-  // filter on every other frame, and a repeated frame.
+namespace {
+
+// denoise level 8, smoothing 11 (two passes of strength 9), the horizontal
+// filter on every other frame, and a repeated frame; 144 lines code as 160
+// (interlaced), so the filters also run over rows below the picture. A pause
+// after each put lets the encoder thread catch up, so the frames land in other
+// source buffers than in an encode put at full speed.
+std::vector<uint8_t> filtered_encode(int pause_ms) {
   pipetest::ApiHost host(176, 144, 12, 3);
   host.s.strength_level = 8;  // the denoise strength with INIT_DENOISE
   host.s.smoothing_level = 11;
   host.recreate();
-  ASSERT_NE(host.enc, nullptr);
-  ASSERT_EQ(tarnEncInit(host.enc, &host.out->bs, INIT_DENOISE, nullptr), 0);
+  EXPECT_NE(host.enc, nullptr);
+  if (!host.enc) return {};
+  EXPECT_EQ(tarnEncInit(host.enc, &host.out->bs, INIT_DENOISE, nullptr), 0);
   for (int i = 0; i < 14; ++i) {
     const uint32_t flags = (i % 2 ? PUT_HORIZONTAL_FILTER : 0u) | (i == 6 ? PUT_REPEAT_FRAME : 0u);
-    ASSERT_EQ(host.put(i, flags), 0);
+    EXPECT_EQ(host.put(i, flags), 0);
+    if (pause_ms) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
   }
   tarnEncDone(host.enc, 0);
+  return host.out->bytes;
+}
+
+}  // namespace
+
+TEST(Prefilters, FilteredEncodeDecodesWithEveryPicture) {
+  const std::vector<uint8_t> bytes = filtered_encode(0);
+  ASSERT_FALSE(bytes.empty());
   const std::string path = oracle::oracle_temp_path("prefiltered.m2v");
-  oracle::oracle_write_file(path, host.out->bytes);
+  oracle::oracle_write_file(path, bytes);
   for (const auto& d :
        {oracle::oracle_decode_ffmpeg(path, 1), oracle::oracle_decode_mpeg2dec(path, 1)}) {
     EXPECT_TRUE(d.clean()) << d.diagnostics;
     EXPECT_EQ(d.pictures.size(), 14u);
   }
   std::remove(path.c_str());
+}
+
+TEST(Prefilters, ThreadedFilteredEncodeWritesTheSameBytesEveryRun) {
+  // Which source buffer a frame takes depends on how far the encoder thread
+  // is behind the puts; the filtered stream must not.
+  const std::vector<uint8_t> first = filtered_encode(0);
+  ASSERT_FALSE(first.empty());
+  for (int pause_ms : {0, 0, 0, 1, 3, 0, 5, 0}) {
+    const std::vector<uint8_t> again = filtered_encode(pause_ms);
+    ASSERT_EQ(again.size(), first.size()) << "pause " << pause_ms;
+    EXPECT_TRUE(again == first) << "pause " << pause_ms;
+  }
 }

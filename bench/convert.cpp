@@ -21,6 +21,7 @@
 
 #include "convert/output_kernels.h"
 #include "convert/variants/rows/row_converters.h"
+#include "ffmpeg_filter_time.h"
 
 namespace {
 
@@ -211,10 +212,6 @@ void print_speedups(const std::map<std::string, double>& ns) {
   }
 }
 
-double seconds_now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // ffmpeg's swscale on the same conversions, single-threaded, in the same run:
 // the time of converting 60 pictures less that of only reading them.
 double ffmpeg_ns_per_picture(const char* in_format, const char* out_format, int w, int h) {
@@ -223,26 +220,10 @@ double ffmpeg_ns_per_picture(const char* in_format, const char* out_format, int 
   std::vector<uint8_t> pic(static_cast<size_t>(bytes));
   std::mt19937 rng(6);
   for (auto& b : pic) b = uint8_t(rng());
-  const std::string path = "/tmp/tarnenc_bench_convert_" + std::to_string(getpid()) + ".raw";
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return 0;
-  for (int i = 0; i < frames; ++i) std::fwrite(pic.data(), 1, pic.size(), file);
-  std::fclose(file);
-  auto run = [&](const char* filter) {
-    char cmd[1024];
-    std::snprintf(cmd, sizeof cmd,
-                  "ffmpeg -v error -threads 1 -filter_threads 1 -f rawvideo -pix_fmt %s -s %dx%d "
-                  "-i '%s' -vf %s -f null - 2>/dev/null",
-                  in_format, w, h, path.c_str(), filter);
-    const double t0 = seconds_now();
-    const int rc = std::system(cmd);
-    return rc == 0 ? seconds_now() - t0 : -1;
-  };
   const std::string filter = std::string("format=") + out_format;
-  const double base = run("null"), conv = run(filter.c_str());
-  std::remove(path.c_str());
-  if (base < 0 || conv <= base) return 0;
-  return (conv - base) / frames * 1e9;
+  const double seconds = tarnbench::ffmpeg_filter_seconds(in_format, unsigned(w), unsigned(h),
+                                                          filter.c_str(), pic, frames);
+  return seconds / frames * 1e9;
 }
 
 void print_ffmpeg_side_by_side(const std::map<std::string, double>& ns) {

@@ -19,6 +19,7 @@
 
 #include "dvpixels/readers/picture_reader.h"
 #include "dvpixels/writers/picture_writer.h"
+#include "ffmpeg_filter_time.h"
 
 namespace {
 
@@ -61,9 +62,7 @@ const Geometry geometries[] = {
     {"1080 on 1280, direct", 37, 1280, 1080, nullptr},
 };
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using tarnbench::seconds_now;
 
 // Rows per second of one picture converted and read whole, best of `repeat`.
 double reader_rows_per_second(const Family& f, const Geometry& g, const std::vector<uint8_t>& pic,
@@ -72,7 +71,7 @@ double reader_rows_per_second(const Family& f, const Geometry& g, const std::vec
   MacroblockPixels m;
   double best = 1e9;
   for (int i = 0; i < repeat; ++i) {
-    const double t0 = now();
+    const double t0 = seconds_now();
     r->setup(r, pic.data(), int32_t(g.width * f.bpp), g.width, g.height);
     r->prepare_picture(r);
     const bool hd = g.code == 37;
@@ -82,7 +81,7 @@ double reader_rows_per_second(const Family& f, const Geometry& g, const std::vec
         if (g.code == 3 && x == 704 && y % 16) continue;
         r->get_macroblock(r, x, y, &m);
       }
-    best = std::min(best, now() - t0);
+    best = std::min(best, seconds_now() - t0);
   }
   r->destroy(r);
   return g.height / best;
@@ -94,25 +93,9 @@ bool have_ffmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 
 double ffmpeg_rows_per_second(const char* in_format, uint32_t width, uint32_t height,
                               const char* filter, const std::vector<uint8_t>& pic) {
   const int frames = 60;
-  const std::string path = "/tmp/tarnenc_bench_dv_" + std::to_string(getpid()) + ".raw";
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return 0;
-  for (int i = 0; i < frames; ++i) std::fwrite(pic.data(), 1, pic.size(), file);
-  std::fclose(file);
-  auto run = [&](const char* filter) {
-    char cmd[1024];
-    std::snprintf(cmd, sizeof cmd,
-                  "ffmpeg -v error -threads 1 -filter_threads 1 -f rawvideo -pix_fmt %s -s %ux%u "
-                  "-i '%s' -vf %s -f null - 2>/dev/null",
-                  in_format, width, height, path.c_str(), filter);
-    const double t0 = now();
-    const int rc = std::system(cmd);
-    return rc == 0 ? now() - t0 : -1;
-  };
-  const double base = run("null"), conv = run(filter);
-  std::remove(path.c_str());
-  if (base < 0 || conv <= base) return 0;
-  return frames * double(height) / (conv - base);
+  const double seconds =
+      tarnbench::ffmpeg_filter_seconds(in_format, width, height, filter, pic, frames);
+  return seconds > 0 ? frames * double(height) / seconds : 0;
 }
 
 struct WriterFamily {
@@ -161,7 +144,7 @@ double writer_rows_per_second(const WriterFamily& f, const WriterGeometry& g, in
   for (auto& b : m.bytes) b = uint8_t(rng());
   double best = 1e9;
   for (int i = 0; i < repeat; ++i) {
-    const double t0 = now();
+    const double t0 = seconds_now();
     w->setup(w, dest.data(), int32_t(g.width * f.bpp), g.width, g.height);
     const bool hd = g.code == 37;
     const uint32_t step_y = hd || g.code == 0 ? 16 : 8;
@@ -171,7 +154,7 @@ double writer_rows_per_second(const WriterFamily& f, const WriterGeometry& g, in
         w->put_macroblock(w, x, y, &m);
       }
     w->finish_picture(w);
-    best = std::min(best, now() - t0);
+    best = std::min(best, seconds_now() - t0);
   }
   w->destroy(w);
   return g.height / best;

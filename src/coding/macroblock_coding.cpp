@@ -301,206 +301,278 @@ int32_t code_skipped_macroblock(SliceWorker* wk, MbInfo& mb, int32_t column, int
   return 1;
 }
 
-int32_t code_slice_band(SliceWorker* wk) {
-  ::EncoderContext* ctx = wk->ctx;
-  const PixelKernelTable& k = ctx->kernels;
-  const BlockCoders& bc = ctx->coding.block_coders;
-  const EncoderParams& p = ctx->params;
-  const int32_t blocks = wk->blocks_per_mb;
-  const bool mpeg2 = wk->mpeg2_stream != 0;
-  const bool is_p = wk->picture_coding_type == PICTURE_TYPE_P;
-  // Chroma blocks of 4:2:0 use the luma matrices, as a decoder does.
-  const bool own_chroma = p.chroma_format != 1;
-  const int16_t* chroma_intra_matrix = own_chroma ? p.chroma_intra_matrix : p.intra_matrix;
-  const int16_t* chroma_non_intra_matrix =
-      own_chroma ? p.chroma_non_intra_matrix : p.non_intra_matrix;
+namespace {
 
+// What a band's coder keeps while it codes rows: the picture's tables, the
+// block stores and the state carried from macroblock to macroblock.
+struct BandCoder {
+  SliceWorker* wk;
+  ::EncoderContext* ctx;
+  const PixelKernelTable& k;
+  const BlockCoders& bc;
+  const EncoderParams& p;
+  int32_t blocks;
+  bool mpeg2;
+  bool is_p;
+  const int16_t* chroma_intra_matrix;
+  const int16_t* chroma_non_intra_matrix;
+  // The rate model already gave every macroblock of the rows its quantiser
+  // (choose_band_quantisers), in the first pass.
+  bool quantisers_chosen;
   alignas(32) int16_t inter_store[12][64];
   alignas(32) int16_t intra_store[12][64];
   int16_t* inter_blocks[12];
   int16_t* intra_blocks[12];
-  for (int i = 0; i < 12; ++i) {
-    inter_blocks[i] = inter_store[i];
-    intra_blocks[i] = intra_store[i];
-  }
-
   BandState st{};
-  st.dc_reset = dc_reset_value(wk->intra_dc_precision);
-  st.reset_dc();
-  st.prev_row_second_q = kForcedSkipQuant;
-  wk->run = 1;
-  wk->failed = 0;
-  BitWriter* w = wk->writer;
   const void* prefetch_list[kPrefetchEntries];
-  // The list lives on this frame: no cursor into it survives the band.
-  struct CursorReset {
-    SliceWorker* wk;
-    ~CursorReset() { wk->quant.prefetch_cursor = nullptr; }
-  } cursor_reset{wk};
 
+  BandCoder(SliceWorker* worker, bool chosen, int32_t prev_row_second_q)
+      : wk(worker),
+        ctx(worker->ctx),
+        k(ctx->kernels),
+        bc(ctx->coding.block_coders),
+        p(ctx->params),
+        blocks(worker->blocks_per_mb),
+        mpeg2(worker->mpeg2_stream != 0),
+        is_p(worker->picture_coding_type == PICTURE_TYPE_P),
+        // Chroma blocks of 4:2:0 use the luma matrices, as a decoder does.
+        chroma_intra_matrix(p.chroma_format != 1 ? p.chroma_intra_matrix : p.intra_matrix),
+        chroma_non_intra_matrix(p.chroma_format != 1 ? p.chroma_non_intra_matrix
+                                                     : p.non_intra_matrix),
+        quantisers_chosen(chosen) {
+    for (int i = 0; i < 12; ++i) {
+      inter_blocks[i] = inter_store[i];
+      intra_blocks[i] = intra_store[i];
+    }
+    st.dc_reset = dc_reset_value(wk->intra_dc_precision);
+    st.reset_dc();
+    st.prev_row_second_q = prev_row_second_q;
+    wk->run = 1;
+    wk->failed = 0;
+  }
+  // The prefetch list lives on this record: no cursor into it survives it.
+  ~BandCoder() { wk->quant.prefetch_cursor = nullptr; }
+};
+
+// Codes macroblock row `row` of the coder's band into the worker's writer;
+// false after a buffer failure.
+bool code_row(BandCoder& c, int32_t row) {
+  SliceWorker* wk = c.wk;
+  ::EncoderContext* ctx = c.ctx;
+  const PixelKernelTable& k = c.k;
+  const BlockCoders& bc = c.bc;
+  const EncoderParams& p = c.p;
+  const int32_t blocks = c.blocks;
+  const bool mpeg2 = c.mpeg2;
+  const bool is_p = c.is_p;
+  const int16_t* chroma_intra_matrix = c.chroma_intra_matrix;
+  const int16_t* chroma_non_intra_matrix = c.chroma_non_intra_matrix;
+  int16_t(&inter_store)[12][64] = c.inter_store;
+  int16_t* const* inter_blocks = c.inter_blocks;
+  int16_t* const* intra_blocks = c.intra_blocks;
+  BandState& st = c.st;
+  const void** prefetch_list = c.prefetch_list;
+  BitWriter* w = wk->writer;
+  st.prev_dirs = 0;
+  st.prev_frame_motion = false;
+  // Rows taken ahead by other threads: their macroblocks are read as they
+  // finish, before the macroblock record is touched here.
+  const bool ahead = wk->board && !claim_own_row(wk->board, wk->index, row, wk->pass);
+  for (int32_t x = 0; x < wk->mb_width; ++x) {
+    const int32_t index = row * wk->mb_width + x;
+    const int16_t* transformed = ahead ? await_macroblock(wk->board, row, x) : nullptr;
+    MbInfo& mb = ctx->mb[index];
+    wk->current_mb = &mb;
+    if (wk->pass == 0 && !c.quantisers_chosen) {
+      if (ctx->coding.macroblock_quantiser) {
+        leave_mmx();
+        mb.mquant =
+            static_cast<int16_t>(ctx->coding.macroblock_quantiser(ctx, mb, wk->previous_quant));
+        wk->previous_quant = mb.mquant;
+      }
+      ctx->sav_mb[index] = mb;
+      ctx->sav_mb_P[index] = ctx->mb_P[index];
+    }
+    if (mb.mquant == kForcedSkipQuant) {
+      if (!code_skipped_macroblock(wk, mb, x, row, st.pmv)) return false;
+      st.prev_dirs = mb.macroblock_type & (MB_FORWARD | MB_BACKWARD);
+      st.prev_frame_motion = true;
+      continue;
+    }
+
+    if ((x & 1) == 0) {
+      list_prefetch_addresses(wk, x, row, prefetch_list);
+      wk->quant.prefetch_cursor = prefetch_list;
+    }
+    const MacroblockPlanes planes = macroblock_planes(wk, x * 16, row * 16, index);
+    bool intra = (mb.macroblock_type & MB_INTRA) != 0;
+    const bool field_dct = field_dct_of(wk, mb);
+    if (transformed)
+      std::memcpy(inter_store, transformed, sizeof(int16_t) * 64 * blocks);
+    else
+      transform_macroblock(wk, x, row, inter_blocks);
+
+    // Only a quantiser the stream can carry keeps the decoder's picture
+    // equal to the reconstruction.
+    int32_t q = representable_quantiser(wk->q_scale_type, mb.mquant);
+    if (x == 0) {
+      if (st.prev_row_second_q < q)
+        q = snap_quantiser(wk->q_scale_type, (q + st.prev_row_second_q) / 2);
+    } else if (x == wk->mb_width - 1) {
+      if (wk->current_quant < q) q = snap_quantiser(wk->q_scale_type, (wk->current_quant + q) / 2);
+    }
+    mb.mquant = static_cast<int16_t>(q);
+
+    int32_t pattern =
+        static_cast<int32_t>(k.quantize_blocks(&wk->quant, inter_blocks, mb.macroblock_type, q));
+    int16_t* const* coded = inter_blocks;
+
+    if (!intra && ((p.motion_search_mode >> 1) & 31) >= 2 && wk->multipass_mode > 1) {
+      form_blocks(wk, planes, true, intra_blocks);
+      if (field_dct) split_fields(wk, intra_blocks);
+      for (int i = 0; i < blocks; ++i) k.fdct_8x8(intra_blocks[i]);
+      k.quantize_blocks(&wk->quant, intra_blocks, MB_INTRA, q);
+      int32_t inter_cost = 0, intra_cost = 0;
+      for (int i = 0; i < 4; ++i) {
+        inter_cost += abs_level_sum(inter_blocks[i], 0);
+        intra_cost += abs_level_sum(intra_blocks[i], 1);
+      }
+      intra_cost += luma_dc_cost(intra_blocks, st.dc_pred[0]);
+      if (4 * intra_cost < 5 * inter_cost) {
+        std::memset(mb.vectors, 0, sizeof mb.vectors);
+        mb.macroblock_type =
+            static_cast<uint8_t>((mb.macroblock_type & (MB_PATTERN | MB_QUANT)) | MB_INTRA);
+        intra = true;
+        coded = intra_blocks;
+      }
+    }
+
+    if (!make_room(wk, kMacroblockRoom,
+                   "Critical error: Cannot write macroblock to internal memory."))
+      return false;
+    if (starts_slice(wk, x, row)) {
+      leave_mmx();
+      begin_slice(wk, st, x, row, q);
+    } else {
+      st.mb_start_bits = w->bit_count;
+    }
+    if (x == 1) st.prev_row_second_q = q;
+
+    int32_t type = mb.macroblock_type & (MB_INTRA | MB_FORWARD | MB_BACKWARD);
+    if (intra) {
+      type = MB_INTRA;
+      if (q != wk->current_quant) {
+        type |= MB_QUANT;
+        wk->current_quant = q;
+      }
+      pattern = (1 << blocks) - 1;
+    } else if (pattern != 0) {
+      type |= MB_PATTERN;
+      if (q != wk->current_quant) {
+        type |= MB_QUANT;
+        wk->current_quant = q;
+      }
+    }
+    mb.coded_block_pattern = static_cast<int16_t>(pattern);
+
+    bool skipped = false;
+    if (x != 0 && x != wk->mb_width - 1 && pattern == 0 && can_skip(wk, st, mb, type)) {
+      skipped = true;
+      mb.flags |= MB_FLAG_SKIPPED;
+      wk->run += 1;
+      if (is_p) {
+        st.reset_pmv();
+        st.reset_dc();
+      }
+    } else {
+      mb.flags = 0;
+      if (is_p && pattern == 0) type |= MB_FORWARD;
+      slice_put_macroblock_header(wk, type, q, pattern, st.pmv);
+      wk->run = 1;
+      if (!intra) {
+        for (int i = 0; i < blocks; ++i)
+          if (pattern & (1 << (blocks - 1 - i))) bc.put_non_intra_block(&bc, coded[i], w);
+        if (wk->recon_needed) {
+          k.dequantize_non_intra(coded, 4, p.non_intra_matrix, q);
+          k.dequantize_non_intra(coded + 4, blocks - 4, chroma_non_intra_matrix, q);
+          for (int i = 0; i < blocks; ++i) {
+            if (pattern & (1 << (blocks - 1 - i)))
+              k.idct_8x8(coded[i]);
+            else
+              coded[i][63] = 0;  // only the mismatch toggle; the inverse transform of zero is zero
+          }
+        }
+        st.reset_dc();
+        if (is_p && !(type & MB_FORWARD)) st.reset_pmv();
+      } else {
+        for (int i = 0; i < 4; ++i) {
+          bc.put_intra_block(&bc, coded[i], w, coded[i][0] - st.dc_pred[0], 0);
+          st.dc_pred[0] = coded[i][0];
+        }
+        for (int i = 4; i < blocks; ++i) {
+          int c = 1 + ((i - 4) & 1);
+          bc.put_intra_block(&bc, coded[i], w, coded[i][0] - st.dc_pred[c], c);
+          st.dc_pred[c] = coded[i][0];
+        }
+        if (wk->recon_needed) {
+          k.dequantize_intra(coded, 4, wk->intra_dc_precision, p.intra_matrix, q);
+          k.dequantize_intra(coded + 4, blocks - 4, wk->intra_dc_precision, chroma_intra_matrix, q);
+          for (int i = 0; i < blocks; ++i) k.idct_8x8(coded[i]);
+        }
+        st.reset_pmv();
+      }
+    }
+    mb.bits = static_cast<int16_t>(w->bit_count - st.mb_start_bits);
+    mb.macroblock_type = static_cast<uint8_t>(type);
+    st.prev_dirs = type & (MB_FORWARD | MB_BACKWARD);
+    st.prev_frame_motion =
+        skipped || mb.motion_type == MOTION_FRAME || !mpeg2 || wk->frame_pred_frame_dct;
+    if (wk->recon_needed) reconstruct(wk, planes, intra, field_dct && !skipped, coded);
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t code_slice_band(SliceWorker* wk) {
+  BandCoder c(wk, false, kForcedSkipQuant);
+  for (int32_t row = wk->first_row; row < wk->end_row; ++row)
+    if (!code_row(c, row)) return 0;
+  align_bits(wk->writer);
+  return 0;
+}
+
+int32_t code_slice_row(SliceWorker* wk, int32_t row, int32_t prev_row_second_q) {
+  BandCoder c(wk, true, prev_row_second_q);
+  if (code_row(c, row)) align_bits(wk->writer);
+  return 0;
+}
+
+void choose_band_quantisers(SliceWorker* wk, int32_t* row_second_q) {
+  ::EncoderContext* ctx = wk->ctx;
+  const MacroblockQuantiserFn quantiser =
+      wk->pass == 0 ? ctx->coding.macroblock_quantiser : nullptr;
+  int32_t second_q = kForcedSkipQuant;
+  if (quantiser) leave_mmx();
   for (int32_t row = wk->first_row; row < wk->end_row; ++row) {
-    st.prev_dirs = 0;
-    st.prev_frame_motion = false;
-    // Rows taken ahead by other threads: their macroblocks are read as they
-    // finish, before the macroblock record is touched here.
-    const bool ahead = wk->board && !claim_own_row(wk->board, wk->index, row, wk->pass);
+    row_second_q[row - wk->first_row] = second_q;
     for (int32_t x = 0; x < wk->mb_width; ++x) {
       const int32_t index = row * wk->mb_width + x;
-      const int16_t* transformed = ahead ? await_macroblock(wk->board, row, x) : nullptr;
       MbInfo& mb = ctx->mb[index];
-      wk->current_mb = &mb;
       if (wk->pass == 0) {
-        if (ctx->coding.macroblock_quantiser) {
-          leave_mmx();
-          mb.mquant =
-              static_cast<int16_t>(ctx->coding.macroblock_quantiser(ctx, mb, wk->previous_quant));
+        if (quantiser) {
+          mb.mquant = static_cast<int16_t>(quantiser(ctx, mb, wk->previous_quant));
           wk->previous_quant = mb.mquant;
         }
         ctx->sav_mb[index] = mb;
         ctx->sav_mb_P[index] = ctx->mb_P[index];
       }
-      if (mb.mquant == kForcedSkipQuant) {
-        if (!code_skipped_macroblock(wk, mb, x, row, st.pmv)) return 0;
-        st.prev_dirs = mb.macroblock_type & (MB_FORWARD | MB_BACKWARD);
-        st.prev_frame_motion = true;
-        continue;
-      }
-
-      if ((x & 1) == 0) {
-        list_prefetch_addresses(wk, x, row, prefetch_list);
-        wk->quant.prefetch_cursor = prefetch_list;
-      }
-      const MacroblockPlanes planes = macroblock_planes(wk, x * 16, row * 16, index);
-      bool intra = (mb.macroblock_type & MB_INTRA) != 0;
-      const bool field_dct = field_dct_of(wk, mb);
-      if (transformed)
-        std::memcpy(inter_store, transformed, sizeof(int16_t) * 64 * blocks);
-      else
-        transform_macroblock(wk, x, row, inter_blocks);
-
-      // Only a quantiser the stream can carry keeps the decoder's picture
-      // equal to the reconstruction.
-      int32_t q = representable_quantiser(wk->q_scale_type, mb.mquant);
-      if (x == 0) {
-        if (st.prev_row_second_q < q)
-          q = snap_quantiser(wk->q_scale_type, (q + st.prev_row_second_q) / 2);
-      } else if (x == wk->mb_width - 1) {
-        if (wk->current_quant < q)
-          q = snap_quantiser(wk->q_scale_type, (wk->current_quant + q) / 2);
-      }
-      mb.mquant = static_cast<int16_t>(q);
-
-      int32_t pattern =
-          static_cast<int32_t>(k.quantize_blocks(&wk->quant, inter_blocks, mb.macroblock_type, q));
-      int16_t* const* coded = inter_blocks;
-
-      if (!intra && ((p.motion_search_mode >> 1) & 31) >= 2 && wk->multipass_mode > 1) {
-        form_blocks(wk, planes, true, intra_blocks);
-        if (field_dct) split_fields(wk, intra_blocks);
-        for (int i = 0; i < blocks; ++i) k.fdct_8x8(intra_blocks[i]);
-        k.quantize_blocks(&wk->quant, intra_blocks, MB_INTRA, q);
-        int32_t inter_cost = 0, intra_cost = 0;
-        for (int i = 0; i < 4; ++i) {
-          inter_cost += abs_level_sum(inter_blocks[i], 0);
-          intra_cost += abs_level_sum(intra_blocks[i], 1);
-        }
-        intra_cost += luma_dc_cost(intra_blocks, st.dc_pred[0]);
-        if (4 * intra_cost < 5 * inter_cost) {
-          std::memset(mb.vectors, 0, sizeof mb.vectors);
-          mb.macroblock_type =
-              static_cast<uint8_t>((mb.macroblock_type & (MB_PATTERN | MB_QUANT)) | MB_INTRA);
-          intra = true;
-          coded = intra_blocks;
-        }
-      }
-
-      if (!make_room(wk, kMacroblockRoom,
-                     "Critical error: Cannot write macroblock to internal memory."))
-        return 0;
-      if (starts_slice(wk, x, row)) {
-        leave_mmx();
-        begin_slice(wk, st, x, row, q);
-      } else {
-        st.mb_start_bits = w->bit_count;
-      }
-      if (x == 1) st.prev_row_second_q = q;
-
-      int32_t type = mb.macroblock_type & (MB_INTRA | MB_FORWARD | MB_BACKWARD);
-      if (intra) {
-        type = MB_INTRA;
-        if (q != wk->current_quant) {
-          type |= MB_QUANT;
-          wk->current_quant = q;
-        }
-        pattern = (1 << blocks) - 1;
-      } else if (pattern != 0) {
-        type |= MB_PATTERN;
-        if (q != wk->current_quant) {
-          type |= MB_QUANT;
-          wk->current_quant = q;
-        }
-      }
-      mb.coded_block_pattern = static_cast<int16_t>(pattern);
-
-      bool skipped = false;
-      if (x != 0 && x != wk->mb_width - 1 && pattern == 0 && can_skip(wk, st, mb, type)) {
-        skipped = true;
-        mb.flags |= MB_FLAG_SKIPPED;
-        wk->run += 1;
-        if (is_p) {
-          st.reset_pmv();
-          st.reset_dc();
-        }
-      } else {
-        mb.flags = 0;
-        if (is_p && pattern == 0) type |= MB_FORWARD;
-        slice_put_macroblock_header(wk, type, q, pattern, st.pmv);
-        wk->run = 1;
-        if (!intra) {
-          for (int i = 0; i < blocks; ++i)
-            if (pattern & (1 << (blocks - 1 - i))) bc.put_non_intra_block(&bc, coded[i], w);
-          if (wk->recon_needed) {
-            k.dequantize_non_intra(coded, 4, p.non_intra_matrix, q);
-            k.dequantize_non_intra(coded + 4, blocks - 4, chroma_non_intra_matrix, q);
-            for (int i = 0; i < blocks; ++i) {
-              if (pattern & (1 << (blocks - 1 - i)))
-                k.idct_8x8(coded[i]);
-              else
-                coded[i][63] =
-                    0;  // only the mismatch toggle; the inverse transform of zero is zero
-            }
-          }
-          st.reset_dc();
-          if (is_p && !(type & MB_FORWARD)) st.reset_pmv();
-        } else {
-          for (int i = 0; i < 4; ++i) {
-            bc.put_intra_block(&bc, coded[i], w, coded[i][0] - st.dc_pred[0], 0);
-            st.dc_pred[0] = coded[i][0];
-          }
-          for (int i = 4; i < blocks; ++i) {
-            int c = 1 + ((i - 4) & 1);
-            bc.put_intra_block(&bc, coded[i], w, coded[i][0] - st.dc_pred[c], c);
-            st.dc_pred[c] = coded[i][0];
-          }
-          if (wk->recon_needed) {
-            k.dequantize_intra(coded, 4, wk->intra_dc_precision, p.intra_matrix, q);
-            k.dequantize_intra(coded + 4, blocks - 4, wk->intra_dc_precision, chroma_intra_matrix,
-                               q);
-            for (int i = 0; i < blocks; ++i) k.idct_8x8(coded[i]);
-          }
-          st.reset_pmv();
-        }
-      }
-      mb.bits = static_cast<int16_t>(w->bit_count - st.mb_start_bits);
-      mb.macroblock_type = static_cast<uint8_t>(type);
-      st.prev_dirs = type & (MB_FORWARD | MB_BACKWARD);
-      st.prev_frame_motion =
-          skipped || mb.motion_type == MOTION_FRAME || !mpeg2 || wk->frame_pred_frame_dct;
-      if (wk->recon_needed) reconstruct(wk, planes, intra, field_dct && !skipped, coded);
+      // The second macroblock of a row is neither the first nor the last: its
+      // quantiser is the representable one, whatever the row coded before it.
+      if (x == 1 && mb.mquant != kForcedSkipQuant)
+        second_q = representable_quantiser(wk->q_scale_type, mb.mquant);
     }
   }
-  align_bits(w);
-  return 0;
 }
 
 }  // namespace tarnenc

@@ -8,6 +8,7 @@
 #include "coding/macroblock_coding.h"
 #include "coding/memory_bufstream.h"
 #include "coding/skipped_picture.h"
+#include "coding/slice_rows.h"
 #include "coding/stream_headers.h"
 #include "coding/transform_board.h"
 #include "coding/vlc_tables.h"
@@ -17,10 +18,6 @@
 namespace tarnenc {
 
 namespace {
-
-// Bytes of a worker's block per 8x8 block of its band; it grows on demand.
-constexpr int32_t kBytesPerBlock = 128;
-constexpr int32_t kMinimumWorkerBlock = 4096;
 
 // Luma lines [first, end) of band i of n: equal bands of whole macroblock rows,
 // the last one taking the rest.
@@ -121,9 +118,7 @@ bool prepare_worker(::EncoderContext* ctx, int32_t i, int32_t n, int32_t pass) {
   wk->mb_count = (wk->end_row - wk->first_row) * ctx->mb_width;
   copy_picture_values(ctx, wk, first_use);
   if (first_use) {
-    int64_t size = static_cast<int64_t>(wk->mb_count) * ctx->blocks_per_mb * kBytesPerBlock;
-    if (size < kMinimumWorkerBlock) size = kMinimumWorkerBlock;
-    wk->stream_size = static_cast<int32_t>(size);
+    wk->stream_size = slice_stream_bytes(wk->mb_count, ctx->blocks_per_mb);
     wk->stream = create_memory_bufstream(nullptr, wk->stream_size, nullptr);
     if (!wk->stream) {
       ctx->host_services.err_printf(
@@ -148,6 +143,12 @@ void slice_share(void* job, int32_t index) {
   if (wk->board) transform_rows_ahead(wk->board, index);
 }
 
+// The share of pool entry i when the rows go over the row board: rows of band
+// i, then of the others.
+void row_share(void* job, int32_t index) {
+  code_slice_rows(static_cast<::EncoderContext*>(job)->coding.slice_row_board, index);
+}
+
 }  // namespace
 
 void stop_slice_workers(::EncoderContext* ctx) {
@@ -158,6 +159,7 @@ void stop_slice_workers(::EncoderContext* ctx) {
     wk.board = nullptr;
   }
   release_transform_board(ctx);
+  release_slice_row_board(ctx);
 }
 
 int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
@@ -196,24 +198,39 @@ int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
   uint64_t total = 0;
   bool forced_skip = false;
   TransformBoard* board = nullptr;
+  SliceRowBoard* rows = nullptr;
   for (int32_t pass = 0;; ++pass) {
     for (int32_t i = 0; i < n; ++i)
       if (!prepare_worker(ctx, i, n, pass)) return 0;
-    // Later passes read the transforms of the first from the board's store.
-    if (pass == 0) board = prepare_transform_board(ctx, n);
+    // Rows coded apart where they can be; else bands, whose later passes read
+    // the transforms of the first from the transform board's store.
+    if (pass == 0 || rows) rows = prepare_slice_row_board(ctx, n);
+    if (pass == 0 && !rows) board = prepare_transform_board(ctx, n);
     for (int32_t i = 0; i < n; ++i) ctx->slice_workers[i].board = board;
     bool no_thread[kMaxPoolWorkers] = {};
-    pool_start_round(&ctx->workers, 0, n, slice_share, ctx, no_thread);
+    pool_start_round(&ctx->workers, 0, n, rows ? row_share : slice_share, ctx, no_thread);
     // Without a thread the band is coded here, so the picture still comes out.
-    for (int32_t i = 0; i < n; ++i)
-      if (no_thread[i]) code_slice_band(&ctx->slice_workers[i]);
-    if (board) transform_rows_ahead(board, -1);
+    for (int32_t i = 0; i < n; ++i) {
+      if (!no_thread[i]) continue;
+      if (rows)
+        code_slice_rows(rows, i);
+      else
+        code_slice_band(&ctx->slice_workers[i]);
+    }
+    if (rows)
+      code_slice_rows(rows, -1);
+    else if (board)
+      transform_rows_ahead(board, -1);
     total = 0;
     for (int32_t i = 0; i < n; ++i) {
       SliceWorker* wk = &ctx->slice_workers[i];
       if (!no_thread[i]) pool_wait(&ctx->workers, i);
-      align_bits(wk->writer);
-      total += wk->writer->bit_count - wk->start_bit_count;
+      if (rows) {
+        total += slice_row_bits(rows, i);
+      } else {
+        align_bits(wk->writer);
+        total += wk->writer->bit_count - wk->start_bit_count;
+      }
     }
     ctx->coding.coding_passes = pass + 1;
     if (forced_skip) break;
@@ -239,7 +256,8 @@ int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
   }
   // A worker whose block could not grow has lost it (its message is out); a
   // worker with an empty band (more workers than macroblock rows) has nothing.
-  for (int32_t i = 0; i < n; ++i) {
+  if (rows && slice_rows_failed(rows)) return 0;
+  for (int32_t i = 0; i < n && !rows; ++i) {
     const SliceWorker& wk = ctx->slice_workers[i];
     if (!wk.writer->data && (wk.failed || wk.writer->bit_count != wk.start_bit_count)) return 0;
   }
@@ -248,6 +266,10 @@ int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
   bool have_slice = false;
   for (int32_t i = 0; i < n; ++i) {
     SliceWorker* wk = &ctx->slice_workers[i];
+    if (rows) {
+      have_slice = append_slice_rows(rows, i, w, &last_slice) || have_slice;
+      continue;
+    }
     align_bits(w);
     const int32_t bytes = static_cast<int32_t>((wk->writer->bit_count - wk->start_bit_count) / 8);
     if (bytes > 0) put_bytes(w, bytes, wk->writer->data);

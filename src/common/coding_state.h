@@ -16,6 +16,7 @@ struct MbInfo;
 
 struct ScannedBlock;    // coding/block_coding.h: a block and its levels in scan order
 struct TransformBoard;  // coding/transform_board.cpp: the picture's transforms ahead
+struct SliceRowBoard;   // coding/slice_rows.cpp: the picture's rows on any thread
 struct BlockCoders;
 
 // The block coders of picture coding: the run/level scan (where the levels
@@ -63,6 +64,9 @@ struct PictureCodingState {
   // the first picture coded with more than one band.
   TransformBoard* transform_board;
   void* transform_board_block;
+  // The rows' board and their memory streams, made on the first picture whose
+  // rows are coded apart.
+  SliceRowBoard* slice_row_board;
 };
 
 constexpr int kMaxSliceWorkers = 16;

@@ -544,7 +544,7 @@ int32_t code_slice_band(SliceWorker* wk) {
 
 int32_t code_slice_row(SliceWorker* wk, int32_t row, int32_t prev_row_second_q) {
   BandCoder c(wk, true, prev_row_second_q);
-  if (code_row(c, row)) align_bits(wk->writer);
+  code_row(c, row);
   return 0;
 }
 

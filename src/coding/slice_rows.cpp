@@ -29,6 +29,7 @@ struct SliceRow {
   int32_t stream_size = 0;
   int32_t second_q = 0;         // the band's smoothing quantiser at the row's start
   uint64_t last_slice_pos = 0;  // bytes into the row's stream
+  uint64_t unaligned_bits = 0;  // bits of the row before its last byte was filled
   int32_t failed = 0;
 };
 
@@ -138,6 +139,8 @@ void code_row(SliceRowBoard* b, int32_t band, int32_t row) {
   rw.last_slice_pos = 0;
   rw.board = nullptr;
   code_slice_row(&rw, row, r.second_q);
+  r.unaligned_bits = r.writer.bit_count;
+  align_bits(&r.writer);
   r.stream_size = rw.stream_size;
   r.last_slice_pos = rw.last_slice_pos;
   r.failed = rw.failed;
@@ -146,7 +149,7 @@ void code_row(SliceRowBoard* b, int32_t band, int32_t row) {
 }  // namespace
 
 SliceRowBoard* prepare_slice_row_board(::EncoderContext* ctx, int32_t n) {
-  if (n < 2 || ctx->mb_width < 3 || ctx->mb_rows > kMaxRows ||
+  if (n < 2 || ctx->coding.bands_only || ctx->mb_width < 3 || ctx->mb_rows > kMaxRows ||
       !every_row_starts_a_slice(ctx->slice_workers[0]))
     return nullptr;
   SliceRowBoard* b = board_for(ctx);
@@ -182,6 +185,18 @@ void code_slice_rows(SliceRowBoard* b, int32_t own_band) {
       if (!walked) ensure_chain(b, band);
       walked = true;
       code_row(b, band, row);
+    }
+  }
+}
+
+void settle_slice_rows(const SliceRowBoard* b) {
+  ::EncoderContext* ctx = b->ctx;
+  for (int32_t i = 0; i < b->bands; ++i) {
+    const SliceWorker& wk = ctx->slice_workers[i];
+    for (int32_t r = wk.first_row + 1; r < wk.end_row; ++r) {
+      const int32_t pad = static_cast<int32_t>((8 - b->rows[r - 1].unaligned_bits % 8) % 8);
+      MbInfo& first = ctx->mb[r * b->mb_width];
+      first.bits = static_cast<int16_t>(first.bits + pad);
     }
   }
 }

@@ -35,6 +35,11 @@ void release_slice_row_board(::EncoderContext* ctx);
 // thread, which owns no band).
 void code_slice_rows(SliceRowBoard* board, int32_t own_band);
 
+// After every thread is done, once per pass: the first macroblock of a row
+// after the first of its band counts the bits that filled the last byte of
+// the row above, as in the band's own stream, where its slice start code
+// aligned them.
+void settle_slice_rows(const SliceRowBoard* board);
 // After every thread is done: the bits band i's rows wrote (each row ends
 // byte-aligned), and whether one of them lost its stream.
 uint64_t slice_row_bits(const SliceRowBoard* board, int32_t band);

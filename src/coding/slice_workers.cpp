@@ -221,10 +221,12 @@ int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
       code_slice_rows(rows, -1);
     else if (board)
       transform_rows_ahead(board, -1);
+    for (int32_t i = 0; i < n; ++i)
+      if (!no_thread[i]) pool_wait(&ctx->workers, i);
+    if (rows) settle_slice_rows(rows);
     total = 0;
     for (int32_t i = 0; i < n; ++i) {
       SliceWorker* wk = &ctx->slice_workers[i];
-      if (!no_thread[i]) pool_wait(&ctx->workers, i);
       if (rows) {
         total += slice_row_bits(rows, i);
       } else {

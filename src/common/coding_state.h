@@ -67,6 +67,9 @@ struct PictureCodingState {
   // The rows' board and their memory streams, made on the first picture whose
   // rows are coded apart.
   SliceRowBoard* slice_row_board;
+  // Codes band by band even where the rows could go apart (the comparison
+  // the tests make: both ways write the same bytes).
+  int32_t bands_only;
 };
 
 constexpr int kMaxSliceWorkers = 16;

@@ -1,8 +1,44 @@
 #include "common/worker_pool.h"
 
+#include <immintrin.h>
+
+#include <initializer_list>
+
+#include "platform/cpu.h"
+
 namespace tarnenc {
 
 namespace {
+
+// How long a waiting side spins on its word before it sleeps, at most, in
+// time-stamp counter ticks (the counter runs at the processor's nominal
+// clock, 1 to 4 GHz: 2^21 ticks are 0.5 to 2 ms, 0.8 ms at 2.6 GHz). A
+// worker's shares come about a round apart (rounds of one picture follow each
+// other within tens of microseconds, but a worker done early waits for the
+// slowest entry of its round too), and pictures follow within about 0.2 ms
+// when the host puts them as fast as they are coded: with this budget most
+// workers spin from one share to the next. A waiter whose wait outlasts the
+// budget halves its own budget for the next wait (down to 2^14 ticks, a few
+// microseconds) and one whose wait is shorter doubles it again: a lone slice
+// worker beside a single-threaded motion search, or a host that puts frames
+// slowly, does not keep threads spinning; they sleep on their semaphores.
+constexpr uint32_t kSpinTicks = uint32_t{1} << 21;
+constexpr uint32_t kLeastSpinTicks = uint32_t{1} << 14;
+// A spinner gives its processor to any other ready thread every 2^15 ticks
+// (12 us at 2.6 GHz; a yield with nobody ready costs about half a
+// microsecond). Without it a thread woken onto a spinner's processor waits
+// until the scheduler ends the spinner's slice, milliseconds.
+constexpr uint64_t kYieldTicks = uint64_t{1} << 15;
+// Two reads of the counter in the spin loop are a pause apart; ticks more
+// (2^16: 25 us at 2.6 GHz, far above an interrupt) mean the thread lost its
+// processor to another one, which needs it more than a spinner: it sleeps.
+constexpr uint64_t kPreemptedTicks = uint64_t{1} << 16;
+
+// The hand-over word: the waiter is still spinning (or not waiting yet), the
+// signal is given, or the waiter sleeps on the semaphore.
+constexpr int32_t kSignalClear = 0;
+constexpr int32_t kSignalSet = 1;
+constexpr int32_t kSignalSleeping = 2;
 
 // The state word is read by the worker after it posts done, while the pool's
 // owner may already be stopping it: read and write it atomically.
@@ -11,37 +47,124 @@ void store_state(PoolWorker* w, int32_t state) {
   __atomic_store_n(&w->state, state, __ATOMIC_RELEASE);
 }
 
-// Releases the start semaphores of the entries that follow place k of the wake
-// order (k = -1: the caller's two).
+void count_awake(WorkerPool* pool, int32_t change) {
+  __atomic_fetch_add(&pool->awake.word, change, __ATOMIC_RELAXED);
+}
+
+// Takes one thread off the awake count when more threads want a processor
+// than there are; true when this one is to sleep.
+bool leave_if_crowded(WorkerPool* pool) {
+  int32_t awake = __atomic_load_n(&pool->awake.word, __ATOMIC_RELAXED);
+  while (awake >= pool->processors) {
+    if (__atomic_compare_exchange_n(&pool->awake.word, &awake, awake - 1, true, __ATOMIC_RELAXED,
+                                    __ATOMIC_RELAXED))
+      return true;
+  }
+  return false;
+}
+
+// Gives the signal: what the caller wrote before is seen by the waiter once
+// it sees the word set (or wakes). The semaphore is released only for a
+// waiter that sleeps on it, once per sleep, so it never passes its maximum.
+void give_signal(PoolSignal* signal, Semaphore* sem) {
+  if (__atomic_exchange_n(&signal->word, kSignalSet, __ATOMIC_ACQ_REL) == kSignalSleeping)
+    sem_release(sem, nullptr);
+}
+
+// Spins on the word until the signal comes (true), or until the budget ends,
+// the thread was off its processor or more of the pool's threads want a
+// processor than there are (false; left says whether the awake count already
+// lost this thread).
+bool spin_for_signal(WorkerPool* pool, const PoolSignal* signal, uint64_t since, bool* left) {
+  uint64_t now = since;
+  const uint64_t until = since + __atomic_load_n(&signal->spin_ticks, __ATOMIC_RELAXED);
+  uint64_t next_yield = now + kYieldTicks;
+  for (;;) {
+    if (__atomic_load_n(&signal->word, __ATOMIC_ACQUIRE) == kSignalSet) return true;
+    if (leave_if_crowded(pool)) {
+      *left = true;
+      return false;
+    }
+    _mm_pause();
+    const uint64_t then = now;
+    now = read_cycle_counter();
+    if (now >= until || now - then > kPreemptedTicks) return false;
+    if (now >= next_yield) {
+      thread_yield();
+      next_yield = now + kYieldTicks;
+    }
+  }
+}
+
+// The next budget after a wait of the given length.
+uint32_t adapted_spin_ticks(uint32_t ticks, uint64_t waited) {
+  if (waited < kSpinTicks) return ticks < kSpinTicks / 2 ? 2 * ticks : kSpinTicks;
+  return ticks > 2 * kLeastSpinTicks ? ticks / 2 : kLeastSpinTicks;
+}
+
+// Waits for the signal: spins, then announces the sleep by a compare-and-swap
+// (which fails when the signal came in the meantime, so no signal is lost)
+// and sleeps. Leaves the word clear for the next hand-over, which the other
+// side gives only after a signal of ours.
+void take_signal(WorkerPool* pool, PoolSignal* signal, Semaphore* sem) {
+  const uint64_t since = read_cycle_counter();
+  bool left = false;
+  if (!spin_for_signal(pool, signal, since, &left)) {
+    if (!left) count_awake(pool, -1);
+    int32_t seen = kSignalClear;
+    if (__atomic_compare_exchange_n(&signal->word, &seen, kSignalSleeping, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE))
+      sem_wait(sem, kWaitForever);
+    count_awake(pool, 1);
+  }
+  const uint32_t ticks = __atomic_load_n(&signal->spin_ticks, __ATOMIC_RELAXED);
+  __atomic_store_n(&signal->spin_ticks, adapted_spin_ticks(ticks, read_cycle_counter() - since),
+                   __ATOMIC_RELAXED);
+  __atomic_store_n(&signal->word, kSignalClear, __ATOMIC_RELAXED);
+}
+
+// Signals the start of the entries that follow place k of the wake order
+// (k = -1: the caller's two).
 void wake_children(WorkerPool* pool, int32_t k) {
-  for (int32_t c = 2 * k + 2; c < 2 * k + 4 && c < pool->wake_count; ++c)
-    sem_release(&pool->entry[pool->wake_order[c]].start, nullptr);
+  for (int32_t c = 2 * k + 2; c < 2 * k + 4 && c < pool->wake_count; ++c) {
+    PoolWorker* child = &pool->entry[pool->wake_order[c]];
+    give_signal(&child->go, &child->start);
+  }
 }
 
 uint32_t pool_worker_thread(void* argument) {
   PoolWorker* w = static_cast<PoolWorker*>(argument);
-  if (load_state(w) != WORKER_RUN) return 0;
+  WorkerPool* pool = w->pool;
   for (;;) {
-    sem_wait(&w->start, kWaitForever);
-    if (load_state(w) != WORKER_RUN) return 0;
-    wake_children(w->pool, w->wake_position);
+    take_signal(pool, &w->go, &w->start);
+    if (load_state(w) != WORKER_RUN) break;
+    wake_children(pool, w->wake_position);
     w->run(w->job, w->index);
-    sem_release(&w->done, nullptr);
+    give_signal(&w->over, &w->done);
   }
+  count_awake(pool, -1);
+  return 0;
 }
 
 // Starts the thread of an entry on first use; false when no thread could be had.
 bool ensure_thread(WorkerPool* pool, int32_t i) {
   PoolWorker* w = &pool->entry[i];
   if (load_state(w) == WORKER_RUN) return true;
+  if (pool->processors < 1) pool->processors = count_processors(1);
   w->pool = pool;
   w->index = i;
+  for (PoolSignal* signal : {&w->go, &w->over}) {
+    __atomic_store_n(&signal->word, kSignalClear, __ATOMIC_RELAXED);
+    __atomic_store_n(&signal->spin_ticks, kSpinTicks, __ATOMIC_RELAXED);
+  }
   sem_create(&w->start, 0, 1);
   sem_create(&w->done, 0, 1);
   if (sem_is_set(&w->start) && sem_is_set(&w->done)) {
     store_state(w, WORKER_RUN);
+    count_awake(pool, 1);
     thread_start(&w->thread, pool_worker_thread, w, nullptr);
     if (thread_is_set(&w->thread)) return true;
+    count_awake(pool, -1);
   }
   store_state(w, WORKER_IDLE);
   sem_close(&w->start);
@@ -49,10 +172,20 @@ bool ensure_thread(WorkerPool* pool, int32_t i) {
   return false;
 }
 
+bool sleeps(const PoolSignal* signal) {
+  return __atomic_load_n(&signal->word, __ATOMIC_RELAXED) == kSignalSleeping;
+}
+
 }  // namespace
 
+// The spinning entries come first in the wake order and the sleeping ones
+// last, so the slow wakes of the sleepers are paid at the tree's leaves, not
+// before a spinning subtree starts. The words are only looked at here: an
+// entry that falls asleep meanwhile is woken all the same.
 int32_t pool_start_round(WorkerPool* pool, int32_t first, int32_t end, PoolShareFn run, void* job,
                          bool no_thread[kMaxPoolWorkers]) {
+  int32_t sleepers[kMaxPoolWorkers];
+  int32_t sleeper_count = 0;
   pool->wake_count = 0;
   for (int32_t i = first; i < end; ++i) {
     no_thread[i] = !ensure_thread(pool, i);
@@ -60,22 +193,29 @@ int32_t pool_start_round(WorkerPool* pool, int32_t first, int32_t end, PoolShare
     PoolWorker* w = &pool->entry[i];
     w->run = run;
     w->job = job;
-    w->wake_position = pool->wake_count;
-    pool->wake_order[pool->wake_count++] = i;
+    if (sleeps(&w->go))
+      sleepers[sleeper_count++] = i;
+    else
+      pool->wake_order[pool->wake_count++] = i;
   }
+  for (int32_t k = 0; k < sleeper_count; ++k) pool->wake_order[pool->wake_count++] = sleepers[k];
+  for (int32_t k = 0; k < pool->wake_count; ++k) pool->entry[pool->wake_order[k]].wake_position = k;
   wake_children(pool, -1);
   return pool->wake_count;
 }
 
 void pool_wait(WorkerPool* pool, int32_t index) {
-  sem_wait(&pool->entry[index].done, kWaitForever);
+  PoolWorker* w = &pool->entry[index];
+  take_signal(pool, &w->over, &w->done);
 }
 
+// The stop is a start signal like a share's: a spinning worker sees the word,
+// a sleeping one is woken, and either finds the state no longer WORKER_RUN.
 void stop_worker_pool(WorkerPool* pool) {
   for (PoolWorker& w : pool->entry) {
     if (load_state(&w) != WORKER_RUN) continue;
     store_state(&w, WORKER_STOP);
-    sem_release(&w.start, nullptr);
+    give_signal(&w.go, &w.start);
     thread_join(&w.thread, kWaitForever);
     thread_close(&w.thread);
     sem_close(&w.start);
@@ -86,6 +226,14 @@ void stop_worker_pool(WorkerPool* pool) {
 
 int32_t pool_worker_state(const WorkerPool* pool, int32_t index) {
   return load_state(&pool->entry[index]);
+}
+
+bool pool_worker_asleep(const WorkerPool* pool, int32_t index) {
+  return sleeps(&pool->entry[index].go);
+}
+
+bool pool_caller_asleep(const WorkerPool* pool, int32_t index) {
+  return sleeps(&pool->entry[index].over);
 }
 
 }  // namespace tarnenc

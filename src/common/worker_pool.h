@@ -1,8 +1,14 @@
 // One pool of worker threads per instance, shared by the motion bands and the
 // slice bands. Each entry has its own thread, a start and a done semaphore
 // (initial count 0, maximum 1) and a state word; a job hands entry i a share,
-// releases its start semaphore and later waits for its done semaphore. The
-// threads start on first use and stay until the instance stops the pool.
+// signals its start and later waits for its done. The threads start on first
+// use and stay until the instance stops the pool.
+//
+// Start and done each go through a word before their semaphore: the waiting
+// side spins a bounded time on its word (rounds of one picture follow each
+// other within tens of microseconds, far less than a sleeping thread takes
+// to wake), and only then sleeps on the semaphore; the signalling side sets
+// the word and releases the semaphore only when the waiter sleeps.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +22,22 @@ constexpr int kMaxPoolWorkers = 16;
 // The share of one entry: run(job, index).
 using PoolShareFn = void (*)(void* job, int32_t index);
 
+// A hand-over word alone on its cache line wherever the record lies (the
+// context is on the host's heap, with no more than the heap's alignment), so
+// the spinning side reads a line nobody else writes. word: kSignalClear,
+// kSignalSet or kSignalSleeping; spin_ticks: how long the waiting side spins
+// before it sleeps, which it adapts to its waits. Both read and written
+// atomically.
+struct PoolSignal {
+  uint8_t lead[60];
+  int32_t word;
+  uint32_t spin_ticks;
+  uint8_t trail[60];
+};
+
 struct PoolWorker {
+  PoolSignal go;    // start of a share (or of the stop)
+  PoolSignal over;  // the share is done
   Thread thread;
   int32_t state;  // WorkerState, read and written atomically
   Semaphore start;
@@ -30,11 +51,19 @@ struct PoolWorker {
 
 // Entries woken for one round, in the order of the wake tree: the caller
 // wakes the first two, entry k of the order wakes entries 2k + 2 and 2k + 3,
-// so no thread releases more than two semaphores before it works.
+// so no thread signals more than two entries before it works.
+//
+// awake counts the pool's threads not asleep on a semaphore, less one while
+// the caller sleeps in pool_wait: awake + 1 threads want a processor. A
+// waiter spins only while they are no more than the processors, so spinning
+// never takes a processor from a thread with work (the pool has a thread for
+// every processor and the caller is one more).
 struct WorkerPool {
   PoolWorker entry[kMaxPoolWorkers];
   int32_t wake_order[kMaxPoolWorkers];
   int32_t wake_count;
+  int32_t processors;  // the processors this process may run on, asked at the first start
+  PoolSignal awake;    // word: the count above
 };
 
 // One round of shares over the entries first..end-1 of the pool: entry i runs
@@ -43,12 +72,17 @@ struct WorkerPool {
 // the number of started entries.
 int32_t pool_start_round(WorkerPool* pool, int32_t first, int32_t end, PoolShareFn run, void* job,
                          bool no_thread[kMaxPoolWorkers]);
-// Waits for the done semaphore of a started entry.
+// Waits until a started entry has run its share; what the share wrote is then
+// seen by the caller.
 void pool_wait(WorkerPool* pool, int32_t index);
-// Stops and joins every started thread and closes its semaphores; the pool
-// can start again afterwards.
+// Stops and joins every started thread, spinning or asleep, and closes its
+// semaphores; the pool can start again afterwards.
 void stop_worker_pool(WorkerPool* pool);
 // The state word of an entry (WORKER_IDLE until its thread is started).
 int32_t pool_worker_state(const WorkerPool* pool, int32_t index);
+// Whether the entry's thread sleeps on its start semaphore, and whether the
+// caller sleeps on the entry's done semaphore (the slow paths, for tests).
+bool pool_worker_asleep(const WorkerPool* pool, int32_t index);
+bool pool_caller_asleep(const WorkerPool* pool, int32_t index);
 
 }  // namespace tarnenc

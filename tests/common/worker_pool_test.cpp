@@ -1,11 +1,15 @@
 // The instance's worker pool: every share of a round runs once, on the entry's
-// own thread, whichever job hands it out; the pool stops and starts again.
+// own thread, whichever job hands it out; what the caller wrote before a round
+// is seen by its shares and what they wrote is seen by the caller, whether the
+// entries were spinning or asleep; the pool stops and starts again.
 #include "common/worker_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
+
+#include "platform/threads.h"
 
 namespace tarnenc {
 namespace {
@@ -68,6 +72,128 @@ TEST(WorkerPool, EveryShareRunsOnceOnItsEntrysThreadForEitherJob) {
   for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(r.runs[i].load(), 1);
   stop_worker_pool(&pool);
   stop_worker_pool(&pool);  // a second stop finds nothing to do
+}
+
+// Polls pred for up to ten seconds (the pool's threads go to sleep within a
+// few milliseconds of their last share); false when it never held.
+template <typename Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 10000; ++i) {
+    if (pred()) return true;
+    sleep_ms(1);
+  }
+  return pred();
+}
+
+bool all_asleep(const WorkerPool* pool, int32_t first, int32_t end) {
+  for (int32_t i = first; i < end; ++i)
+    if (!pool_worker_asleep(pool, i)) return false;
+  return true;
+}
+
+// Plain memory on both sides: a hand-over without ordering is a data race
+// under ThreadSanitizer and shows as a stale value here.
+constexpr int kResults = 64;
+struct Handover {
+  WorkerPool* pool = nullptr;
+  int32_t round = 0;  // written by the caller before each round
+  int32_t seen[kMaxPoolWorkers] = {};
+  int32_t result[kMaxPoolWorkers][kResults] = {};
+  int32_t hold = -1;  // this entry's share returns only once the caller sleeps on it
+  bool caller_slept = false;
+};
+
+int32_t expected_result(int32_t round, int32_t index, int k) {
+  return round * 4096 + index * kResults + k;
+}
+
+void handover_share(void* job, int32_t index) {
+  Handover* h = static_cast<Handover*>(job);
+  h->seen[index] = h->round;
+  for (int k = 0; k < kResults; ++k) h->result[index][k] = expected_result(h->round, index, k);
+  if (index == h->hold)
+    h->caller_slept = eventually([&] { return pool_caller_asleep(h->pool, index); });
+}
+
+// One round over first..end-1; checks every share's view and results.
+void run_checked_round(Handover* h, int32_t first, int32_t end) {
+  ++h->round;
+  bool no_thread[kMaxPoolWorkers] = {};
+  ASSERT_EQ(pool_start_round(h->pool, first, end, handover_share, h, no_thread), end - first);
+  for (int32_t i = first; i < end; ++i) pool_wait(h->pool, i);
+  for (int32_t i = first; i < end; ++i) {
+    ASSERT_EQ(h->seen[i], h->round) << "entry " << i;
+    for (int k = 0; k < kResults; ++k)
+      ASSERT_EQ(h->result[i][k], expected_result(h->round, i, k)) << "entry " << i << " k " << k;
+  }
+}
+
+enum class Before { kNothing, kAllAsleep, kHalfAsleep };
+
+TEST(WorkerPool, HandOverBothWaysWhetherEntriesSpinOrSleep) {
+  const struct {
+    const char* name;
+    Before before;
+    int rounds;
+  } cases[] = {
+      {"back to back (entries spinning)", Before::kNothing, 3000},
+      {"after every entry fell asleep", Before::kAllAsleep, 12},
+      {"first half just ran, second half asleep", Before::kHalfAsleep, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerPool pool{};
+    Handover h;
+    h.pool = &pool;
+    run_checked_round(&h, 0, kMaxPoolWorkers);  // every thread started
+    for (int r = 0; r < c.rounds; ++r) {
+      if (c.before == Before::kAllAsleep) {
+        ASSERT_TRUE(eventually([&] { return all_asleep(&pool, 0, kMaxPoolWorkers); }));
+      }
+      if (c.before == Before::kHalfAsleep) {
+        ASSERT_TRUE(
+            eventually([&] { return all_asleep(&pool, kMaxPoolWorkers / 2, kMaxPoolWorkers); }));
+        run_checked_round(&h, 0, kMaxPoolWorkers / 2);
+      }
+      // Rounds as the motion job (from entry 1) and the slice job ask for them.
+      run_checked_round(&h, r % 2, kMaxPoolWorkers - r % 3);
+    }
+    stop_worker_pool(&pool);
+  }
+}
+
+TEST(WorkerPool, CallerAsleepOnAnEntryIsWokenWhenItsShareEnds) {
+  WorkerPool pool{};
+  Handover h;
+  h.pool = &pool;
+  for (int32_t hold : {0, 5, kMaxPoolWorkers - 1}) {
+    h.hold = hold;
+    h.caller_slept = false;
+    run_checked_round(&h, 0, kMaxPoolWorkers);
+    EXPECT_TRUE(h.caller_slept) << "entry " << hold;
+  }
+  stop_worker_pool(&pool);
+}
+
+TEST(WorkerPool, StopsEntriesSpinningOrAsleepAndStartsAgain) {
+  for (bool asleep : {false, true}) {
+    SCOPED_TRACE(asleep ? "entries asleep" : "entries spinning");
+    WorkerPool pool{};
+    Handover h;
+    h.pool = &pool;
+    for (int repeat = 0; repeat < 3; ++repeat) {
+      run_checked_round(&h, 0, kMaxPoolWorkers);
+      if (asleep) {
+        ASSERT_TRUE(eventually([&] { return all_asleep(&pool, 0, kMaxPoolWorkers); }));
+      }
+      stop_worker_pool(&pool);
+      for (int32_t i = 0; i < kMaxPoolWorkers; ++i)
+        ASSERT_EQ(pool_worker_state(&pool, i), WORKER_IDLE) << "entry " << i;
+      // A round after the stop gets fresh threads.
+      run_checked_round(&h, 1, 9);
+      stop_worker_pool(&pool);
+    }
+  }
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ using DequantizeIntraFn = void (*)(int16_t* const* blocks, int32_t count,
 using DequantizeNonIntraFn = void (*)(int16_t* const* blocks, int32_t count, const int16_t* matrix,
                                       int32_t quantiser);
 using SadFn = int32_t (*)(const uint8_t* candidate, const SadArgs* args);
+using SadFourFn = void (*)(const uint8_t* const candidates[4], const SadArgs* args, int32_t out[4]);
 using BuildHalfPelPlanesFn = void (*)(const uint8_t* source, int32_t stride, uint8_t* destination,
                                       int32_t last_row);
 using SadCornersFn = void (*)(const uint8_t* candidate, const SadArgs* args, int32_t out[4]);
@@ -137,6 +138,11 @@ struct PixelKernelTable {
   //     args->rows): exact below limit, else some value >= limit.
   SadFn sad_16x8;
   SadFn sad_16x16;
+  // SADs of four candidates (stride args->stride) against one block, args->rows
+  //     rows of 16, rows a multiple of 4. After every fourth row but the last the
+  //     member stops if each of the four sums has reached args->limit: out[]
+  //     then holds the sums so far (all >= limit), else the four whole SADs.
+  SadFourFn sad_16xn_x4;
   // sum of squared differences against the half-pel candidate, rows x 16.
   SseHalfPelFn sse_half_pel;
   // SAD against the rounded average of two half-pel predictions.

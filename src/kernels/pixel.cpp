@@ -74,6 +74,20 @@ int32_t sad_16xn_c(const uint8_t* candidate, const SadArgs* args) {
   return sad_rows_early_exit(candidate, args, args->rows);
 }
 
+void sad_16xn_x4_c(const uint8_t* const candidates[4], const SadArgs* args, int32_t out[4]) {
+  int32_t sum[4] = {0, 0, 0, 0};
+  const ptrdiff_t stride = args->stride;
+  for (int32_t r = 0; r < args->rows; ++r) {
+    const uint8_t* blk = args->block + r * stride;
+    for (int c = 0; c < 4; ++c)
+      for (int i = 0; i < 16; ++i) sum[c] += absdiff(candidates[c][r * stride + i], blk[i]);
+    const bool all_reached = sum[0] >= args->limit && sum[1] >= args->limit &&
+                             sum[2] >= args->limit && sum[3] >= args->limit;
+    if ((r & 3) == 3 && r + 1 < args->rows && all_reached) break;
+  }
+  for (int c = 0; c < 4; ++c) out[c] = sum[c];
+}
+
 int32_t sad_packed_16_c(const uint8_t* candidate, const SadArgs* args) {
   const uint8_t* blk = args->block;
   int32_t sum = 0;

@@ -17,6 +17,8 @@ int32_t sad_16x8_c(const uint8_t* candidate, const SadArgs* args);
 int32_t sad_16xn_c(const uint8_t* candidate, const SadArgs* args);
 int32_t sad_16x16_mmx(const uint8_t* candidate, const SadArgs* args);
 int32_t sad_16x8_mmx(const uint8_t* candidate, const SadArgs* args);
+void sad_16xn_x4_c(const uint8_t* const candidates[4], const SadArgs* args, int32_t out[4]);
+void sad_16xn_x4_mmx(const uint8_t* const candidates[4], const SadArgs* args, int32_t out[4]);
 int32_t sad_16x16_fast_mmx(const uint8_t* candidate, const SadArgs* args);
 int32_t sad_16x8_fast_mmx(const uint8_t* candidate, const SadArgs* args);
 int32_t sad_packed_16_c(const uint8_t* candidate, const SadArgs* args);

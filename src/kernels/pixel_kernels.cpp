@@ -37,6 +37,7 @@ void install_portable(PixelKernelTable* t, bool mpeg2) {
   t->sad_16x16_fast = sad_16x16_c;
   t->sad_16x8 = sad_16x8_c;
   t->sad_16x16 = sad_16x16_c;
+  t->sad_16xn_x4 = sad_16xn_x4_c;
   t->sse_half_pel = sse_half_pel_c;
   t->sad_bidir_half_pel = sad_bidir_half_pel_c;
   t->sse_bidir_half_pel = sse_bidir_half_pel_c;
@@ -66,6 +67,7 @@ void install_mmx(PixelKernelTable* t, bool mpeg2) {
   t->sad_16x16_fast = sad_16x16_fast_mmx;
   t->sad_16x8 = sad_16x8_mmx;
   t->sad_16x16 = sad_16x16_mmx;
+  t->sad_16xn_x4 = sad_16xn_x4_mmx;
   t->sse_half_pel = sse_half_pel_mmx;
   t->sad_bidir_half_pel = sad_bidir_half_pel_mmx;
   t->sse_bidir_half_pel = sse_bidir_half_pel_mmx;

@@ -85,6 +85,28 @@ int32_t sad_16x8_fast_mmx(const uint8_t* candidate, const SadArgs* args) {
   return fast_sad(candidate, args);
 }
 
+void sad_16xn_x4_mmx(const uint8_t* const candidates[4], const SadArgs* args, int32_t out[4]) {
+  const uint8_t *c0 = candidates[0], *c1 = candidates[1], *c2 = candidates[2], *c3 = candidates[3],
+                *blk = args->block;
+  const ptrdiff_t stride = args->stride;
+  const __m128i limit = _mm_set1_epi32(args->limit);
+  __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0, sums;
+  for (int32_t r = 0;;) {
+    for (int j = 0; j < 4;
+         ++j, blk += stride, c0 += stride, c1 += stride, c2 += stride, c3 += stride) {
+      const __m128i b = load16u8(blk);
+      a0 = _mm_add_epi64(a0, _mm_sad_epu8(load16u8(c0), b));
+      a1 = _mm_add_epi64(a1, _mm_sad_epu8(load16u8(c1), b));
+      a2 = _mm_add_epi64(a2, _mm_sad_epu8(load16u8(c2), b));
+      a3 = _mm_add_epi64(a3, _mm_sad_epu8(load16u8(c3), b));
+    }
+    sums = sad_totals4(a0, a1, a2, a3);
+    r += 4;
+    if (r >= args->rows || !_mm_movemask_epi8(_mm_cmpgt_epi32(limit, sums))) break;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), sums);
+}
+
 int32_t sad_packed_16_mmx(const uint8_t* candidate, const SadArgs* args) {
   const uint8_t* blk = args->block;
   __m128i acc = _mm_setzero_si128();

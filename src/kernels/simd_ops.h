@@ -58,5 +58,12 @@ inline int32_t sad_total(__m128i v) {
   return _mm_cvtsi128_si32(_mm_add_epi32(v, _mm_srli_si128(v, 8)));
 }
 
+// The totals of four psadbw accumulators as four 32-bit lanes, in order.
+inline __m128i sad_totals4(__m128i a0, __m128i a1, __m128i a2, __m128i a3) {
+  const __m128i a01 = _mm_or_si128(a0, _mm_slli_epi64(a1, 32));  // lo0 lo1 hi0 hi1
+  const __m128i a23 = _mm_or_si128(a2, _mm_slli_epi64(a3, 32));
+  return _mm_add_epi32(_mm_unpacklo_epi64(a01, a23), _mm_unpackhi_epi64(a01, a23));
+}
+
 }  // namespace simd
 }  // namespace tarnenc

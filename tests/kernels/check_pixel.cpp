@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "kernels/pixel.h"
 #include "kernels_check.h"
@@ -127,6 +129,79 @@ TEST(Sad, EarlyExitStopsAtThePortableRow) {
         while (stop < rows - 1 && after[stop] < limit) ++stop;
         EXPECT_EQ(expected, after[stop]) << "rows " << rows << " limit " << limit;
       }
+  }
+}
+
+// The four-candidate members: the portable and the SSE2 member.
+std::vector<std::pair<SadFourFn, const char*>> four_candidate_members() {
+  return {{sad_16xn_x4_c, "portable"}, {sad_16xn_x4_mmx, "SSE2"}};
+}
+
+// Four overlapping candidates (one pixel apart across and down) against one
+// block: every member gives the whole SADs below the limit and agrees with
+// the others byte for byte at any limit.
+TEST(Sad, FourCandidateMembersAgree) {
+  Random rng(kernels_check::test_seed("Sad.FourCandidateMembersAgree"));
+  const auto members = four_candidate_members();
+  for_planes(rng, 17, [&](Plane& cand, Plane& block, const char* what) {
+    const uint8_t* const c[4] = {cand.at(0, 0), cand.at(0, 1), cand.at(1, 0), cand.at(1, 1)};
+    for (int32_t rows : {4, 8, 12, 16})
+      for (int32_t limit : {65535, 0, 1, 500, 2000, rng.uniform(0, 20000)}) {
+        SadArgs a{block.at(), cand.stride, rows, limit};
+        int32_t want[4];
+        members[0].first(c, &a, want);
+        if (limit == 65535)
+          for (int i = 0; i < 4; ++i) {
+            SadArgs whole{block.at(), cand.stride, rows, 65535};
+            EXPECT_EQ(want[i], sad_16xn_c(c[i], &whole)) << what << " rows " << rows;
+          }
+        for (const auto& m : members) {
+          int32_t got[4] = {-1, -1, -1, -1};
+          m.first(c, &a, got);
+          EXPECT_EQ(0, std::memcmp(want, got, sizeof want))
+              << what << " rows " << rows << " limit " << limit << " " << m.second;
+        }
+      }
+  });
+}
+
+// A member stops after a fourth row only when all four sums have reached the
+// limit there: one candidate still below it keeps all four going to the end.
+// Limits at, below and above each candidate's sum after rows 4, 8 and 12.
+TEST(Sad, FourCandidateExitNeedsAllFour) {
+  Random rng(kernels_check::test_seed("Sad.FourCandidateExitNeedsAllFour"));
+  Plane cand(48, 17), block(48, 17);
+  cand.fill(Pattern::kRandom, rng);
+  block.fill(Pattern::kRandom, rng);
+  // The third candidate matches the block in its first eight rows.
+  for (int r = 0; r < 8; ++r) std::memcpy(cand.at(r, 2), block.at(r), 16);
+  const uint8_t* const c[4] = {cand.at(0, 0), cand.at(0, 1), cand.at(0, 2), cand.at(1, 0)};
+  for (int32_t rows : {16, 8}) {
+    int32_t after[4][16];
+    for (int i = 0; i < 4; ++i)
+      for (int r = 0, sum = 0; r < rows; ++r) {
+        for (int x = 0; x < 16; ++x) sum += std::abs(c[i][r * cand.stride + x] - block.at(r)[x]);
+        after[i][r] = sum;
+      }
+    for (int i = 0; i < 4; ++i)
+      for (int g = 3; g < rows - 1; g += 4)
+        for (int32_t limit : {after[i][g] - 1, after[i][g], after[i][g] + 1}) {
+          // The model: the first fourth row (not the last) after which every
+          // sum is at least the limit stops the member with those sums.
+          int stop = rows - 1;
+          for (int e = 3; e < rows - 1 && stop == rows - 1; e += 4)
+            if (after[0][e] >= limit && after[1][e] >= limit && after[2][e] >= limit &&
+                after[3][e] >= limit)
+              stop = e;
+          SadArgs a{block.at(), cand.stride, rows, limit};
+          for (const auto& m : four_candidate_members()) {
+            int32_t got[4];
+            m.first(c, &a, got);
+            for (int k = 0; k < 4; ++k)
+              EXPECT_EQ(got[k], after[k][stop])
+                  << m.second << " rows " << rows << " limit " << limit << " candidate " << k;
+          }
+        }
   }
 }
 

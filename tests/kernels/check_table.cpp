@@ -118,6 +118,7 @@ TEST(KernelTable, WiderMembersOnlyInsideTheSimdSetWithTheirInstructions) {
   EXPECT_EQ(wide.fdct_8x8, fdct_8x8_mmx);
 #endif
   EXPECT_EQ(wide.sad_16x16, sad_16x16_mmx);
+  EXPECT_EQ(wide.sad_16xn_x4, sad_16xn_x4_mmx);
   PixelKernelTable plain;
   install_pixel_kernels(&plain, CPU_MMX | CPU_SSE2, 1, 0);
   EXPECT_EQ(plain.fdct_8x8, fdct_8x8_mmx);

@@ -368,7 +368,7 @@ TEST(SetupMotionEstimation, ModeTable) {
 }
 
 // Modes 0 and 2 search with the kernel table's fast SADs, every other mode with
-// its exact ones; the set-up never writes the table itself.
+// its exact ones and its four-candidate SAD; the set-up never writes the table itself.
 TEST(SetupMotionEstimation, FastModesChooseTheFastSadsAndLeaveTheTable) {
   for (int word : {0, 2, 4, 6, 10, 35}) {
     MotionContext z(64, 64, word, 1);
@@ -379,6 +379,7 @@ TEST(SetupMotionEstimation, FastModesChooseTheFastSadsAndLeaveTheTable) {
     const bool fast = word == 0 || word == 4;
     EXPECT_EQ(c->motion_slots.sad_16x16, fast ? before.sad_16x16_fast : before.sad_16x16) << word;
     EXPECT_EQ(c->motion_slots.sad_16x8, fast ? before.sad_16x8_fast : before.sad_16x8) << word;
+    EXPECT_EQ(c->motion_slots.sad_16xn_x4, fast ? nullptr : before.sad_16xn_x4) << word;
     EXPECT_EQ(0, std::memcmp(&c->kernels, &before, sizeof before)) << word;
   }
 }

@@ -69,7 +69,7 @@ TEST(SearchKnownMotion, EveryStrategyFindsTheVector) {
   install_pixel_kernels(&sets[1], 0, 1);
   install_pixel_kernels(&sets[2], CPU_MMX | CPU_SSE2, 1);
   for (const PixelKernelTable& k : sets) {
-    SearchEnv env{&k, k.sad_16x8, k.sad_16x16, 0};
+    SearchEnv env{&k, k.sad_16x8, k.sad_16x16, 0, k.sad_16xn_x4};
     struct Case {
       int hx, hy;
     } cases[] = {{0, 0},  {6, -4}, {-10, 8}, {14, 2}, {-2, -14}, {8, 8},
@@ -353,7 +353,8 @@ TEST(SearchBounds, NeverReadsOutsideTheReference) {
           req.start_y = static_cast<int>(rng() % 101) - 50;
           req.range_x = static_cast<int>(rng() % 21);
           req.range_y = static_cast<int>(rng() % 21);
-          SearchEnv env{&k, k.sad_16x8, k.sad_16x16, static_cast<int32_t>(rng() % 3)};
+          SearchEnv env{&k, k.sad_16x8, k.sad_16x16, static_cast<int32_t>(rng() % 3),
+                        k.sad_16xn_x4};
           for (int m = 0; m < SEARCH_STRATEGY_COUNT; ++m) {
             int32_t bx, by;
             half_pel_search_core(SearchStrategy(m))(env, req, &bx, &by);
@@ -364,6 +365,75 @@ TEST(SearchBounds, NeverReadsOutsideTheReference) {
             full_pel_search_core(SearchStrategy(m))(env, req, &bx, &by);
             ASSERT_GE(bx, 2 * req.min_x);
             ASSERT_LE(bx, 2 * req.max_x);
+          }
+        }
+      }
+    }
+  }
+}
+
+// The searches with the four-candidate SAD pick what they pick with one call
+// of the block SAD per position: the same vector at the same cost, for every
+// strategy and twin, frame and field searches, on textures where the early
+// exits decide (a displaced smooth texture, noise) and where costs tie (a
+// texture of few levels), with and without the filtered plane.
+TEST(SearchBatches, FourCandidateSadPicksWhatOneCallPerPositionPicks) {
+  PixelKernelTable sets[2];
+  install_pixel_kernels(&sets[0], 0, 1);
+  install_pixel_kernels(&sets[1], CPU_MMX | CPU_SSE2, 1);
+  const int w = 96, h = 80;
+  enum class Texture { kSmooth, kNoise, kFewLevels };
+  std::mt19937 rng(4711);
+  for (Texture tex : {Texture::kSmooth, Texture::kNoise, Texture::kFewLevels}) {
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      std::vector<uint8_t> ref = smooth_texture(w, h, seed, tex == Texture::kNoise ? 40 : 2);
+      if (tex == Texture::kFewLevels)
+        for (uint8_t& v : ref) v = static_cast<uint8_t>(v & 0xe0);
+      std::vector<uint8_t> cur = displaced(ref, w, h, 2 * seed + 1, -3 * static_cast<int>(seed));
+      std::vector<uint8_t> filtered = filtered_luma(ref, w, h);
+      // The reconstruction differs from the source: both planes' costs are in play.
+      std::vector<uint8_t> rec = displaced(ref, w, h, 1, 0);
+      for (bool with_filter : {true, false}) {
+        PicturePlanes p{};
+        p.src_y = ref.data();
+        p.rec_y = rec.data();
+        p.filtered = with_filter ? filtered.data() : nullptr;
+        for (int iter = 0; iter < 40; ++iter) {
+          const bool field = iter % 2 == 1;
+          SearchRequest req{};
+          req.ref = &p;
+          req.rows = field ? 8 : 16;
+          req.stride = field ? 2 * w : w;
+          req.field_offset = field && (iter & 2) ? w : 0;
+          const int lines = field ? h / 2 : h;
+          const int bx = 16 * static_cast<int>(rng() % 5),
+                    by = static_cast<int>(rng() % (lines - req.rows));
+          req.block = cur.data() + req.field_offset + by * req.stride + bx;
+          for (int j = 0; j < req.rows; ++j)
+            for (int i = 0; i < 16; ++i) req.block_sum += req.block[j * req.stride + i];
+          req.min_x = 0;
+          req.max_x = w - 16;
+          req.min_y = 0;
+          req.max_y = lines - req.rows;
+          req.start_x = bx + static_cast<int>(rng() % 9) - 4;
+          req.start_y = by + static_cast<int>(rng() % 9) - 4;
+          req.range_x = 1 + static_cast<int>(rng() % 20);
+          req.range_y = 1 + static_cast<int>(rng() % 12);
+          const int32_t me_quant = static_cast<int32_t>(rng() % 4);
+          for (const PixelKernelTable& k : sets) {
+            const SearchEnv one{&k, k.sad_16x8, k.sad_16x16, me_quant};
+            const SearchEnv four{&k, k.sad_16x8, k.sad_16x16, me_quant, k.sad_16xn_x4};
+            for (int m = 0; m < SEARCH_STRATEGY_COUNT; ++m)
+              for (bool twin : {false, true}) {
+                SearchCoreFn f = twin ? half_pel_search_core(SearchStrategy(m))
+                                      : full_pel_search_core(SearchStrategy(m));
+                int32_t x1 = -1, y1 = -1, x4 = -2, y4 = -2;
+                const int32_t c1 = f(one, req, &x1, &y1), c4 = f(four, req, &x4, &y4);
+                ASSERT_EQ(c1, c4) << kNames[m] << (twin ? " twin" : "") << " texture "
+                                  << static_cast<int>(tex) << " seed " << seed << " iter " << iter;
+                ASSERT_EQ(x1, x4) << kNames[m] << " iter " << iter;
+                ASSERT_EQ(y1, y4) << kNames[m] << " iter " << iter;
+              }
           }
         }
       }

@@ -78,6 +78,7 @@ class Search {
     rec_ = req.ref->rec_y + req.field_offset;
     src_ = req.ref->src_y + req.field_offset;
     sad_ = req.rows == 8 ? env.sad_16x8 : env.sad_16x16;
+    sad4_ = env.sad_16xn_x4;
     bx_ = sx_;
     by_ = sy_;
   }
@@ -91,6 +92,8 @@ class Search {
     spiral();
     if (t_.source_plane) result_ = sad_at(rec_, bx_, by_, 65535);
     limit_ = result_;
+    polishing_ = true;
+    plane_ = rec_;
     polish();
     *best_x = 2 * bx_;
     *best_y = 2 * by_;
@@ -122,26 +125,64 @@ class Search {
     return false;
   }
 
-  // Filtered pre-test of a position; shared, never rising threshold.
+  // Filtered pre-test of a position; shared, never rising threshold. Free of
+  // branches, so that the loads of the filtered plane overlap.
   bool pretest(int x, int y) {
     if (!t_.pretest || !filtered_) return true;
     const uint8_t* f = filtered_ + static_cast<ptrdiff_t>(y) * req_.stride + x;
     int32_t d =
         req_.rows == 16 ? std::abs(f[0] + f[req_.stride] - target_) : std::abs(f[0] - target_);
-    if (d >= pre_threshold_) return false;
-    pre_threshold_ = std::max(floor_, d);
-    return true;
+    const bool pass = d < pre_threshold_;
+    pre_threshold_ = pass ? std::max(floor_, d) : pre_threshold_;
+    return pass;
   }
 
+  // Positions that pass the pre-test (when pre_) wait in the walk's order;
+  // measure() takes their SADs on plane_ at the end of each ring or polishing
+  // step, each taken, in order, when below the limit of its turn. The
+  // four-candidate kernel is handed the limit of the first of its four: it
+  // stops early only when every sum has reached that, and the limit only falls
+  // while the four are taken, so it decides as four calls of the block SAD would.
   void visit(int x, int y) {
-    if (!pretest(x, y)) return;
-    int32_t s = sad_at(t_.source_plane ? src_ : rec_, x, y, limit_);
+    kx_[kept_] = x;
+    ky_[kept_] = y;
+    kept_ += pre_ ? pretest(x, y) : 1;
+    if (kept_ == kKept) measure();
+  }
+
+  void measure() {
+    const int kept = kept_;
+    kept_ = 0;
+    SadArgs a{req_.block, req_.stride, req_.rows, 0};
+    const uint8_t* c[4];
+    for (int j = 0; j < kept; j += 4) {
+      const int count = std::min(4, kept - j);
+      if (count == 1 || !sad4_) {
+        for (int i = j; i < j + count; ++i) {
+          a.limit = limit_;
+          take(i, sad_(at(i), &a));
+        }
+        continue;
+      }
+      for (int i = 0; i < 4; ++i) c[i] = at(j + (i < count ? i : 0));
+      int32_t s[4];
+      a.limit = limit_;
+      sad4_(c, &a, s);
+      for (int i = 0; i < count; ++i) take(j + i, s[i]);
+    }
+  }
+
+  const uint8_t* at(int i) const {
+    return plane_ + static_cast<ptrdiff_t>(ky_[i]) * req_.stride + kx_[i];
+  }
+
+  void take(int i, int32_t s) {
     if (s < limit_) {
-      bx_ = x;
-      by_ = y;
+      bx_ = kx_[i];
+      by_ = ky_[i];
       limit_ = s;
       idle_ = 0;
-      if (!t_.source_plane) result_ = s;
+      if (polishing_ || !t_.source_plane) result_ = s;
     }
   }
 
@@ -174,8 +215,11 @@ class Search {
     int64_t T = static_cast<int64_t>(env_.me_quant) * req_.rows * 16 + t_.c;
     int patience = ((t_.k_mul * r_ + 7) >> 3) + t_.k_add;
     int budget = r_ + 1;
+    plane_ = t_.source_plane ? src_ : rec_;
+    pre_ = true;
     for (int k = 1;; ++k) {
       ring(k);
+      measure();
       if (k >= budget || idle_ > patience || limit_ < T) break;
       limit_ -= t_.c;
       ++idle_;
@@ -183,25 +227,23 @@ class Search {
   }
 
   // Polishing: every evaluation on the reconstructed luma; a point replaces
-  // the best only when strictly smaller.
-  void try_point(int x, int y, bool pre) {
-    if (!win_.contains(x, y) || (pre && !pretest(x, y))) return;
-    int32_t s = sad_at(rec_, x, y, limit_);
-    if (s < result_) {
-      bx_ = x;
-      by_ = y;
-      result_ = limit_ = s;
-    }
+  // the best only when strictly smaller (limit_ is the best's SAD here).
+  void try_point(int x, int y) {
+    if (win_.contains(x, y)) visit(x, y);
   }
 
   void step(const int (*d)[2], int step_size, bool pre) {
     int cx = bx_, cy = by_;
-    for (int i = 0; i < 4; ++i) try_point(cx + d[i][0] * step_size, cy + d[i][1] * step_size, pre);
+    pre_ = pre;
+    for (int i = 0; i < 4; ++i) try_point(cx + d[i][0] * step_size, cy + d[i][1] * step_size);
+    measure();
   }
 
   void final_scan(int x0, int x1, int y0, int y1) {
+    pre_ = false;
     for (int y = std::max(y0, win_.y0); y <= std::min(y1, win_.y1); ++y)
-      for (int x = std::max(x0, win_.x0); x <= std::min(x1, win_.x1); ++x) try_point(x, y, false);
+      for (int x = std::max(x0, win_.x0); x <= std::min(x1, win_.x1); ++x) try_point(x, y);
+    measure();
   }
 
   void polish() {
@@ -233,6 +275,13 @@ class Search {
   const SearchEnv& env_;
   const SearchRequest& req_;
   SadFn sad_;
+  SadFourFn sad4_;
+  static constexpr int kKept = 64;
+  int kx_[kKept], ky_[kKept];
+  int kept_ = 0;
+  const uint8_t* plane_ = nullptr;
+  bool pre_ = true;
+  bool polishing_ = false;
   const uint8_t* rec_;
   const uint8_t* src_;
   const uint8_t* filtered_ = nullptr;

@@ -15,6 +15,9 @@ struct SearchEnv {
   SadFn sad_16x8;                   // the mode's block SADs (MotionSlots)
   SadFn sad_16x16;
   int32_t me_quant;  // flatness bound and early-stop weight
+  // Four exact SADs at once (MotionSlots); null: one call of the block SAD per
+  // position. Either way a search picks the same vector at the same cost.
+  SadFourFn sad_16xn_x4 = nullptr;
 };
 
 // One search. Positions are those of the block's top-left pixel in the

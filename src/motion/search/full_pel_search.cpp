@@ -2,6 +2,8 @@
 // start, clipped to the window, and keep the smallest SAD; they differ in the
 // lattice of evaluated positions, the flatness test and filtered pre-test, the
 // plane searched, the falling acceptance limit and the polishing afterwards.
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -106,6 +108,19 @@ class Search {
     return sad_(plane + static_cast<ptrdiff_t>(y) * req_.stride + x, &a);
   }
 
+  // Asks for the reconstructed rows around a new best of a source-plane
+  // spiral: the polishing measures around the last one, up to two positions
+  // off. A hint never faults, so the addresses may leave the plane (they are
+  // formed as integers for that reason).
+  void hint_rec(int x, int y) const {
+    uintptr_t a = reinterpret_cast<uintptr_t>(rec_) +
+                  static_cast<uintptr_t>(static_cast<ptrdiff_t>(y - 2) * req_.stride + x - 2);
+    for (int r = 0; r < req_.rows + 4; ++r, a += static_cast<uintptr_t>(req_.stride)) {
+      _mm_prefetch(reinterpret_cast<const char*>(a), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(a + 19), _MM_HINT_T0);
+    }
+  }
+
   bool flat_exit() {
     int32_t mean = req_.rows == 16 ? (req_.block_sum + 127) >> 8 : (req_.block_sum + 63) >> 7;
     int32_t largest = 0, sum = 0;
@@ -180,6 +195,7 @@ class Search {
     if (s < limit_) {
       bx_ = kx_[i];
       by_ = ky_[i];
+      if (t_.source_plane && !polishing_) hint_rec(bx_, by_);
       limit_ = s;
       idle_ = 0;
       if (polishing_ || !t_.source_plane) result_ = s;

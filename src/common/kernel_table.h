@@ -70,6 +70,7 @@ using SadFourFn = void (*)(const uint8_t* const candidates[4], const SadArgs* ar
 using BuildHalfPelPlanesFn = void (*)(const uint8_t* source, int32_t stride, uint8_t* destination,
                                       int32_t last_row);
 using SadCornersFn = void (*)(const uint8_t* candidate, const SadArgs* args, int32_t out[4]);
+using SadNeighboursFn = void (*)(const uint8_t* centre, const SadArgs* args, int32_t out[9]);
 using SadHalfPelFn = int32_t (*)(const uint8_t* candidate, int32_t x_half, int32_t y_half,
                                  const SadArgs* args);
 using SseHalfPelFn = int32_t (*)(const uint8_t* candidate, const uint8_t* block, int32_t stride,
@@ -126,6 +127,12 @@ struct PixelKernelTable {
   // SADs of the packed block against candidate moved by (0,0), (1,0), (0,1),
   //     (1,1); reads rows + 1 rows of 17 candidate pixels.
   SadCornersFn sad_half_pel_corners;
+  // SADs of the block (args->stride, args->rows rows) against the centre
+  //     candidate and its eight half-pel neighbours as prediction interpolates
+  //     them, in the order centre, left, right, up, down, up-left, up-right,
+  //     down-left, down-right; reads rows + 2 rows of 18 pixels from one row
+  //     above and one pixel left of the centre. No early exit.
+  SadNeighboursFn sad_half_pel_neighbours;
   // SAD against the half-pel interpolated candidate (reads one more row and
   //     column where a flag is set); early exit after a row when the sum reaches
   //     limit: portable only with both flags 0, MMX-class always.

@@ -108,6 +108,29 @@ void sad_half_pel_corners_c(const uint8_t* candidate, const SadArgs* args, int32
   }
 }
 
+void sad_half_pel_neighbours_c(const uint8_t* centre, const SadArgs* args, int32_t out[9]) {
+  const ptrdiff_t s = args->stride;
+  int32_t sum[9] = {};
+  for (int32_t r = 0; r < args->rows; ++r)
+    for (int i = 0; i < 16; ++i) {
+      const uint8_t* p = centre + r * s + i;
+      const int32_t b = args->block[r * s + i];
+      const int32_t v[9] = {
+          p[0],
+          (p[-1] + p[0] + 1) >> 1,
+          (p[0] + p[1] + 1) >> 1,
+          (p[-s] + p[0] + 1) >> 1,
+          (p[0] + p[s] + 1) >> 1,
+          (p[-s - 1] + p[-s] + p[-1] + p[0] + 2) >> 2,
+          (p[-s] + p[-s + 1] + p[0] + p[1] + 2) >> 2,
+          (p[-1] + p[0] + p[s - 1] + p[s] + 2) >> 2,
+          (p[0] + p[1] + p[s] + p[s + 1] + 2) >> 2,
+      };
+      for (int k = 0; k < 9; ++k) sum[k] += absdiff(v[k], b);
+    }
+  for (int k = 0; k < 9; ++k) out[k] = sum[k];
+}
+
 void build_half_pel_planes_c(const uint8_t* source, int32_t stride, uint8_t* destination,
                              int32_t last_row) {
   for (int32_t r = 0; r <= last_row; ++r) {

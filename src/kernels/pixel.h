@@ -25,6 +25,8 @@ int32_t sad_packed_16_c(const uint8_t* candidate, const SadArgs* args);
 int32_t sad_packed_16_mmx(const uint8_t* candidate, const SadArgs* args);
 void sad_half_pel_corners_c(const uint8_t* candidate, const SadArgs* args, int32_t out[4]);
 void sad_half_pel_corners_mmx(const uint8_t* candidate, const SadArgs* args, int32_t out[4]);
+void sad_half_pel_neighbours_c(const uint8_t* centre, const SadArgs* args, int32_t out[9]);
+void sad_half_pel_neighbours_mmx(const uint8_t* centre, const SadArgs* args, int32_t out[9]);
 void build_half_pel_planes_c(const uint8_t* source, int32_t stride, uint8_t* destination,
                              int32_t last_row);
 void build_half_pel_planes_mmx(const uint8_t* source, int32_t stride, uint8_t* destination,

@@ -31,6 +31,7 @@ void install_portable(PixelKernelTable* t, bool mpeg2) {
   t->sad_packed_16 = sad_packed_16_c;
   t->build_half_pel_planes = build_half_pel_planes_c;
   t->sad_half_pel_corners = sad_half_pel_corners_c;
+  t->sad_half_pel_neighbours = sad_half_pel_neighbours_c;
   t->sad_half_pel = sad_half_pel_c;
   // In the portable set the fast SADs are the exact ones.
   t->sad_16x8_fast = sad_16x8_c;
@@ -62,6 +63,7 @@ void install_mmx(PixelKernelTable* t, bool mpeg2) {
   t->sad_packed_16 = sad_packed_16_mmx;
   t->build_half_pel_planes = build_half_pel_planes_mmx;
   t->sad_half_pel_corners = sad_half_pel_corners_mmx;
+  t->sad_half_pel_neighbours = sad_half_pel_neighbours_mmx;
   t->sad_half_pel = sad_half_pel_mmx;
   t->sad_16x8_fast = sad_16x8_fast_mmx;
   t->sad_16x16_fast = sad_16x16_fast_mmx;

@@ -132,6 +132,46 @@ void sad_half_pel_corners_mmx(const uint8_t* candidate, const SadArgs* args, int
   out[3] = sad_total(a3);
 }
 
+// One row of the nine: the rows above (u), at (m) and below (d) the block row
+// as loaded at columns -1, 0 and +1; the vertical and diagonal averages between
+// m and d are those between u and m of the next row, so they are carried.
+void sad_half_pel_neighbours_mmx(const uint8_t* centre, const SadArgs* args, int32_t out[9]) {
+  const ptrdiff_t s = args->stride;
+  const uint8_t* blk = args->block;
+  const uint8_t* p = centre - s;
+  const __m128i ul = load16u8(p - 1), uc = load16u8(p), ur = load16u8(p + 1);
+  p += s;
+  __m128i ml = load16u8(p - 1), mc = load16u8(p), mr = load16u8(p + 1);
+  __m128i up = _mm_avg_epu8(uc, mc), up_left = average4(ul, uc, ml, mc),
+          up_right = average4(uc, ur, mc, mr);
+  __m128i acc[9];
+  for (__m128i& a : acc) a = _mm_setzero_si128();
+  for (int32_t r = 0; r < args->rows; ++r, blk += s) {
+    p += s;
+    const __m128i dl = load16u8(p - 1), dc = load16u8(p), dr = load16u8(p + 1);
+    const __m128i down = _mm_avg_epu8(mc, dc), down_left = average4(ml, mc, dl, dc),
+                  down_right = average4(mc, mr, dc, dr);
+    const __m128i b = load16u8(blk);
+    const __m128i v[9] = {mc,
+                          _mm_avg_epu8(ml, mc),
+                          _mm_avg_epu8(mc, mr),
+                          up,
+                          down,
+                          up_left,
+                          up_right,
+                          down_left,
+                          down_right};
+    for (int k = 0; k < 9; ++k) acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(v[k], b));
+    ml = dl;
+    mc = dc;
+    mr = dr;
+    up = down;
+    up_left = down_left;
+    up_right = down_right;
+  }
+  for (int k = 0; k < 9; ++k) out[k] = sad_total(acc[k]);
+}
+
 void build_half_pel_planes_mmx(const uint8_t* source, int32_t stride, uint8_t* destination,
                                int32_t last_row) {
   for (int32_t r = 0; r <= last_row; ++r) {

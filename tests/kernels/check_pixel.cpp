@@ -223,6 +223,33 @@ TEST(Sad, PackedAndCornersMembersAgree) {
   });
 }
 
+// The centre and its eight half-pel neighbours: both members agree and give
+// what the half-pel planes and their corner SADs give for the same area.
+TEST(Sad, HalfPelNeighboursMembersAgreeWithThePlanes) {
+  Random rng(kernels_check::test_seed("Sad.HalfPelNeighboursMembersAgreeWithThePlanes"));
+  // Entries of the planes' 16 SADs (full, x, y and xy plane, four corners each)
+  // in the neighbours' order: centre, left, right, up, down, the four diagonals.
+  const int kFromPlanes[9] = {3, 6, 7, 9, 11, 12, 13, 14, 15};
+  for_planes(rng, 18, [&](Plane& cand, Plane& block, const char* what) {
+    for (int32_t rows : {8, 16}) {
+      SadArgs a{block.at(), cand.stride, rows, 65535};
+      int32_t c[9], m[9];
+      sad_half_pel_neighbours_c(cand.at(1, 1), &a, c);
+      sad_half_pel_neighbours_mmx(cand.at(1, 1), &a, m);
+      EXPECT_EQ(0, std::memcmp(c, m, sizeof c)) << what << " rows " << rows;
+      uint8_t packed[16 * 16];
+      for (int r = 0; r < rows; ++r) std::memcpy(packed + 16 * r, block.at(r), 16);
+      alignas(16) uint8_t planes[4 * 544];
+      build_half_pel_planes_c(cand.at(0, 0), cand.stride, planes, rows);
+      SadArgs p{packed, 32, rows, 65535};
+      int32_t from_planes[16];
+      from_planes[3] = sad_packed_16_c(planes + 33, &p);
+      for (int k = 1; k < 4; ++k) sad_half_pel_corners_c(planes + 544 * k, &p, &from_planes[4 * k]);
+      for (int k = 0; k < 9; ++k) EXPECT_EQ(c[k], from_planes[kFromPlanes[k]]) << what << " " << k;
+    }
+  });
+}
+
 TEST(Sad, HalfPelMembersAgree) {
   Random rng(kernels_check::test_seed("Sad.HalfPelMembersAgree"));
   // The AVX2 members of the SSE slots, where this processor and build run them.

@@ -82,6 +82,19 @@ int32_t half(const uint8_t* c, int32_t hx, int32_t hy, const SadArgs* a) {
   return sum;
 }
 
+// The centre and its eight half-pel neighbours, each as the interpolated
+// candidate whose top-left sample lies at or above-left of the centre.
+void neighbours(const uint8_t* c, const SadArgs* a, int32_t out[9]) {
+  const SadArgs whole{a->block, a->stride, a->rows, 65535};
+  const int32_t s = a->stride;
+  const struct {
+    const uint8_t* at;
+    int hx, hy;
+  } n[9] = {{c, 0, 0},         {c - 1, 1, 0}, {c, 1, 0},     {c - s, 0, 1}, {c, 0, 1},
+            {c - s - 1, 1, 1}, {c - s, 1, 1}, {c - 1, 1, 1}, {c, 1, 1}};
+  for (int k = 0; k < 9; ++k) out[k] = half(n[k].at, n[k].hx, n[k].hy, &whole);
+}
+
 int32_t sse_half(const uint8_t* c, const uint8_t* b, int32_t stride, int32_t hx, int32_t hy,
                  int32_t rows) {
   int32_t sum = 0;
@@ -128,6 +141,7 @@ PixelKernelTable reference_kernels() {
   t.sad_packed_16 = packed;
   t.build_half_pel_planes = planes;
   t.sad_half_pel_corners = corners;
+  t.sad_half_pel_neighbours = neighbours;
   t.sad_half_pel = half;
   t.sad_16x8_fast = sad8;
   t.sad_16x16_fast = sad16;

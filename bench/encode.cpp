@@ -163,6 +163,10 @@ Run encode(const Clip& clip, int32_t preset, bool single, mpeg_v_settings* out_s
   EncoderContext* enc = tarnEncNew(resolver, &s, 0, -1, 0, 0);
   if (!enc) return run;
   tarnhost::MemoryStream* m = tarnhost::memory_stream_open(1 << 20);
+  // Collect the bytes as a file host would write them: no event records, no
+  // poisoning of each 1 MB reservation (a memset per picture on the encoder thread).
+  m->record_events = false;
+  m->poison_reservations = false;
   const double c0 = cpu_seconds(RUSAGE_SELF);
   const auto t0 = std::chrono::steady_clock::now();
   if (tarnEncInit(enc, &m->bs, 0, nullptr) == 0)

@@ -121,6 +121,10 @@ Row encode(const Clip& c, int word, int quant) {
   EncoderContext* enc = tarnEncNew(resolve, &s, 0, -1, 0, 0);
   if (!enc) return row;
   tarnhost::MemoryStream* out = tarnhost::memory_stream_open(1 << 20);
+  // Collect the bytes as a file host would write them: no event records, no
+  // poisoning of each 1 MB reservation (a memset per picture on the encoder thread).
+  out->record_events = false;
+  out->poison_reservations = false;
   const size_t luma = size_t(c.w) * c.h;
   std::vector<std::vector<uint8_t>> recon(c.frames.size(), std::vector<uint8_t>(luma * 3 / 2));
   std::vector<OutputFrameDesc> descs(c.frames.size());

@@ -130,8 +130,10 @@ uint8_t* mem_reserve(bufstream* bs, uint32_t n) {
   record(s, e);
   if (s->fail_reserve_after >= 0 && s->reserves >= s->fail_reserve_after) return nullptr;
   ++s->reserves;
-  // Poison the reservation so that bytes the writer never stores show up.
-  s->chunk.assign(n ? n : 1, 0xA5);
+  if (s->poison_reservations)
+    s->chunk.assign(n ? n : 1, 0xA5);
+  else if (s->chunk.size() < (n ? n : 1))
+    s->chunk.resize(n ? n : 1);
   s->reserved = static_cast<int32_t>(n);
   return s->chunk.data();
 }
@@ -215,6 +217,7 @@ MemoryStream* memory_stream_open(int32_t chunk_bytes) {
   s->reserves = 0;
   s->short_commit = 0;
   s->record_events = true;
+  s->poison_reservations = true;
   if (const MemoryStreamObserver* o = g_observer.load(std::memory_order_acquire)) o->opened(s);
   return s;
 }

@@ -58,6 +58,9 @@ struct MemoryStream {
   int64_t reserves;
   int32_t short_commit;  // commit accepts one byte less when set
   bool record_events;
+  // Each reservation is filled with 0xA5 first, so that bytes the writer never
+  // stores show up (tests); a host that only collects the bytes turns it off.
+  bool poison_reservations;
   std::string observer_name;  // what the observer (if any) named the stream when it opened
 
   // Notifications with a given id.

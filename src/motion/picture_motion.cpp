@@ -200,15 +200,23 @@ struct MotionTally {
   }
 };
 
+// A row's progress on a cache line of its own: the thread of the row below
+// reads it at every macroblock, while other threads store their own rows'.
+struct alignas(64) RowProgress {
+  std::atomic<int32_t> value;
+  int32_t load(std::memory_order order) const { return value.load(order); }
+  void store(int32_t v, std::memory_order order) { value.store(v, order); }
+};
+
 // Progress of the row above, when another thread codes it: the decisions read
 // the left, above and above-right entries, so macroblock col may start once
 // the row above has done col + 2 (or all) of its macroblocks.
 struct RowLink {
-  const std::atomic<int32_t>* above_done = nullptr;  // null: no wait
-  std::atomic<int32_t>* done = nullptr;              // null: nobody waits on this row
+  const RowProgress* above_done = nullptr;  // null: no wait
+  RowProgress* done = nullptr;              // null: nobody waits on this row
 };
 
-void wait_for(const std::atomic<int32_t>& done, int32_t count) {
+void wait_for(const RowProgress& done, int32_t count) {
   for (int spins = 0; done.load(std::memory_order_acquire) < count; ++spins) {
     if (spins < 64)
       _mm_pause();
@@ -320,7 +328,7 @@ struct MotionRowBoard {
   int32_t bands;
   int32_t end_row[kMaxMotionWorkers];
   std::atomic<int32_t> next_row[kMaxMotionWorkers];
-  std::atomic<int32_t> done[kMaxRows];
+  RowProgress done[kMaxRows];
   MotionTally tally[kMaxRows];
 };
 

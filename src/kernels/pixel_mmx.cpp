@@ -144,24 +144,23 @@ void sad_half_pel_neighbours_mmx(const uint8_t* centre, const SadArgs* args, int
   __m128i ml = load16u8(p - 1), mc = load16u8(p), mr = load16u8(p + 1);
   __m128i up = _mm_avg_epu8(uc, mc), up_left = average4(ul, uc, ml, mc),
           up_right = average4(uc, ur, mc, mr);
-  __m128i acc[9];
-  for (__m128i& a : acc) a = _mm_setzero_si128();
+  __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0,
+          a8 = a0;
   for (int32_t r = 0; r < args->rows; ++r, blk += s) {
     p += s;
     const __m128i dl = load16u8(p - 1), dc = load16u8(p), dr = load16u8(p + 1);
     const __m128i down = _mm_avg_epu8(mc, dc), down_left = average4(ml, mc, dl, dc),
                   down_right = average4(mc, mr, dc, dr);
     const __m128i b = load16u8(blk);
-    const __m128i v[9] = {mc,
-                          _mm_avg_epu8(ml, mc),
-                          _mm_avg_epu8(mc, mr),
-                          up,
-                          down,
-                          up_left,
-                          up_right,
-                          down_left,
-                          down_right};
-    for (int k = 0; k < 9; ++k) acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(v[k], b));
+    a0 = _mm_add_epi64(a0, _mm_sad_epu8(mc, b));
+    a1 = _mm_add_epi64(a1, _mm_sad_epu8(_mm_avg_epu8(ml, mc), b));
+    a2 = _mm_add_epi64(a2, _mm_sad_epu8(_mm_avg_epu8(mc, mr), b));
+    a3 = _mm_add_epi64(a3, _mm_sad_epu8(up, b));
+    a4 = _mm_add_epi64(a4, _mm_sad_epu8(down, b));
+    a5 = _mm_add_epi64(a5, _mm_sad_epu8(up_left, b));
+    a6 = _mm_add_epi64(a6, _mm_sad_epu8(up_right, b));
+    a7 = _mm_add_epi64(a7, _mm_sad_epu8(down_left, b));
+    a8 = _mm_add_epi64(a8, _mm_sad_epu8(down_right, b));
     ml = dl;
     mc = dc;
     mr = dr;
@@ -169,7 +168,9 @@ void sad_half_pel_neighbours_mmx(const uint8_t* centre, const SadArgs* args, int
     up_left = down_left;
     up_right = down_right;
   }
-  for (int k = 0; k < 9; ++k) out[k] = sad_total(acc[k]);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), sad_totals4(a0, a1, a2, a3));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), sad_totals4(a4, a5, a6, a7));
+  out[8] = sad_total(a8);
 }
 
 void build_half_pel_planes_mmx(const uint8_t* source, int32_t stride, uint8_t* destination,

@@ -31,7 +31,10 @@ constexpr uint32_t kLeastSpinTicks = uint32_t{1} << 14;
 constexpr uint64_t kYieldTicks = uint64_t{1} << 15;
 // Two reads of the counter in the spin loop are a pause apart; ticks more
 // (2^16: 25 us at 2.6 GHz, far above an interrupt) mean the thread lost its
-// processor to another one, which needs it more than a spinner: it sleeps.
+// processor to another one, which needs it more than a spinner: it sleeps,
+// and its next spin is the least. On a machine busier than the pool a
+// spinner takes processor time from others and, once it has yielded, gets
+// the processor back later than a woken sleeper would when its signal comes.
 constexpr uint64_t kPreemptedTicks = uint64_t{1} << 16;
 
 // The hand-over word: the waiter is still spinning (or not waiting yet), the
@@ -71,24 +74,23 @@ void give_signal(PoolSignal* signal, Semaphore* sem) {
     sem_release(sem, nullptr);
 }
 
-// Spins on the word until the signal comes (true), or until the budget ends,
-// the thread was off its processor or more of the pool's threads want a
-// processor than there are (false; left says whether the awake count already
-// lost this thread).
-bool spin_for_signal(WorkerPool* pool, const PoolSignal* signal, uint64_t since, bool* left) {
+// How a spin ended: the signal came, the budget ended, the thread was off its
+// processor, or more of the pool's threads wanted a processor than there are
+// (the awake count has then already lost this thread).
+enum class SpinEnd { kSignal, kBudget, kLostProcessor, kCrowded };
+
+SpinEnd spin_for_signal(WorkerPool* pool, const PoolSignal* signal, uint64_t since) {
   uint64_t now = since;
   const uint64_t until = since + __atomic_load_n(&signal->spin_ticks, __ATOMIC_RELAXED);
   uint64_t next_yield = now + kYieldTicks;
   for (;;) {
-    if (__atomic_load_n(&signal->word, __ATOMIC_ACQUIRE) == kSignalSet) return true;
-    if (leave_if_crowded(pool)) {
-      *left = true;
-      return false;
-    }
+    if (__atomic_load_n(&signal->word, __ATOMIC_ACQUIRE) == kSignalSet) return SpinEnd::kSignal;
+    if (leave_if_crowded(pool)) return SpinEnd::kCrowded;
     _mm_pause();
     const uint64_t then = now;
     now = read_cycle_counter();
-    if (now >= until || now - then > kPreemptedTicks) return false;
+    if (now - then > kPreemptedTicks) return SpinEnd::kLostProcessor;
+    if (now >= until) return SpinEnd::kBudget;
     if (now >= next_yield) {
       thread_yield();
       next_yield = now + kYieldTicks;
@@ -108,9 +110,9 @@ uint32_t adapted_spin_ticks(uint32_t ticks, uint64_t waited) {
 // side gives only after a signal of ours.
 void take_signal(WorkerPool* pool, PoolSignal* signal, Semaphore* sem) {
   const uint64_t since = read_cycle_counter();
-  bool left = false;
-  if (!spin_for_signal(pool, signal, since, &left)) {
-    if (!left) count_awake(pool, -1);
+  const SpinEnd end = spin_for_signal(pool, signal, since);
+  if (end != SpinEnd::kSignal) {
+    if (end != SpinEnd::kCrowded) count_awake(pool, -1);
     int32_t seen = kSignalClear;
     if (__atomic_compare_exchange_n(&signal->word, &seen, kSignalSleeping, false, __ATOMIC_ACQ_REL,
                                     __ATOMIC_ACQUIRE))
@@ -118,8 +120,10 @@ void take_signal(WorkerPool* pool, PoolSignal* signal, Semaphore* sem) {
     count_awake(pool, 1);
   }
   const uint32_t ticks = __atomic_load_n(&signal->spin_ticks, __ATOMIC_RELAXED);
-  __atomic_store_n(&signal->spin_ticks, adapted_spin_ticks(ticks, read_cycle_counter() - since),
-                   __ATOMIC_RELAXED);
+  const uint32_t next = end == SpinEnd::kLostProcessor
+                            ? kLeastSpinTicks
+                            : adapted_spin_ticks(ticks, read_cycle_counter() - since);
+  __atomic_store_n(&signal->spin_ticks, next, __ATOMIC_RELAXED);
   __atomic_store_n(&signal->word, kSignalClear, __ATOMIC_RELAXED);
 }
 

@@ -123,16 +123,20 @@ TEST(Records, ResumingFromAStartFrameCodesTheFollowingFrames) {
 }
 
 TEST(Records, TheFinishingReportIsPrinted) {
+  // The report prints the time per frame in thousandths of a second: full
+  // DVD pictures on one thread take several of them each, a small picture on
+  // all threads may take less than half of one and print 0.000.
   EncodeJob job;
   job.preset = TARNENC_PRESET_DVD;
-  job.width = 416;
-  job.height = 96;
+  job.width = 720;
+  job.height = 576;
   job.frames = 9;
+  job.single_thread = true;
   job.recon = false;
   const EncodeResult r = run_encode(job);
   for (const char* line :
        {"I:Initializing video encoder", "I:Finishing video encoder",
-        "I:   Frame width/height = 416x96", "I:   Frame size avg = ", "I:   Bitrate avg = ",
+        "I:   Frame width/height = 720x576", "I:   Frame size avg = ", "I:   Bitrate avg = ",
         "I:   Mquant avg  =", "I:   I:mquant=", "I:   P:mquant=", "I:   B:mquant=",
         "I:   ::mquant=", "I:   Total size  = ", "I:   Total time: "})
     EXPECT_TRUE(r.has(line)) << line;

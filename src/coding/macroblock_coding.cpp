@@ -303,6 +303,21 @@ int32_t code_skipped_macroblock(SliceWorker* wk, MbInfo& mb, int32_t column, int
 
 namespace {
 
+// The first pass's quantiser of macroblock `index` from the rate model, given
+// the worker's previous one, and the record kept for the passes that re-code
+// the picture.
+void take_rate_model_quantiser(SliceWorker* wk, int32_t index) {
+  ::EncoderContext* ctx = wk->ctx;
+  MbInfo& mb = ctx->mb[index];
+  if (ctx->coding.macroblock_quantiser) {
+    leave_mmx();
+    mb.mquant = static_cast<int16_t>(ctx->coding.macroblock_quantiser(ctx, mb, wk->previous_quant));
+    wk->previous_quant = mb.mquant;
+  }
+  ctx->sav_mb[index] = mb;
+  ctx->sav_mb_P[index] = ctx->mb_P[index];
+}
+
 // What a band's coder keeps while it codes rows: the picture's tables, the
 // block stores and the state carried from macroblock to macroblock.
 struct BandCoder {
@@ -383,16 +398,7 @@ bool code_row(BandCoder& c, int32_t row) {
     const int16_t* transformed = ahead ? await_macroblock(wk->board, row, x) : nullptr;
     MbInfo& mb = ctx->mb[index];
     wk->current_mb = &mb;
-    if (wk->pass == 0 && !c.quantisers_chosen) {
-      if (ctx->coding.macroblock_quantiser) {
-        leave_mmx();
-        mb.mquant =
-            static_cast<int16_t>(ctx->coding.macroblock_quantiser(ctx, mb, wk->previous_quant));
-        wk->previous_quant = mb.mquant;
-      }
-      ctx->sav_mb[index] = mb;
-      ctx->sav_mb_P[index] = ctx->mb_P[index];
-    }
+    if (wk->pass == 0 && !c.quantisers_chosen) take_rate_model_quantiser(wk, index);
     if (mb.mquant == kForcedSkipQuant) {
       if (!code_skipped_macroblock(wk, mb, x, row, st.pmv)) return false;
       st.prev_dirs = mb.macroblock_type & (MB_FORWARD | MB_BACKWARD);
@@ -542,31 +548,19 @@ int32_t code_slice_band(SliceWorker* wk) {
   return 0;
 }
 
-int32_t code_slice_row(SliceWorker* wk, int32_t row, int32_t prev_row_second_q) {
+void code_slice_row(SliceWorker* wk, int32_t row, int32_t prev_row_second_q) {
   BandCoder c(wk, true, prev_row_second_q);
   code_row(c, row);
-  return 0;
 }
 
 void choose_band_quantisers(SliceWorker* wk, int32_t* row_second_q) {
-  ::EncoderContext* ctx = wk->ctx;
-  const MacroblockQuantiserFn quantiser =
-      wk->pass == 0 ? ctx->coding.macroblock_quantiser : nullptr;
   int32_t second_q = kForcedSkipQuant;
-  if (quantiser) leave_mmx();
   for (int32_t row = wk->first_row; row < wk->end_row; ++row) {
     row_second_q[row - wk->first_row] = second_q;
     for (int32_t x = 0; x < wk->mb_width; ++x) {
       const int32_t index = row * wk->mb_width + x;
-      MbInfo& mb = ctx->mb[index];
-      if (wk->pass == 0) {
-        if (quantiser) {
-          mb.mquant = static_cast<int16_t>(quantiser(ctx, mb, wk->previous_quant));
-          wk->previous_quant = mb.mquant;
-        }
-        ctx->sav_mb[index] = mb;
-        ctx->sav_mb_P[index] = ctx->mb_P[index];
-      }
+      if (wk->pass == 0) take_rate_model_quantiser(wk, index);
+      const MbInfo& mb = wk->ctx->mb[index];
       // The second macroblock of a row is neither the first nor the last: its
       // quantiser is the representable one, whatever the row coded before it.
       if (x == 1 && mb.mquant != kForcedSkipQuant)

@@ -18,10 +18,10 @@ int32_t code_slice_band(SliceWorker* wk);
 // and gives, per row, the quantiser of the row above's second macroblock that
 // the row's first one is smoothed with (row_second_q, one entry per row of the
 // band). code_slice_row then codes one row into the worker's writer, as
-// code_slice_band would have, and leaves the writer unaligned; returns 0 (a
-// buffer failure sets worker->failed and prints its message).
+// code_slice_band would have, and leaves the writer unaligned (a buffer
+// failure sets worker->failed and prints its message).
 void choose_band_quantisers(SliceWorker* wk, int32_t* row_second_q);
-int32_t code_slice_row(SliceWorker* wk, int32_t row, int32_t prev_row_second_q);
+void code_slice_row(SliceWorker* wk, int32_t row, int32_t prev_row_second_q);
 // The blocks of macroblock x of row `row` of the worker's picture, transformed:
 // pixels (intra) or residuals, split into fields for field DCT, forward DCT.
 void transform_macroblock(const SliceWorker* wk, int32_t x, int32_t row, int16_t* const* blocks);

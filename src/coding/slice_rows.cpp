@@ -1,14 +1,12 @@
 #include "coding/slice_rows.h"
 
-#include <emmintrin.h>
-
 #include <atomic>
 #include <new>
 
 #include "coding/macroblock_coding.h"
 #include "coding/memory_bufstream.h"
 #include "common/context.h"
-#include "platform/threads.h"
+#include "common/spin_backoff.h"
 
 namespace tarnenc {
 
@@ -26,7 +24,6 @@ enum ChainState : int32_t { CHAIN_OPEN = 0, CHAIN_WALKING = 1, CHAIN_WALKED = 2 
 struct SliceRow {
   bufstream* stream = nullptr;
   BitWriter writer{};
-  int32_t stream_size = 0;
   int32_t second_q = 0;         // the band's smoothing quantiser at the row's start
   uint64_t last_slice_pos = 0;  // bytes into the row's stream
   uint64_t unaligned_bits = 0;  // bits of the row before its last byte was filled
@@ -87,7 +84,6 @@ SliceRowBoard* board_for(::EncoderContext* ctx) {
       release_slice_row_board(ctx);
       return nullptr;
     }
-    row.stream_size = size;
     init_bit_writer(&row.writer, row.stream);
   }
   return b;
@@ -95,13 +91,6 @@ SliceRowBoard* board_for(::EncoderContext* ctx) {
 
 bool every_row_starts_a_slice(const SliceWorker& wk) {
   return wk.mpeg2_stream || wk.imx_intra_only;
-}
-
-void pause_or_yield(int32_t spins) {
-  if (spins < 64)
-    _mm_pause();
-  else
-    thread_yield();
 }
 
 // The band's quantisers, walked by the first thread that needs them.
@@ -117,7 +106,7 @@ void ensure_chain(SliceRowBoard* b, int32_t band) {
     return;
   }
   for (int32_t spins = 0; b->chain[band].load(std::memory_order_acquire) != CHAIN_WALKED; ++spins)
-    pause_or_yield(spins);
+    spin_backoff(spins);
 }
 
 bool take_row(SliceRowBoard* b, int32_t band, int32_t* row) {
@@ -134,14 +123,12 @@ void code_row(SliceRowBoard* b, int32_t band, int32_t row) {
   SliceWorker rw = b->ctx->slice_workers[band];
   rw.writer = &r.writer;
   rw.stream = r.stream;
-  rw.stream_size = r.stream_size;
   rw.start_bit_count = 0;
   rw.last_slice_pos = 0;
   rw.board = nullptr;
   code_slice_row(&rw, row, r.second_q);
   r.unaligned_bits = r.writer.bit_count;
   align_bits(&r.writer);
-  r.stream_size = rw.stream_size;
   r.last_slice_pos = rw.last_slice_pos;
   r.failed = rw.failed;
 }

@@ -1,7 +1,5 @@
 #include "coding/transform_board.h"
 
-#include <emmintrin.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -9,7 +7,7 @@
 
 #include "coding/macroblock_coding.h"
 #include "common/context.h"
-#include "platform/threads.h"
+#include "common/spin_backoff.h"
 
 namespace tarnenc {
 
@@ -122,12 +120,8 @@ bool claim_own_row(TransformBoard* b, int32_t band, int32_t row, int32_t pass) {
 }
 
 const int16_t* await_macroblock(TransformBoard* b, int32_t row, int32_t x) {
-  for (int spins = 0; b->done[row].load(std::memory_order_acquire) <= x; ++spins) {
-    if (spins < 64)
-      _mm_pause();
-    else
-      thread_yield();
-  }
+  for (int spins = 0; b->done[row].load(std::memory_order_acquire) <= x; ++spins)
+    spin_backoff(spins);
   return macroblock_coefficients(b, row, x);
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/picture_type.h"
+#include "common/spin_backoff.h"
 #include "kernels/pixel_kernels.h"
 #include "kernels/prediction/motion_comp.h"
 #include "motion/macroblock_activity.h"
@@ -217,12 +218,7 @@ struct RowLink {
 };
 
 void wait_for(const RowProgress& done, int32_t count) {
-  for (int spins = 0; done.load(std::memory_order_acquire) < count; ++spins) {
-    if (spins < 64)
-      _mm_pause();
-    else
-      thread_yield();
-  }
+  for (int spins = 0; done.load(std::memory_order_acquire) < count; ++spins) spin_backoff(spins);
 }
 
 // One macroblock row of a band (line y of band w).

@@ -1,0 +1,110 @@
+#include "y4m_input.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace tool {
+
+namespace {
+
+bool is_mpeg1_type(int32_t video_type) {
+  return video_type == VIDEO_TYPE_MPEG1 || video_type == VIDEO_TYPE_VCD ||
+         video_type == VIDEO_TYPE_DVD_MPEG1 || video_type == VIDEO_TYPE_DVD_VR_MPEG1;
+}
+
+// Applies change to the record unless it makes the preset's check fail where
+// it passed (or fail otherwise than before): true when it was kept.
+template <typename Change>
+bool change_if_allowed(mpeg_v_settings* s, Change change) {
+  const int32_t before = tarnEncChkSettings(nullptr, s, 0);
+  mpeg_v_settings tried = *s;
+  change(&tried);
+  const int32_t after = tarnEncChkSettings(nullptr, &tried, 0);
+  if (after != 0 && after != before) return false;
+  *s = tried;
+  return true;
+}
+
+// The aspect_ratio code for a sample aspect: MPEG-2 codes name the display
+// aspect (1 square samples, 2 4:3, 3 16:9, 4 2.21:1), MPEG-1 codes the
+// sample's height/width (ISO/IEC 11172-2 table 2-D.2). 0 when unknown.
+int aspect_code(const tarnhost::Y4mInfo& info, bool mpeg1) {
+  if (info.aspect_num <= 0 || info.aspect_den <= 0) return 0;
+  const double sar = double(info.aspect_num) / info.aspect_den;
+  if (mpeg1) {
+    static const double kPel[15] = {0,      1.0,    0.6735, 0.7031, 0.7615, 0.8055, 0.8437, 0.8935,
+                                    0.9157, 0.9815, 1.0255, 1.0695, 1.0950, 1.1575, 1.2015};
+    int best = 1;
+    for (int c = 2; c <= 14; ++c)
+      if (std::fabs(kPel[c] - 1 / sar) < std::fabs(kPel[best] - 1 / sar)) best = c;
+    return best;
+  }
+  const double dar = sar * info.width / info.height;
+  const double kDar[5] = {0, 0, 4.0 / 3, 16.0 / 9, 2.21};
+  int best = 2;
+  for (int c = 3; c <= 4; ++c)
+    if (std::fabs(kDar[c] - dar) < std::fabs(kDar[best] - dar)) best = c;
+  if (info.aspect_num == info.aspect_den && std::fabs(kDar[best] - dar) > 0.02) return 1;
+  return best;
+}
+
+const char* aspect_text(int code, bool mpeg1) {
+  if (mpeg1) return "pixel aspect code";
+  switch (code) {
+    case 1:
+      return "square samples";
+    case 2:
+      return "4:3";
+    case 3:
+      return "16:9";
+    case 4:
+      return "2.21:1";
+    default:
+      return "?";
+  }
+}
+
+}  // namespace
+
+std::string honour_y4m_header(mpeg_v_settings* s, const tarnhost::Y4mInfo& info) {
+  const bool mpeg1 = is_mpeg1_type(s->video_type);
+  std::string notes;
+  if (!mpeg1 && info.interlace == 'p') {
+    if (!change_if_allowed(s, [](mpeg_v_settings* r) {
+          r->progressive_frame = 1;
+          for (int t = 0; t < 3; ++t) r->frame_pred_dct_tab[t] = 1;
+        }))
+      notes += " (the preset keeps interlaced frames)";
+  } else if (!mpeg1 && (info.interlace == 't' || info.interlace == 'b')) {
+    const int top = info.interlace == 't' ? 1 : 0;
+    if (!change_if_allowed(s, [top](mpeg_v_settings* r) {
+          r->progressive_frame = 0;
+          r->topfirst = top;
+          for (int t = 0; t < 3; ++t) r->frame_pred_dct_tab[t] = 0;
+        }))
+      notes += " (the preset keeps its field order)";
+  }
+  if (const int code = aspect_code(info, mpeg1)) {
+    if (code != s->aspect_ratio &&
+        !change_if_allowed(s, [code](mpeg_v_settings* r) { r->aspect_ratio = code; }))
+      notes += " (the input's aspect is not one the preset allows)";
+  }
+  std::string line = s->progressive_frame ? "progressive frames"
+                     : s->topfirst        ? "interlaced, top field first"
+                                          : "interlaced, bottom field first";
+  char aspect[64];
+  std::snprintf(aspect, sizeof aspect, ", aspect ratio %d (%s)", int(s->aspect_ratio),
+                aspect_text(s->aspect_ratio, mpeg1));
+  return line + aspect + notes;
+}
+
+int frame_rate_code(int num, int den) {
+  static const double kRates[9] = {0,  24000.0 / 1001, 24, 25, 30000.0 / 1001, 30,
+                                   50, 60000.0 / 1001, 60};
+  const double r = double(num) / den;
+  for (int c = 1; c <= 8; ++c)
+    if (std::fabs(kRates[c] - r) < 0.01) return c;
+  return 0;
+}
+
+}  // namespace tool

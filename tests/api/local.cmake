@@ -8,6 +8,10 @@ target_compile_options(tarnenc_header_c99 PRIVATE -Werror -Wall -Wextra)
 # to the library through GetRcCallback's void*, as POSIX allows.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/header_c99.c PROPERTIES COMPILE_OPTIONS -pedantic)
 add_dependencies(test_api tarnenc_header_c99)
+add_test(NAME api_readme_example_is_compiled
+  COMMAND ${CMAKE_COMMAND} -DREADME=${PROJECT_SOURCE_DIR}/README.md
+          -DEXAMPLE=${CMAKE_CURRENT_LIST_DIR}/readme_example.c
+          -P ${CMAKE_CURRENT_LIST_DIR}/check_readme_example.cmake)
 
 if(WIN32)
   # A C host loads tarnenc.dll and finds every export by ordinal and by name;

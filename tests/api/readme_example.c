@@ -1,11 +1,21 @@
 /* The host example of README.md, compiled as C99 with warnings as errors. */
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <tarnenc/tarnenc.h>
 
+/* A printer gets one line without its line feed. */
+static int print_line(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  return fputc('\n', stderr);
+}
+
 /* Printers and allocator are optional: answer NULL and the library uses its own. */
 static void* services(const char* name) {
-  if (strcmp(name, "err_printf") == 0) return (void*)printf;
+  if (strcmp(name, "err_printf") == 0) return (void*)print_line;
   return NULL;
 }
 

@@ -40,16 +40,24 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 : >"$out"
 all=$(nproc)
-enc() { # clip options...
+# A leading --force is passed on but not listed: it lets the host code a
+# record that breaks its preset's rules (a clip of another size) and leaves
+# the bytes as they are, so the listed settings stay those of the stream.
+enc() { # clip [--force] options...
   c=$1
   shift
+  force=
+  if [ "$1" = --force ]; then
+    force=--force
+    shift
+  fi
   for t in 1 8 all; do
     case $t in
       1) run="$bin --single-thread" ;;
       8) run="taskset -c 0-7 $bin" ;;
       all) run="taskset -c 0-$((all - 1)) $bin" ;;
     esac
-    if $run --quiet "$@" "$clips/$c.y4m" "$tmp/s.m2v" 2>"$tmp/err"; then
+    if $run --quiet $force "$@" "$clips/$c.y4m" "$tmp/s.m2v" 2>"$tmp/err"; then
       sum=$(md5sum <"$tmp/s.m2v" | cut -d' ' -f1)
     else
       sum="failed:$(head -c 200 "$tmp/err" | tr '\n' ' ')"
@@ -67,8 +75,8 @@ for c in sd mandel; do
 done
 enc sd --preset dvd --gop 15 --anchor-distance 1
 enc sd --preset dvd --gop 1 --anchor-distance 1
-enc sd422 --preset d10 --level 0
-enc sd422 --preset d10
+enc sd422 --force --preset d10 --level 0
+enc sd422 --force --preset d10
 for mode in cbr vbr; do
   for level in 0 16 31 default; do
     if [ "$level" = default ]; then lv=""; else lv="--level $level"; fi
@@ -79,10 +87,10 @@ enc hd1440 --preset hdv2
 enc hd1440 --preset xdcam-hd
 enc hd --preset atsc
 enc ntsc --preset dvd
-enc ntsc --preset svcd
+enc ntsc --force --preset svcd
 enc cif --preset vcd
 enc cif --preset mpeg1
-enc sd --preset dvd-mpeg1
+enc sd --force --preset dvd-mpeg1
 enc sd --preset dvb
 enc sd --preset dvd-vr
 echo "$(wc -l <"$out") encodes, $(grep -c failed "$out" || true) failed"

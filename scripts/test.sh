@@ -94,7 +94,8 @@ run_windows() {
 }
 
 # The example host encodes one clip with three presets on both builds; the
-# streams must be the same bytes.
+# streams must be the same bytes (forced: the clip is not of the SVCD and DVD
+# sizes).
 compare_windows_streams() {
   local linux_tool=$1 windows_tool=$2 out=$3 clip preset differ=0
   mkdir -p "$out"
@@ -104,8 +105,8 @@ compare_windows_streams() {
     ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 40 -pix_fmt yuv420p "$clip"
   fi
   for preset in mpeg1 svcd dvd; do
-    "$linux_tool" --quiet --preset "$preset" "$clip" "$out/linux_$preset.mpv"
-    wine "$windows_tool" --quiet --preset "$preset" "$clip" "$out/windows_$preset.mpv"
+    "$linux_tool" --quiet --force --preset "$preset" "$clip" "$out/linux_$preset.mpv"
+    wine "$windows_tool" --quiet --force --preset "$preset" "$clip" "$out/windows_$preset.mpv"
     if cmp -s "$out/linux_$preset.mpv" "$out/windows_$preset.mpv"; then
       echo "windows stream $preset: identical ($(wc -c <"$out/linux_$preset.mpv") bytes)"
     else

@@ -14,69 +14,19 @@
 #include "oracle_decoders.h"
 #include "pipeline_stream.h"
 #include "test_system.h"
+#include "tool_runner.h"
 #include "y4m.h"
 
 #ifdef TARNENC_TOOL_PATH
 
 using namespace pipetest;
-
-namespace {
-
-std::string temp(const std::string& name) { return oracle::oracle_temp_path("tool_" + name); }
-
-struct ToolRun {
-  int status;
-  std::string err;
-};
-
-ToolRun run_tool(const std::string& args) {
-  const std::string err_path = temp("stderr.txt");
-  const std::string cmd =
-      test_system::native_path(TARNENC_TOOL_PATH) + " " + args + " 2>" + err_path;
-  const int st = std::system(cmd.c_str());
-  std::ifstream f(err_path);
-  std::string err((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::remove(err_path.c_str());
-  return ToolRun{test_system::exit_code_of(st), err};
-}
-
-std::string write_clip(const std::string& name, int w, int h, int frames, int chroma = 420,
-                       char interlace = 'p', int sar_num = 0, int sar_den = 0, int rate_num = 25,
-                       int rate_den = 1) {
-  const std::string path = temp(name);
-  tarnhost::Y4mInfo info;
-  info.width = w;
-  info.height = h;
-  info.rate_num = rate_num;
-  info.rate_den = rate_den;
-  info.chroma = chroma;
-  info.interlace = interlace;
-  info.aspect_num = sar_num;
-  info.aspect_den = sar_den;
-  tarnhost::Y4mWriter out;
-  EXPECT_TRUE(out.open(path, info));
-  const int cw = w / 2, ch = chroma == 420 ? h / 2 : h;
-  std::vector<uint8_t> f(size_t(w) * h + 2 * size_t(cw) * ch);
-  for (int i = 0; i < frames; ++i) {
-    draw_frame(f.data(), f.data() + w * h, f.data() + w * h + cw * ch, w, h, cw, ch, i, 0);
-    out.write_frame(f.data(), f.data() + w * h, f.data() + w * h + cw * ch, w, cw);
-  }
-  return path;
-}
-
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
-                              std::istreambuf_iterator<char>());
-}
-
-}  // namespace
+using namespace tooltest;
 
 TEST(Tool, EncodesAClipAndWritesTheReconstruction) {
   const std::string clip = write_clip("in.y4m", 416, 96, 12);
   const std::string out = temp("out.m2v"), recon = temp("recon.y4m");
-  const ToolRun r =
-      run_tool("--quiet --gop 6 --anchor-distance 3 --recon " + recon + " " + clip + " " + out);
+  const ToolRun r = run_tool("--quiet --preset mpeg2 --gop 6 --anchor-distance 3 --recon " + recon +
+                             " " + clip + " " + out);
   EXPECT_EQ(r.status, 0) << r.err;
   const StreamInfo s = parse_stream(read_file(out));
   EXPECT_EQ(s.pictures.size(), 12u);
@@ -99,7 +49,7 @@ TEST(Tool, EncodesAClipAndWritesTheReconstruction) {
 TEST(Tool, ReadsStandardInputAndFourTwoTwo) {
   const std::string clip = write_clip("in422.y4m", 416, 96, 6, 422);
   const std::string out = temp("out422.m2v");
-  const ToolRun r = run_tool("--quiet --preset d10 - " + out + " < " + clip);
+  const ToolRun r = run_tool("--quiet --preset d10 --force - " + out + " < " + clip);
   EXPECT_EQ(r.status, 0) << r.err;
   const StreamInfo s = parse_stream(read_file(out));
   EXPECT_EQ(s.pictures.size(), 6u);
@@ -178,7 +128,7 @@ TEST(Tool, BadInputGivesAClearErrorAndAFailingStatus) {
   b.resize(b.size() - 100);
   oracle::oracle_write_file(clip, b);
   const std::string out = temp("trunc.m2v");
-  r = run_tool("--quiet " + clip + " " + out);
+  r = run_tool("--quiet --preset mpeg2 " + clip + " " + out);
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("truncated frame"), std::string::npos) << r.err;
   EXPECT_EQ(parse_stream(read_file(out)).pictures.size(), 3u);
@@ -189,7 +139,7 @@ TEST(Tool, BadInputGivesAClearErrorAndAFailingStatus) {
   if (std::FILE* full = std::fopen("/dev/full", "wb")) {
     std::fclose(full);
     const std::string good = write_clip("full.y4m", 416, 96, 2);
-    r = run_tool("--quiet " + good + " /dev/full");
+    r = run_tool("--quiet --preset mpeg2 " + good + " /dev/full");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("writing '/dev/full' failed"), std::string::npos) << r.err;
     std::remove(good.c_str());
@@ -205,7 +155,8 @@ TEST(Tool, MultipassRunsRecordThenFollowThePlanInTheCurrentDirectory) {
   mptest::ScopedTempCwd cwd;
   ASSERT_TRUE(cwd.ok());
   const std::string args =
-      "--quiet --mode vbr --bitrate 600000 --max-bitrate 2000000 --multipass " + clip + " ";
+      "--quiet --preset mpeg2 --mode vbr --bitrate 600000 --max-bitrate 2000000 --multipass " +
+      clip + " ";
   ASSERT_EQ(run_tool(args + out1).status, 0);
   EXPECT_EQ(mptest::file_size("vbrdata.md0"), 48 * 30);
   EXPECT_FALSE(mptest::file_exists("vbrdata.md1"));

@@ -21,6 +21,7 @@
 #include "passthrough_input.h"
 #include "printers.h"
 #include "recon.h"
+#include "report.h"
 #include "tarnenc/tarnenc.h"
 #include "y4m.h"
 #include "y4m_input.h"
@@ -29,11 +30,13 @@ using namespace tool;
 
 int main(int argc, char** argv) {
   Options o;
-  if (!parse_args(argc, argv, &o)) return 2;
-  if (!o.recon_format.empty() && !packed_format(o.recon_format)) {
-    std::fprintf(stderr, "tarnenc: --recon-format %s is not a packed output format\n",
-                 o.recon_format.c_str());
-    return 2;
+  switch (parse_args(argc, argv, &o)) {
+    case ParseResult::done:
+      return 0;
+    case ParseResult::error:
+      return 2;
+    case ParseResult::run:
+      break;
   }
   g_progress = !g_quiet && isatty(fileno(stderr));
   tarnhost::Y4mReader in;
@@ -93,14 +96,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, " (the 4:%s input is converted)", info.chroma == 422 ? "2:2" : "2:0");
     std::fputc('\n', stderr);
   }
-  if (o.level >= 0) tarnEncPerformance(&s, 0, int32_t(o.level));
+  if (o.level >= 0) tarnEncPerformance(&s, 0, o.level);
   if (o.bitrate > 0) {
-    s.bit_rate = double(o.bitrate);
-    if (s.avg_bit_rate > 0 || s.bitrate_mode != 1) s.avg_bit_rate = double(o.bitrate);
+    s.bit_rate = o.bitrate;
+    if (s.avg_bit_rate > 0 || s.bitrate_mode != 1) s.avg_bit_rate = o.bitrate;
     if (s.max_bit_rate < s.bit_rate) s.max_bit_rate = s.bit_rate;
     if (s.min_bit_rate > s.bit_rate) s.min_bit_rate = 0;
   }
-  if (o.max_bitrate > 0) s.max_bit_rate = double(o.max_bitrate);
+  if (o.max_bitrate > 0) s.max_bit_rate = o.max_bitrate;
   if (o.mode == "cbr") {
     s.bitrate_mode = 1;
     s.fixed_vbv_delay = 0;  // a CBR stream carries real vbv_delay values
@@ -112,16 +115,10 @@ int main(int argc, char** argv) {
     s.bitrate_mode = 0;
     s.fixed_vbv_delay = 1;
     if (s.avg_bit_rate == 0) s.avg_bit_rate = s.bit_rate;
-  } else if (!o.mode.empty()) {
-    std::fprintf(stderr, "tarnenc: --mode must be cbr, vbr or cqt\n");
-    return 2;
   }
-  if (o.quant > 0) {
-    const int q = int(o.quant < 31 ? o.quant : 31);
-    s.cqt_quant = (q << 8) | (q << 16) | (q << 24);
-  }
-  if (o.gop > 0) s.N = int32_t(o.gop);
-  if (o.anchor > 0) s.M = int32_t(o.anchor);
+  if (o.quant > 0) s.cqt_quant = (o.quant << 8) | (o.quant << 16) | (o.quant << 24);
+  if (o.gop > 0) s.N = o.gop;
+  if (o.anchor > 0) s.M = o.anchor;
   // B positions beyond the preset's anchor distance search like its last one.
   for (int k = 1; k < 8; ++k)
     if (s.motion_data[k].forw_hor_f_code == 0) s.motion_data[k] = s.motion_data[k - 1];
@@ -148,6 +145,15 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The full check, the preset's own rules with the generic ones: every
+  // broken rule is printed, and such a record is coded only when forced.
+  if (tarnEncChkSettings(o.force ? warning_resolver : resolver, &s, CHECK_REPORT_ALL) != 0 &&
+      !o.force) {
+    std::fprintf(stderr,
+                 "tarnenc: the settings break the rules of %s; --force codes them all the same\n",
+                 preset_name);
+    return 2;
+  }
   EncoderContext* enc = tarnEncNew(resolver, &s, 0, -1, 0, 0);
   if (!enc) {
     std::fprintf(stderr, "tarnenc: the settings were refused\n");
@@ -256,11 +262,14 @@ int main(int argc, char** argv) {
   }
   // The stream's final flush happens in close, and fclose writes what stdio
   // still buffers: either can fail on a full disk.
+  const uint64_t stream_bytes = stream->written;
   bool write_failed = tarnhost::file_stream_close(stream) != 0;
   if (out != stdout ? std::fclose(out) != 0 : std::fflush(out) != 0) write_failed = true;
   if (write_failed) std::fprintf(stderr, "tarnenc: writing '%s' failed\n", o.output.c_str());
   if (status != 0)
     std::fprintf(stderr, "tarnenc: encoding stopped at frame %ld (result %d)\n", frames, status);
+  if (!o.passthrough && s.bitrate_mode != 2 && s.bitrate_mode != 3)
+    warn_if_rate_not_kept(o.bitrate, stream_bytes, frames, s.frame_rate);
   if (!g_quiet) std::fprintf(stderr, "tarnenc: %ld frames -> %s\n", frames, o.output.c_str());
   return (status == 0 && !read_error && !write_failed && frames > 0) ? 0 : 1;
 }

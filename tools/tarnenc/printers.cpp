@@ -61,4 +61,9 @@ void* resolver(const char* name) {
   return nullptr;
 }
 
+void* warning_resolver(const char* name) {
+  if (!std::strcmp(name, "err_printf")) return reinterpret_cast<void*>(print_wrn);
+  return resolver(name);
+}
+
 }  // namespace tool

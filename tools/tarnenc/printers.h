@@ -15,4 +15,8 @@ int print_prg(const char* fmt, ...);
 // The resolver handed to tarnEncNew: the four printers by name.
 void* resolver(const char* name);
 
+// The resolver of a settings check whose failures the user chose to code all
+// the same (--force): its error lines are printed as warnings.
+void* warning_resolver(const char* name);
+
 }  // namespace tool

@@ -1,0 +1,173 @@
+// The example host's answers to command lines a user may type: each with its
+// exit status and message, and the input as it was before the run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "pipeline_stream.h"
+#include "tool_runner.h"
+
+#ifdef TARNENC_TOOL_PATH
+
+using namespace tooltest;
+
+namespace {
+
+// The input clips, made once. "small" fits the generic MPEG-2 preset; the
+// others break DVD rules: a 16x16 picture, 718x574, and 23.976 frame/s
+// without pulldown.
+std::string clip_path(const std::string& kind) {
+  static std::map<std::string, std::string> made;
+  auto it = made.find(kind);
+  if (it != made.end()) return it->second;
+  std::string path;
+  if (kind == "small") path = write_clip("inv_small.y4m", 176, 144, 3);
+  if (kind == "tiny") path = write_clip("inv_tiny.y4m", 16, 16, 2);
+  if (kind == "odd") path = write_clip("inv_odd.y4m", 718, 574, 1);
+  if (kind == "film") path = write_clip("inv_film.y4m", 720, 480, 1, 420, 'p', 0, 0, 24000, 1001);
+  made[kind] = path;
+  return path;
+}
+
+uint64_t checksum(const std::vector<uint8_t>& bytes) {  // FNV-1a
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+void replace_all(std::string* s, const std::string& from, const std::string& to) {
+  for (size_t at = s->find(from); at != std::string::npos; at = s->find(from, at + to.size()))
+    s->replace(at, from.size(), to);
+}
+
+struct Invocation {
+  const char* name;
+  const char* clip;  // the input: small, tiny, odd or film
+  // Options before INPUT OUTPUT; or, where it names {in}, the whole command
+  // line ({in2} is the input by another path, {out} the output).
+  const char* args;
+  int status;
+  const char* message;  // in standard error, or standard output for status 0 and no stderr
+};
+
+class ToolInvocation : public ::testing::TestWithParam<Invocation> {};
+
+TEST_P(ToolInvocation, AnswersWithItsStatusAndMessageAndKeepsTheInput) {
+  const Invocation& c = GetParam();
+  const std::string in = clip_path(c.clip);
+  const std::string out = temp(std::string("inv_") + c.name + ".m2v");
+  std::remove(out.c_str());
+  const uint64_t before = checksum(read_file(in));
+  ASSERT_NE(before, checksum({}));
+  std::string args = c.args;
+  if (args.find("{in}") == std::string::npos) args += " {in} {out}";
+  const size_t slash = in.rfind('/');
+  replace_all(&args, "{in2}", in.substr(0, slash) + "/./" + in.substr(slash + 1));
+  replace_all(&args, "{in}", in);
+  replace_all(&args, "{out}", out);
+  const ToolRun r = run_tool(args);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  const std::string& said = r.status == 0 && r.err.empty() ? r.out : r.err;
+  EXPECT_NE(said.find(c.message), std::string::npos) << said;
+  EXPECT_EQ(checksum(read_file(in)), before) << "the input was changed";
+  // A refused command line opens nothing for writing.
+  if (c.status == 2) {
+    EXPECT_EQ(std::fopen(out.c_str(), "rb"), nullptr) << "the output was created";
+  }
+  std::remove(out.c_str());
+}
+
+const char kRate[] = "must be a bit rate above 0, such as 6000000, 6000k or 6M";
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ToolInvocation,
+    ::testing::Values(
+        Invocation{"BitRateBelowZero", "small", "--preset mpeg2 --bitrate -5", 2, kRate},
+        Invocation{"BitRateZero", "small", "--preset mpeg2 --bitrate 0", 2, kRate},
+        Invocation{"BitRateWithAUnitWord", "small", "--preset mpeg2 --bitrate 6Mbit", 2, kRate},
+        Invocation{"PeakBitRateZero", "small", "--preset mpeg2 --max-bitrate 0", 2, kRate},
+        Invocation{"GopZero", "small", "--preset mpeg2 --gop 0", 2,
+                   "--gop must be a whole number, 1 or more (got '0')"},
+        Invocation{"GopNegative", "small", "--preset mpeg2 --gop -3", 2,
+                   "--gop must be a whole number, 1 or more (got '-3')"},
+        Invocation{"AnchorDistanceZero", "small", "--preset mpeg2 --anchor-distance 0", 2,
+                   "--anchor-distance must be a whole number, 1 or more"},
+        Invocation{"QuantAbove31", "small", "--preset mpeg2 --mode cqt --quant 50", 2,
+                   "--quant must be a whole number from 1 to 31 (got '50')"},
+        Invocation{"QuantZero", "small", "--preset mpeg2 --quant 0", 2,
+                   "--quant must be a whole number from 1 to 31"},
+        Invocation{"LevelAbove31", "small", "--preset mpeg2 --level 99", 2,
+                   "--level must be a whole number from 0 to 31 (got '99')"},
+        Invocation{"LevelNegative", "small", "--preset mpeg2 --level -1", 2,
+                   "--level must be a whole number from 0 to 31"},
+        Invocation{"QuantWithConstantRate", "small", "--preset mpeg2 --mode cbr --quant 4", 2,
+                   "--quant sets a constant quantiser: it cannot go with --mode cbr"},
+        Invocation{"UnknownMode", "small", "--preset mpeg2 --mode abr", 2,
+                   "--mode must be cbr, vbr or cqt"},
+        Invocation{"UnknownPreset", "small", "--preset nosuch", 2, "unknown preset 'nosuch'"},
+        Invocation{"UnknownPresetCode", "small", "--preset 99999", 2, "unknown preset '99999'"},
+        Invocation{"RateBelowTheGenericRange", "small", "--preset mpeg2 --mode cbr --bitrate 1k", 2,
+                   "error: V041:"},
+        Invocation{"RateTheStreamCannotKeep", "small", "--preset mpeg2 --mode vbr --bitrate 1k", 0,
+                   "warning: the stream needed"},
+        Invocation{"DvdTinyPicture", "tiny", "--preset dvd", 2,
+                   "error: V130:Invalid video horizontal size (16) for DVD"},
+        Invocation{"DvdTinyPictureForced", "tiny", "--preset dvd --force", 0,
+                   "warning: V130:Invalid video horizontal size (16) for DVD"},
+        Invocation{"DvdOddPictureSize", "odd", "--preset dvd", 2,
+                   "error: V112:Invalid video vertical size (574) for PAL DVD"},
+        Invocation{"DvdFilmWithoutPulldown", "film", "--preset dvd", 2, "error: V110:"},
+        Invocation{"DvdFilmWithoutPulldownForced", "film", "--preset dvd --force", 0,
+                   "warning: V110:"},
+        Invocation{"Version", "small", "--version", 0, "tarnenc " TARNENC_VERSION "\n"},
+        Invocation{"HelpOfTheDefaultPreset", "small", "--help", 0,
+                   "preset dvd with --pal (MPEG-2 DVD-Video PAL video):\n  VBR 6000 kbit/s, "
+                   "peak 9500 kbit/s, GOP 12, anchor distance 3, 720x576 at 25.000 frame/s"},
+        Invocation{"HelpOfAPreset", "small", "--preset svcd --ntsc --help", 0,
+                   "preset svcd with --ntsc (MPEG-2 SuperVCD NTSC video):\n  VBR 2376 kbit/s, "
+                   "peak 2420 kbit/s, GOP 15, anchor distance 3, 480x480 at 29.970 frame/s"},
+        Invocation{"HelpSaysWhatQuantDoes", "small", "--help", 0,
+                   "constant quantiser (1..31); implies --mode cqt"}),
+    [](const ::testing::TestParamInfo<Invocation>& info) { return info.param.name; });
+
+// Command lines that mean the same settings write the same stream: a bit rate
+// in each form users type, and --quant with or without the mode it implies.
+TEST(ToolOptions, SpellingsOfOneSettingGiveOneStream) {
+  const std::string in = clip_path("small");
+  struct Spellings {
+    const char* args[3];
+    uint32_t header_bit_rate;  // the sequence header's, bit/s
+  };
+  const Spellings kSame[] = {
+      {{"--mode cbr --bitrate 3000000", "--mode cbr --bitrate 3000k", "--mode cbr --bitrate 3M"},
+       3000000},
+      {{"--mode vbr --bitrate 2.5M --max-bitrate 6000k",
+        "--mode vbr --bitrate 2500000 --max-bitrate 6M",
+        "--mode vbr --bitrate 2500k --max-bitrate 6000000"},
+       6000000},
+      {{"--quant 7", "--mode cqt --quant 7", "--quant 7 --mode cqt"}, 0}};
+  for (const auto& spellings : kSame) {
+    std::vector<uint8_t> first;
+    for (const char* args : spellings.args) {
+      SCOPED_TRACE(args);
+      const std::string out = temp("spelling.m2v");
+      const ToolRun r =
+          run_tool(std::string("--quiet --preset mpeg2 ") + args + " " + in + " " + out);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::vector<uint8_t> bytes = read_file(out);
+      ASSERT_FALSE(bytes.empty());
+      if (first.empty()) first = bytes;
+      if (spellings.header_bit_rate) {
+        EXPECT_EQ(pipetest::parse_stream(bytes).seq.bit_rate, spellings.header_bit_rate);
+      }
+      EXPECT_TRUE(bytes == first);
+      std::remove(out.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+#endif

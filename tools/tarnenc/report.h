@@ -1,0 +1,14 @@
+// What the host says when an encode is over.
+#pragma once
+
+#include <cstdint>
+
+namespace tool {
+
+// A bit rate asked on the command line that the stream did not keep: the
+// rate control cannot code the pictures in fewer bits than the lowest
+// quantiser scale gives, so the stream comes out at a higher rate. Said as a
+// warning, never silently.
+void warn_if_rate_not_kept(double asked_bps, uint64_t stream_bytes, long frames, double frame_rate);
+
+}  // namespace tool

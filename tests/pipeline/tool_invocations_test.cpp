@@ -26,6 +26,7 @@ std::string clip_path(const std::string& kind) {
   if (kind == "small") path = write_clip("inv_small.y4m", 176, 144, 3);
   if (kind == "tiny") path = write_clip("inv_tiny.y4m", 16, 16, 2);
   if (kind == "odd") path = write_clip("inv_odd.y4m", 718, 574, 1);
+  if (kind == "422") path = write_clip("inv_422.y4m", 176, 144, 2, 422);
   if (kind == "film") path = write_clip("inv_film.y4m", 720, 480, 1, 420, 'p', 0, 0, 24000, 1001);
   made[kind] = path;
   return path;
@@ -44,7 +45,7 @@ void replace_all(std::string* s, const std::string& from, const std::string& to)
 
 struct Invocation {
   const char* name;
-  const char* clip;  // the input: small, tiny, odd or film
+  const char* clip;  // the input: small, 422, tiny, odd or film
   // Options before INPUT OUTPUT; or, where it names {in}, the whole command
   // line ({in2} is the input by another path, {out} the output).
   const char* args;
@@ -84,6 +85,19 @@ const char kRate[] = "must be a bit rate above 0, such as 6000000, 6000k or 6M";
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, ToolInvocation,
     ::testing::Values(
+        Invocation{"OutputIsTheInput", "small", "--preset mpeg2 {in} {in}", 2,
+                   "is the same file as the input"},
+        Invocation{"OutputIsTheInputByAnotherPath", "small", "--preset mpeg2 {in} {in2}", 2,
+                   "is the same file as the input"},
+        Invocation{"ReconstructionIsTheInput", "small", "--preset mpeg2 --recon {in2} {in} {out}",
+                   2, "--recon '"},
+        Invocation{"OutputIsTheStandardInput", "small", "--preset mpeg2 - {in} < {in}", 2,
+                   "is the same file as the standard input: refusing to overwrite it"},
+        Invocation{"ReconstructionIsTheOutput", "small", "--preset mpeg2 --recon {out} {in} {out}",
+                   1, "is the same file as the output: refusing to write both"},
+        Invocation{"ReconstructionOfFourTwoTwoWithoutAFormat", "422",
+                   "--preset mpeg2 --recon {out}.y4m {in} {out}", 2,
+                   "--recon of 4:2:2 input needs a --recon-format"},
         Invocation{"BitRateBelowZero", "small", "--preset mpeg2 --bitrate -5", 2, kRate},
         Invocation{"BitRateZero", "small", "--preset mpeg2 --bitrate 0", 2, kRate},
         Invocation{"BitRateWithAUnitWord", "small", "--preset mpeg2 --bitrate 6Mbit", 2, kRate},
@@ -131,6 +145,19 @@ INSTANTIATE_TEST_SUITE_P(
         Invocation{"HelpSaysWhatQuantDoes", "small", "--help", 0,
                    "constant quantiser (1..31); implies --mode cqt"}),
     [](const ::testing::TestParamInfo<Invocation>& info) { return info.param.name; });
+
+#ifndef _WIN32
+// A full disk under the reconstruction, in both of its forms.
+INSTANTIATE_TEST_SUITE_P(
+    FullDisk, ToolInvocation,
+    ::testing::Values(Invocation{"Y4mReconstruction", "small",
+                                 "--preset mpeg2 --recon /dev/full {in} {out}", 1,
+                                 "writing the reconstruction '/dev/full' failed"},
+                      Invocation{"PackedReconstruction", "small",
+                                 "--preset mpeg2 --recon /dev/full --recon-format UYVY {in} {out}",
+                                 1, "writing the reconstruction '/dev/full' failed"}),
+    [](const ::testing::TestParamInfo<Invocation>& info) { return info.param.name; });
+#endif
 
 // Command lines that mean the same settings write the same stream: a bit rate
 // in each form users type, and --quant with or without the mode it implies.

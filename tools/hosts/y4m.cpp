@@ -128,8 +128,14 @@ bool Y4mReader::read_frame(Y4mFrame* frame) {
   return true;
 }
 
-Y4mWriter::~Y4mWriter() {
-  if (owned_ && file_) std::fclose(file_);
+Y4mWriter::~Y4mWriter() { close(); }
+
+bool Y4mWriter::close() {
+  if (file_) {
+    failed_ |= (owned_ ? std::fclose(file_) : std::fflush(file_)) != 0;
+    file_ = nullptr;
+  }
+  return !failed_;
 }
 
 bool Y4mWriter::open(const std::string& path, const Y4mInfo& info) {
@@ -141,17 +147,17 @@ bool Y4mWriter::open(const std::string& path, const Y4mInfo& info) {
     owned_ = true;
   }
   if (!file_) return false;
-  std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:%d I%c A%d:%d C%s\n", info.width, info.height,
-               info.rate_num, info.rate_den, info.interlace, info.aspect_num ? info.aspect_num : 1,
-               info.aspect_den ? info.aspect_den : 1, info.chroma == 422 ? "422" : "420mpeg2");
+  failed_ = std::fprintf(
+                file_, "YUV4MPEG2 W%d H%d F%d:%d I%c A%d:%d C%s\n", info.width, info.height,
+                info.rate_num, info.rate_den, info.interlace, info.aspect_num ? info.aspect_num : 1,
+                info.aspect_den ? info.aspect_den : 1, info.chroma == 422 ? "422" : "420mpeg2") < 0;
   return true;
 }
 
 bool Y4mWriter::write_frame(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int y_stride,
                             int c_stride) {
   if (!file_) return false;
-  std::fputs("FRAME\n", file_);
-  bool ok = true;
+  bool ok = std::fputs("FRAME\n", file_) >= 0;
   for (int r = 0; r < info_.height; ++r)
     ok &=
         std::fwrite(y + size_t(r) * y_stride, 1, size_t(info_.width), file_) == size_t(info_.width);
@@ -160,6 +166,7 @@ bool Y4mWriter::write_frame(const uint8_t* y, const uint8_t* cb, const uint8_t* 
   for (const uint8_t* p : {cb, cr})
     for (int r = 0; r < ch; ++r)
       ok &= std::fwrite(p + size_t(r) * c_stride, 1, size_t(cw), file_) == size_t(cw);
+  failed_ |= !ok;
   return ok;
 }
 

@@ -47,14 +47,20 @@ class Y4mReader {
 
 class Y4mWriter {
  public:
+  // Creates a file, or writes to standard output for "-"; false when it
+  // cannot be created.
   bool open(const std::string& path, const Y4mInfo& info);
   bool write_frame(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int y_stride,
                    int c_stride);
+  // Closes the file (standard output is flushed): false when any write
+  // failed, also one that only the last flush or the close shows.
+  bool close();
   ~Y4mWriter();
 
  private:
   std::FILE* file_ = nullptr;
   bool owned_ = false;
+  bool failed_ = false;
   Y4mInfo info_;
 };
 

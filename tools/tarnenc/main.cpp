@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "elementary_stream.h"
+#include "file_identity.h"
 #include "host_streams.h"
 #include "options.h"
 #include "passthrough_input.h"
@@ -37,6 +38,12 @@ int main(int argc, char** argv) {
       return 2;
     case ParseResult::run:
       break;
+  }
+  // Before anything is opened for writing: no output may be the input.
+  const std::string clash = output_clash(o.input, o.output, o.recon);
+  if (!clash.empty()) {
+    std::fprintf(stderr, "tarnenc: %s\n", clash.c_str());
+    return 2;
   }
   g_progress = !g_quiet && isatty(fileno(stderr));
   tarnhost::Y4mReader in;
@@ -139,10 +146,6 @@ int main(int argc, char** argv) {
       if (o.max_bitrate <= 0 && s.max_bit_rate < s.bit_rate) s.max_bit_rate = s.bit_rate;
       if (s.min_bit_rate > s.bit_rate) s.min_bit_rate = 0;
     }
-    if (!o.recon.empty()) {
-      std::fprintf(stderr, "tarnenc: --recon is not available with --passthrough\n");
-      o.recon.clear();
-    }
   }
 
   // The full check, the preset's own rules with the generic ones: every
@@ -152,6 +155,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "tarnenc: the settings break the rules of %s; --force codes them all the same\n",
                  preset_name);
+    return 2;
+  }
+  Recon recon;
+  if (!o.recon_format.empty()) recon.packed = packed_format(o.recon_format);
+  if (!o.recon.empty() && info.chroma == 422 && !recon.packed) {
+    // The planar codes the library hands back are 4:2:0 only.
+    std::fprintf(stderr, "tarnenc: --recon of 4:2:2 input needs a --recon-format\n");
     return 2;
   }
   EncoderContext* enc = tarnEncNew(resolver, &s, 0, -1, 0, 0);
@@ -167,6 +177,17 @@ int main(int argc, char** argv) {
     tarnEncFree(enc);
     return 1;
   }
+  // The output exists now: a --recon that names it by another path shows.
+  std::string recon_error = output_clash(o.input, o.output, o.recon);
+  if (recon_error.empty() && !o.recon.empty() && !recon.open(o.recon, info))
+    recon_error = "cannot create '" + o.recon + "': " + std::strerror(errno);
+  if (!recon_error.empty()) {
+    std::fprintf(stderr, "tarnenc: %s\n", recon_error.c_str());
+    tarnEncDone(enc, 1);
+    tarnEncFree(enc);
+    if (out != stdout) std::fclose(out);
+    return 1;
+  }
   tarnhost::FileStream* stream = tarnhost::file_stream_open(out);
   if (tarnEncInit(enc, &stream->bs, o.multipass ? INIT_MULTIPASS : 0, nullptr) != 0) {
     std::fprintf(stderr, "tarnenc: the encoder could not start\n");
@@ -175,27 +196,6 @@ int main(int argc, char** argv) {
     tarnhost::file_stream_close(stream);
     if (out != stdout) std::fclose(out);
     return 1;
-  }
-  Recon recon;
-  if (!o.recon_format.empty()) recon.packed = packed_format(o.recon_format);
-  if (!o.recon.empty() && info.chroma == 422 && !recon.packed) {
-    // The planar codes the library hands back are 4:2:0 only.
-    std::fprintf(stderr,
-                 "tarnenc: --recon of 4:2:2 input needs a --recon-format; encoding without it\n");
-    o.recon.clear();
-  }
-  if (!o.recon.empty()) {
-    recon.info = info;
-    if (recon.packed) {
-      recon.raw = std::fopen(o.recon.c_str(), "wb");
-      if (!recon.raw) {
-        std::fprintf(stderr, "tarnenc: cannot create '%s'\n", o.recon.c_str());
-        return 1;
-      }
-    } else if (!recon.writer.open(o.recon, info)) {
-      std::fprintf(stderr, "tarnenc: cannot create '%s'\n", o.recon.c_str());
-      return 1;
-    }
   }
   const uint32_t fourcc =
       info.chroma == 422 ? TARNENC_FOURCC('Y', 'V', '1', '6') : TARNENC_FOURCC('I', '4', '2', '0');
@@ -239,6 +239,7 @@ int main(int argc, char** argv) {
     if (!o.recon.empty()) recon.drain(false);
     if (status != 0) break;
     ++frames;
+    if (recon.write_failed) break;  // as a full disk stops the stream
     const auto now = std::chrono::steady_clock::now();
     if (g_progress && std::chrono::duration<double>(now - last).count() > 0.5) {
       last = now;
@@ -253,12 +254,15 @@ int main(int argc, char** argv) {
   if (g_progress) std::fprintf(stderr, "\r%60s\r", "");
   tarnEncDone(enc, status != 0 ? 1 : 0);
   tarnEncFree(enc);
+  bool recon_failed = false;
   if (!o.recon.empty()) {
     recon.drain(true);
-    if (recon.raw && std::fclose(recon.raw) != 0) recon.ok = false;
-    if (!recon.ok)
+    if (!recon.close())
+      std::fprintf(stderr, "tarnenc: writing the reconstruction '%s' failed\n", o.recon.c_str());
+    else if (recon.missing)
       std::fprintf(stderr, "tarnenc: some reconstructed pictures were not available for '%s'\n",
                    o.recon.c_str());
+    recon_failed = recon.write_failed || recon.missing;
   }
   // The stream's final flush happens in close, and fclose writes what stdio
   // still buffers: either can fail on a full disk.
@@ -271,5 +275,5 @@ int main(int argc, char** argv) {
   if (!o.passthrough && s.bitrate_mode != 2 && s.bitrate_mode != 3)
     warn_if_rate_not_kept(o.bitrate, stream_bytes, frames, s.frame_rate);
   if (!g_quiet) std::fprintf(stderr, "tarnenc: %ld frames -> %s\n", frames, o.output.c_str());
-  return (status == 0 && !read_error && !write_failed && frames > 0) ? 0 : 1;
+  return (status == 0 && !read_error && !write_failed && !recon_failed && frames > 0) ? 0 : 1;
 }

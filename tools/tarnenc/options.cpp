@@ -179,6 +179,10 @@ bool check_choices(Options* o) {
     std::fprintf(stderr, "tarnenc: unknown preset '%s'\n", o->preset.c_str());
     return false;
   }
+  if (!o->recon.empty() && o->passthrough) {
+    std::fprintf(stderr, "tarnenc: --recon is not available with --passthrough\n");
+    return false;
+  }
   if (!o->recon_format.empty() && !packed_format(o->recon_format)) {
     std::fprintf(stderr, "tarnenc: --recon-format %s is not a packed output format\n",
                  o->recon_format.c_str());

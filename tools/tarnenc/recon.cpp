@@ -17,6 +17,20 @@ const PackedFormat* packed_format(const std::string& code) {
   return nullptr;
 }
 
+bool Recon::open(const std::string& path, const tarnhost::Y4mInfo& picture) {
+  info = picture;
+  if (!packed) return writer.open(path, info);
+  raw = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
+  return raw != nullptr;
+}
+
+bool Recon::close() {
+  if (!packed) return writer.close() && !write_failed;
+  if (raw && (raw == stdout ? std::fflush(raw) : std::fclose(raw)) != 0) write_failed = true;
+  raw = nullptr;
+  return !write_failed;
+}
+
 OutputFrameDesc* Recon::add() {
   frames.emplace_back(packed ? packed_row() * info.height : tarnhost::y4m_frame_bytes(info));
   descs.emplace_back();
@@ -51,17 +65,17 @@ void Recon::drain(bool all) {
     // pixels of a frame marked done are visible once the load shows it.
     const uint32_t flags = __atomic_load_n(&descs.front().flags, __ATOMIC_ACQUIRE);
     if (!all && !(flags & OUTPUT_FRAME_DONE)) break;
-    if ((flags & OUTPUT_FRAME_FILLED) && packed) {
-      ok &= std::fwrite(frames.front().data(), 1, frames.front().size(), raw) ==
-            frames.front().size();
-    } else if (flags & OUTPUT_FRAME_FILLED) {
+    if (!(flags & OUTPUT_FRAME_FILLED)) {
+      missing = true;
+    } else if (packed) {
+      write_failed |= std::fwrite(frames.front().data(), 1, frames.front().size(), raw) !=
+                      frames.front().size();
+    } else {
       const uint8_t* base = frames.front().data();
       const size_t luma = size_t(info.width) * info.height;
       const size_t c = (tarnhost::y4m_frame_bytes(info) - luma) / 2;
-      ok &=
-          writer.write_frame(base, base + luma, base + luma + c, info.width, (info.width + 1) / 2);
-    } else {
-      ok = false;
+      write_failed |=
+          !writer.write_frame(base, base + luma, base + luma + c, info.width, (info.width + 1) / 2);
     }
     frames.pop_front();
     descs.pop_front();

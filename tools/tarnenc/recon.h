@@ -31,14 +31,19 @@ struct Recon {
   std::FILE* raw = nullptr;
   std::deque<std::vector<uint8_t>> frames;
   std::deque<OutputFrameDesc> descs;
-  bool ok = true;
+  bool write_failed = false;  // a frame could not be written: the encode stops
+  bool missing = false;       // the library did not fill a picture
 
   size_t packed_row() const { return size_t(info.width) * packed->bytes_per_pixel; }
 
+  // Creates the file for pictures of info's size; false when it cannot.
+  bool open(const std::string& path, const tarnhost::Y4mInfo& picture);
   // A descriptor for the next picture put.
   OutputFrameDesc* add();
   // Writes the leading frames whose pictures are done (all of them at the end).
   void drain(bool all);
+  // Closes the file: false when a write failed, also the last one.
+  bool close();
 };
 
 }  // namespace tool

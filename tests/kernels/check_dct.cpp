@@ -1,26 +1,19 @@
-// Forward and inverse DCT: both members bit for bit on random and extreme
-// blocks, the forward transform against a double-precision reference, and the
-// inverse transform by the IEEE 1180 procedure.
+// Forward and inverse DCT: the checks of their slots (every member bit for bit
+// against the portable one on random and extreme blocks), the forward
+// transform against a double-precision reference, and the inverse transform
+// by the IEEE 1180 procedure.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
 #include "kernels/dct.h"
-#include "kernels/pixel_kernels.h"
-#include "kernels_check.h"
+#include "slot_checks.h"
 
 using namespace tarnenc;
 using kernels_check::Random;
 
 namespace {
-
-struct Transform {
-  const char* name;
-  TransformFn c;
-  TransformFn mmx;
-  TransformFn avx2;  // the MMX-class member in AVX2, or null
-};
 
 // Orthonormal 2-D DCT in double; element u * 8 + v is vertical frequency u.
 void reference_fdct(const double in[64], double out[64]) {
@@ -92,66 +85,63 @@ std::vector<std::vector<int16_t>> extreme_pixel_blocks() {
 ::testing::AssertionResult same_block(const int16_t* a, const int16_t* b) {
   if (std::memcmp(a, b, 128) == 0) return ::testing::AssertionSuccess();
   kernels_check::print_block_pair(a, b);
-  return ::testing::AssertionFailure() << "portable | MMX-class blocks differ";
+  return ::testing::AssertionFailure() << "portable | tested blocks differ";
 }
 
-void expect_members_agree(const Transform& t, const std::vector<int16_t>& input) {
-  kernels_check::GuardedBlocks c(1), m(1, true), w(1, true);
-  std::memcpy(c.block(0), input.data(), 128);
-  std::memcpy(m.block(0), input.data(), 128);
-  t.c(c.block(0));
-  t.mmx(m.block(0));
-  EXPECT_TRUE(same_block(c.block(0), m.block(0))) << t.name;
-  EXPECT_TRUE(c.guards_intact() && m.guards_intact()) << t.name;
-  if (!t.avx2) return;
-  std::memcpy(w.block(0), input.data(), 128);
-  t.avx2(w.block(0));
-  EXPECT_TRUE(same_block(c.block(0), w.block(0))) << t.name << " AVX2";
-  EXPECT_TRUE(w.guards_intact()) << t.name << " AVX2";
+// Both members transform a copy of the input, the tested one unaligned; false
+// (after one failure with the blocks printed) where they differ.
+bool members_agree(TransformFn portable, TransformFn tested, const std::vector<int16_t>& input) {
+  kernels_check::GuardedBlocks want(1), got(1, true);
+  std::memcpy(want.block(0), input.data(), 128);
+  std::memcpy(got.block(0), input.data(), 128);
+  portable(want.block(0));
+  tested(got.block(0));
+  const ::testing::AssertionResult same = same_block(want.block(0), got.block(0));
+  EXPECT_TRUE(same);
+  EXPECT_TRUE(want.guards_intact() && got.guards_intact());
+  return same && want.guards_intact() && got.guards_intact();
 }
 
-// The AVX2 members where this processor and build run them, else null.
-TransformFn fdct_avx2_here() {
-#if TARNENC_AVX2_MEMBERS
-  if (kernels_check::avx2_members_run_here()) return fdct_8x8_avx2;
-#endif
-  return nullptr;
-}
-
-TEST(Dct, MembersAgreeOnRandomAndExtremeBlocks) {
-  Random rng(kernels_check::test_seed("Dct.MembersAgreeOnRandomAndExtremeBlocks"));
-  const Transform fdct{"fdct_8x8", fdct_8x8_c, fdct_8x8_mmx, fdct_avx2_here()};
-  const Transform idct{"idct_8x8", idct_8x8_c, idct_8x8_mmx, nullptr};
+void check_forward(TransformFn portable, TransformFn tested, Random& rng) {
   std::vector<int16_t> b(64);
-  for (int n = 0; n < 2000; ++n) {
+  bool ok = true;
+  for (int n = 0; n < 2000 && ok; ++n) {
     rng.fill(b.data(), 64, 0, 255);
-    expect_members_agree(fdct, b);
+    ok = members_agree(portable, tested, b);
     rng.fill(b.data(), 64, -255, 255);
-    expect_members_agree(fdct, b);
-    rng.fill(b.data(), 64, -2048, 2047);
-    expect_members_agree(idct, b);
-    // Far beyond what dequantisation produces: the saturating paths must agree too.
+    ok = ok && members_agree(portable, tested, b);
+    // Far beyond what the coder hands in: the saturating paths must agree too.
     rng.fill(b.data(), 64, -32768, 32767);
-    expect_members_agree(idct, b);
-    expect_members_agree(fdct, b);
+    ok = ok && members_agree(portable, tested, b);
   }
-  for (const auto& e : extreme_pixel_blocks()) expect_members_agree(fdct, e);
+  for (const auto& e : extreme_pixel_blocks()) ok = ok && members_agree(portable, tested, e);
+}
+
+void check_inverse(TransformFn portable, TransformFn tested, Random& rng) {
+  std::vector<int16_t> b(64);
+  bool ok = true;
+  for (int n = 0; n < 2000 && ok; ++n) {
+    rng.fill(b.data(), 64, -2048, 2047);
+    ok = members_agree(portable, tested, b);
+    // Far beyond what dequantisation produces.
+    rng.fill(b.data(), 64, -32768, 32767);
+    ok = ok && members_agree(portable, tested, b);
+  }
   for (int v : {2047, -2048, 32767, -32768}) {
     std::fill(b.begin(), b.end(), static_cast<int16_t>(v));
-    expect_members_agree(idct, b);
+    ok = ok && members_agree(portable, tested, b);
     for (int k = 0; k < 64; ++k) {
       std::fill(b.begin(), b.end(), 0);
       b[k] = static_cast<int16_t>(v);
-      expect_members_agree(idct, b);
+      ok = ok && members_agree(portable, tested, b);
     }
   }
-  if (HasFailure()) return;
   // Inverse inputs as the encoder forms them: forward transform of pixels.
-  for (int n = 0; n < 500; ++n) {
+  for (int n = 0; n < 500 && ok; ++n) {
     rng.fill(b.data(), 64, -255, 255);
     fdct_8x8_c(b.data());
     for (auto& x : b) x = static_cast<int16_t>(std::max(-2048, std::min(2047, x / 16)));
-    expect_members_agree(idct, b);
+    ok = members_agree(portable, tested, b);
   }
 }
 
@@ -226,7 +216,7 @@ TEST(Dct, InverseEdgeValues) {
     int lo, hi;  // every output within [lo, hi]
   } cases[] = {{0, 0, 0}, {2047, 256, 256}, {-2048, -256, -256}, {8, 1, 1}, {3, 0, 0}, {-3, 0, 0}};
   for (const auto& c : cases)
-    for (TransformFn f : {idct_8x8_c, idct_8x8_mmx}) {
+    for (TransformFn f : kernels_check::members_here(&PixelKernelTable::idct_8x8)) {
       int16_t b[64] = {};
       b[0] = static_cast<int16_t>(c.dc);
       f(b);
@@ -331,3 +321,10 @@ TEST(Dct, InverseMeetsIeee1180Accuracy) {
 }
 
 }  // namespace
+
+std::vector<PixelSlotCheck> dct_slot_checks() {
+  return {kernels_check::slot_check<PixelKernelTable, TransformFn>(
+              "fdct_8x8", &PixelKernelTable::fdct_8x8, check_forward),
+          kernels_check::slot_check<PixelKernelTable, TransformFn>(
+              "idct_8x8", &PixelKernelTable::idct_8x8, check_inverse)};
+}

@@ -1,6 +1,8 @@
-// Block-matching, statistics, block-move and averaging kernels: the MMX-class
-// member against the portable one on random and extreme planes inside guard
-// zones, and the behaviours that are defined per member.
+// Block-matching, statistics, block-move and averaging kernels: the checks of
+// their slots (check_slots.cpp runs them for every class: each member against
+// the portable one on random and extreme planes inside guard zones, at several
+// strides and unaligned), and the behaviours each member must show, run over
+// every member the classes this processor runs install.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,11 +13,13 @@
 #include <vector>
 
 #include "kernels/pixel.h"
-#include "kernels_check.h"
+#include "slot_checks.h"
 
 using namespace tarnenc;
 using kernels_check::GuardedBytes;
+using kernels_check::members_here;
 using kernels_check::Random;
+using kernels_check::simd_members_here;
 
 namespace {
 
@@ -23,12 +27,14 @@ enum class Pattern { kRandom, kZero, kFull, kChecker, kRamp, kNearby };
 const Pattern kPatterns[] = {Pattern::kRandom,  Pattern::kZero, Pattern::kFull,
                              Pattern::kChecker, Pattern::kRamp, Pattern::kNearby};
 
-// A plane of `rows` rows at `stride` with room for one more row and column.
+// A plane of `rows` rows at `stride` with room for one more row and column,
+// starting `offset` bytes into its guarded area.
 struct Plane {
-  int32_t stride, rows;
+  int32_t stride, rows, offset;
   GuardedBytes bytes;
-  Plane(int32_t s, int32_t r) : stride(s), rows(r), bytes(static_cast<size_t>(s) * (r + 1) + 1) {}
-  uint8_t* at(int32_t r = 0, int32_t c = 0) { return bytes.data() + r * stride + c; }
+  Plane(int32_t s, int32_t r, int32_t o = 0)
+      : stride(s), rows(r), offset(o), bytes(static_cast<size_t>(s) * (r + 1) + 1 + o) {}
+  uint8_t* at(int32_t r = 0, int32_t c = 0) { return bytes.data() + offset + r * stride + c; }
   void fill(Pattern p, Random& rng, int salt = 0) {
     uint8_t* d = bytes.data();
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -59,45 +65,443 @@ struct Plane {
 
 const int32_t kStrides[] = {16, 24, 33, 64, 720};
 
-// Runs `body` over every pattern pair and stride with a candidate and a block plane.
+// Runs `body` over every pattern pair, stride and start (aligned and not) with
+// a candidate and a block plane.
 void for_planes(Random& rng, int32_t rows,
                 const std::function<void(Plane&, Plane&, const char*)>& body) {
   for (int32_t stride : kStrides)
-    for (Pattern p : kPatterns) {
-      Plane cand(stride, rows + 1), block(stride, rows + 1);
-      cand.fill(p, rng, 0);
-      block.fill(p, rng, 1);
-      char what[64];
-      std::snprintf(what, sizeof what, "stride %d pattern %d", stride, static_cast<int>(p));
-      body(cand, block, what);
-      ASSERT_TRUE(cand.bytes.guards_intact() && block.bytes.guards_intact()) << what;
-    }
+    for (int32_t offset : {0, 3})
+      for (Pattern p : kPatterns) {
+        Plane cand(stride, rows + 1, offset), block(stride, rows + 1, offset ? 7 : 0);
+        cand.fill(p, rng, 0);
+        block.fill(p, rng, 1);
+        char what[80];
+        std::snprintf(what, sizeof what, "stride %d offset %d pattern %d", stride, offset,
+                      static_cast<int>(p));
+        body(cand, block, what);
+        ASSERT_TRUE(cand.bytes.guards_intact() && block.bytes.guards_intact()) << what;
+      }
 }
 
+// Early-exit limits worth trying: none, the smallest, some between and one drawn.
+std::vector<int32_t> limits(Random& rng) { return {65535, 0, 1, 500, 2000, rng.uniform(0, 20000)}; }
+
+// The approximate SAD: groups of four rows, pixels 0..7 of the first and 8..15
+// of the second, stopping once the partial sum reaches (limit + 3) / 4.
+int32_t approximate_sad_model(const uint8_t* cand, const SadArgs& a) {
+  int32_t partial = 0;
+  for (int32_t g = 0; g + 4 <= a.rows; g += 4) {
+    for (int i = 0; i < 8; ++i)
+      partial += std::abs(cand[g * a.stride + i] - a.block[g * a.stride + i]);
+    for (int i = 8; i < 16; ++i)
+      partial += std::abs(cand[(g + 1) * a.stride + i] - a.block[(g + 1) * a.stride + i]);
+    if (partial >= (a.limit + 3) >> 2) break;
+  }
+  return partial * 4;
+}
+
+// Sums of |cand - block| after each of `rows` rows of 16.
+std::vector<int32_t> row_sums(Plane& cand, Plane& block, int32_t rows) {
+  std::vector<int32_t> after(rows);
+  for (int r = 0, sum = 0; r < rows; ++r) {
+    for (int i = 0; i < 16; ++i) sum += std::abs(cand.at(r)[i] - block.at(r)[i]);
+    after[r] = sum;
+  }
+  return after;
+}
+
+// Residual-like blocks: in the pixel range, any int16, and all -32768.
+void fill_residual(int16_t* b, int n, Random& rng) {
+  rng.fill(b, 64, n == 0 ? -255 : -32768, n == 0 ? 255 : 32767);
+  if (n == 3) std::fill(b, b + 64, static_cast<int16_t>(-32768));
+}
+
+template <class Fn>
+PixelSlotCheck check(const char* name, Fn PixelKernelTable::*slot,
+                     std::function<void(Fn, Fn, Random&)> body) {
+  return kernels_check::slot_check(name, slot, body);
+}
+
+PixelSlotCheck average_frame_check() {
+  return check<AverageFrameFn>(
+      "average_frame_8x16", &PixelKernelTable::average_frame_8x16,
+      [](AverageFrameFn portable, AverageFrameFn tested, Random& rng) {
+        for (int32_t w : {16, 17, 23, 24, 31, 40, 100, 352})
+          for (int32_t h : {7, 8, 9, 20, 37})
+            for (Pattern p : {Pattern::kRandom, Pattern::kFull, Pattern::kChecker}) {
+              const int32_t stride = w + (h & 1 ? 0 : 3), offset = h & 2 ? 5 : 0;
+              Plane src(stride, h, offset), want(stride, h, offset), got(stride, h, offset);
+              src.fill(p, rng);
+              want.fill(Pattern::kRamp, rng, 2);
+              got.fill(Pattern::kRamp, rng, 2);
+              // Exactly the scratch the slot asks for, 16-byte aligned.
+              GuardedBytes sp(average_frame_scratch_bytes(w), true), st(sp.size(), true);
+              portable(want.at(), src.at(), stride, w, h, sp.data());
+              tested(got.at(), src.at(), stride, w, h, st.data());
+              ASSERT_EQ(want.bytes.first_difference(got.bytes), -1) << w << "x" << h;
+              ASSERT_TRUE(st.guards_intact() && got.bytes.guards_intact()) << w << "x" << h;
+            }
+      });
+}
+
+PixelSlotCheck split_fields_check() {
+  return check<SplitFieldsFn>(
+      "split_fields_block_pair", &PixelKernelTable::split_fields_block_pair,
+      [](SplitFieldsFn portable, SplitFieldsFn tested, Random& rng) {
+        for (int n = 0; n < 200; ++n) {
+          const bool misalign = n & 1;
+          kernels_check::GuardedBlocks want(2, misalign), got(2, misalign);
+          rng.fill(want.block(0), 128, n < 100 ? -255 : -32768, n < 100 ? 255 : 32767);
+          std::memcpy(got.block(0), want.block(0), 256);
+          portable(want.block(0), want.block(1));
+          tested(got.block(0), got.block(1));
+          ASSERT_EQ(want.bytes().first_difference(got.bytes()), -1) << "case " << n;
+        }
+      });
+}
+
+PixelSlotCheck block_energy_check() {
+  return check<BlockEnergyFn>("block_energy_64", &PixelKernelTable::block_energy_64,
+                              [](BlockEnergyFn portable, BlockEnergyFn tested, Random& rng) {
+                                for (int n = 0; n < 300; ++n) {
+                                  kernels_check::GuardedBlocks b(1, n & 1);
+                                  int16_t* p = b.block(0);
+                                  rng.fill(p, 64, n < 100 ? -256 : -32768, n < 100 ? 255 : 32767);
+                                  if (n == 0) std::fill(p, p + 64, static_cast<int16_t>(-32768));
+                                  if (n == 1) std::fill(p, p + 64, static_cast<int16_t>(32767));
+                                  ASSERT_EQ(portable(p), tested(p)) << "case " << n;
+                                }
+                              });
+}
+
+PixelSlotCheck variance_check() {
+  return check<VarianceFn>("variance_8x8", &PixelKernelTable::variance_8x8,
+                           [](VarianceFn portable, VarianceFn tested, Random& rng) {
+                             for_planes(rng, 16, [&](Plane& cand, Plane&, const char* what) {
+                               int32_t want[2], got[2];
+                               portable(cand.at(), cand.stride, want);
+                               tested(cand.at(), cand.stride, got);
+                               EXPECT_EQ(want[0], got[0]) << what;
+                               EXPECT_EQ(want[1], got[1]) << what;
+                             });
+                           });
+}
+
+PixelSlotCheck sad_against_value_check() {
+  return check<SadAgainstValueFn>(
+      "sad_against_value_16", &PixelKernelTable::sad_against_value_16,
+      [](SadAgainstValueFn portable, SadAgainstValueFn tested, Random& rng) {
+        for_planes(rng, 16, [&](Plane& cand, Plane&, const char* what) {
+          for (int32_t value : {0, 255, 128, rng.uniform(0, 255)})
+            for (int32_t rows : {1, 8, 16}) {
+              int32_t mw, sw, mg, sg;
+              portable(cand.at(), cand.stride, rows, value, &mw, &sw);
+              tested(cand.at(), cand.stride, rows, value, &mg, &sg);
+              EXPECT_EQ(mw, mg) << what << " value " << value << " rows " << rows;
+              EXPECT_EQ(sw, sg) << what << " value " << value << " rows " << rows;
+            }
+        });
+      });
+}
+
+// Destination planes are compared whole (guards included), so a stray write
+// by either member shows up as a difference.
+PixelSlotCheck add_residual_check() {
+  return check<AddResidualClipFn>(
+      "add_residual_clip_8x8", &PixelKernelTable::add_residual_clip_8x8,
+      [](AddResidualClipFn portable, AddResidualClipFn tested, Random& rng) {
+        for_planes(rng, 8, [&](Plane& pred, Plane&, const char* what) {
+          int16_t res[64];
+          for (int n = 0; n < 4; ++n) {
+            fill_residual(res, n, rng);
+            const int32_t stride = pred.stride + 8 * (n & 1);
+            Plane want(stride, 8, n), got(stride, 8, n);
+            want.fill(Pattern::kRamp, rng, 3);
+            got.fill(Pattern::kRamp, rng, 3);
+            portable(pred.at(), pred.stride, want.at(), stride, res);
+            tested(pred.at(), pred.stride, got.at(), stride, res);
+            EXPECT_EQ(want.bytes.first_difference(got.bytes), -1) << what << " residual " << n;
+          }
+        });
+      });
+}
+
+PixelSlotCheck store_clipped_check() {
+  return check<StoreClippedFn>("store_clipped_8x8", &PixelKernelTable::store_clipped_8x8,
+                               [](StoreClippedFn portable, StoreClippedFn tested, Random& rng) {
+                                 for (int32_t stride : kStrides)
+                                   for (int n = 0; n < 40; ++n) {
+                                     int16_t block[64];
+                                     fill_residual(block, n % 4, rng);
+                                     Plane want(stride, 8, n % 5), got(stride, 8, n % 5);
+                                     want.fill(Pattern::kRamp, rng, 3);
+                                     got.fill(Pattern::kRamp, rng, 3);
+                                     portable(want.at(), stride, block);
+                                     tested(got.at(), stride, block);
+                                     ASSERT_EQ(want.bytes.first_difference(got.bytes), -1)
+                                         << "stride " << stride;
+                                   }
+                               });
+}
+
+PixelSlotCheck residual_check() {
+  return check<ResidualFn>("residual_8x8", &PixelKernelTable::residual_8x8,
+                           [](ResidualFn portable, ResidualFn tested, Random& rng) {
+                             for_planes(rng, 8, [&](Plane& pred, Plane& src, const char* what) {
+                               for (bool misalign : {false, true}) {
+                                 kernels_check::GuardedBlocks want(1, misalign), got(1, misalign);
+                                 portable(pred.at(), pred.stride, src.at(), src.stride,
+                                          want.block(0));
+                                 tested(pred.at(), pred.stride, src.at(), src.stride, got.block(0));
+                                 EXPECT_EQ(want.bytes().first_difference(got.bytes()), -1) << what;
+                               }
+                             });
+                           });
+}
+
+PixelSlotCheck load_block_check() {
+  return check<LoadBlockFn>("load_block_8x8", &PixelKernelTable::load_block_8x8,
+                            [](LoadBlockFn portable, LoadBlockFn tested, Random& rng) {
+                              for_planes(rng, 8, [&](Plane& src, Plane&, const char* what) {
+                                for (bool misalign : {false, true}) {
+                                  kernels_check::GuardedBlocks want(1, misalign), got(1, misalign);
+                                  portable(src.at(), src.stride, want.block(0));
+                                  tested(src.at(), src.stride, got.block(0));
+                                  EXPECT_EQ(want.bytes().first_difference(got.bytes()), -1) << what;
+                                }
+                              });
+                            });
+}
+
+// The block packed 16 bytes per row, as the slots that take a packed block read it.
+std::vector<uint8_t> packed_rows(Plane& block, int32_t rows) {
+  std::vector<uint8_t> packed(16 * rows);
+  for (int r = 0; r < rows; ++r) std::memcpy(packed.data() + 16 * r, block.at(r), 16);
+  return packed;
+}
+
+PixelSlotCheck sad_packed_check() {
+  return check<SadFn>("sad_packed_16", &PixelKernelTable::sad_packed_16,
+                      [](SadFn portable, SadFn tested, Random& rng) {
+                        for_planes(rng, 17, [&](Plane& cand, Plane& block, const char* what) {
+                          const std::vector<uint8_t> packed = packed_rows(block, 17);
+                          for (int32_t rows : {1, 4, 8, 16}) {
+                            SadArgs a{packed.data(), cand.stride, rows, 65535};
+                            EXPECT_EQ(portable(cand.at(), &a), tested(cand.at(), &a))
+                                << what << " rows " << rows;
+                          }
+                        });
+                      });
+}
+
+PixelSlotCheck half_pel_planes_check() {
+  return check<BuildHalfPelPlanesFn>(
+      "build_half_pel_planes", &PixelKernelTable::build_half_pel_planes,
+      [](BuildHalfPelPlanesFn portable, BuildHalfPelPlanesFn tested, Random& rng) {
+        for_planes(rng, 18, [&](Plane& src, Plane&, const char* what) {
+          for (int32_t n : {16, 8, 0, rng.uniform(1, 16)}) {
+            GuardedBytes want(4 * 544), got(4 * 544);
+            std::memset(want.data(), 0x5A, want.size());
+            std::memset(got.data(), 0x5A, got.size());
+            portable(src.at(), src.stride, want.data(), n);
+            tested(src.at(), src.stride, got.data(), n);
+            EXPECT_EQ(want.first_difference(got), -1) << what << " last row " << n;
+          }
+        });
+      });
+}
+
+PixelSlotCheck corners_check() {
+  return check<SadCornersFn>(
+      "sad_half_pel_corners", &PixelKernelTable::sad_half_pel_corners,
+      [](SadCornersFn portable, SadCornersFn tested, Random& rng) {
+        for_planes(rng, 17, [&](Plane& cand, Plane& block, const char* what) {
+          const std::vector<uint8_t> packed = packed_rows(block, 17);
+          for (int32_t rows : {1, 4, 8, 16}) {
+            SadArgs a{packed.data(), cand.stride, rows, 65535};
+            int32_t want[4], got[4];
+            portable(cand.at(), &a, want);
+            tested(cand.at(), &a, got);
+            EXPECT_EQ(0, std::memcmp(want, got, sizeof want)) << what << " rows " << rows;
+          }
+        });
+      });
+}
+
+PixelSlotCheck neighbours_check() {
+  return check<SadNeighboursFn>(
+      "sad_half_pel_neighbours", &PixelKernelTable::sad_half_pel_neighbours,
+      [](SadNeighboursFn portable, SadNeighboursFn tested, Random& rng) {
+        for_planes(rng, 18, [&](Plane& cand, Plane& block, const char* what) {
+          for (int32_t rows : {8, 16}) {
+            SadArgs a{block.at(), cand.stride, rows, 65535};
+            int32_t want[9], got[9];
+            portable(cand.at(1, 1), &a, want);
+            tested(cand.at(1, 1), &a, got);
+            EXPECT_EQ(0, std::memcmp(want, got, sizeof want)) << what << " rows " << rows;
+          }
+        });
+      });
+}
+
+// The limit binds only with both flags 0 in the portable member.
+PixelSlotCheck sad_half_pel_check() {
+  return check<SadHalfPelFn>(
+      "sad_half_pel", &PixelKernelTable::sad_half_pel,
+      [](SadHalfPelFn portable, SadHalfPelFn tested, Random& rng) {
+        for_planes(rng, 17, [&](Plane& cand, Plane& block, const char* what) {
+          for (int32_t rows : {8, 16})
+            for (int xh = 0; xh < 2; ++xh)
+              for (int yh = 0; yh < 2; ++yh) {
+                SadArgs a{block.at(), cand.stride, rows, 65535};
+                EXPECT_EQ(portable(cand.at(), xh, yh, &a), tested(cand.at(), xh, yh, &a))
+                    << what << " rows " << rows << " flags " << xh << yh;
+              }
+          for (int32_t limit : limits(rng)) {
+            SadArgs a{block.at(), cand.stride, 16, limit};
+            EXPECT_EQ(portable(cand.at(), 0, 0, &a), tested(cand.at(), 0, 0, &a))
+                << what << " limit " << limit;
+          }
+        });
+      });
+}
+
+// The SIMD classes' fast SADs approximate (the model above); the portable
+// members are the exact ones, so the model is the reference here.
+PixelSlotCheck fast_sad_check(const char* name, SadFn PixelKernelTable::*slot, int32_t rows) {
+  return check<SadFn>(name, slot, [rows](SadFn, SadFn tested, Random& rng) {
+    for_planes(rng, 16, [&](Plane& cand, Plane& block, const char* what) {
+      for (int32_t limit : {65535, 0, 1, 300, 3000, rng.uniform(0, 20000)}) {
+        SadArgs a{block.at(), cand.stride, rows, limit};
+        EXPECT_EQ(tested(cand.at(), &a), approximate_sad_model(cand.at(), a))
+            << what << " limit " << limit;
+      }
+    });
+  });
+}
+
+// Limits drawn and at, below and above the sum after each row.
+PixelSlotCheck early_exit_sad_check(const char* name, SadFn PixelKernelTable::*slot, int32_t rows) {
+  return check<SadFn>(name, slot, [rows](SadFn portable, SadFn tested, Random& rng) {
+    for_planes(rng, 16, [&](Plane& cand, Plane& block, const char* what) {
+      std::vector<int32_t> tried = limits(rng);
+      for (int32_t after : row_sums(cand, block, rows))
+        for (int32_t d : {-1, 0, 1}) tried.push_back(after + d);
+      for (int32_t limit : tried) {
+        SadArgs a{block.at(), cand.stride, rows, limit};
+        EXPECT_EQ(portable(cand.at(), &a), tested(cand.at(), &a)) << what << " limit " << limit;
+      }
+    });
+  });
+}
+
+// Four overlapping candidates (one pixel apart across and down) against one block.
+PixelSlotCheck four_candidates_check() {
+  return check<SadFourFn>(
+      "sad_16xn_x4", &PixelKernelTable::sad_16xn_x4,
+      [](SadFourFn portable, SadFourFn tested, Random& rng) {
+        for_planes(rng, 17, [&](Plane& cand, Plane& block, const char* what) {
+          const uint8_t* const c[4] = {cand.at(0, 0), cand.at(0, 1), cand.at(1, 0), cand.at(1, 1)};
+          for (int32_t rows : {4, 8, 12, 16})
+            for (int32_t limit : limits(rng)) {
+              SadArgs a{block.at(), cand.stride, rows, limit};
+              int32_t want[4], got[4] = {-1, -1, -1, -1};
+              portable(c, &a, want);
+              tested(c, &a, got);
+              EXPECT_EQ(0, std::memcmp(want, got, sizeof want))
+                  << what << " rows " << rows << " limit " << limit;
+            }
+        });
+      });
+}
+
+PixelSlotCheck sse_half_pel_check() {
+  return check<SseHalfPelFn>(
+      "sse_half_pel", &PixelKernelTable::sse_half_pel,
+      [](SseHalfPelFn portable, SseHalfPelFn tested, Random& rng) {
+        for_planes(rng, 17, [&](Plane& cand, Plane& block, const char* what) {
+          for (int32_t rows : {8, 16})
+            for (int xh = 0; xh < 2; ++xh)
+              for (int yh = 0; yh < 2; ++yh)
+                EXPECT_EQ(portable(cand.at(), block.at(), cand.stride, xh, yh, rows),
+                          tested(cand.at(), block.at(), cand.stride, xh, yh, rows))
+                    << what << " rows " << rows << " flags " << xh << yh;
+        });
+      });
+}
+
+// The backward prediction is a third plane of the candidate's pattern.
+PixelSlotCheck bidir_check(const char* name, BidirHalfPelFn PixelKernelTable::*slot) {
+  return check<BidirHalfPelFn>(
+      name, slot, [](BidirHalfPelFn portable, BidirHalfPelFn tested, Random& rng) {
+        for_planes(rng, 17, [&](Plane& cand, Plane& block, const char* what) {
+          Plane backward(cand.stride, 18, 1);
+          backward.fill(Pattern::kRandom, rng);
+          const uint8_t* bw = backward.at();
+          for (int32_t rows : {8, 16})
+            for (int flags = 0; flags < 16; ++flags) {
+              const int xh = flags & 1, yh = flags >> 1 & 1, bx = flags >> 2 & 1, by = flags >> 3;
+              EXPECT_EQ(portable(cand.at(), bw, block.at(), cand.stride, xh, yh, bx, by, rows),
+                        tested(cand.at(), bw, block.at(), cand.stride, xh, yh, bx, by, rows))
+                  << what << " rows " << rows << " flags " << flags;
+            }
+        });
+      });
+}
+
+}  // namespace
+
+std::vector<PixelSlotCheck> pixel_slot_checks() {
+  return {
+      average_frame_check(),
+      split_fields_check(),
+      block_energy_check(),
+      variance_check(),
+      sad_against_value_check(),
+      add_residual_check(),
+      store_clipped_check(),
+      residual_check(),
+      load_block_check(),
+      sad_packed_check(),
+      half_pel_planes_check(),
+      corners_check(),
+      neighbours_check(),
+      sad_half_pel_check(),
+      fast_sad_check("sad_16x8_fast", &PixelKernelTable::sad_16x8_fast, 8),
+      fast_sad_check("sad_16x16_fast", &PixelKernelTable::sad_16x16_fast, 16),
+      early_exit_sad_check("sad_16x8", &PixelKernelTable::sad_16x8, 8),
+      early_exit_sad_check("sad_16x16", &PixelKernelTable::sad_16x16, 16),
+      four_candidates_check(),
+      sse_half_pel_check(),
+      bidir_check("sad_bidir_half_pel", &PixelKernelTable::sad_bidir_half_pel),
+      bidir_check("sse_bidir_half_pel", &PixelKernelTable::sse_bidir_half_pel),
+  };
+}
+
+namespace {
+
+// The SIMD members read args->rows: any row count gives the portable
+// row-count SAD, early exit included.
 TEST(Sad, EarlyExitMembersAgree) {
   Random rng(kernels_check::test_seed("Sad.EarlyExitMembersAgree"));
+  std::vector<SadFn> members = simd_members_here(&PixelKernelTable::sad_16x8);
+  for (SadFn f : simd_members_here(&PixelKernelTable::sad_16x16)) members.push_back(f);
   for_planes(rng, 16, [&](Plane& cand, Plane& block, const char* what) {
-    for (int32_t limit : {65535, 0, 1, 500, 2000, rng.uniform(0, 20000)}) {
-      SadArgs a16{block.at(), cand.stride, 16, limit}, a8{block.at(), cand.stride, 8, limit};
-      EXPECT_EQ(sad_16x16_c(cand.at(), &a16), sad_16x16_mmx(cand.at(), &a16))
-          << what << " limit " << limit;
-      EXPECT_EQ(sad_16x8_c(cand.at(), &a8), sad_16x8_mmx(cand.at(), &a8))
-          << what << " limit " << limit;
+    for (int32_t limit : limits(rng))
       for (int32_t rows : {1, 4, 12, 16}) {
         SadArgs an{block.at(), cand.stride, rows, limit};
-        EXPECT_EQ(sad_16xn_c(cand.at(), &an), sad_16x8_mmx(cand.at(), &an))
-            << what << " rows " << rows;
+        for (SadFn f : members)
+          EXPECT_EQ(sad_16xn_c(cand.at(), &an), f(cand.at(), &an)) << what << " rows " << rows;
       }
-    }
   });
 }
 
 TEST(Sad, EarlyExitLimits) {
-  Random rng(0);
+  Random rng(kernels_check::test_seed("Sad.EarlyExitLimits"));
   Plane cand(32, 17), block(32, 17);
   cand.fill(Pattern::kZero, rng, 0);
   block.fill(Pattern::kZero, rng, 1);  // 255 everywhere
-  for (SadFn f : {sad_16x16_c, sad_16x16_mmx}) {
+  for (SadFn f : members_here(&PixelKernelTable::sad_16x16)) {
     SadArgs exact{block.at(), 32, 16, 65535}, first{block.at(), 32, 16, 0};
     EXPECT_EQ(f(cand.at(), &exact), 65280);
     EXPECT_EQ(f(cand.at(), &first), 16 * 255);  // returns after the first row
@@ -112,18 +516,16 @@ TEST(Sad, EarlyExitStopsAtThePortableRow) {
   Plane cand(48, 17), block(48, 17);
   cand.fill(Pattern::kRandom, rng);
   block.fill(Pattern::kRandom, rng);
+  std::vector<SadFn> members = simd_members_here(&PixelKernelTable::sad_16x8);
+  for (SadFn f : simd_members_here(&PixelKernelTable::sad_16x16)) members.push_back(f);
   for (int32_t rows : {16, 8, 7, 1}) {
-    int32_t after[16], sum = 0;
-    for (int r = 0; r < rows; ++r) {
-      for (int i = 0; i < 16; ++i) sum += std::abs(cand.at(r)[i] - block.at(r)[i]);
-      after[r] = sum;
-    }
+    const std::vector<int32_t> after = row_sums(cand, block, rows);
     for (int r = 0; r < rows; ++r)
       for (int32_t limit : {after[r] - 1, after[r], after[r] + 1}) {
         SadArgs a{block.at(), cand.stride, rows, limit};
         const int32_t expected = sad_16xn_c(cand.at(), &a);
-        EXPECT_EQ(expected, sad_16x8_mmx(cand.at(), &a)) << "rows " << rows << " limit " << limit;
-        EXPECT_EQ(expected, sad_16x16_mmx(cand.at(), &a)) << "rows " << rows << " limit " << limit;
+        for (SadFn f : members)
+          EXPECT_EQ(expected, f(cand.at(), &a)) << "rows " << rows << " limit " << limit;
         // The first row whose sum reaches the limit is the one returned.
         int stop = 0;
         while (stop < rows - 1 && after[stop] < limit) ++stop;
@@ -132,36 +534,20 @@ TEST(Sad, EarlyExitStopsAtThePortableRow) {
   }
 }
 
-// The four-candidate members: the portable and the SSE2 member.
-std::vector<std::pair<SadFourFn, const char*>> four_candidate_members() {
-  return {{sad_16xn_x4_c, "portable"}, {sad_16xn_x4_mmx, "SSE2"}};
-}
-
-// Four overlapping candidates (one pixel apart across and down) against one
-// block: every member gives the whole SADs below the limit and agrees with
-// the others byte for byte at any limit.
+// Below the limit every four-candidate member gives the four whole SADs.
 TEST(Sad, FourCandidateMembersAgree) {
   Random rng(kernels_check::test_seed("Sad.FourCandidateMembersAgree"));
-  const auto members = four_candidate_members();
+  const std::vector<SadFourFn> members = members_here(&PixelKernelTable::sad_16xn_x4);
   for_planes(rng, 17, [&](Plane& cand, Plane& block, const char* what) {
     const uint8_t* const c[4] = {cand.at(0, 0), cand.at(0, 1), cand.at(1, 0), cand.at(1, 1)};
-    for (int32_t rows : {4, 8, 12, 16})
-      for (int32_t limit : {65535, 0, 1, 500, 2000, rng.uniform(0, 20000)}) {
-        SadArgs a{block.at(), cand.stride, rows, limit};
-        int32_t want[4];
-        members[0].first(c, &a, want);
-        if (limit == 65535)
-          for (int i = 0; i < 4; ++i) {
-            SadArgs whole{block.at(), cand.stride, rows, 65535};
-            EXPECT_EQ(want[i], sad_16xn_c(c[i], &whole)) << what << " rows " << rows;
-          }
-        for (const auto& m : members) {
-          int32_t got[4] = {-1, -1, -1, -1};
-          m.first(c, &a, got);
-          EXPECT_EQ(0, std::memcmp(want, got, sizeof want))
-              << what << " rows " << rows << " limit " << limit << " " << m.second;
-        }
+    for (int32_t rows : {4, 8, 12, 16}) {
+      SadArgs a{block.at(), cand.stride, rows, 65535};
+      for (SadFourFn m : members) {
+        int32_t got[4] = {-1, -1, -1, -1};
+        m(c, &a, got);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], sad_16xn_c(c[i], &a)) << what << " " << i;
       }
+    }
   });
 }
 
@@ -194,141 +580,74 @@ TEST(Sad, FourCandidateExitNeedsAllFour) {
                 after[3][e] >= limit)
               stop = e;
           SadArgs a{block.at(), cand.stride, rows, limit};
-          for (const auto& m : four_candidate_members()) {
+          for (SadFourFn m : members_here(&PixelKernelTable::sad_16xn_x4)) {
             int32_t got[4];
-            m.first(c, &a, got);
+            m(c, &a, got);
             for (int k = 0; k < 4; ++k)
               EXPECT_EQ(got[k], after[k][stop])
-                  << m.second << " rows " << rows << " limit " << limit << " candidate " << k;
+                  << "rows " << rows << " limit " << limit << " candidate " << k;
           }
         }
   }
 }
 
+// Corner (1, 1) is the packed SAD one pixel right and down.
 TEST(Sad, PackedAndCornersMembersAgree) {
   Random rng(kernels_check::test_seed("Sad.PackedAndCornersMembersAgree"));
+  const std::vector<SadCornersFn> members = members_here(&PixelKernelTable::sad_half_pel_corners);
   for_planes(rng, 17, [&](Plane& cand, Plane& block, const char* what) {
-    uint8_t packed[16 * 17];
-    for (int r = 0; r < 17; ++r) std::memcpy(packed + 16 * r, block.at(r), 16);
+    const std::vector<uint8_t> packed = packed_rows(block, 17);
     for (int32_t rows : {1, 4, 8, 16}) {
-      SadArgs a{packed, cand.stride, rows, 65535};
-      EXPECT_EQ(sad_packed_16_c(cand.at(), &a), sad_packed_16_mmx(cand.at(), &a)) << what;
-      int32_t oc[4], om[4];
-      sad_half_pel_corners_c(cand.at(), &a, oc);
-      sad_half_pel_corners_mmx(cand.at(), &a, om);
-      EXPECT_EQ(0, std::memcmp(oc, om, sizeof oc)) << what << " rows " << rows;
-      // Corner (1, 1) is the packed SAD one pixel right and down.
-      EXPECT_EQ(oc[3], sad_packed_16_c(cand.at(1, 1), &a));
+      SadArgs a{packed.data(), cand.stride, rows, 65535};
+      for (SadCornersFn m : members) {
+        int32_t out[4];
+        m(cand.at(), &a, out);
+        EXPECT_EQ(out[3], sad_packed_16_c(cand.at(1, 1), &a)) << what << " rows " << rows;
+      }
     }
   });
 }
 
-// The centre and its eight half-pel neighbours: both members agree and give
-// what the half-pel planes and their corner SADs give for the same area.
+// The centre and its eight half-pel neighbours: every member gives what the
+// half-pel planes and their corner SADs give for the same area.
 TEST(Sad, HalfPelNeighboursMembersAgreeWithThePlanes) {
   Random rng(kernels_check::test_seed("Sad.HalfPelNeighboursMembersAgreeWithThePlanes"));
   // Entries of the planes' 16 SADs (full, x, y and xy plane, four corners each)
   // in the neighbours' order: centre, left, right, up, down, the four diagonals.
   const int kFromPlanes[9] = {3, 6, 7, 9, 11, 12, 13, 14, 15};
+  const std::vector<SadNeighboursFn> members =
+      members_here(&PixelKernelTable::sad_half_pel_neighbours);
   for_planes(rng, 18, [&](Plane& cand, Plane& block, const char* what) {
     for (int32_t rows : {8, 16}) {
       SadArgs a{block.at(), cand.stride, rows, 65535};
-      int32_t c[9], m[9];
-      sad_half_pel_neighbours_c(cand.at(1, 1), &a, c);
-      sad_half_pel_neighbours_mmx(cand.at(1, 1), &a, m);
-      EXPECT_EQ(0, std::memcmp(c, m, sizeof c)) << what << " rows " << rows;
-      uint8_t packed[16 * 16];
-      for (int r = 0; r < rows; ++r) std::memcpy(packed + 16 * r, block.at(r), 16);
+      const std::vector<uint8_t> packed = packed_rows(block, rows);
       alignas(16) uint8_t planes[4 * 544];
       build_half_pel_planes_c(cand.at(0, 0), cand.stride, planes, rows);
-      SadArgs p{packed, 32, rows, 65535};
+      SadArgs p{packed.data(), 32, rows, 65535};
       int32_t from_planes[16];
       from_planes[3] = sad_packed_16_c(planes + 33, &p);
       for (int k = 1; k < 4; ++k) sad_half_pel_corners_c(planes + 544 * k, &p, &from_planes[4 * k]);
-      for (int k = 0; k < 9; ++k) EXPECT_EQ(c[k], from_planes[kFromPlanes[k]]) << what << " " << k;
+      for (SadNeighboursFn m : members) {
+        int32_t got[9];
+        m(cand.at(1, 1), &a, got);
+        for (int k = 0; k < 9; ++k)
+          EXPECT_EQ(got[k], from_planes[kFromPlanes[k]]) << what << " " << k;
+      }
     }
   });
 }
 
-TEST(Sad, HalfPelMembersAgree) {
-  Random rng(kernels_check::test_seed("Sad.HalfPelMembersAgree"));
-  // The AVX2 members of the SSE slots, where this processor and build run them.
-  SseHalfPelFn avx2_sse = nullptr;
-  BidirHalfPelFn avx2_bidir = nullptr;
-#if TARNENC_AVX2_MEMBERS
-  if (kernels_check::avx2_members_run_here()) {
-    avx2_sse = sse_half_pel_avx2;
-    avx2_bidir = sse_bidir_half_pel_avx2;
-  }
-#endif
-  const bool avx2 = avx2_sse != nullptr;
-  for_planes(rng, 17, [&](Plane& cand, Plane& block, const char* what) {
-    for (int32_t rows : {8, 16})
-      for (int xh = 0; xh < 2; ++xh)
-        for (int yh = 0; yh < 2; ++yh) {
-          SadArgs a{block.at(), cand.stride, rows, 65535};
-          EXPECT_EQ(sad_half_pel_c(cand.at(), xh, yh, &a), sad_half_pel_mmx(cand.at(), xh, yh, &a))
-              << what;
-          const int32_t sse = sse_half_pel_c(cand.at(), block.at(), cand.stride, xh, yh, rows);
-          EXPECT_EQ(sse, sse_half_pel_mmx(cand.at(), block.at(), cand.stride, xh, yh, rows))
-              << what;
-          if (avx2) {
-            EXPECT_EQ(sse, avx2_sse(cand.at(), block.at(), cand.stride, xh, yh, rows))
-                << what << " AVX2";
-          }
-          for (int bx = 0; bx < 2; ++bx)
-            for (int by = 0; by < 2; ++by) {
-              // The backward prediction is the block plane itself moved by a row.
-              const uint8_t* bw = block.at(0, 0);
-              EXPECT_EQ(sad_bidir_half_pel_c(cand.at(), bw, block.at(), cand.stride, xh, yh, bx, by,
-                                             rows),
-                        sad_bidir_half_pel_mmx(cand.at(), bw, block.at(), cand.stride, xh, yh, bx,
-                                               by, rows))
-                  << what;
-              const int32_t bidir = sse_bidir_half_pel_c(cand.at(), bw, block.at(), cand.stride, xh,
-                                                         yh, bx, by, rows);
-              EXPECT_EQ(bidir, sse_bidir_half_pel_mmx(cand.at(), bw, block.at(), cand.stride, xh,
-                                                      yh, bx, by, rows))
-                  << what;
-              if (avx2) {
-                EXPECT_EQ(bidir,
-                          avx2_bidir(cand.at(), bw, block.at(), cand.stride, xh, yh, bx, by, rows))
-                    << what << " AVX2";
-              }
-            }
-          if (xh == 0 && yh == 0)
-            for (int32_t limit : {0, 1, 700}) {
-              SadArgs l{block.at(), cand.stride, rows, limit};
-              EXPECT_EQ(sad_half_pel_c(cand.at(), 0, 0, &l), sad_half_pel_mmx(cand.at(), 0, 0, &l));
-            }
-        }
-  });
-}
-
-// With both flags set the portable member ignores the limit and the MMX-class
-// member stops after the first row that reaches it.
+// With both flags set the portable member ignores the limit and the SIMD
+// members stop after the first row that reaches it.
 TEST(Sad, HalfPelEarlyExitDiffersByMember) {
-  Random rng(0);
+  Random rng(kernels_check::test_seed("Sad.HalfPelEarlyExitDiffersByMember"));
   Plane cand(32, 17), block(32, 17);
   cand.fill(Pattern::kZero, rng, 0);
   block.fill(Pattern::kZero, rng, 1);
   SadArgs a{block.at(), 32, 16, 1};
   EXPECT_EQ(sad_half_pel_c(cand.at(), 1, 1, &a), 65280);
-  EXPECT_EQ(sad_half_pel_mmx(cand.at(), 1, 1, &a), 16 * 255);
-}
-
-// The approximate SAD: groups of four rows, pixels 0..7 of the first and 8..15
-// of the second, stopping once the partial sum reaches (limit + 3) / 4.
-int32_t approximate_sad_model(const uint8_t* cand, const SadArgs& a) {
-  int32_t partial = 0;
-  for (int32_t g = 0; g + 4 <= a.rows; g += 4) {
-    for (int i = 0; i < 8; ++i)
-      partial += std::abs(cand[g * a.stride + i] - a.block[g * a.stride + i]);
-    for (int i = 8; i < 16; ++i)
-      partial += std::abs(cand[(g + 1) * a.stride + i] - a.block[(g + 1) * a.stride + i]);
-    if (partial >= (a.limit + 3) >> 2) break;
-  }
-  return partial * 4;
+  const std::vector<SadHalfPelFn> simd = simd_members_here(&PixelKernelTable::sad_half_pel);
+  for (SadHalfPelFn f : simd) EXPECT_EQ(f(cand.at(), 1, 1, &a), 16 * 255);
 }
 
 TEST(Sad, FastApproximation) {
@@ -337,50 +656,32 @@ TEST(Sad, FastApproximation) {
   same.fill(Pattern::kNearby, rng, 0);
   plus1.fill(Pattern::kNearby, rng, 1);
   SadArgs open{same.at(), 32, 16, 65535}, tight{same.at(), 32, 16, 1};
-  EXPECT_EQ(sad_16x16_fast_mmx(same.at(), &open), 0);
-  EXPECT_EQ(sad_16x16_fast_mmx(plus1.at(), &open), 256);
-  EXPECT_EQ(sad_16x16_fast_mmx(plus1.at(), &tight), 64);
-  for_planes(rng, 16, [&](Plane& cand, Plane& block, const char* what) {
-    for (int32_t limit : {65535, 0, 1, 300, 3000}) {
-      SadArgs a16{block.at(), cand.stride, 16, limit}, a8{block.at(), cand.stride, 8, limit};
-      EXPECT_EQ(sad_16x16_fast_mmx(cand.at(), &a16), approximate_sad_model(cand.at(), a16)) << what;
-      EXPECT_EQ(sad_16x8_fast_mmx(cand.at(), &a8), approximate_sad_model(cand.at(), a8)) << what;
-    }
-  });
+  for (SadFn f : simd_members_here(&PixelKernelTable::sad_16x16_fast)) {
+    EXPECT_EQ(f(same.at(), &open), 0);
+    EXPECT_EQ(f(plus1.at(), &open), 256);
+    EXPECT_EQ(f(plus1.at(), &tight), 64);
+  }
+  // In the portable set the fast slots hold the exact members.
+  const PixelKernelTable portable =
+      kernels_check::pixel_kernels_of(kernels_check::kernel_classes()[0], 1);
+  EXPECT_EQ(portable.sad_16x16_fast, portable.sad_16x16);
+  EXPECT_EQ(portable.sad_16x8_fast, portable.sad_16x8);
 }
 
+// variance_16x16 is no slot: the activity measure calls its members by name.
 TEST(Statistics, MembersAgree) {
   Random rng(kernels_check::test_seed("Statistics.MembersAgree"));
   for_planes(rng, 16, [&](Plane& cand, Plane&, const char* what) {
-    int32_t vc[2], vm[2];
-    variance_8x8_c(cand.at(), cand.stride, vc);
-    variance_8x8_mmx(cand.at(), cand.stride, vm);
-    EXPECT_EQ(vc[0], vm[0]) << what;
-    EXPECT_EQ(vc[1], vm[1]) << what;
     EXPECT_EQ(variance_16x16_c(cand.at(), cand.stride), variance_16x16_mmx(cand.at(), cand.stride))
         << what;
-    for (int32_t value : {0, 255, 128, rng.uniform(0, 255)})
-      for (int32_t rows : {8, 16}) {
-        int32_t mc, sc, mm, sm;
-        sad_against_value_16_c(cand.at(), cand.stride, rows, value, &mc, &sc);
-        sad_against_value_16_mmx(cand.at(), cand.stride, rows, value, &mm, &sm);
-        EXPECT_EQ(mc, mm) << what << " value " << value;
-        EXPECT_EQ(sc, sm) << what << " value " << value;
-      }
   });
-  for (int n = 0; n < 300; ++n) {
-    int16_t b[64];
-    rng.fill(b, 64, n < 100 ? -256 : -32768, n < 100 ? 255 : 32767);
-    if (n == 0) std::fill(b, b + 64, static_cast<int16_t>(-32768));
-    EXPECT_EQ(block_energy_64_c(b), block_energy_64_mmx(b));
-  }
 }
 
 TEST(Statistics, KnownValues) {
-  Random rng(0);
+  Random rng(kernels_check::test_seed("Statistics.KnownValues"));
   Plane p(16, 16);
   p.fill(Pattern::kChecker, rng, 0);
-  for (auto f : {variance_8x8_c, variance_8x8_mmx}) {
+  for (VarianceFn f : members_here(&PixelKernelTable::variance_8x8)) {
     int32_t out[2];
     f(p.at(), 16, out);
     EXPECT_EQ(out[1], 32 * 255);
@@ -388,51 +689,35 @@ TEST(Statistics, KnownValues) {
   }
   int16_t b[64];
   std::fill(b, b + 64, static_cast<int16_t>(-100));
-  EXPECT_EQ(block_energy_64_mmx(b), 640000u);
-  int32_t mx, sum;
-  sad_against_value_16_mmx(p.at(), 16, 16, 100, &mx, &sum);
-  EXPECT_EQ(mx, 155);
-  EXPECT_EQ(sum, 128 * 100 + 128 * 155);
+  for (BlockEnergyFn f : members_here(&PixelKernelTable::block_energy_64)) EXPECT_EQ(f(b), 640000u);
+  for (SadAgainstValueFn f : members_here(&PixelKernelTable::sad_against_value_16)) {
+    int32_t mx, sum;
+    f(p.at(), 16, 16, 100, &mx, &sum);
+    EXPECT_EQ(mx, 155);
+    EXPECT_EQ(sum, 128 * 100 + 128 * 155);
+  }
 }
 
-// Destination planes are compared whole (guards included), so a stray write
-// by either member shows up as a difference.
+// The block coder's second add-and-clip member (it takes no prediction
+// stride) is no slot: against the portable one, destinations compared whole.
 TEST(BlockMoves, MembersAgree) {
   Random rng(kernels_check::test_seed("BlockMoves.MembersAgree"));
-  for_planes(rng, 8, [&](Plane& pred, Plane& src, const char* what) {
+  for_planes(rng, 8, [&](Plane& pred, Plane&, const char* what) {
     int16_t res[64];
     for (int n = 0; n < 4; ++n) {
-      rng.fill(res, 64, n == 0 ? -255 : -32768, n == 0 ? 255 : 32767);
-      if (n == 3) std::fill(res, res + 64, static_cast<int16_t>(-32768));
+      fill_residual(res, n, rng);
       Plane dc(pred.stride, 8), dm(pred.stride, 8);
       dc.fill(Pattern::kRamp, rng, 3);
       dm.fill(Pattern::kRamp, rng, 3);
-      add_residual_clip_8x8_c(pred.at(), pred.stride, dc.at(), dc.stride, res);
-      add_residual_clip_8x8_mmx(pred.at(), pred.stride, dm.at(), dm.stride, res);
-      EXPECT_EQ(dc.bytes.first_difference(dm.bytes), -1) << what;
-      store_clipped_8x8_c(dc.at(), dc.stride, res);
-      store_clipped_8x8_mmx(dm.at(), dm.stride, res);
-      EXPECT_EQ(dc.bytes.first_difference(dm.bytes), -1) << what;
       add_residual_clip_8x8_alt_mmx(pred.at(), 0, dm.at(), dm.stride, res);
       add_residual_clip_8x8_c(pred.at(), pred.stride, dc.at(), dc.stride, res);
       EXPECT_EQ(dc.bytes.first_difference(dm.bytes), -1) << what;
     }
-    kernels_check::GuardedBlocks bc(2), bm(2, true);
-    load_block_8x8_c(src.at(), src.stride, bc.block(0));
-    load_block_8x8_mmx(src.at(), src.stride, bm.block(0));
-    EXPECT_EQ(0, std::memcmp(bc.block(0), bm.block(0), 128)) << what;
-    residual_8x8_c(pred.at(), pred.stride, src.at(), src.stride, bc.block(1));
-    residual_8x8_mmx(pred.at(), pred.stride, src.at(), src.stride, bm.block(1));
-    EXPECT_EQ(0, std::memcmp(bc.block(1), bm.block(1), 128)) << what;
-    split_fields_block_pair_c(bc.block(0), bc.block(1));
-    split_fields_block_pair_mmx(bm.block(0), bm.block(1));
-    EXPECT_EQ(0, std::memcmp(bc.block(0), bm.block(0), 256)) << what;
-    EXPECT_TRUE(bc.guards_intact() && bm.guards_intact());
   });
 }
 
 TEST(BlockMoves, ClippingAndFieldSplit) {
-  for (auto store : {store_clipped_8x8_c, store_clipped_8x8_mmx}) {
+  for (StoreClippedFn store : members_here(&PixelKernelTable::store_clipped_8x8)) {
     int16_t b[64];
     std::fill(b, b + 32, static_cast<int16_t>(-300));
     std::fill(b + 32, b + 64, static_cast<int16_t>(300));
@@ -441,7 +726,7 @@ TEST(BlockMoves, ClippingAndFieldSplit) {
     EXPECT_EQ(out[0], 0);
     EXPECT_EQ(out[63], 255);
   }
-  for (auto add : {add_residual_clip_8x8_c, add_residual_clip_8x8_mmx}) {
+  for (AddResidualClipFn add : members_here(&PixelKernelTable::add_residual_clip_8x8)) {
     uint8_t pred[64], out[64];
     int16_t res[64];
     std::fill(pred, pred + 64, 250);
@@ -451,7 +736,7 @@ TEST(BlockMoves, ClippingAndFieldSplit) {
     EXPECT_EQ(out[0], 255);
     EXPECT_EQ(out[1], 0);
   }
-  for (auto split : {split_fields_block_pair_c, split_fields_block_pair_mmx}) {
+  for (SplitFieldsFn split : members_here(&PixelKernelTable::split_fields_block_pair)) {
     int16_t up[64], lo[64];
     for (int l = 0; l < 8; ++l)
       for (int i = 0; i < 8; ++i) {
@@ -468,29 +753,30 @@ TEST(BlockMoves, ClippingAndFieldSplit) {
 
 TEST(HalfPelPlanes, MembersAgreeAndLeaveRowTailsUntouched) {
   Random rng(kernels_check::test_seed("HalfPelPlanes.MembersAgreeAndLeaveRowTailsUntouched"));
+  const std::vector<BuildHalfPelPlanesFn> members =
+      members_here(&PixelKernelTable::build_half_pel_planes);
   for_planes(rng, 18, [&](Plane& src, Plane&, const char* what) {
-    for (int32_t n : {16, 8, 0}) {
-      GuardedBytes dc(4 * 544), dm(4 * 544);
-      std::memset(dc.data(), 0x5A, dc.size());
-      std::memset(dm.data(), 0x5A, dm.size());
-      build_half_pel_planes_c(src.at(), src.stride, dc.data(), n);
-      build_half_pel_planes_mmx(src.at(), src.stride, dm.data(), n);
-      EXPECT_EQ(dc.first_difference(dm), -1) << what << " n " << n;
-      for (int plane = 0; plane < 4; ++plane)
-        for (int r = 0; r < 17; ++r)
-          for (int i = 0; i < 32; ++i) {
-            const bool written = r <= n && i <= 16;
-            if (!written) {
-              ASSERT_EQ(dm.data()[544 * plane + 32 * r + i], 0x5A) << r << " " << i;
+    for (int32_t n : {16, 8, 0})
+      for (BuildHalfPelPlanesFn f : members) {
+        GuardedBytes d(4 * 544);
+        std::memset(d.data(), 0x5A, d.size());
+        f(src.at(), src.stride, d.data(), n);
+        ASSERT_TRUE(d.guards_intact()) << what;
+        for (int plane = 0; plane < 4; ++plane)
+          for (int r = 0; r < 17; ++r)
+            for (int i = 0; i < 32; ++i) {
+              const bool written = r <= n && i <= 16;
+              if (!written) {
+                ASSERT_EQ(d.data()[544 * plane + 32 * r + i], 0x5A) << r << " " << i;
+              }
             }
-          }
-      // The diagonal plane's (r, i) is the four-pixel rounding.
-      const uint8_t* s = src.at(3, 5);
-      if (n >= 3) {
-        EXPECT_EQ(dm.data()[1632 + 32 * 3 + 5],
-                  (s[0] + s[1] + s[src.stride] + s[src.stride + 1] + 2) >> 2);
+        // The diagonal plane's (r, i) is the four-pixel rounding.
+        const uint8_t* s = src.at(3, 5);
+        if (n >= 3) {
+          EXPECT_EQ(d.data()[1632 + 32 * 3 + 5],
+                    (s[0] + s[1] + s[src.stride] + s[src.stride + 1] + 2) >> 2);
+        }
       }
-    }
   });
 }
 
@@ -542,7 +828,7 @@ TEST(AverageFrame, RowKernelsMatchTheBoxSum) {
 // and average the one position of a 16 x 8 plane.
 TEST(AverageFrame, SmallPlanes) {
   const std::vector<uint8_t> scratch(average_frame_scratch_bytes(32) + 16);
-  for (AverageFrameFn f : {average_frame_8x16_c, average_frame_8x16_mmx}) {
+  for (AverageFrameFn f : members_here(&PixelKernelTable::average_frame_8x16)) {
     uint8_t plane[16 * 8];
     for (int i = 0; i < 128; ++i) plane[i] = static_cast<uint8_t>(i);
     uint8_t out[16 * 8];

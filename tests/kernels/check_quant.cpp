@@ -1,17 +1,20 @@
-// Quantisation: the reciprocal tables and floors, forward quantisers of both
-// members for every quantiser, and inverse quantisers against a reference
-// written from ISO/IEC 11172-2 2.4.4 and ISO/IEC 13818-2 7.4.
+// Quantisation: the reciprocal tables and floors, the checks of the three
+// quantiser slots (every member against the portable one for every
+// quantiser), and inverse quantisers against a reference written from
+// ISO/IEC 11172-2 2.4.4 and ISO/IEC 13818-2 7.4.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "kernels/dct.h"
 #include "kernels/quant.h"
-#include "kernels_check.h"
+#include "slot_checks.h"
 
 using namespace tarnenc;
+using kernels_check::members_here;
 using kernels_check::Random;
 
 namespace {
@@ -140,15 +143,11 @@ TEST(QuantTables, InstancesDoNotDisturbEachOther) {
   EXPECT_EQ(0, std::memcmp(changed, quant_tables_in_use(b.get()), sizeof *changed));
 }
 
-struct QuantMember {
+struct Standard {
   const char* name;
-  QuantizeBlocksFn c, mmx;
-  bool mpeg2;
+  int32_t mpeg2;
 };
-const QuantMember kQuantMembers[] = {
-    {"mpeg1", quantize_blocks_mpeg1_c, quantize_blocks_mpeg1_mmx, false},
-    {"mpeg2", quantize_blocks_mpeg2_c, quantize_blocks_mpeg2_mmx, true},
-};
+const Standard kStandards[] = {{"mpeg1", 0}, {"mpeg2", 1}};
 
 // Runs one member over a copy of `blocks` and returns the resulting bytes and bits.
 struct QuantRun {
@@ -185,7 +184,7 @@ std::vector<std::vector<int16_t>> coefficient_sets(Random& rng, int nblocks) {
   for (int n = 0; n < 6; ++n) {
     for (int b = 0; b < nblocks; ++b) {
       rng.fill(v.data() + 64 * b, 64, n & 1 ? -255 : 0, 255);
-      (n < 4 ? fdct_8x8_c : fdct_8x8_mmx)(v.data() + 64 * b);
+      fdct_8x8_c(v.data() + 64 * b);
     }
     sets.push_back(v);
   }
@@ -200,29 +199,30 @@ std::vector<std::vector<int16_t>> coefficient_sets(Random& rng, int nblocks) {
   return sets;
 }
 
-TEST(Quantize, MembersAgreeForEveryQuantiser) {
-  Random rng(kernels_check::test_seed("Quantize.MembersAgreeForEveryQuantiser"));
+// The forward quantiser of one standard (the portable member says which).
+void check_quantize(QuantizeBlocksFn portable, QuantizeBlocksFn tested, Random& rng) {
+  const bool mpeg2 = portable == quantize_blocks_mpeg2_c;
   int16_t odd[64];
   for (int k = 0; k < 64; ++k) odd[k] = static_cast<int16_t>(1 + (k * 37) % 255);
   const Matrices defaults, custom(odd, 1);
   for (const Matrices* m : {&defaults, &custom})
-    for (int32_t chroma_format : {1, 2}) {
+    for (int32_t chroma_format : {1, 2, 3}) {
       const auto t = tables_for(*m, chroma_format);
-      const int nblocks = chroma_format == 1 ? 6 : 8;
+      const int nblocks = chroma_format == 1 ? 6 : chroma_format == 2 ? 8 : 12;
       for (const auto& coefficients : coefficient_sets(rng, nblocks))
         for (const auto& [type_q, quantiser] : all_quantisers())
-          for (int32_t mb_type : {1, 0})
-            for (const auto& member : kQuantMembers) {
-              const int32_t p = member.mpeg2 ? (quantiser % 4) : 0;
-              const QuantRun c = run_quantiser(member.c, t.get(), coefficients, nblocks, type_q, p,
-                                               mb_type, quantiser);
-              const QuantRun x = run_quantiser(member.mmx, t.get(), coefficients, nblocks, type_q,
-                                               p, mb_type, quantiser);
-              ASSERT_EQ(c.out, x.out) << member.name << " q " << quantiser << " type " << mb_type;
-              ASSERT_EQ(c.bits, x.bits) << member.name << " q " << quantiser;
-              EXPECT_EQ(c.cursor, x.cursor);
-              EXPECT_EQ(reinterpret_cast<uintptr_t>(c.cursor), nblocks * sizeof(void*));
-            }
+          for (int32_t mb_type : {1, 0}) {
+            const int32_t p = mpeg2 ? (quantiser % 4) : 0;
+            const QuantRun c = run_quantiser(portable, t.get(), coefficients, nblocks, type_q, p,
+                                             mb_type, quantiser);
+            const QuantRun x = run_quantiser(tested, t.get(), coefficients, nblocks, type_q, p,
+                                             mb_type, quantiser);
+            ASSERT_EQ(c.out, x.out)
+                << "q " << quantiser << " type " << mb_type << " blocks " << nblocks;
+            ASSERT_EQ(c.bits, x.bits) << "q " << quantiser;
+            EXPECT_EQ(c.cursor, x.cursor);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(x.cursor), nblocks * sizeof(void*));
+          }
     }
 }
 
@@ -231,8 +231,8 @@ TEST(Quantize, LevelLimitsAndDc) {
   std::fill(ones, ones + 64, 1);
   const auto t = tables_for(Matrices(ones, 1));  // every unlimited level is far above 2047
   std::vector<int16_t> big(64 * 6, 30000), neg(64 * 6, -30000);
-  for (const auto& member : kQuantMembers)
-    for (QuantizeBlocksFn f : {member.c, member.mmx}) {
+  for (const Standard& member : kStandards)
+    for (QuantizeBlocksFn f : members_here(&PixelKernelTable::quantize_blocks, member.mpeg2)) {
       const int32_t limit = member.mpeg2 ? 2047 : 255;
       // Intra at the smallest quantiser: AC levels at the limit, DC by its own shift.
       QuantRun r = run_quantiser(f, t.get(), big, 6, 0, 0, 1, 2);
@@ -250,16 +250,17 @@ TEST(Quantize, LevelLimitsAndDc) {
     }
   // The reconstruction starts from the limited level: MPEG-1 level 255 of a flat 16
   // matrix at quantiser_scale 2 gives (2 x 255 + 1) x 32 / 32 = 511.
-  {
-    const auto flat = tables_for(Matrices());
-    QuantRun r = run_quantiser(quantize_blocks_mpeg1_mmx, flat.get(), big, 6, 0, 0, 0, 2);
-    ASSERT_EQ(r.out[0], 255);
-    int16_t* p = r.out.data();
-    int16_t w[64];
-    std::fill(w, w + 64, 16);
-    dequantize_non_intra_mpeg1_mmx(&p, 1, w, 2);
-    EXPECT_EQ(r.out[0], 511);
-  }
+  const auto flat = tables_for(Matrices());
+  for (QuantizeBlocksFn q : members_here(&PixelKernelTable::quantize_blocks, 0))
+    for (DequantizeNonIntraFn d : members_here(&PixelKernelTable::dequantize_non_intra, 0)) {
+      QuantRun r = run_quantiser(q, flat.get(), big, 6, 0, 0, 0, 2);
+      ASSERT_EQ(r.out[0], 255);
+      int16_t* p = r.out.data();
+      int16_t w[64];
+      std::fill(w, w + 64, 16);
+      d(&p, 1, w, 2);
+      EXPECT_EQ(r.out[0], 511);
+    }
   // DC for each intra_dc_precision: (c0 + half) >> (7 - p).
   std::vector<int16_t> dc(64 * 6, 0);
   dc[0] = 1000;
@@ -273,12 +274,12 @@ TEST(Quantize, LevelLimitsAndDc) {
 
 TEST(Quantize, CodedBitsFirstBlockMostSignificant) {
   const auto t = tables_for(Matrices());
-  for (const auto& member : kQuantMembers)
+  for (QuantizeBlocksFn f : members_here(&PixelKernelTable::quantize_blocks))
     for (int nblocks : {6, 8, 12})
       for (int b = 0; b < nblocks; ++b) {
         std::vector<int16_t> v(64 * nblocks, 0);
         v[64 * b + 5] = 3000;
-        const QuantRun r = run_quantiser(member.c, t.get(), v, nblocks, 0, 0, 0, 4);
+        const QuantRun r = run_quantiser(f, t.get(), v, nblocks, 0, 0, 0, 4);
         EXPECT_EQ(r.bits, 1u << (nblocks - 1 - b));
       }
   // An all-zero non-intra block: not coded; MPEG-2 reconstruction sets bit 0 of coefficient 63.
@@ -365,93 +366,123 @@ void reference_dequantize(int16_t* c, bool intra, bool mpeg2, int32_t p, const i
   for (int k = 0; k < 64; ++k) c[k] = static_cast<int16_t>(out[k]);
 }
 
-TEST(Dequantize, MatchesTheStandardsForEveryQuantiser) {
-  Random rng(kernels_check::test_seed("Dequantize.MatchesTheStandardsForEveryQuantiser"));
-  int16_t odd[64];
+// One call of an inverse quantiser: four blocks of levels, intra_dc_precision,
+// the matrix and the quantiser.
+struct DequantCase {
+  int16_t blocks[4][64];
+  int32_t p;
+  const int16_t* w;
+  int32_t quantiser;
+};
+
+// Levels the quantiser produces (small, middle, at the limit and filled with
+// it) for every quantiser of the standard, with two matrices.
+void for_coded_levels(bool intra, bool mpeg2, Random& rng,
+                      const std::function<void(const DequantCase&)>& body) {
+  static int16_t odd[64];
   for (int k = 0; k < 64; ++k) odd[k] = static_cast<int16_t>(1 + (k * 53) % 255);
-  struct Member {
-    bool intra, mpeg2;
-    DequantizeIntraFn intra_c, intra_mmx;
-    DequantizeNonIntraFn non_c, non_mmx;
-  } members[] = {
-      {true, false, dequantize_intra_mpeg1_c, dequantize_intra_mpeg1_mmx, nullptr, nullptr},
-      {true, true, dequantize_intra_mpeg2_c, dequantize_intra_mpeg2_mmx, nullptr, nullptr},
-      {false, false, nullptr, nullptr, dequantize_non_intra_mpeg1_c,
-       dequantize_non_intra_mpeg1_mmx},
-      {false, true, nullptr, nullptr, dequantize_non_intra_mpeg2_c, dequantize_non_intra_mpeg2_mmx},
-  };
-  for (const auto& mb : members)
-    for (const int16_t* w : {kDefaultIntra, static_cast<const int16_t*>(odd)})
-      for (const auto& [type_q, quantiser] : all_quantisers()) {
-        if (!mb.mpeg2 && type_q == 1) continue;  // MPEG-1 has only the linear scale
-        const int32_t limit = mb.mpeg2 ? 2047 : 255;
-        for (int n = 0; n < 12; ++n) {
-          const int32_t p = mb.mpeg2 ? n % 4 : 0;
-          int16_t blocks[4][64];
-          for (auto& b : blocks) {
-            const int32_t range = n < 4 ? 3 : (n < 8 ? 40 : limit);
-            rng.fill(b, 64, -range, range);
-            if (n == 11) std::fill(b, b + 64, static_cast<int16_t>(limit));
-            if (n == 10) std::fill(b, b + 64, static_cast<int16_t>(-limit));
-            if (mb.intra) b[0] = static_cast<int16_t>(rng.uniform(0, (256 << p) - 1));
-          }
-          int16_t ref[4][64], c[4][64], x[4][64];
-          std::memcpy(ref, blocks, sizeof ref);
-          std::memcpy(c, blocks, sizeof c);
-          std::memcpy(x, blocks, sizeof x);
-          int16_t* pc[4] = {c[0], c[1], c[2], c[3]};
-          int16_t* px[4] = {x[0], x[1], x[2], x[3]};
-          for (auto& b : ref) reference_dequantize(b, mb.intra, mb.mpeg2, p, w, quantiser);
-          if (mb.intra) {
-            mb.intra_c(pc, 4, p, w, quantiser);
-            mb.intra_mmx(px, 4, p, w, quantiser);
-          } else {
-            mb.non_c(pc, 4, w, quantiser);
-            mb.non_mmx(px, 4, w, quantiser);
-          }
-          ASSERT_EQ(0, std::memcmp(ref, c, sizeof c))
-              << "intra " << mb.intra << " mpeg2 " << mb.mpeg2 << " q " << quantiser << " n " << n;
-          ASSERT_EQ(0, std::memcmp(c, x, sizeof c)) << "members differ, q " << quantiser;
+  for (const int16_t* w : {kDefaultIntra, static_cast<const int16_t*>(odd)})
+    for (const auto& [type_q, quantiser] : all_quantisers()) {
+      if (!mpeg2 && type_q == 1) continue;  // MPEG-1 has only the linear scale
+      const int32_t limit = mpeg2 ? 2047 : 255;
+      for (int n = 0; n < 12; ++n) {
+        DequantCase c;
+        c.p = mpeg2 ? n % 4 : 0;
+        c.w = w;
+        c.quantiser = quantiser;
+        for (auto& b : c.blocks) {
+          const int32_t range = n < 4 ? 3 : (n < 8 ? 40 : limit);
+          rng.fill(b, 64, -range, range);
+          if (n == 11) std::fill(b, b + 64, static_cast<int16_t>(limit));
+          if (n == 10) std::fill(b, b + 64, static_cast<int16_t>(-limit));
+          if (intra) b[0] = static_cast<int16_t>(rng.uniform(0, (256 << c.p) - 1));
         }
+        body(c);
       }
+    }
 }
 
-// Beyond the levels the quantiser produces, the members still agree (both
-// keep 32-bit products).
-TEST(Dequantize, MembersAgreeOnAnyLevels) {
-  Random rng(kernels_check::test_seed("Dequantize.MembersAgreeOnAnyLevels"));
+// Beyond the levels the quantiser produces: any int16 level, any matrix and
+// quantiser (the members keep 32-bit products).
+void for_any_levels(Random& rng, const std::function<void(const DequantCase&)>& body) {
+  static int16_t w[400][64];
   for (int n = 0; n < 400; ++n) {
-    int16_t w[64], c[2][64], x[2][64];
-    rng.fill(w, 64, 1, 255);
-    rng.fill(&c[0][0], 128, -32768, 32767);
+    DequantCase c;
+    rng.fill(w[n], 64, 1, 255);
+    rng.fill(&c.blocks[0][0], 4 * 64, -32768, 32767);
     if (n % 5 == 0)
-      std::fill(&c[0][0], &c[0][0] + 128, static_cast<int16_t>(n & 1 ? 32767 : -32768));
-    std::memcpy(x, c, sizeof c);
-    int16_t* pc[2] = {c[0], c[1]};
-    int16_t* px[2] = {x[0], x[1]};
-    const int32_t q = rng.uniform(1, 112), p = rng.uniform(0, 3);
-    switch (n % 4) {
-      case 0:
-        dequantize_intra_mpeg1_c(pc, 2, p, w, q), dequantize_intra_mpeg1_mmx(px, 2, p, w, q);
-        break;
-      case 1:
-        dequantize_intra_mpeg2_c(pc, 2, p, w, q), dequantize_intra_mpeg2_mmx(px, 2, p, w, q);
-        break;
-      case 2:
-        dequantize_non_intra_mpeg1_c(pc, 2, w, q), dequantize_non_intra_mpeg1_mmx(px, 2, w, q);
-        break;
-      default:
-        dequantize_non_intra_mpeg2_c(pc, 2, w, q), dequantize_non_intra_mpeg2_mmx(px, 2, w, q);
-        break;
-    }
-    ASSERT_EQ(0, std::memcmp(c, x, sizeof c)) << "case " << n;
+      std::fill(&c.blocks[0][0], &c.blocks[0][0] + 4 * 64,
+                static_cast<int16_t>(n & 1 ? 32767 : -32768));
+    c.w = w[n];
+    c.quantiser = rng.uniform(1, 112);
+    c.p = rng.uniform(0, 3);
+    body(c);
   }
+}
+
+// An inverse quantiser of either slot, called alike.
+using Dequantizer = std::function<void(int16_t* const* blocks, const DequantCase& c)>;
+Dequantizer intra_call(DequantizeIntraFn f) {
+  return [f](int16_t* const* blocks, const DequantCase& c) { f(blocks, 4, c.p, c.w, c.quantiser); };
+}
+Dequantizer non_intra_call(DequantizeNonIntraFn f) {
+  return [f](int16_t* const* blocks, const DequantCase& c) { f(blocks, 4, c.w, c.quantiser); };
+}
+
+// The levels of `c` dequantised by `f` in guarded blocks (aligned or not).
+std::vector<int16_t> dequantized(const Dequantizer& f, const DequantCase& c, bool misalign) {
+  kernels_check::GuardedBlocks g(4, misalign);
+  int16_t* blocks[4];
+  for (int b = 0; b < 4; ++b) {
+    blocks[b] = g.block(b);
+    std::memcpy(blocks[b], c.blocks[b], 128);
+  }
+  f(blocks, c);
+  EXPECT_TRUE(g.guards_intact());
+  std::vector<int16_t> out;
+  for (int b = 0; b < 4; ++b) out.insert(out.end(), blocks[b], blocks[b] + 64);
+  return out;
+}
+
+void check_dequantizer(const Dequantizer& portable, const Dequantizer& tested, bool intra,
+                       bool mpeg2, Random& rng) {
+  int n = 0;
+  auto compare = [&](const DequantCase& c) {
+    ASSERT_EQ(dequantized(portable, c, false), dequantized(tested, c, (n++ & 1) != 0))
+        << "q " << c.quantiser << " precision " << c.p << " case " << n;
+  };
+  for_coded_levels(intra, mpeg2, rng, compare);
+  for_any_levels(rng, compare);
+}
+
+TEST(Dequantize, MatchesTheStandardsForEveryQuantiser) {
+  Random rng(kernels_check::test_seed("Dequantize.MatchesTheStandardsForEveryQuantiser"));
+  for (bool intra : {true, false})
+    for (const Standard& standard : kStandards) {
+      std::vector<Dequantizer> members;
+      if (intra)
+        for (DequantizeIntraFn f :
+             members_here(&PixelKernelTable::dequantize_intra, standard.mpeg2))
+          members.push_back(intra_call(f));
+      else
+        for (DequantizeNonIntraFn f :
+             members_here(&PixelKernelTable::dequantize_non_intra, standard.mpeg2))
+          members.push_back(non_intra_call(f));
+      for_coded_levels(intra, standard.mpeg2, rng, [&](const DequantCase& c) {
+        std::vector<int16_t> ref(&c.blocks[0][0], &c.blocks[0][0] + 4 * 64);
+        for (int b = 0; b < 4; ++b)
+          reference_dequantize(ref.data() + 64 * b, intra, standard.mpeg2, c.p, c.w, c.quantiser);
+        for (const Dequantizer& f : members)
+          ASSERT_EQ(ref, dequantized(f, c, false))
+              << "intra " << intra << " " << standard.name << " q " << c.quantiser;
+      });
+    }
 }
 
 TEST(Dequantize, Mpeg1NonIntraOddTowardZero) {
   int16_t w[64];
   std::fill(w, w + 64, 134);
-  for (DequantizeNonIntraFn f : {dequantize_non_intra_mpeg1_c, dequantize_non_intra_mpeg1_mmx}) {
+  for (DequantizeNonIntraFn f : members_here(&PixelKernelTable::dequantize_non_intra, 0)) {
     int16_t b[64] = {};
     b[7] = -21;
     int16_t* p = b;
@@ -461,3 +492,22 @@ TEST(Dequantize, Mpeg1NonIntraOddTowardZero) {
 }
 
 }  // namespace
+
+std::vector<PixelSlotCheck> quant_slot_checks() {
+  return {
+      kernels_check::slot_check<PixelKernelTable, QuantizeBlocksFn>(
+          "quantize_blocks", &PixelKernelTable::quantize_blocks, check_quantize),
+      kernels_check::slot_check<PixelKernelTable, DequantizeIntraFn>(
+          "dequantize_intra", &PixelKernelTable::dequantize_intra,
+          [](DequantizeIntraFn portable, DequantizeIntraFn tested, Random& rng) {
+            check_dequantizer(intra_call(portable), intra_call(tested), true,
+                              portable == dequantize_intra_mpeg2_c, rng);
+          }),
+      kernels_check::slot_check<PixelKernelTable, DequantizeNonIntraFn>(
+          "dequantize_non_intra", &PixelKernelTable::dequantize_non_intra,
+          [](DequantizeNonIntraFn portable, DequantizeNonIntraFn tested, Random& rng) {
+            check_dequantizer(non_intra_call(portable), non_intra_call(tested), false,
+                              portable == dequantize_non_intra_mpeg2_c, rng);
+          }),
+  };
+}

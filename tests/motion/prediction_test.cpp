@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "kernel_slots.h"
 #include "kernels/prediction/motion_comp.h"
 #include "kernels/prediction/pred_kernels.h"
 #include "tarnenc/tarnenc.h"
@@ -19,8 +20,19 @@ struct KernelSet {
   const char* name;
   const PredKernelTable* table;
 };
-const KernelSet kSets[] = {
-    {"c", &pred_kernels_c}, {"mmx", &pred_kernels_mmx}, {"3dnow", &pred_kernels_3dnow}};
+
+// The distinct sets of the kernel classes this processor runs, the portable set first.
+std::vector<KernelSet> sets_here() {
+  std::vector<KernelSet> sets;
+  for (const kernels_check::KernelClass& k : kernels_check::kernel_classes()) {
+    if (!kernels_check::kernel_class_runs_here(k)) continue;
+    const PredKernelTable* table = select_pred_kernels(k.cpu_flags);
+    bool known = false;
+    for (const KernelSet& s : sets) known = known || s.table == table;
+    if (!known) sets.push_back({k.name, table});
+  }
+  return sets;
+}
 
 // Straight from the formulas, independent of the kernels.
 int ref_value(const uint8_t* p, int s, int index) {
@@ -61,7 +73,7 @@ TEST(PredKernels, EverySetAndEntryMatchesTheFormulasOnRandomAndExtremeInputs) {
               uint8_t& d = want[ds + r * ds + i];
               d = static_cast<uint8_t>((e & 1) ? (d + v + 1) >> 1 : v);
             }
-          for (const KernelSet& k : kSets) {
+          for (const KernelSet& k : sets_here()) {
             std::vector<uint8_t> got = dst0;
             k.table->entry[e](&src[so], &got[ds], 8, rows, ss, ds);
             ASSERT_EQ(got, want) << k.name << " entry " << e << " rows " << rows << " mode "
@@ -96,7 +108,9 @@ TEST(PredKernels, PortableHonoursWidthSimdWritesEight) {
   pred_kernels_c.entry[PRED_COPY](src.data(), dst.data(), 3, 4, 16, 16);
   EXPECT_EQ(dst[2], 200);
   EXPECT_EQ(dst[3], 7);
-  for (const KernelSet& k : {kSets[1], kSets[2]}) {
+  const std::vector<KernelSet> sets = sets_here();
+  for (size_t i = 1; i < sets.size(); ++i) {
+    const KernelSet& k = sets[i];
     std::fill(dst.begin(), dst.end(), 7);
     k.table->entry[PRED_COPY](src.data(), dst.data(), 3, 4, 16, 16);
     EXPECT_EQ(dst[7], 200) << k.name;
@@ -215,7 +229,7 @@ TEST(PredictMacroblock, EveryMotionTypeAndHalfPelPositionMatchesDirectReference)
   for (int cf : {1, 2, 3}) {
     RefPicture fwd(W, H, cf, rng), bwd(W, H, cf, rng);
     int bpm = cf == 1 ? 6 : cf == 2 ? 8 : 12;
-    for (const KernelSet& k : kSets) {
+    for (const KernelSet& k : sets_here()) {
       PredSetup setup{};
       install_encoder_pred(&setup, cf, 0);
       setup.kernels = k.table;

@@ -1,12 +1,6 @@
 #include "kernels_check.h"
 
-#include "platform/cpu.h"
-
 namespace kernels_check {
-
-bool avx2_members_run_here() {
-  return TARNENC_AVX2_MEMBERS && (tarnenc::detect_simd_extensions() & tarnenc::SIMD_AVX2);
-}
 
 uint32_t test_seed(const char* test_name) {
   uint32_t seed = 20261226u;

@@ -3,6 +3,7 @@
 // writes (and let reads run) outside the area a kernel may touch.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,29 +37,37 @@ class Random {
 constexpr uint8_t kGuardByte = 0xA5;
 constexpr size_t kGuardSize = 64;
 
-// A byte area with guard zones before and after; the area itself starts at data().
+// A byte area with guard zones before and after; the area itself starts at
+// data(), 16-byte aligned where asked.
 class GuardedBytes {
  public:
-  explicit GuardedBytes(size_t size) : size_(size), storage_(size + 2 * kGuardSize, kGuardByte) {}
-  uint8_t* data() { return storage_.data() + kGuardSize; }
-  const uint8_t* data() const { return storage_.data() + kGuardSize; }
+  explicit GuardedBytes(size_t size, bool align16 = false)
+      : size_(size), storage_(size + 2 * kGuardSize + 15, kGuardByte), start_(kGuardSize) {
+    if (align16)
+      start_ += (16 - ((reinterpret_cast<uintptr_t>(storage_.data()) + kGuardSize) & 15)) & 15;
+  }
+  uint8_t* data() { return storage_.data() + start_; }
+  const uint8_t* data() const { return storage_.data() + start_; }
   size_t size() const { return size_; }
   bool guards_intact() const {
-    for (size_t i = 0; i < kGuardSize; ++i)
-      if (storage_[i] != kGuardByte || storage_[kGuardSize + size_ + i] != kGuardByte) return false;
+    for (size_t i = 0; i < storage_.size(); ++i)
+      if ((i < start_ || i >= start_ + size_) && storage_[i] != kGuardByte) return false;
     return true;
   }
-  bool operator==(const GuardedBytes& o) const { return storage_ == o.storage_; }
-  // First differing byte offset of the areas (guards included, relative to data()), or -1.
+  // First differing byte offset of the areas and the guard zones next to them
+  // (relative to data()), or -1.
   long first_difference(const GuardedBytes& o) const {
-    for (size_t i = 0; i < storage_.size() && i < o.storage_.size(); ++i)
-      if (storage_[i] != o.storage_[i]) return static_cast<long>(i) - static_cast<long>(kGuardSize);
+    const long from = -static_cast<long>(kGuardSize);
+    const long to = static_cast<long>(std::min(size_, o.size_) + kGuardSize);
+    for (long i = from; i < to; ++i)
+      if (data()[i] != o.data()[i]) return i;
     return -1;
   }
 
  private:
   size_t size_;
   std::vector<uint8_t> storage_;
+  size_t start_;
 };
 
 // A set of 64-coefficient blocks with guards; block(i) is 16-byte aligned or not as asked.
@@ -81,10 +90,6 @@ class GuardedBlocks {
   int offset_;
   GuardedBytes bytes_;
 };
-
-// True where the library holds its AVX2 members and this processor runs them:
-// the checks then compare those members too.
-bool avx2_members_run_here();
 
 // Printable dump of two 8x8 int16 blocks side by side.
 void print_block_pair(const int16_t* a, const int16_t* b);

@@ -30,17 +30,9 @@ function(tarnenc_windows_dll target)
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME tarnenc)
 endfunction()
 
-# The tests that replace the user's profile (win.ini, one per wine prefix) run
-# alone; all others run in parallel, each under wine.
-set(TARNENC_PROFILE_TESTS
-  "*CpuOverrideTest.*:CpuDetection.*:DebugOutput.*:*TraceTest.*:DialogTest.*:DialogThroughTheSharedLibrary.*:Profile.*:AdaptiveQuant.ProfileKeys*:InitProfile.*:TarnEncNew.DetectionFollowsTheProfileOverride*:Stress.*:Win32Platform.*:HostDebugPrinter.*:Resamplers.Sse2TwinsFollowTheProcessorNotTheProfile")
-function(tarnenc_windows_tests target label)
-  # Beside their own folder's fixtures, not beside tarnenc.dll.
+# A test program sits beside its own folder's fixtures, not beside
+# tarnenc.dll. (The tests labelled profile, cmake/test_labels.cmake, run one
+# at a time: they replace the prefix's one win.ini.)
+function(tarnenc_windows_test_program target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
-    TEST_FILTER "-${TARNENC_PROFILE_TESTS}"
-    PROPERTIES TIMEOUT 900 LABELS ${label})
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
-    TEST_FILTER "${TARNENC_PROFILE_TESTS}"
-    PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE LABELS ${label})
 endfunction()

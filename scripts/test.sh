@@ -159,33 +159,19 @@ for cfg in "${configs[@]}"; do
   echo "== $cfg =="
   cmake -S . -B "$dir" "${gen[@]}" "${opts[@]}" >/dev/null
   if [ "$cfg" = tsan ]; then
-    # Every test of the programs whose code runs on several threads (put
-    # caller, encoder thread, motion and slice workers) under ThreadSanitizer:
-    # a new threaded test is covered without a list to edit.
-    targets=(test_pipeline test_motion test_coding)
-    cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+    # Every test labelled threads (cmake/test_labels.cmake: whole programs
+    # whose code runs on the put caller's, the encoder's and the workers'
+    # threads, and the tests of other programs that run threads of their own)
+    # under ThreadSanitizer: a new threaded test is covered by its label.
+    cmake --build "$dir" -j "$jobs"
     if ! TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-        ctest --test-dir "$dir" -j "$jobs" -L '^(pipeline|motion|coding)$' \
+        ctest --test-dir "$dir" -j "$jobs" -L '^threads$' \
         --output-on-failure --timeout 1800 >"$dir/tsan.log" 2>&1; then
       grep -E "\*\*\*|SUMMARY: ThreadSanitizer" "$dir/tsan.log" | head -40
       status=1
     else
       tail -3 "$dir/tsan.log"
     fi
-    # Tests of other programs that run threads of their own: the worker pool's
-    # rounds handed from one job to the other, and DV-geometry conversion of
-    # one picture in row bands from several threads.
-    for pick in "test_common WorkerPool.*" "test_dvpixels ReaderBands.*:WriterBands.*"; do
-      read -r prog filter <<<"$pick"
-      cmake --build "$dir" -j "$jobs" --target "$prog"
-      if ! TSAN_OPTIONS="halt_on_error=1" "$dir/tests/$prog" --gtest_filter="$filter" \
-          >"$dir/$prog.log" 2>&1; then
-        tail -60 "$dir/$prog.log"
-        status=1
-      else
-        tail -1 "$dir/$prog.log"
-      fi
-    done
     continue
   fi
   if [ "$cfg" = fuzz ]; then

@@ -56,6 +56,7 @@ bool has_line(const std::vector<std::string>& lines, const std::string& text) {
   return false;
 }
 
+// Labels: profile
 TEST(InitProfile, OverridesAreAppliedAndAnnounced) {
   ScopedProfile profile(
       "[TARNENC]\nMT_OFF=1\nDisplayQuality=1\nFORCE_CQT_STRICT=1\nCQT_I=4\nCQT_P=77\nCQT_B=-3\n");
@@ -74,6 +75,7 @@ TEST(InitProfile, OverridesAreAppliedAndAnnounced) {
   EXPECT_TRUE(has_line(lines.inf, "Switching from CQT to CQT_STRICT"));
 }
 
+// Labels: profile
 TEST(InitProfile, CqtStrictOnlyFromCqt) {
   ScopedProfile profile("[TARNENC]\nFORCE_CQT_STRICT=1\n");
   Instance in(0);  // VBR

@@ -70,6 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
       return m < 0 ? "minus" + std::to_string(-m) : "mode" + std::to_string(m);
     });
 
+// Labels: profile
 TEST(TarnEncNew, DetectionFollowsTheProfileOverrideAndItsClass) {
   tarnenc_test::ScopedProfile profile("[TARNENC]\nCPUFeatures=mmx, cmov sse2 ht\n");
   mpeg_v_settings s = dvd_settings();

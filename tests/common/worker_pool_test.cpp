@@ -2,6 +2,7 @@
 // own thread, whichever job hands it out; what the caller wrote before a round
 // is seen by its shares and what they wrote is seen by the caller, whether the
 // entries were spinning or asleep; the pool stops and starts again.
+// Labels of every test here: threads
 #include "common/worker_pool.h"
 
 #include <gtest/gtest.h>

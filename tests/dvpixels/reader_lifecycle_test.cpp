@@ -170,6 +170,7 @@ TEST(ReaderPositions, MacroblocksOutsideThePictureOrBandsAreNotRead) {
   }
 }
 
+// Labels: threads
 TEST(ReaderBands, RowsConvertedInBandsFromThreadsEqualOnePass) {
   struct Row {
     const char* what;
@@ -208,6 +209,7 @@ TEST(ReaderBands, RowsConvertedInBandsFromThreadsEqualOnePass) {
   }
 }
 
+// Labels: threads
 TEST(ReaderBands, EmptyAndOutOfRangeBandsWriteNothing) {
   std::vector<uint8_t> pic(1920 * 2 * 1080, 90);
   PictureReader* r = new_uyvy_reader(0, 37);
@@ -225,6 +227,7 @@ TEST(ReaderBands, EmptyAndOutOfRangeBandsWriteNothing) {
   r->destroy(r);
 }
 
+// Labels: threads
 TEST(ReaderBands, TheLastPixelOfADisplayLineDoesNotCount) {
   for (DvGeometryCode code : {20, 37, 36}) {
     const uint32_t dw = hd_raster_of(dv_geometry_of(code)).display_width;

@@ -74,6 +74,7 @@ TEST(Resamplers, MatchTheFilterDefinitionAtEveryLength) {
 
 // The twins are chosen on the processor's own SSE2 bit: a "CPUFeatures" line
 // in the profile neither grants them nor takes them away.
+// Labels: profile
 TEST(Resamplers, Sse2TwinsFollowTheProcessorNotTheProfile) {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   const bool sse2 = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (edx & (1u << 26));

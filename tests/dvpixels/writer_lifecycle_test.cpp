@@ -228,6 +228,7 @@ TEST(WriterBuffers, UnwrittenTilesAndPlanesComeOutBlack) {
   }
 }
 
+// Labels: threads
 TEST(WriterBands, RowsConvertedInBandsFromThreadsEqualOneFinish) {
   struct Row {
     const char* what;

@@ -14,6 +14,7 @@
 
 using namespace pipetest;
 
+// Labels: profile
 TEST(AdaptiveQuant, ProfileKeysSelectTheModeOrAreRefused) {
   struct Case {
     const char* profile;

@@ -5,3 +5,7 @@ if(TARGET tarnenc_tool)
   target_compile_definitions(test_pipeline PRIVATE TARNENC_TOOL_PATH="$<TARGET_FILE:tarnenc_tool>"
                                                    TARNENC_VERSION="${PROJECT_VERSION}")
 endif()
+
+# Every test of this program runs the encoder's threads (the put caller, the
+# encoder thread, the motion and slice workers) or the code they share.
+set(TARNENC_FOLDER_LABELS threads)

@@ -2,6 +2,7 @@
 // with random per-frame options, threaded and single-threaded; bit-rate
 // overrides in the middle of a stream; and the bounds of the convert-only
 // and pre-encoded input paths.
+// Labels of every test here: profile
 #include <gtest/gtest.h>
 
 #include <climits>

@@ -20,6 +20,7 @@ void PrintTo(const OverrideCase& c, std::ostream* os) { *os << (c.value[0] ? c.v
 
 class CpuOverrideTest : public ::testing::TestWithParam<OverrideCase> {};
 
+// Labels: profile
 TEST_P(CpuOverrideTest, ReadsTheTokens) {
   ScopedProfile profile(std::string("[TARNENC]\nCPUFeatures=") + GetParam().value + "\n");
   EXPECT_EQ(tarnenc::read_cpu_feature_override(), GetParam().word);
@@ -39,6 +40,7 @@ INSTANTIATE_TEST_SUITE_P(Tokens, CpuOverrideTest,
                                            OverrideCase{"pentium, mmx,,", 0x27}),
                          tarnenc_test::ReadableName());
 
+// Labels: profile
 TEST(CpuDetection, ThisProcessorHasTheX86_64Baseline) {
   ScopedProfile profile("");
   uint32_t f = tarnenc::detect_cpu_features();
@@ -51,6 +53,7 @@ TEST(CpuDetection, ThisProcessorHasTheX86_64Baseline) {
 
 // The later instruction sets as the compiler's own run-time check sees them
 // (it too asks the OS whether the YMM state is saved).
+// Labels: profile
 TEST(CpuDetection, LaterInstructionSetsAsTheCompilerRuntimeSeesThem) {
   const uint32_t found = tarnenc::detect_simd_extensions();
   EXPECT_EQ((found & tarnenc::SIMD_SSSE3) != 0, __builtin_cpu_supports("ssse3") != 0);

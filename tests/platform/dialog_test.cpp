@@ -1,4 +1,5 @@
 // The settings dialog module: exchange block, call and result rule.
+// Labels of every test here: profile
 #include "platform/dialog.h"
 
 #include <gtest/gtest.h>

@@ -29,6 +29,7 @@ class DebugOutput : public ::testing::Test {
   void TearDown() override { test_system::set_env("TARNENC_DEBUG_OUTPUT", nullptr); }
 };
 
+// Labels: profile
 TEST_F(DebugOutput, LongMessagesAreCutAndEndWithALineFeed) {
   const std::string long_text(10000, 'm');
   struct Case {
@@ -53,6 +54,7 @@ TEST_F(DebugOutput, LongMessagesAreCutAndEndWithALineFeed) {
   EXPECT_EQ(test_system::end_debug_capture(), "");
 }
 
+// Labels: profile
 TEST_F(DebugOutput, DebugPrinterCutsAndHandsTheTextToTheInstancesInformationPrinter) {
   ScopedProfile profile("[TARNENC]\nTrace=5\n");
   EncoderContext ctx;
@@ -97,6 +99,7 @@ void PrintTo(const TraceCase& c, std::ostream* os) {
 
 class TraceTest : public ::testing::TestWithParam<TraceCase> {};
 
+// Labels: profile
 TEST_P(TraceTest, PrintsWhenTheTraceLevelReachesTheMessage) {
   const TraceCase& c = GetParam();
   ScopedProfile profile(c.trace != nullptr ? std::string("[TARNENC]\nTrace=") + c.trace + "\n"
@@ -130,6 +133,7 @@ void* debug_printer_resolver(const char* name) {
   return nullptr;
 }
 
+// Labels: profile
 TEST(HostDebugPrinter, GetsEveryLineWhateverTheTrace) {
   ScopedProfile profile("[TARNENC]\nTrace=0\n");
   mpeg_v_settings s;
@@ -161,6 +165,7 @@ void* inf_only_resolver(const char* name) {
   return nullptr;
 }
 
+// Labels: profile
 TEST_F(DebugOutput, AResolverAnsweringOnlySomeNamesGetsDefaultsForTheRest) {
   mpeg_v_settings s;
   tarnEncDefaults(&s, TARNENC_PRESET_DVD, 1);
@@ -183,6 +188,7 @@ TEST_F(DebugOutput, AResolverAnsweringOnlySomeNamesGetsDefaultsForTheRest) {
   tarnEncFree(ctx);
 }
 
+// Labels: profile
 TEST_F(DebugOutput, WithoutAResolverEveryPrinterIsTheDefault) {
   mpeg_v_settings s;
   tarnEncDefaults(&s, TARNENC_PRESET_DVD, 1);

@@ -1,5 +1,6 @@
 // Profile options: section TARNENC of the file TARNENC_PROFILE names, or of
 // win.ini on Windows.
+// Labels of every test here: profile
 #include "platform/profile.h"
 
 #include <gtest/gtest.h>

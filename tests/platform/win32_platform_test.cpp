@@ -1,6 +1,7 @@
 // The Windows side of the platform layer, run under wine: the processor
 // count the Linux side sees, and the dialog module taken from the library's
 // own directory, never from the current one.
+// Labels of every test here: profile
 #ifdef _WIN32
 #include <gtest/gtest.h>
 

@@ -75,8 +75,8 @@ const PresetMapping kPresetMap[] = {
 struct Colour {
   int32_t format, primaries, transfer, matrix;
 };
-constexpr Colour kCommonPal = {1, 5, 5, 5};
-constexpr Colour kCommonNtsc = {2, 4, 4, 5};
+constexpr Colour kPal = {1, 5, 5, 5};
+constexpr Colour kNtsc = {2, 4, 4, 5};
 constexpr Colour kNtsc170 = {2, 6, 6, 6};
 constexpr Colour kHdPal = {1, 1, 1, 1};
 constexpr Colour kHdNtsc = {2, 1, 1, 1};
@@ -84,7 +84,6 @@ constexpr Colour kComponent = {0, 1, 1, 1};
 
 // Values beyond the common ones that some presets set.
 enum PresetExtra : uint32_t {
-  EXTRA_NONE = 0,
   EXTRA_PROGRESSIVE = 1u << 0,    // progressive_sequence, progressive_frame, frame_pred_dct 1
   EXTRA_NO_ALTSCAN = 1u << 1,     // altscan_tab 0, 0, 0
   EXTRA_XDCAM = 1u << 2,          // time-code user data and GOP start first, display_extension 1
@@ -98,10 +97,14 @@ enum PresetExtra : uint32_t {
   EXTRA_CONSTRAINED = 1u << 9,  // constrained 1
   EXTRA_SVCD = 1u << 10,        // svcd_user_blocks 1, intra_dc_precision 0, display width 720
 };
+constexpr uint32_t kD10 = EXTRA_CHROMA_422 | EXTRA_D10 | EXTRA_TOPFIRST | EXTRA_NO_ALTSCAN;
+constexpr uint32_t kXdcam = EXTRA_XDCAM | EXTRA_TOPFIRST;
+constexpr uint32_t kXdcamProgressive = EXTRA_XDCAM | EXTRA_PROGRESSIVE;
+constexpr uint32_t kXdcam422 = kXdcam | EXTRA_CHROMA_422;
+constexpr uint32_t kXdcam422Progressive = kXdcamProgressive | EXTRA_CHROMA_422;
 
 struct PresetRow {
-  const char* name_pal;
-  const char* name_ntsc;
+  int32_t video_type;
   int32_t width, height_pal, height_ntsc;
   int32_t rate_code_pal, rate_code_ntsc;
   int32_t n_pal, n_ntsc, m;
@@ -112,529 +115,69 @@ struct PresetRow {
   int32_t profile, level;
   Colour colour_pal, colour_ntsc;
   int32_t cqt_quant;
+  const char* name_pal;
+  const char* name_ntsc;
   uint32_t extra;
 };
 
-const char* const kXdcamName = "MPEG-2 XDCAM video";
+// One row per video type with a preset. Columns: the video type; width;
+// height (P PAL, N NTSC); frame_rate_code; N; M; bit_rate, max_bit_rate and
+// avg_bit_rate in bit/s; vbv_buffer_size in 16 kbit; bitrate_mode (md);
+// aspect_ratio; profile (pf) and level (lv); the colour description; cqt_quant;
+// the names tarnEncDefaults returns; the extra values (PresetExtra).
+// clang-format off
+//   type  wide    hP    hN  rP  rN  NP  NN  M       bit       max       avg  vbvP  vbvN  md  aP  aN  pf  lv  colourP     colourN     cqt  nameP                          nameN                          extra
+const PresetRow kPresets[] = {
+    {   0,  352,  288,  240,  3,  4, 15, 15, 3,  1700000,  1856000,  1700000,    0,    0,  1,  8, 12,  4,  8, kPal,       kNtsc,        6, "MPEG-1 PAL video",            "MPEG-1 NTSC video",           0},
+    {   1,  352,  288,  240,  3,  4, 15, 18, 3,  1150000,  1151929,  1140000,   20,   20,  1,  8, 12,  4,  8, kPal,       kNtsc,        8, "MPEG-1 VideoCD PAL video",    "MPEG-1 VideoCD NTSC video",   EXTRA_LOAD_MATRICES | EXTRA_CONSTRAINED},
+    {   2,  720,  576,  480,  3,  4, 12, 15, 3,  6000000,  8000000,  4200000,    0,    0,  0,  2,  2,  4,  8, kPal,       kNtsc,       10, "MPEG-2 PAL video",            "MPEG-2 NTSC video",           0},
+    {   3,  480,  576,  480,  3,  4, 15, 15, 3,  2375000,  2420000,  2376000,  112,  112,  0,  2,  2,  4,  8, kPal,       kNtsc,       12, "MPEG-2 SuperVCD PAL video",   "MPEG-2 SuperVCD NTSC video",  EXTRA_LOAD_MATRICES | EXTRA_SVCD},
+    {   4,  720,  576,  480,  3,  4, 12, 15, 3,  6000000,  9500000,  6000000,  112,  112,  0,  2,  2,  4,  8, kPal,       kNtsc,       10, "MPEG-2 DVD-Video PAL video",  "MPEG-2 DVD-Video NTSC video", 0},
+    {   8,  720,  576,  480,  3,  4, 12, 15, 3,  6000000,  8000000,  6000000,  112,  112,  0,  2,  2,  4,  8, kPal,       kNtsc170,    10, "MPEG-2 DVB PAL video",        "MPEG-2 DVB NTSC video",       0},
+    {   9,  720,  576,  480,  3,  4, 12, 15, 3, 12000000, 12000000,  8000000,   82,  112,  1,  2,  2,  4,  8, kPal,       kNtsc170,    10, "MPEG-2 MicroMV PAL video",    "MPEG-2 MicroMV NTSC video",   0},
+    {  10, 1280,  720,  720,  6,  7, 12, 15, 3, 10400000, 12000000, 10400000,  224,  224,  0,  3,  3,  4,  4, kHdPal,     kHdNtsc,     10, "MPEG-2 DVHS PAL video",       "MPEG-2 DVHS NTSC video",      EXTRA_PROGRESSIVE | EXTRA_NO_ALTSCAN},
+    {  11, 1920, 1080, 1080,  3,  4, 12, 15, 3, 18000000, 19400000, 18000000,  488,  488,  0,  3,  3,  4,  4, kHdPal,     kHdNtsc,     10, "MPEG-2 ATSC PAL video",       "MPEG-2 ATSC NTSC video",      0},
+    {  12, 1920, 1080, 1080,  3,  4, 12, 15, 3, 18000000, 19400000, 18000000,  488,  488,  0,  3,  3,  4,  4, kHdPal,     kHdNtsc,     10, "MPEG-2 ATSC HDR PAL video",   "MPEG-2 ATSC HDR NTSC video",  0},
+    {  13,  352,  288,  240,  3,  4, 15, 15, 3,  1856000,  1856000,  1700000,   20,   20,  0,  8, 12,  4,  8, kPal,       kNtsc,        6, "MPEG-1 DVD PAL video",        "MPEG-1 DVD NTSC video",       0},
+    {  14,  720,  576,  480,  3,  4, 12, 15, 3,  6000000,  9500000,  6000000,  112,  112,  0,  2,  2,  4,  8, kPal,       kNtsc,       10, "MPEG-2 DVD-VR PAL video",     "MPEG-2 DVD-VR NTSC video",    0},
+    {  15,  352,  288,  240,  3,  4, 15, 15, 3,  1856000,  1856000,  1700000,   20,   20,  0,  8, 12,  4,  8, kPal,       kNtsc,        6, "MPEG-1 DVD-VR PAL video",     "MPEG-1 DVD-VR NTSC video",    0},
+    {  18, 1280,  720,  720,  3,  4,  6,  6, 3, 18300000, 18300000, 15300000,  224,  224,  1,  3,  3,  4,  4, kHdPal,     kHdNtsc,     10, "MPEG-2 HDV HD1 PAL video",    "MPEG-2 HDV HD1 NTSC video",   EXTRA_PROGRESSIVE | EXTRA_NO_ALTSCAN | EXTRA_CLOSED_GOPS},
+    {  19, 1440, 1080, 1080,  3,  4, 12, 15, 3, 25000000, 25000000, 22000000,  448,  448,  1,  3,  3,  4,  6, kComponent, kComponent,  10, "MPEG-2 HDV HD2 PAL video",    "MPEG-2 HDV HD2 NTSC video",   EXTRA_TOPFIRST | EXTRA_HDV2},
+    {  20,  720,  608,  512,  3,  4,  1,  1, 1, 25000000, 25000000, 25000000,    0,    0,  1,  2,  2,  7,  8, kPal,       kNtsc,       10, "MPEG-2 D10 PAL video",        "MPEG-2 D10 NTSC video",       kD10},
+    {  21,  720,  608,  512,  3,  4,  1,  1, 1, 30000000, 30000000, 30000000,    0,    0,  1,  2,  2,  7,  8, kPal,       kNtsc,       10, "MPEG-2 D10 PAL video",        "MPEG-2 D10 NTSC video",       kD10},
+    {  22,  720,  608,  512,  3,  4,  1,  1, 1, 40000000, 40000000, 40000000,    0,    0,  1,  2,  2,  7,  8, kPal,       kNtsc,       10, "MPEG-2 D10 PAL video",        "MPEG-2 D10 NTSC video",       kD10},
+    {  23,  720,  608,  512,  3,  4,  1,  1, 1, 50000000, 50000000, 50000000,    0,    0,  1,  2,  2,  7,  8, kPal,       kNtsc,       10, "MPEG-2 D10 PAL video",        "MPEG-2 D10 NTSC video",       kD10},
+    {  24,  528,  576,  480,  3,  4, 12, 15, 3,  3180000,        0,        0,  112,  112,  1,  2,  2,  4,  8, kPal,       kNtsc,       10, "MPEG-2 CableLabs PAL video",  "MPEG-2 CableLabs NTSC video", 0},
+    {  25, 1920, 1080, 1080,  3,  4, 12, 15, 3, 20000000, 24000000, 20000000,  112,  112,  0,  3,  3,  4,  4, kPal,       kNtsc,       10, "MPEG-2 DVD-HD PAL video",     "MPEG-2 DVD-HD NTSC video",    0},
+    {  26,  720,  576,  480,  3,  4, 12, 15, 2,  8000000, 10000000,  8000000,  112,  112,  1,  2,  2,  4,  8, kPal,       kNtsc170,    10, "MPEG-2 Blu Ray PAL video",    "MPEG-2 Blu Ray NTSC video",   0},
+    {  27, 1920, 1080, 1080,  3,  4, 12, 15, 2, 30000000, 34000000, 30000000,  597,  597,  0,  3,  3,  4,  4, kHdPal,     kHdNtsc,     10, "MPEG-2 Blu Ray HD PAL video", "MPEG-2 Blu Ray HD video",     0},
+    {  28,  720,  608,  512,  3,  4,  1,  1, 1, 25000000, 25000000, 25000000,    0,    0,  1,  2,  2,  7,  8, kPal,       kNtsc,       10, "MPEG-2 D10 PAL video",        "MPEG-2 D10 NTSC video",       kD10},
+    {  29,  720,  608,  512,  3,  4,  1,  1, 1, 30000000, 30000000, 30000000,    0,    0,  1,  2,  2,  7,  8, kPal,       kNtsc,       10, "MPEG-2 D10 PAL video",        "MPEG-2 D10 NTSC video",       kD10},
+    {  30,  720,  608,  512,  3,  4,  1,  1, 1, 40000000, 40000000, 40000000,    0,    0,  1,  2,  2,  7,  8, kPal,       kNtsc,       10, "MPEG-2 D10 PAL video",        "MPEG-2 D10 NTSC video",       kD10},
+    {  31,  720,  608,  512,  3,  4,  1,  1, 1, 50000000, 50000000, 50000000,    0,    0,  1,  2,  2,  7,  8, kPal,       kNtsc,       10, "MPEG-2 D10 PAL video",        "MPEG-2 D10 NTSC video",       kD10},
+    {  32, 1440, 1080, 1080,  3,  4, 12, 15, 3, 25000000, 25000000, 25000000,  448,  448,  1,  3,  3,  4,  6, kComponent, kComponent,  10, "MPEG-2 XDCAM video",          "MPEG-2 XDCAM video",          kXdcam},
+    {  33, 1440, 1080, 1080,  3,  4, 12, 15, 3, 13125000, 17500000, 13125000,  597,  597,  0,  3,  3,  4,  4, kComponent, kComponent,  10, "MPEG-2 XDCAM video",          "MPEG-2 XDCAM video",          kXdcam},
+    {  34, 1440, 1080, 1080,  3,  4, 12, 15, 3, 26250000, 35000000, 26250000,  597,  597,  0,  3,  3,  4,  4, kComponent, kComponent,  10, "MPEG-2 XDCAM video",          "MPEG-2 XDCAM video",          kXdcam},
+    {  35, 1440,  540,  540,  3,  4, 12, 15, 3, 12500000, 12500000, 12500000,  448,  448,  1,  3,  3,  4,  6, kComponent, kComponent,  10, "MPEG-2 XDCAM video",          "MPEG-2 XDCAM video",          kXdcam},
+    {  36, 1440,  540,  540,  3,  4, 12, 15, 3,  6562500,  8750000,  6562500,  597,  597,  0,  3,  3,  4,  4, kComponent, kComponent,  10, "MPEG-2 XDCAM video",          "MPEG-2 XDCAM video",          kXdcam},
+    {  37, 1440,  540,  540,  3,  4, 12, 15, 3, 13125000, 17500000, 13125000,  597,  597,  0,  3,  3,  4,  4, kComponent, kComponent,  10, "MPEG-2 XDCAM video",          "MPEG-2 XDCAM video",          kXdcam},
+    {  38, 1280,  720,  720,  6,  7, 12, 15, 3, 26250000, 35000000, 26250000,  597,  597,  0,  3,  3,  4,  4, kComponent, kComponent,  10, "MPEG-2 XDCAM video",          "MPEG-2 XDCAM video",          kXdcamProgressive},
+    {  39, 1920, 1080, 1080,  3,  4, 12, 15, 3, 50000000, 50000000, 50000000, 1088, 1088,  1,  3,  3,  7,  4, kComponent, kComponent,  10, "MPEG-2 XDCAM video",          "MPEG-2 XDCAM video",          kXdcam422},
+    {  40, 1280,  720,  720,  6,  7, 12, 15, 3, 50000000, 50000000, 50000000, 1088, 1088,  1,  3,  3,  7,  4, kComponent, kComponent,  10, "MPEG-2 XDCAM video",          "MPEG-2 XDCAM video",          kXdcam422Progressive},
+    {  41, 1920, 1080, 1080,  3,  4, 12, 15, 3, 26250000, 35000000, 26250000,  597,  597,  0,  3,  3,  4,  4, kComponent, kComponent,  10, "MPEG-2 XDCAM video",          "MPEG-2 XDCAM video",          kXdcam},
+    {  42, 1440, 1080, 1080,  3,  4, 12, 15, 3, 25000000, 25000000, 25000000,  448,  448,  1,  3,  3,  4,  6, kComponent, kComponent,  10, "MPEG-2 XDCAM video",          "MPEG-2 XDCAM video",          kXdcam},
+    {  43, 1280,  720,  720,  6,  7, 12, 15, 3, 26250000, 35000000, 26250000,  597,  597,  0,  3,  3,  4,  4, kComponent, kComponent,  10, "MPEG-2 XDCAM video",          "MPEG-2 XDCAM video",          kXdcamProgressive},
+};
+// The values of a type without a preset (no name).
+const PresetRow kGenericRow =
+    {  -1,  720,  576,  480,  3,  4, 12, 15, 3,  6000000,  6000000,  4200000,  112,  112,  0,  2,  2,  4,  8, kPal,       kNtsc,       10, nullptr,                       nullptr,                       0};
+// clang-format on
 
-const PresetRow kGenericRow = {nullptr, nullptr, 720,        576,         480, 3,         4, 12, 15,
-                               3,       6000000, 6000000,    4200000,     112, 112,       0, 2,  2,
-                               4,       8,       kCommonPal, kCommonNtsc, 10,  EXTRA_NONE};
-
-PresetRow d10_row(double rate) {
-  return {"MPEG-2 D10 PAL video",
-          "MPEG-2 D10 NTSC video",
-          720,
-          608,
-          512,
-          3,
-          4,
-          1,
-          1,
-          1,
-          rate,
-          rate,
-          rate,
-          0,
-          0,
-          1,
-          2,
-          2,
-          7,
-          8,
-          kCommonPal,
-          kCommonNtsc,
-          10,
-          EXTRA_CHROMA_422 | EXTRA_D10 | EXTRA_TOPFIRST | EXTRA_NO_ALTSCAN};
-}
-
-PresetRow xdcam_row(int32_t width, int32_t height, int32_t rate_code_pal, int32_t rate_code_ntsc,
-                    double rate, double max_rate, int32_t vbv, int32_t mode, int32_t profile,
-                    int32_t level, uint32_t extra) {
-  return {kXdcamName,     kXdcamName, width,      height,     height, rate_code_pal,
-          rate_code_ntsc, 12,         15,         3,          rate,   max_rate,
-          rate,           vbv,        vbv,        mode,       3,      3,
-          profile,        level,      kComponent, kComponent, 10,     EXTRA_XDCAM | extra};
-}
-
-// The preset of a video type; false for the types without one.
-bool preset_row_for(int32_t type, PresetRow* row) {
-  constexpr uint32_t kXdcamInterlaced = EXTRA_TOPFIRST;
-  constexpr uint32_t kXdcamProgressive = EXTRA_PROGRESSIVE;
-  switch (type) {
-    case 0:
-      *row = {"MPEG-1 PAL video",
-              "MPEG-1 NTSC video",
-              352,
-              288,
-              240,
-              3,
-              4,
-              15,
-              15,
-              3,
-              1700000,
-              1856000,
-              1700000,
-              0,
-              0,
-              1,
-              8,
-              12,
-              4,
-              8,
-              kCommonPal,
-              kCommonNtsc,
-              6,
-              EXTRA_NONE};
-      return true;
-    case 1:
-      *row = {"MPEG-1 VideoCD PAL video",
-              "MPEG-1 VideoCD NTSC video",
-              352,
-              288,
-              240,
-              3,
-              4,
-              15,
-              18,
-              3,
-              1150000,
-              1151929,
-              1140000,
-              20,
-              20,
-              1,
-              8,
-              12,
-              4,
-              8,
-              kCommonPal,
-              kCommonNtsc,
-              8,
-              EXTRA_CONSTRAINED | EXTRA_LOAD_MATRICES};
-      return true;
-    case 2:
-      *row = {"MPEG-2 PAL video",
-              "MPEG-2 NTSC video",
-              720,
-              576,
-              480,
-              3,
-              4,
-              12,
-              15,
-              3,
-              6000000,
-              8000000,
-              4200000,
-              0,
-              0,
-              0,
-              2,
-              2,
-              4,
-              8,
-              kCommonPal,
-              kCommonNtsc,
-              10,
-              EXTRA_NONE};
-      return true;
-    case 3:
-      *row = {"MPEG-2 SuperVCD PAL video",
-              "MPEG-2 SuperVCD NTSC video",
-              480,
-              576,
-              480,
-              3,
-              4,
-              15,
-              15,
-              3,
-              2375000,
-              2420000,
-              2376000,
-              112,
-              112,
-              0,
-              2,
-              2,
-              4,
-              8,
-              kCommonPal,
-              kCommonNtsc,
-              12,
-              EXTRA_LOAD_MATRICES | EXTRA_SVCD};
-      return true;
-    case 4:
-    case 14:
-      *row = {type == 4 ? "MPEG-2 DVD-Video PAL video" : "MPEG-2 DVD-VR PAL video",
-              type == 4 ? "MPEG-2 DVD-Video NTSC video" : "MPEG-2 DVD-VR NTSC video",
-              720,
-              576,
-              480,
-              3,
-              4,
-              12,
-              15,
-              3,
-              6000000,
-              9500000,
-              6000000,
-              112,
-              112,
-              0,
-              2,
-              2,
-              4,
-              8,
-              kCommonPal,
-              kCommonNtsc,
-              10,
-              EXTRA_NONE};
-      return true;
-    case 13:
-    case 15:
-      *row = {type == 13 ? "MPEG-1 DVD PAL video" : "MPEG-1 DVD-VR PAL video",
-              type == 13 ? "MPEG-1 DVD NTSC video" : "MPEG-1 DVD-VR NTSC video",
-              352,
-              288,
-              240,
-              3,
-              4,
-              15,
-              15,
-              3,
-              1856000,
-              1856000,
-              1700000,
-              20,
-              20,
-              0,
-              8,
-              12,
-              4,
-              8,
-              kCommonPal,
-              kCommonNtsc,
-              6,
-              EXTRA_NONE};
-      return true;
-    case 8:
-      *row = {"MPEG-2 DVB PAL video",
-              "MPEG-2 DVB NTSC video",
-              720,
-              576,
-              480,
-              3,
-              4,
-              12,
-              15,
-              3,
-              6000000,
-              8000000,
-              6000000,
-              112,
-              112,
-              0,
-              2,
-              2,
-              4,
-              8,
-              kCommonPal,
-              kNtsc170,
-              10,
-              EXTRA_NONE};
-      return true;
-    case 9:
-      *row = {"MPEG-2 MicroMV PAL video",
-              "MPEG-2 MicroMV NTSC video",
-              720,
-              576,
-              480,
-              3,
-              4,
-              12,
-              15,
-              3,
-              12000000,
-              12000000,
-              8000000,
-              82,
-              112,
-              1,
-              2,
-              2,
-              4,
-              8,
-              kCommonPal,
-              kNtsc170,
-              10,
-              EXTRA_NONE};
-      return true;
-    case 10:
-      *row = {"MPEG-2 DVHS PAL video",
-              "MPEG-2 DVHS NTSC video",
-              1280,
-              720,
-              720,
-              6,
-              7,
-              12,
-              15,
-              3,
-              10400000,
-              12000000,
-              10400000,
-              224,
-              224,
-              0,
-              3,
-              3,
-              4,
-              4,
-              kHdPal,
-              kHdNtsc,
-              10,
-              EXTRA_PROGRESSIVE | EXTRA_NO_ALTSCAN};
-      return true;
-    case 11:
-    case 12:
-      *row = {type == 11 ? "MPEG-2 ATSC PAL video" : "MPEG-2 ATSC HDR PAL video",
-              type == 11 ? "MPEG-2 ATSC NTSC video" : "MPEG-2 ATSC HDR NTSC video",
-              1920,
-              1080,
-              1080,
-              3,
-              4,
-              12,
-              15,
-              3,
-              18000000,
-              19400000,
-              18000000,
-              488,
-              488,
-              0,
-              3,
-              3,
-              4,
-              4,
-              kHdPal,
-              kHdNtsc,
-              10,
-              EXTRA_NONE};
-      return true;
-    case 24:
-      *row = {"MPEG-2 CableLabs PAL video",
-              "MPEG-2 CableLabs NTSC video",
-              528,
-              576,
-              480,
-              3,
-              4,
-              12,
-              15,
-              3,
-              3180000,
-              0,
-              0,
-              112,
-              112,
-              1,
-              2,
-              2,
-              4,
-              8,
-              kCommonPal,
-              kCommonNtsc,
-              10,
-              EXTRA_NONE};
-      return true;
-    case 18:
-      *row = {"MPEG-2 HDV HD1 PAL video",
-              "MPEG-2 HDV HD1 NTSC video",
-              1280,
-              720,
-              720,
-              3,
-              4,
-              6,
-              6,
-              3,
-              18300000,
-              18300000,
-              15300000,
-              224,
-              224,
-              1,
-              3,
-              3,
-              4,
-              4,
-              kHdPal,
-              kHdNtsc,
-              10,
-              EXTRA_CLOSED_GOPS | EXTRA_PROGRESSIVE | EXTRA_NO_ALTSCAN};
-      return true;
-    case 19:
-      *row = {"MPEG-2 HDV HD2 PAL video",
-              "MPEG-2 HDV HD2 NTSC video",
-              1440,
-              1080,
-              1080,
-              3,
-              4,
-              12,
-              15,
-              3,
-              25000000,
-              25000000,
-              22000000,
-              448,
-              448,
-              1,
-              3,
-              3,
-              4,
-              6,
-              kComponent,
-              kComponent,
-              10,
-              EXTRA_HDV2 | EXTRA_TOPFIRST};
-      return true;
-    case 20:
-    case 28:
-      *row = d10_row(25000000);
-      return true;
-    case 21:
-    case 29:
-      *row = d10_row(30000000);
-      return true;
-    case 22:
-    case 30:
-      *row = d10_row(40000000);
-      return true;
-    case 23:
-    case 31:
-      *row = d10_row(50000000);
-      return true;
-    case 25:
-      *row = {"MPEG-2 DVD-HD PAL video",
-              "MPEG-2 DVD-HD NTSC video",
-              1920,
-              1080,
-              1080,
-              3,
-              4,
-              12,
-              15,
-              3,
-              20000000,
-              24000000,
-              20000000,
-              112,
-              112,
-              0,
-              3,
-              3,
-              4,
-              4,
-              kCommonPal,
-              kCommonNtsc,
-              10,
-              EXTRA_NONE};
-      return true;
-    case 26:
-      *row = {"MPEG-2 Blu Ray PAL video",
-              "MPEG-2 Blu Ray NTSC video",
-              720,
-              576,
-              480,
-              3,
-              4,
-              12,
-              15,
-              2,
-              8000000,
-              10000000,
-              8000000,
-              112,
-              112,
-              1,
-              2,
-              2,
-              4,
-              8,
-              kCommonPal,
-              kNtsc170,
-              10,
-              EXTRA_NONE};
-      return true;
-    case 27:
-      *row = {"MPEG-2 Blu Ray HD PAL video",
-              "MPEG-2 Blu Ray HD video",
-              1920,
-              1080,
-              1080,
-              3,
-              4,
-              12,
-              15,
-              2,
-              30000000,
-              34000000,
-              30000000,
-              597,
-              597,
-              0,
-              3,
-              3,
-              4,
-              4,
-              kHdPal,
-              kHdNtsc,
-              10,
-              EXTRA_NONE};
-      return true;
-    case 32:
-    case 42:
-      *row = xdcam_row(1440, 1080, 3, 4, 25000000, 25000000, 448, 1, 4, 6, kXdcamInterlaced);
-      return true;
-    case 33:
-      *row = xdcam_row(1440, 1080, 3, 4, 13125000, 17500000, 597, 0, 4, 4, kXdcamInterlaced);
-      return true;
-    case 34:
-      *row = xdcam_row(1440, 1080, 3, 4, 26250000, 35000000, 597, 0, 4, 4, kXdcamInterlaced);
-      return true;
-    case 35:
-      *row = xdcam_row(1440, 540, 3, 4, 12500000, 12500000, 448, 1, 4, 6, kXdcamInterlaced);
-      return true;
-    case 36:
-      *row = xdcam_row(1440, 540, 3, 4, 6562500, 8750000, 597, 0, 4, 4, kXdcamInterlaced);
-      return true;
-    case 37:
-      *row = xdcam_row(1440, 540, 3, 4, 13125000, 17500000, 597, 0, 4, 4, kXdcamInterlaced);
-      return true;
-    case 41:
-      *row = xdcam_row(1920, 1080, 3, 4, 26250000, 35000000, 597, 0, 4, 4, kXdcamInterlaced);
-      return true;
-    case 38:
-    case 43:
-      *row = xdcam_row(1280, 720, 6, 7, 26250000, 35000000, 597, 0, 4, 4, kXdcamProgressive);
-      return true;
-    case 39:
-      *row = xdcam_row(1920, 1080, 3, 4, 50000000, 50000000, 1088, 1, 7, 4,
-                       kXdcamInterlaced | EXTRA_CHROMA_422);
-      return true;
-    case 40:
-      *row = xdcam_row(1280, 720, 6, 7, 50000000, 50000000, 1088, 1, 7, 4,
-                       kXdcamProgressive | EXTRA_CHROMA_422);
-      return true;
-    default:
-      *row = kGenericRow;
-      return false;
-  }
+// The preset of a video type, or null for the types without one.
+const PresetRow* preset_row_for(int32_t type) {
+  for (const PresetRow& row : kPresets)
+    if (row.video_type == type) return &row;
+  return nullptr;
 }
 
 void apply_preset(mpeg_v_settings* s, const PresetRow& row, bool pal) {
@@ -786,8 +329,8 @@ const char* tarnEncDefaults(mpeg_v_settings* s, int32_t preset, int32_t pal) {
   s->motion_search_mode = 23;
   s->me_setting = 1;
   s->video_type = video_type_of_preset(preset);
-  PresetRow row;
-  const bool named = preset_row_for(s->video_type, &row);
+  const PresetRow* found = preset_row_for(s->video_type);
+  const PresetRow& row = found ? *found : kGenericRow;
   apply_preset(s, row, pal != 0);
 
   tarnEncPerformance(s, 0, 16);
@@ -800,7 +343,7 @@ const char* tarnEncDefaults(mpeg_v_settings* s, int32_t preset, int32_t pal) {
   s->target_reduction = 0;
   s->smoothing_level = 0;
   s->min_gop_distance = s->closed_gop_period != 0 ? s->M + 1 : s->M;
-  if (!named) return nullptr;
+  if (!found) return nullptr;
   return pal != 0 ? row.name_pal : row.name_ntsc;
 }
 

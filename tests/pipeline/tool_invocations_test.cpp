@@ -6,8 +6,10 @@
 #include <map>
 #include <string>
 
+#include "oracle_decoders.h"
 #include "pipeline_stream.h"
 #include "tool_runner.h"
+#include "y4m.h"
 
 #ifdef TARNENC_TOOL_PATH
 
@@ -15,9 +17,17 @@ using namespace tooltest;
 
 namespace {
 
-// The input clips, made once. "small" fits the generic MPEG-2 preset; the
-// others break DVD rules: a 16x16 picture, 718x574, and 23.976 frame/s
-// without pulldown.
+// A clip of one frame under a header line of its own.
+std::string write_headed_clip(const std::string& name, const std::string& header, size_t bytes) {
+  const std::string path = temp(name);
+  std::string text = header + "\nFRAME\n" + std::string(bytes, char(100));
+  oracle::oracle_write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
+  return path;
+}
+
+// The input clips, made once. "small" fits the generic MPEG-2 preset; "tiny",
+// "odd" and "film" break DVD rules (a 16x16 picture, 718x574, 23.976 frame/s
+// without pulldown); "p10", "mixed" and "tagged" are Y4M the host cannot read.
 std::string clip_path(const std::string& kind) {
   static std::map<std::string, std::string> made;
   auto it = made.find(kind);
@@ -27,6 +37,14 @@ std::string clip_path(const std::string& kind) {
   if (kind == "tiny") path = write_clip("inv_tiny.y4m", 16, 16, 2);
   if (kind == "odd") path = write_clip("inv_odd.y4m", 718, 574, 1);
   if (kind == "422") path = write_clip("inv_422.y4m", 176, 144, 2, 422);
+  const char* const kHeader = "YUV4MPEG2 W176 H144 F25:1 A1:1 ";
+  const size_t k420 = 176 * 144 * 3 / 2;
+  if (kind == "p10")
+    path = write_headed_clip("inv_p10.y4m", kHeader + std::string("Ip C420p10"), 2 * k420);
+  if (kind == "mixed")
+    path = write_headed_clip("inv_mixed.y4m", kHeader + std::string("Im C420"), k420);
+  if (kind == "tagged")
+    path = write_headed_clip("inv_tagged.y4m", kHeader + std::string("Ip C420 Z1"), k420);
   if (kind == "film") path = write_clip("inv_film.y4m", 720, 480, 1, 420, 'p', 0, 0, 24000, 1001);
   made[kind] = path;
   return path;
@@ -50,7 +68,8 @@ struct Invocation {
   // line ({in2} is the input by another path, {out} the output).
   const char* args;
   int status;
-  const char* message;  // in standard error, or standard output for status 0 and no stderr
+  const char* message;        // in standard error, or standard output for status 0 and no stderr
+  bool opens_output = false;  // a failing run that has created the output
 };
 
 class ToolInvocation : public ::testing::TestWithParam<Invocation> {};
@@ -73,8 +92,8 @@ TEST_P(ToolInvocation, AnswersWithItsStatusAndMessageAndKeepsTheInput) {
   const std::string& said = r.status == 0 && r.err.empty() ? r.out : r.err;
   EXPECT_NE(said.find(c.message), std::string::npos) << said;
   EXPECT_EQ(checksum(read_file(in)), before) << "the input was changed";
-  // A refused command line opens nothing for writing.
-  if (c.status == 2) {
+  // A refused command line or input opens nothing for writing.
+  if (c.status != 0 && !c.opens_output) {
     EXPECT_EQ(std::fopen(out.c_str(), "rb"), nullptr) << "the output was created";
   }
   std::remove(out.c_str());
@@ -94,7 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
         Invocation{"OutputIsTheStandardInput", "small", "--preset mpeg2 - {in} < {in}", 2,
                    "is the same file as the standard input: refusing to overwrite it"},
         Invocation{"ReconstructionIsTheOutput", "small", "--preset mpeg2 --recon {out} {in} {out}",
-                   1, "is the same file as the output: refusing to write both"},
+                   1, "is the same file as the output: refusing to write both", true},
+        Invocation{"TenBitInput", "p10", "--preset mpeg2", 1,
+                   "unsupported Y4M colour space 'C420p10': 10 bits per sample (8 only)"},
+        Invocation{"MixedInterlacingInput", "mixed", "--preset mpeg2", 1,
+                   "unsupported Y4M interlacing 'Im'"},
+        Invocation{"UnknownHeaderTag", "tagged", "--preset mpeg2", 1,
+                   "unknown Y4M header tag 'Z1'"},
         Invocation{"ReconstructionOfFourTwoTwoWithoutAFormat", "422",
                    "--preset mpeg2 --recon {out}.y4m {in} {out}", 2,
                    "--recon of 4:2:2 input needs a --recon-format"},
@@ -152,12 +177,51 @@ INSTANTIATE_TEST_SUITE_P(
     FullDisk, ToolInvocation,
     ::testing::Values(Invocation{"Y4mReconstruction", "small",
                                  "--preset mpeg2 --recon /dev/full {in} {out}", 1,
-                                 "writing the reconstruction '/dev/full' failed"},
+                                 "writing the reconstruction '/dev/full' failed", true},
                       Invocation{"PackedReconstruction", "small",
                                  "--preset mpeg2 --recon /dev/full --recon-format UYVY {in} {out}",
-                                 1, "writing the reconstruction '/dev/full' failed"}),
+                                 1, "writing the reconstruction '/dev/full' failed", true}),
     [](const ::testing::TestParamInfo<Invocation>& info) { return info.param.name; });
 #endif
+
+// An odd picture size is rounded down to the even one the planes are read
+// at, said in the line of what was chosen, and the pictures coded are the
+// input's without its last column and row: both decoders see the source.
+TEST(ToolInput, OddSizesAreRoundedDownAndSaid) {
+  ASSERT_TRUE(oracle::oracle_tool_present("ffmpeg")) << "ffmpeg is needed for this test";
+  ASSERT_TRUE(oracle::oracle_tool_present("mpeg2dec")) << "mpeg2dec is needed for this test";
+  const int w = 177, h = 97, frames = 3;
+  const std::string in = write_clip("inv_odd_size.y4m", w, h, frames);
+  const std::string out = temp("inv_odd_size.m2v");
+  const ToolRun r =
+      run_tool("--preset mpeg2 --quant 2 --gop 1 --anchor-distance 1 " + in + " " + out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(", 177x97 coded as 176x96 at 25.000 frame/s,"), std::string::npos) << r.err;
+  const pipetest::StreamInfo s = pipetest::parse_stream(read_file(out));
+  EXPECT_EQ(s.seq.width, 176);
+  EXPECT_EQ(s.seq.height, 96);
+  tarnhost::Y4mReader source;
+  ASSERT_TRUE(source.open(in)) << source.error();
+  std::vector<tarnhost::Y4mFrame> pictures(frames);
+  for (auto& f : pictures) ASSERT_TRUE(source.read_frame(&f));
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  for (const oracle::DecodeResult& d :
+       {oracle::oracle_decode_ffmpeg(out, 1), oracle::oracle_decode_mpeg2dec(out, 1)}) {
+    ASSERT_TRUE(d.clean()) << d.diagnostics;
+    ASSERT_EQ(d.pictures.size(), size_t(frames));
+    for (int k = 0; k < frames; ++k) {
+      SCOPED_TRACE(k);
+      const uint8_t* y = pictures[size_t(k)].data.data();
+      const uint8_t* cb = y + w * h;
+      const uint8_t* cr = cb + cw * ch;
+      EXPECT_GT(oracle::oracle_psnr(d.pictures[size_t(k)].y, {y, w, 176, 96}), 40);
+      EXPECT_GT(oracle::oracle_psnr(d.pictures[size_t(k)].cb, {cb, cw, 88, 48}), 40);
+      EXPECT_GT(oracle::oracle_psnr(d.pictures[size_t(k)].cr, {cr, cw, 88, 48}), 40);
+    }
+  }
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+}
 
 // Command lines that mean the same settings write the same stream: a bit rate
 // in each form users type, and --quant with or without the mode it implies.

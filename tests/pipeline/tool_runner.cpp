@@ -53,7 +53,7 @@ std::string write_clip(const std::string& name, int w, int h, int frames, int ch
   info.aspect_den = sar_den;
   tarnhost::Y4mWriter out;
   if (!out.open(path, info)) return path;
-  const int cw = w / 2, ch = chroma == 420 ? h / 2 : h;
+  const int cw = (w + 1) / 2, ch = chroma == 420 ? (h + 1) / 2 : h;
   std::vector<uint8_t> f(size_t(w) * h + 2 * size_t(cw) * ch);
   for (int i = 0; i < frames; ++i) {
     pipetest::draw_frame(f.data(), f.data() + w * h, f.data() + w * h + cw * ch, w, h, cw, ch, i,

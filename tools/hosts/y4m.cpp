@@ -34,6 +34,28 @@ static bool read_line(std::FILE* f, std::string* line, size_t limit) {
   return c == '\n';
 }
 
+// 8-bit 4:2:0 (any chroma siting) and 4:2:2. Deeper samples ("420p10") are
+// refused: read as bytes they would be another picture.
+bool Y4mReader::parse_colour_space(const char* v) {
+  static const char* const k420[] = {"420", "420jpeg", "420mpeg2", "420paldv"};
+  for (const char* c : k420)
+    if (!std::strcmp(v, c)) {
+      info_.chroma = 420;
+      return true;
+    }
+  if (!std::strcmp(v, "422")) {
+    info_.chroma = 422;
+    return true;
+  }
+  const char* p = std::strchr(v, 'p');
+  if (p && p != v && std::atoi(p + 1) > 8)
+    error_ = "unsupported Y4M colour space 'C" + std::string(v) + "': " + std::string(p + 1) +
+             " bits per sample (8 only)";
+  else
+    error_ = "unsupported Y4M colour space 'C" + std::string(v) + "' (4:2:0 and 4:2:2 only)";
+  return false;
+}
+
 bool Y4mReader::parse_header(const std::string& line) {
   if (line.compare(0, 10, "YUV4MPEG2 ") != 0) {
     error_ = "not a YUV4MPEG2 file (no 'YUV4MPEG2' signature)";
@@ -58,23 +80,26 @@ bool Y4mReader::parse_header(const std::string& line) {
         std::sscanf(v, "%d:%d", &info_.rate_num, &info_.rate_den);
         break;
       case 'I':
+        // p, t, b; '?' leaves the field order to the host. Mixed clips carry
+        // each frame's own order in its FRAME line, which is not read.
+        if (std::strlen(v) != 1 || !std::strchr("ptb?", *v)) {
+          error_ = "unsupported Y4M interlacing 'I" + std::string(v) +
+                   "' (p, t, b or ?: each frame's own order is not read)";
+          return false;
+        }
         info_.interlace = *v;
         break;
       case 'A':
         std::sscanf(v, "%d:%d", &info_.aspect_num, &info_.aspect_den);
         break;
       case 'C':
-        if (std::strncmp(v, "420", 3) == 0)
-          info_.chroma = 420;
-        else if (std::strcmp(v, "422") == 0)
-          info_.chroma = 422;
-        else {
-          error_ = "unsupported Y4M colour space 'C" + std::string(v) + "' (4:2:0 and 4:2:2 only)";
-          return false;
-        }
+        if (!parse_colour_space(v)) return false;
+        break;
+      case 'X':  // an application's own tag: may be ignored
         break;
       default:
-        break;
+        error_ = "unknown Y4M header tag '" + tok + "'";
+        return false;
     }
   }
   if (info_.width <= 0 || info_.height <= 0 || info_.width > 16383 || info_.height > 16383) {

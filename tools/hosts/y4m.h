@@ -1,6 +1,7 @@
 // YUV4MPEG2 (Y4M) files: the reader the example host and the tests use for
 // source clips, and a writer for decoded or reconstructed pictures. Planar
-// 8-bit 4:2:0 and 4:2:2 only.
+// 8-bit 4:2:0 and 4:2:2 only: the reader refuses other clips and tags it
+// does not read.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@ struct Y4mInfo {
   int height = 0;
   int rate_num = 0;  // frame rate numerator
   int rate_den = 1;
-  char interlace = 'p';  // p, t, b or m
+  char interlace = 'p';  // p, t, b or ? (unknown)
   int chroma = 420;      // 420 or 422
   int aspect_num = 0, aspect_den = 0;
 };
@@ -39,6 +40,7 @@ class Y4mReader {
 
  private:
   bool parse_header(const std::string& line);
+  bool parse_colour_space(const char* value);
   std::FILE* file_ = nullptr;
   bool owned_ = false;
   Y4mInfo info_;

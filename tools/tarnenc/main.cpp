@@ -81,23 +81,30 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarnenc: unknown preset '%s'\n", o.preset.c_str());
     return 2;
   }
-  if (s.constrained && (s.horizontal_size != info.width || s.vertical_size != info.height)) {
+  // The picture the encoder is set up for: odd Y4M sizes are rounded down,
+  // as the planes the library reads have chroma of exactly half the size.
+  tarnhost::Y4mInfo coded = info;
+  if (!o.passthrough) {
+    coded.width &= ~1;
+    coded.height &= ~1;
+  }
+  if (s.constrained && (s.horizontal_size != coded.width || s.vertical_size != coded.height)) {
     // MPEG-1 constrained parameters hold only for the preset's own size.
     std::fprintf(stderr,
                  "tarnenc: warning: %dx%d is not the preset's %dx%d; constrained parameters off\n",
-                 info.width, info.height, s.horizontal_size, s.vertical_size);
+                 coded.width, coded.height, s.horizontal_size, s.vertical_size);
     s.constrained = 0;
   }
-  s.horizontal_size = info.width;
-  s.vertical_size = info.height;
+  s.horizontal_size = coded.width;
+  s.vertical_size = coded.height;
   s.frame_rate_code = rate_code;
   s.frame_rate = double(info.rate_num) / info.rate_den;
   // The preset's chroma format holds; the library converts the input's.
   const int chroma = s.chroma_format == 2 ? 422 : 420;
   const std::string chosen = honour_y4m_header(&s, info);
   if (!g_quiet) {
-    std::fprintf(stderr, "tarnenc: %s, %s, %dx%d at %.3f frame/s, %s, 4:%s", preset_name,
-                 pal ? "PAL" : "NTSC", info.width, info.height, s.frame_rate, chosen.c_str(),
+    std::fprintf(stderr, "tarnenc: %s, %s, %s at %.3f frame/s, %s, 4:%s", preset_name,
+                 pal ? "PAL" : "NTSC", size_text(info, coded).c_str(), s.frame_rate, chosen.c_str(),
                  chroma == 422 ? "2:2" : "2:0");
     if (chroma != info.chroma)
       std::fprintf(stderr, " (the 4:%s input is converted)", info.chroma == 422 ? "2:2" : "2:0");
@@ -179,7 +186,7 @@ int main(int argc, char** argv) {
   }
   // The output exists now: a --recon that names it by another path shows.
   std::string recon_error = output_clash(o.input, o.output, o.recon);
-  if (recon_error.empty() && !o.recon.empty() && !recon.open(o.recon, info))
+  if (recon_error.empty() && !o.recon.empty() && !recon.open(o.recon, coded))
     recon_error = "cannot create '" + o.recon + "': " + std::strerror(errno);
   if (!recon_error.empty()) {
     std::fprintf(stderr, "tarnenc: %s\n", recon_error.c_str());
@@ -200,7 +207,7 @@ int main(int argc, char** argv) {
   const uint32_t fourcc =
       info.chroma == 422 ? TARNENC_FOURCC('Y', 'V', '1', '6') : TARNENC_FOURCC('I', '4', '2', '0');
   tarnhost::Y4mFrame frame;
-  std::vector<uint8_t> swapped;
+  std::vector<uint8_t> laid_out;
   long frames = 0;
   int status = 0;
   const auto t0 = std::chrono::steady_clock::now();
@@ -221,21 +228,15 @@ int main(int argc, char** argv) {
     }
   }
   while (!o.passthrough && in.read_frame(&frame)) {
-    const uint8_t* data = frame.data.data();
-    if (info.chroma == 422) {  // the planar 4:2:2 code carries Cr before Cb
-      swapped = frame.data;
-      const size_t luma = size_t(info.width) * info.height, c = luma / 2;
-      std::memcpy(swapped.data() + luma, frame.data.data() + luma + c, c);
-      std::memcpy(swapped.data() + luma + c, frame.data.data() + luma, c);
-      data = swapped.data();
-    }
+    const uint8_t* data = frame_for_put(frame, info, coded, &laid_out);
     uint32_t flags = 0;
     void* opts[2] = {nullptr, nullptr};
     if (!o.recon.empty()) {
       flags |= PUT_RECON_OUT;
       opts[0] = recon.add();
     }
-    status = tarnEncPutFrame(enc, data, info.width, info.width, info.height, fourcc, flags, opts);
+    status =
+        tarnEncPutFrame(enc, data, coded.width, coded.width, coded.height, fourcc, flags, opts);
     if (!o.recon.empty()) recon.drain(false);
     if (status != 0) break;
     ++frames;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace tool {
 
@@ -105,6 +106,44 @@ int frame_rate_code(int num, int den) {
   for (int c = 1; c <= 8; ++c)
     if (std::fabs(kRates[c] - r) < 0.01) return c;
   return 0;
+}
+
+std::string size_text(const tarnhost::Y4mInfo& input, const tarnhost::Y4mInfo& coded) {
+  char text[80];
+  if (input.width == coded.width && input.height == coded.height)
+    std::snprintf(text, sizeof text, "%dx%d", coded.width, coded.height);
+  else
+    std::snprintf(text, sizeof text, "%dx%d coded as %dx%d", input.width, input.height, coded.width,
+                  coded.height);
+  return text;
+}
+
+namespace {
+
+void copy_plane(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int width,
+                int rows) {
+  for (int r = 0; r < rows; ++r)
+    std::memcpy(dst + size_t(r) * dst_stride, src + size_t(r) * src_stride, size_t(width));
+}
+
+}  // namespace
+
+const uint8_t* frame_for_put(const tarnhost::Y4mFrame& frame, const tarnhost::Y4mInfo& input,
+                             const tarnhost::Y4mInfo& coded, std::vector<uint8_t>* scratch) {
+  const bool k422 = input.chroma == 422;
+  if (!k422 && input.width == coded.width && input.height == coded.height) return frame.data.data();
+  const int in_cw = (input.width + 1) / 2, in_ch = k422 ? input.height : (input.height + 1) / 2;
+  const int cw = coded.width / 2, ch = k422 ? coded.height : coded.height / 2;
+  const size_t luma = size_t(coded.width) * coded.height, chroma = size_t(cw) * ch;
+  scratch->resize(luma + 2 * chroma);
+  const uint8_t* y = frame.data.data();
+  const uint8_t* cb = y + size_t(input.width) * input.height;
+  const uint8_t* cr = cb + size_t(in_cw) * in_ch;
+  uint8_t* out = scratch->data();
+  copy_plane(out, coded.width, y, input.width, coded.width, coded.height);
+  copy_plane(out + luma + (k422 ? chroma : 0), cw, cb, in_cw, cw, ch);
+  copy_plane(out + luma + (k422 ? 0 : chroma), cw, cr, in_cw, cw, ch);
+  return out;
 }
 
 }  // namespace tool

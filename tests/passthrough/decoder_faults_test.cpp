@@ -347,6 +347,32 @@ TEST(DecoderFaults, NothingPredictsFromAFrameThatWasNeverDecoded) {
   EXPECT_TRUE(r.status & DEC_PICTURE_CLAMPED);
 }
 
+// The second field of a stream's first frame (a P field) selecting the field
+// of its own parity, which only an earlier frame could hold: the pair is
+// decoded in one call, and the prediction from the frame that holds no
+// picture is an error of the picture.
+TEST(DecoderFaults, AFieldPredictedFromAFieldNeverDecodedIsAnError) {
+  using fieldstreams::Select;
+  for (Select select : {Select::first_field_only, Select::same_parity_only}) {
+    fieldstreams::FieldStreamWriter w(fieldstreams::FieldStreamSpec{});
+    w.sequence();
+    w.gop(true);
+    w.field(1, 0, false, 1);
+    w.field(2, 0, true, 2, select);
+    Driver d(w.bytes());
+    ASSERT_TRUE(d.ok());
+    const std::vector<std::vector<uint8_t>> fields = pictures_of(w.bytes());
+    ASSERT_EQ(2u, fields.size());
+    std::vector<uint8_t> pair(fields[0]);
+    pair.insert(pair.end(), fields[1].begin(), fields[1].end());
+    PictureResult r = d.decode(pair, 1);
+    EXPECT_EQ(kDoneAndWhole, r.status & kDoneAndWhole);
+    const bool missing = select == Select::same_parity_only;
+    EXPECT_EQ(missing, (r.info & DEC_INFO_ERRORS) != 0);
+    EXPECT_EQ(missing, (r.status & DEC_PICTURE_ERRORS) != 0);
+  }
+}
+
 // The clamped prediction bounds the displaced area by the reference's own
 // plane size, not by where the next plane happens to lie in memory.
 TEST(DecoderFaults, PredictionIsBoundedByTheExplicitPlaneSize) {

@@ -140,9 +140,11 @@ TEST(DecoderStreams, MatchIndependentDecodersForEveryStreamKind) {
 
 // No installed encoder makes field pictures (mpeg2enc's per-field mode
 // crashes, ffmpeg has none), so the stream is built here bit by bit. It is
-// checked against libmpeg2 (ffmpeg 5.1 decodes its P and B field pairs
-// differently from libmpeg2 and from this decoder).
+// checked against libmpeg2, and against ffmpeg's luma (with its error
+// detection raised ffmpeg fails every field pair: its error concealment
+// counts the other field's macroblocks as missing at the end of a field).
 TEST(DecoderStreams, FieldPicturesMatchIndependentDecoders) {
+  ASSERT_TRUE(oracle::oracle_tool_present("ffmpeg")) << "ffmpeg is needed";
   std::vector<uint8_t> stream = dectest::field_picture_stream();
   std::string path = tmp("field_pictures.m2v");
   ASSERT_TRUE(oracle::oracle_write_file(path, stream));
@@ -150,6 +152,11 @@ TEST(DecoderStreams, FieldPicturesMatchIndependentDecoders) {
   ASSERT_EQ(4u, ours.pictures.size());
   for (int info : ours.infos) EXPECT_EQ(0, info);
   expect_close("field_pictures", "mpeg2dec", ours, oracle::oracle_decode_mpeg2dec(path, 1));
+  const oracle::DecodeResult ff = oracle::oracle_decode_ffmpeg_lenient(path, 1);
+  EXPECT_EQ(0, ff.exit_code);
+  ASSERT_EQ(ours.pictures.size(), ff.pictures.size());
+  for (size_t k = 0; k < ff.pictures.size(); ++k)
+    EXPECT_TRUE(ours.pictures[k].y == ff.pictures[k].y) << "picture " << k;
   std::remove(path.c_str());
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "field_streams.h"
 #include "oracle_decoders.h"
 
 namespace dectest {
@@ -35,14 +36,7 @@ struct Difference {
 };
 Difference compare(const Decoded& ours, const std::vector<oracle::DecodedPicture>& theirs);
 
-// Appends bits, most significant first; start codes are byte aligned.
-struct BitPacker {
-  std::vector<uint8_t> bytes;
-  int used = 0;  // bits used in the last byte (0: aligned)
-  void put(uint32_t value, int n);
-  void align();
-  void start_code(uint8_t code);
-};
+using fieldstreams::BitPacker;
 
 // A 64x64 interlaced MPEG-2 stream of field pictures that no installed
 // encoder makes: an I/P field pair, a P/P pair and a B/B pair, with field,

@@ -111,10 +111,24 @@ struct PredCall {
   DecoderContext* dec;
   uint8_t* const* buffer;
   int32_t W, H;
+  uint8_t* const* forward;  // frame 1's planes
+  bool forward_missing;     // frame 1 holds no decoded picture
 
   void operator()(int32_t dst_offset, int32_t dst_stride, uint8_t* const ref[3], int32_t src_offset,
                   int32_t src_stride, int32_t rows, int32_t x, int32_t y, int32_t dx, int32_t dy,
                   int32_t average, uint8_t* const* dst = nullptr) const {
+    // Nothing predicts from a frame or field that was never decoded: a
+    // stream that refers to one is in error (a cut or damaged stream); the
+    // newest reference stands in, so that the macroblock stays defined.
+    if (ref == forward && forward_missing) {
+      ref = dec->frame[0].planes;
+      *dec->target.info |= DEC_INFO_ERRORS;
+      dec->fault_flag = 1;
+    }
+    if (!ref[0]) {
+      *dec->target.info |= DEC_INFO_ERRORS;
+      return;
+    }
     const uint8_t* const src[3] = {ref[0], ref[1], ref[2]};
     dec->fault_flag |=
         dec->pred_block(dec->pred_kernels, dst ? dst : buffer, dst_offset, dst_stride, src,
@@ -130,17 +144,10 @@ void form_predictions(DecoderContext* dec, uint8_t* const buffer[3], int32_t buf
                       const int32_t dmvector[2], int32_t stwtype) {
   (void)buffer_stride;  // the buffer's luma rows are always 16 samples apart
   const int32_t W = dec->luma_width;
-  PredCall pred{dec, buffer, W, dec->luma_height};
   uint8_t* const* backward = dec->frame[0].planes;
   uint8_t* const* forward = dec->frame[1].planes;
-  // Nothing predicts from a frame that holds no picture: a stream that refers
-  // to a missing reference gets the other one, and the macroblock is marked.
-  if (!dec->frame[1].flags &&
-      (macroblock_type & 0x08 || dec->picture_coding_type == PICTURE_TYPE_P) &&
-      !(dec->second_field && dec->picture_coding_type == PICTURE_TYPE_P)) {
-    forward = backward;
-    dec->fault_flag = 1;
-  }
+  const bool forward_missing = !dec->frame[1].flags || !forward[0];
+  PredCall pred{dec, buffer, W, dec->luma_height, forward, forward_missing};
   const bool frame_picture = dec->picture_structure == 3;
   const int32_t cur = dec->picture_structure == 2 ? 1 : 0;
   int32_t t = stwtype % 3, b = stwtype / 3;

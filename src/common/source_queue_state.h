@@ -80,6 +80,7 @@ struct SourceBuffer {
   int32_t raw_header_offset;  // bytes of headers before the picture start code
   int32_t raw_stored_size;    // bytes of its block in the FIFO (tag, data, zero bytes)
   int32_t raw_picture_size;   // bytes from the picture start code to the end
+  int32_t raw_second_field;   // of a field pair: its second field's start code, from the first's
   int32_t raw_tag;
   int32_t raw_picture_info;    // RawPictureInfoBits
   uint32_t raw_serial;         // the serial in its block's tag

@@ -42,7 +42,18 @@ struct OptionCursor {
   void** ptrs;
   int pos = 0;
   void* next() { return ptrs ? ptrs[pos++] : nullptr; }
+  // The pointer `ahead` places after the next one, not consumed.
+  void* peek(int ahead) const { return ptrs ? ptrs[pos + ahead] : nullptr; }
 };
+
+// The RawPictureDesc of a put, before the options in front of it are taken.
+const RawPictureDesc* raw_picture_of(const OptionCursor& opt, uint32_t flags) {
+  if (!(flags & PUT_RAW_PICTURE)) return nullptr;
+  int ahead = 0;
+  for (uint32_t bit : {PUT_SOURCE_OUT, PUT_RECON_OUT, PUT_USER_DATA, PUT_SET_VALUE})
+    if (flags & bit) ++ahead;
+  return static_cast<const RawPictureDesc*>(opt.peek(ahead));
+}
 
 YCbCrPlanes planes_of(const SourceBuffer* b) {
   return YCbCrPlanes{b->planes.plane[0].origin, b->planes.plane[1].origin,
@@ -214,6 +225,16 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
       settle_unqueued_records(opt, flags);
       return 2;
     }
+  }
+  // A field picture is half a frame: coded alone, the other field would be
+  // black. The host hands over both fields of a frame in one put.
+  if (holds_lone_field(raw_picture_of(opt, flags))) {
+    ctx->host_services.err_printf(
+        "put_frame: frame %d refused: its pre-encoded picture is a field without the field that "
+        "completes its frame (both fields of a frame go in one put).",
+        q->put_count.load());
+    settle_unqueued_records(opt, flags);
+    return 2;
   }
   // Frame dropping: with period p the p-th frame of every p is dropped.
   int n = ctx->frame_drop_countdown;

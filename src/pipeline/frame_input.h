@@ -28,6 +28,10 @@ struct SourceBuffer;
 enum RawStoreResult { RAW_STORED, RAW_NOT_USED, RAW_NOT_STORED };
 RawStoreResult store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const RawPictureDesc* d);
 
+// Whether the descriptor's picture is a field picture without the field that
+// completes its frame (a frame is both fields in one put).
+bool holds_lone_field(const RawPictureDesc* d);
+
 // Writes a copy of planes into a host's output frame and marks it: filled and
 // done when written; done only, with a warning naming the format, when the
 // frame's format (or size) is one the output converter cannot write.

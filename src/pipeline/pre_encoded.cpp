@@ -148,6 +148,25 @@ void copy_decoded_picture(EncoderContext* ctx, const SourceBuffer* b) {
   }
 }
 
+// The second field of a pair written through belongs to the encoder's frame:
+// its picture header takes the frame's temporal_reference, and its vbv_delay
+// the delay its own start code has in the buffer model (it arrives behind
+// the first field and is decoded one field period after it).
+void restamp_second_field(EncoderContext* ctx, uint8_t* h, int32_t first_field_bytes) {
+  const auto& s = ctx->params;
+  uint32_t delay = 0xFFFF;
+  if (!s.fixed_vbv_delay && ctx->rc.bit_rate_in_use > 0 && s.frame_rate > 0) {
+    const double d = ctx->vbv_delay + 90000.0 / (2 * s.frame_rate) -
+                     8.0 * first_field_bytes * 90000.0 / ctx->rc.bit_rate_in_use;
+    delay = d < 0 ? 0 : d > 0xFFFE ? 0xFFFE : uint32_t(d + 0.5);
+  }
+  const uint32_t tr = uint32_t(ctx->temporal_reference) & 0x3FF;
+  h[4] = uint8_t(tr >> 2);
+  h[5] = uint8_t((tr & 3) << 6 | (h[5] & 0x38) | (delay >> 13));
+  h[6] = uint8_t(delay >> 5);
+  h[7] = uint8_t((delay & 0x1F) << 3 | (h[7] & 7));
+}
+
 }  // namespace
 
 void decode_pre_encoded_frame(EncoderContext* ctx, int index) {
@@ -201,7 +220,10 @@ void decode_pre_encoded_frame(EncoderContext* ctx, int index) {
   if (type != PICTURE_TYPE_B && d.frame[0].flags == 0) d.frame[0].flags = DEC_FRAME_READY;
   b->raw_decode_status = ctx->decoder_parse->status;
   pt.last_decode_status = ctx->decoder_parse->status;
-  ctx->kept_mb_decisions = 1;
+  // The encoder writes frame pictures: a field's macroblock records (field
+  // addresses, and motion types and vectors that mean other things in a
+  // field picture) are no decisions for its frame, which decides afresh.
+  ctx->kept_mb_decisions = (uint32_t(b->raw_picture_info) & RAW_INFO_FIELD) ? 0 : 1;
   // The decoded pixels stand as they are: no pre-filter touches them.
   b->buffer_status.fetch_or(SRC_PIXELS | SRC_PREFILTERED);
 }
@@ -317,6 +339,9 @@ uint32_t pre_encoded_recode_reasons(EncoderContext* ctx, const SourceBuffer* b,
 int write_pre_encoded_picture(EncoderContext* ctx, SourceBuffer* b) {
   uint8_t* block = stored_block(ctx, b);
   if (!block || b->raw_picture_size < 8) return 2;
+  if (b->raw_second_field > 0)
+    restamp_second_field(ctx, block + kRawTagBytes + b->raw_header_offset + b->raw_second_field,
+                         b->raw_second_field);
   ctx->rc.picture_start_bits = ctx->writer->bit_count;
   if (put_raw_hdr(ctx, block + kRawTagBytes + b->raw_header_offset, b->raw_picture_size)) return 2;
   check_picture_vbv(ctx);

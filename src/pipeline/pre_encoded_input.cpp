@@ -110,6 +110,47 @@ void read_quant_matrix_extension(PreEncodedInput& in, const uint8_t* h, int avai
 // fixed field (ISO/IEC 13818-2 6.2.3: I 62 bits, P 66, B 70).
 int picture_header_bytes(int type) { return type == PICTURE_TYPE_I ? 8 : 9; }
 
+// The picture coding extension between a picture header at `start` and its
+// first slice: picture_structure (1 top field, 2 bottom field, 3 frame) and
+// progressive_frame; structure 0 when there is none.
+struct CodingExtension {
+  int structure = 0;
+  bool progressive_frame = false;
+};
+
+CodingExtension coding_extension(const uint8_t* p, int size, int start) {
+  CodingExtension e;
+  for (int pos = start + 4; pos + 4 <= size; ++pos) {
+    if (!is_prefix(p, pos)) continue;
+    const uint8_t code = p[pos + 3];
+    if ((code >= 0x01 && code <= 0xAF) || code == 0x00) break;
+    if (code == 0xB5 && size - pos > 8 && (p[pos + 4] >> 4) == 8) {
+      e.structure = p[pos + 6] & 3;
+      e.progressive_frame = p[pos + 8] >> 7;
+      break;
+    }
+  }
+  return e;
+}
+
+// A field picture at `start` and the field that completes its frame: the
+// next picture of the data, of the other parity, and of a type that may
+// follow (I then I or P; P then P; B then B). The second field's offset from
+// `start`, or 0 when the data holds none.
+int second_field_of(const uint8_t* p, int size, int start, int type, int structure) {
+  for (int pos = start + 4; pos + 6 <= size; ++pos) {
+    if (!is_prefix(p, pos) || p[pos + 3] != 0x00) continue;
+    const int second = (p[pos + 5] >> 3) & 7;
+    const bool follows = type == PICTURE_TYPE_I
+                             ? (second == PICTURE_TYPE_I || second == PICTURE_TYPE_P)
+                             : second == type;
+    if (size - pos < picture_header_bytes(second) || !follows) return 0;
+    const int other = structure == 1 ? 2 : 1;
+    return coding_extension(p, size, pos).structure == other ? pos - start : 0;
+  }
+  return 0;
+}
+
 struct ParsedPicture {
   int start = -1;  // offset of the picture start code
   int type = 0;
@@ -119,6 +160,7 @@ struct ParsedPicture {
   bool own_matrices = false;  // a quant matrix extension follows the header
   bool interlaced = false;    // progressive_frame 0, or a field picture
   bool field = false;         // picture_structure 1 or 2
+  int second_field = 0;       // of a field: its second field's offset from `start`, or 0
 };
 
 ParsedPicture parse_picture(PreEncodedInput& in, const uint8_t* p, int size) {
@@ -157,17 +199,17 @@ ParsedPicture parse_picture(PreEncodedInput& in, const uint8_t* p, int size) {
     if (code >= 0x01 && code <= 0xAF) break;
     if (code != 0xB5 || size - pos <= 4) continue;
     const int id = p[pos + 4] >> 4;
-    if (id == 8) {
-      r.mpeg2 = true;
-      if (size - pos > 8) {
-        r.field = (p[pos + 6] & 3) != 3;
-        r.interlaced = r.field || !(p[pos + 8] >> 7);
-      }
-    }
+    if (id == 8) r.mpeg2 = true;
     if (id == 3) {
       r.own_matrices = true;
       read_quant_matrix_extension(in, p + pos, size - pos);
     }
+  }
+  const CodingExtension e = coding_extension(p, size, r.start);
+  if (e.structure) {
+    r.field = e.structure != 3;
+    r.interlaced = r.field || !e.progressive_frame;
+    if (r.field) r.second_field = second_field_of(p, size, r.start, r.type, e.structure);
   }
   return r;
 }
@@ -198,6 +240,19 @@ void put_word(uint8_t* at, uint32_t v) {
 }
 
 }  // namespace
+
+bool holds_lone_field(const RawPictureDesc* d) {
+  if (!d || !d->data || d->size <= 0) return false;
+  const uint8_t* p = d->data;
+  const int size = d->size;
+  for (int pos = 0; pos + 6 <= size; ++pos) {
+    if (!is_prefix(p, pos) || p[pos + 3] != 0x00) continue;
+    const int type = (p[pos + 5] >> 3) & 7;
+    const int structure = coding_extension(p, size, pos).structure;
+    return (structure == 1 || structure == 2) && !second_field_of(p, size, pos, type, structure);
+  }
+  return false;
+}
 
 void reset_pre_encoded_input(EncoderContext* ctx) {
   PreEncodedInput& in = ctx->pre_encoded_input;
@@ -257,6 +312,7 @@ RawStoreResult store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const R
   buf->raw_header_offset = pic.start;
   buf->raw_picture_info = int32_t(info);
   buf->raw_picture_size = size - pic.start;
+  buf->raw_second_field = pic.second_field;
   buf->raw_tag = d->tag;
   buf->raw_matrices = in.matrices;
   return RAW_STORED;

@@ -165,7 +165,7 @@ void reset_source_slot(SourceBuffer* b) {
   for (int i = 0; i < 3; ++i)
     b->planes.plane[i].origin = b->planes.base[i] + b->planes.plane[i].stride;
   b->raw_picture_size = b->raw_tag = b->raw_picture_info = 0;
-  b->raw_header_offset = b->raw_stored_size = 0;
+  b->raw_header_offset = b->raw_stored_size = b->raw_second_field = 0;
   b->raw_serial = 0;
   b->raw_decode_status = -1;
   b->source_out = b->recon_out = nullptr;

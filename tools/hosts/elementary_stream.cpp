@@ -31,6 +31,32 @@ void read_sequence_extension(const std::vector<uint8_t>& b, size_t i, EsSequence
   s->vbv_buffer_size |= b[i + 8] << 10;
 }
 
+// The picture coding extension after a picture header: picture_structure
+// and top_field_first.
+void read_picture_coding_extension(const std::vector<uint8_t>& b, size_t i, EsPicture* p,
+                                   bool* top_field_first) {
+  if (i + 8 >= b.size()) return;
+  p->structure = b[i + 6] & 3;
+  *top_field_first = p->structure == 3 ? (b[i + 7] >> 7) != 0 : p->structure == 1;
+}
+
+// Both fields of a frame become one picture: a field followed at once by a
+// field of the other parity.
+std::vector<EsPicture> pair_fields(const std::vector<EsPicture>& in) {
+  std::vector<EsPicture> out;
+  for (size_t k = 0; k < in.size(); ++k) {
+    EsPicture p = in[k];
+    const bool field = p.structure == 1 || p.structure == 2;
+    if (field && k + 1 < in.size() && in[k + 1].begin == p.end &&
+        in[k + 1].structure == 3 - p.structure) {
+      p.end = in[++k].end;
+      p.field_pair = true;
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
 }  // namespace
 
 EsStream split_elementary_stream(const std::vector<uint8_t>& b) {
@@ -52,6 +78,10 @@ EsStream split_elementary_stream(const std::vector<uint8_t>& b) {
       if (unit_start == SIZE_MAX) unit_start = i;
     } else if (code == 0xB5 && i + 4 < b.size() && (b[i + 4] >> 4) == 1) {
       if (out.pictures.empty()) read_sequence_extension(b, i, &out.sequence);
+    } else if (code == 0xB5 && i + 4 < b.size() && (b[i + 4] >> 4) == 8 && in_picture) {
+      bool top_first = true;
+      read_picture_coding_extension(b, i, &out.pictures.back(), &top_first);
+      if (out.pictures.size() == 1) out.sequence.top_field_first = top_first;
     } else if (code == 0xB8) {
       if (unit_start == SIZE_MAX) unit_start = i;
     } else if (code == 0x00) {
@@ -65,6 +95,7 @@ EsStream split_elementary_stream(const std::vector<uint8_t>& b) {
     i += 3;
   }
   if (in_picture) out.pictures.back().end = b.size();
+  out.pictures = pair_fields(out.pictures);
   if (!seen_sequence)
     out.error = "no sequence header";
   else if (out.pictures.empty())

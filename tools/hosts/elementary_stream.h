@@ -20,16 +20,22 @@ struct EsSequence {
   bool mpeg2 = false;
   int chroma_format = 1;
   bool progressive_sequence = true;
+  bool top_field_first = true;  // of its first picture (for a field pair: its first field is top)
 };
 
+// A frame: one frame picture, or a field pair (both fields, the host hands
+// them over as one picture). A field whose frame has no second field stands
+// alone.
 struct EsPicture {
   size_t begin = 0, end = 0;  // bytes [begin, end) of the stream: headers, picture, slices
-  int type = 0;               // 1 I, 2 P, 3 B
+  int type = 0;               // 1 I, 2 P, 3 B (of the first field)
+  int structure = 3;          // picture_structure of the first picture: 1 top, 2 bottom, 3 frame
+  bool field_pair = false;
 };
 
 struct EsStream {
   EsSequence sequence;                // of the first sequence header
-  std::vector<EsPicture> pictures;    // coded order
+  std::vector<EsPicture> pictures;    // coded order, one per frame
   std::vector<size_t> display_order;  // indices into pictures
   std::string error;                  // empty when the stream could be read
 };

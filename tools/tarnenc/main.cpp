@@ -213,7 +213,8 @@ int main(int argc, char** argv) {
   const auto t0 = std::chrono::steady_clock::now();
   auto last = t0;
   if (o.passthrough) {
-    // Display order, one pre-encoded picture per frame; no pixels.
+    // Display order, one pre-encoded picture per frame (a field pair is one
+    // frame: both fields in one put); no pixels.
     for (size_t k : es.display_order) {
       const tarnhost::EsPicture& p = es.pictures[k];
       RawPictureDesc d{};

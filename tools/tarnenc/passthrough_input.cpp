@@ -37,7 +37,8 @@ bool stream_picture_info(const tarnhost::EsSequence& q, tarnhost::Y4mInfo* info,
   info->rate_num = kRates[q.frame_rate_code][0];
   info->rate_den = kRates[q.frame_rate_code][1];
   info->chroma = q.chroma_format == 2 ? 422 : 420;
-  info->interlace = q.progressive_sequence ? 'p' : 't';
+  // Frames coded afresh keep the stream's field order.
+  info->interlace = q.progressive_sequence ? 'p' : q.top_field_first ? 't' : 'b';
   return true;
 }
 

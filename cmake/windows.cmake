@@ -11,9 +11,10 @@ add_compile_options(-msse2 -mfpmath=sse)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
-# GoogleTest built from its sources with the cross compiler.
-if(TARNENC_BUILD_TESTS AND NOT TARGET GTest::gtest)
-  set(TARNENC_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for the cross build")
+# GoogleTest built from its sources with the cross compiler (without them
+# the tests are left out, see CMakeLists.txt).
+set(TARNENC_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for the cross build")
+if(TARNENC_BUILD_TESTS AND NOT TARGET GTest::gtest AND EXISTS ${TARNENC_GTEST_SOURCE}/CMakeLists.txt)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(${TARNENC_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)

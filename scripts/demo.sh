@@ -8,7 +8,8 @@ cd "$top"
 gen=()
 command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
 cmake -S . -B build/release "${gen[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j 8 --target tarnenc_tool >/dev/null
+jobs=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)
+cmake --build build/release -j "$jobs" --target tarnenc_tool >/dev/null
 
 out_dir=build/demo
 mkdir -p "$out_dir"

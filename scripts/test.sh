@@ -73,9 +73,21 @@ run_windows() {
   # without TARNENC_PROFILE.
   local ini="$WINEPREFIX/drive_c/windows/win.ini"
   if [ -f "$ini" ]; then sed -i '/^\[TARNENC\]/,/^\[/{/^\[TARNENC\]/d;/^\[/!d}' "$ini"; fi
-  cmake -S . -B "$dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release -DTARNENC_BUILD_BENCH=OFF \
-    -DTARNENC_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  # The build is the README's command as a user types it, on a fresh
+  # configure (no option of an earlier run kept), with -Werror and the job
+  # count added: the command the README gives must keep working.
+  local readme_command configure build
+  readme_command=$(sed -n 's/^ *\(cmake -S \. -B build\/mingw .*\)$/\1/p' README.md | head -1)
+  if [ -z "$readme_command" ] || [ "${readme_command#* && }" = "$readme_command" ]; then
+    echo "README.md gives no Windows build command (cmake -S . -B build/mingw ... && cmake --build ...)" >&2
+    return 1
+  fi
+  configure=${readme_command%% && *}
+  build=${readme_command#* && }
+  echo "the README's command: $readme_command"
+  rm -f "$dir/CMakeCache.txt"
+  eval "$configure -DTARNENC_WERROR=ON" >/dev/null || return 1
+  eval "$build -j $jobs" || return 1
   # Results of an earlier run are not kept: each run decodes what it hands over.
   local handover="$top/$dir/oracle"
   rm -rf "$handover"
@@ -117,6 +129,31 @@ compare_windows_streams() {
   return $differ
 }
 
+# Without GoogleTest, configure leaves the tests out and builds the library
+# and the example host (GoogleTest hidden from find_package).
+run_without_gtest() {
+  local dir=build/no-gtest log
+  log=$(cmake -S . -B "$dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release -DTARNENC_WERROR=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON 2>&1) || { echo "$log"; return 1; }
+  if ! echo "$log" | tr -s ' \n' ' ' | grep -q "GoogleTest was not found: the tests are left out"; then
+    echo "configure without GoogleTest did not say that the tests are left out" >&2
+    return 1
+  fi
+  cmake --build "$dir" -j "$jobs" >/dev/null || return 1
+  local ok=0 file
+  for file in src/libtarnenc.so tools/tarnenc; do
+    if [ -x "$dir/$file" ]; then echo "built without GoogleTest: $file"; else
+      echo "configure without GoogleTest built no $file" >&2
+      ok=1
+    fi
+  done
+  if [ -e "$dir/tests" ]; then
+    echo "configure without GoogleTest still configured the tests" >&2
+    ok=1
+  fi
+  return $ok
+}
+
 status=0
 
 # The tree keeps the repository's .clang-format: every tracked C and C++ file.
@@ -139,13 +176,18 @@ else
   status=1
 fi
 
-configs=(release asan tsan fuzz mingw)
+configs=(release no-gtest asan tsan fuzz mingw)
 [ $# -gt 0 ] && configs=("$@")
 for cfg in "${configs[@]}"; do
   dir="build/$cfg"
   if [ "$cfg" = mingw ]; then
     echo "== $cfg =="
     run_windows || status=1
+    continue
+  fi
+  if [ "$cfg" = no-gtest ]; then
+    echo "== $cfg =="
+    run_without_gtest || status=1
     continue
   fi
   case "$cfg" in

@@ -468,7 +468,7 @@ typedef uint32_t CpuFeatureFlags;
  * __ATOMIC_ACQUIRE) or an atomic_ref), or waits for the frame's release hook,
  * before it reads the pixels. */
 typedef struct OutputFrameDesc {
-  int32_t width;
+  int32_t width; /* pixels and rows wanted, at most the picture's; -1: the picture's */
   int32_t height;
   uint32_t fourcc;
   uint32_t flags;

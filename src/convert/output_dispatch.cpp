@@ -81,6 +81,15 @@ void planar_output(OutputFrameDesc* desc, const YCbCrPlanes* planes, int32_t chr
   _mm_empty();
 }
 
+// A frame size of -1 (all bits set) asks for the whole picture. Any other
+// negative size names no frame and is refused: taken as a huge number it
+// would have the whole picture written into planes that hold nothing.
+constexpr int32_t kWholePicture = -1;
+
+int32_t output_extent(int32_t wanted, int32_t picture) {
+  return wanted == kWholePicture ? picture : std::min(wanted, picture);
+}
+
 // The kernel group that writes a code, or false for codes no kernel writes.
 bool output_group_of(uint32_t fourcc, OutputGroup* group) {
   switch (fourcc) {
@@ -125,11 +134,11 @@ bool convert_picture_to_output_with_class(OutputKernelClass cls, OutputFrameDesc
                                           const YCbCrPlanes* planes, int32_t chroma_format,
                                           int32_t mode, int32_t source_stride, int32_t max_width,
                                           int32_t max_height) {
-  // A negative size names no frame: it is refused rather than compared as a
-  // huge unsigned number and written up to the source size.
-  if (desc->width < 0 || desc->height < 0 || max_width < 0 || max_height < 0) return false;
-  const int32_t w = std::min(desc->width, max_width);
-  const int32_t h = std::min(desc->height, max_height);
+  if (desc->width < kWholePicture || desc->height < kWholePicture || max_width < 0 ||
+      max_height < 0)
+    return false;
+  const int32_t w = output_extent(desc->width, max_width);
+  const int32_t h = output_extent(desc->height, max_height);
   if (desc->fourcc == FOURCC_I420 || desc->fourcc == FOURCC_YV12) {
     planar_output(desc, planes, chroma_format, mode, source_stride, w, h,
                   desc->fourcc == FOURCC_I420);

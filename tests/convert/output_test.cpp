@@ -100,9 +100,37 @@ TEST(PlanarOutput, SizeIsTheSmallerOfFrameAndPicture) {
   }
 }
 
-// A negative width or height names no frame. Compared as unsigned numbers
-// they would count as larger than the picture, and the whole picture would
-// be written into planes that hold nothing: here planes of no bytes, in
+// A width or height of -1 asks for the picture's own: the frame gets the
+// bytes of a frame that names the picture's size (or the other size it
+// names), for the planar path and the packed kernels alike.
+TEST(OutputDispatch, SizeOfMinusOneIsThePictures) {
+  const int32_t w = 40, h = 20;
+  struct Case {
+    int32_t width, height, want_width, want_height;
+  };
+  const Case cases[] = {{-1, -1, w, h}, {-1, 12, w, 12}, {24, -1, 24, h}, {64, -1, w, h}};
+  for (uint32_t fourcc : {FOURCC_I420, FOURCC_YV12, FOURCC_BGR4, FOURCC_UYVY})
+    for (int32_t chroma_format : {1, 2})
+      for (const Case& c : cases) {
+        TestPlanes src(w, h, chroma_format == 2, 31);
+        // Frames of four bytes a pixel hold every code's rows.
+        OutputFrame got(4 * w, h, fourcc, 32), want(4 * w, h, fourcc, 32);
+        got.desc.width = c.width;
+        got.desc.height = c.height;
+        want.desc.width = c.want_width;
+        want.desc.height = c.want_height;
+        output(got, src, chroma_format, CONVERT_FRAME, w, h);
+        output(want, src, chroma_format, CONVERT_FRAME, w, h);
+        EXPECT_TRUE(got.same_bytes(want))
+            << std::hex << fourcc << std::dec << " " << c.width << "x" << c.height;
+        const OutputFrame untouched(4 * w, h, fourcc, 32);
+        EXPECT_FALSE(got.same_bytes(untouched)) << std::hex << fourcc;
+      }
+}
+
+// Any other negative width or height names no frame. Compared as unsigned
+// numbers they would count as larger than the picture, and the whole picture
+// would be written into planes that hold nothing: here planes of no bytes, in
 // front of an unreadable page.
 TEST(OutputDispatch, NegativeSizesAreRefusedWithoutWriting) {
   const int32_t w = 32, h = 16;
@@ -111,7 +139,12 @@ TEST(OutputDispatch, NegativeSizesAreRefusedWithoutWriting) {
   const YCbCrPlanes v = src.view();
   for (uint32_t fourcc : {FOURCC_I420, FOURCC_BGR4, FOURCC_UYVY, FOURCC_R565})
     for (int32_t chroma_format : {1, 2})
-      for (const auto& size : {std::pair<int32_t, int32_t>{-1, -1}, {-1, 8}, {8, -2}}) {
+      for (const auto& size : {std::pair<int32_t, int32_t>{-2, -2},
+                               {-2, 8},
+                               {8, -2},
+                               {-1, -2},
+                               {INT32_MIN, -1},
+                               {8, INT32_MIN}}) {
         OutputFrameDesc d{};
         d.width = size.first;
         d.height = size.second;

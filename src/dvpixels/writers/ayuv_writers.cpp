@@ -45,4 +45,8 @@ PictureWriter* new_ayuv_writer(int32_t, DvGeometryCode code, int32_t half_size, 
   return writer_template::Writer<Ayuv<false>>::create(code, half_size, squeeze);
 }
 
+const writer_template::UninstalledMembers writer_template::ayuv_uninstalled[2] = {
+    uninstalled_members<Ayuv<true>>(new_ayuv_writer_mmx),
+    uninstalled_members<Ayuv<false>>(new_ayuv_writer)};
+
 }  // namespace tarnenc

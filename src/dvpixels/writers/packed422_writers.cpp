@@ -58,4 +58,10 @@ PictureWriter* new_yuy2_clamped_writer(int32_t, DvGeometryCode code, int32_t hal
   return create<Packed422<0, 1, 2, 3, true>>(code, half_size, squeeze);
 }
 
+const writer_template::UninstalledMembers writer_template::packed422_uninstalled[4] = {
+    uninstalled_members<Packed422<1, 0, 3, 2, false>>(new_uyvy_writer),
+    uninstalled_members<Packed422<1, 0, 3, 2, true>>(new_uyvy_clamped_writer),
+    uninstalled_members<Packed422<0, 1, 2, 3, false>>(new_yuy2_writer),
+    uninstalled_members<Packed422<0, 1, 2, 3, true>>(new_yuy2_clamped_writer)};
+
 }  // namespace tarnenc

@@ -67,6 +67,8 @@ LetterboxPlacement letterbox_placement(uint32_t height, DvGeometryCode code, uin
 
 // The first argument of every constructor is not read; half_size and squeeze
 // are flags. Each returns null when the object cannot be allocated.
+using WriterConstructor = PictureWriter* (*)(int32_t unused, DvGeometryCode code, int32_t half_size,
+                                             int32_t squeeze);
 PictureWriter* new_ayuv_writer_mmx(int32_t unused, DvGeometryCode code, int32_t half_size,
                                    int32_t squeeze);
 PictureWriter* new_ayuv_writer(int32_t unused, DvGeometryCode code, int32_t half_size,
@@ -91,5 +93,15 @@ PictureWriter* new_rgb555_writer(int32_t unused, DvGeometryCode code, int32_t ha
                                  int32_t squeeze);
 PictureWriter* new_rgb565_writer(int32_t unused, DvGeometryCode code, int32_t half_size,
                                  int32_t squeeze);
+
+// put_411_direct of the family that `constructor` makes (null for any other
+// function): full-size 4:1:1 macroblocks stored straight into the picture,
+// each chroma sample on four pixels without interpolation, 8 lines of 32
+// pixels at (x, y) and, for the right-edge macroblock (x >= 704), 16 lines of
+// 16. No constructor installs it: full-size 4:1:1 writers store into the
+// tiled buffer and interpolate the chroma when they finish. A caller that
+// installs it after setup in place of put_macroblock has the picture complete
+// after the last put (finish_picture would convert the tiled buffer instead).
+WriteMacroblockFn put_411_direct_of(WriterConstructor constructor);
 
 }  // namespace tarnenc

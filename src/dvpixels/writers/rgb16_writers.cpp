@@ -55,4 +55,8 @@ PictureWriter* new_rgb565_writer(int32_t, DvGeometryCode code, int32_t half_size
   return writer_template::Writer<Rgb16<true>>::create(code, half_size, squeeze);
 }
 
+const writer_template::UninstalledMembers writer_template::rgb16_uninstalled[2] = {
+    uninstalled_members<Rgb16<false>>(new_rgb555_writer),
+    uninstalled_members<Rgb16<true>>(new_rgb565_writer)};
+
 }  // namespace tarnenc

@@ -102,4 +102,10 @@ PictureWriter* new_rgb32_studio_writer(int32_t, DvGeometryCode code, int32_t hal
   return create<Rgb<4, Range::studio>>(code, half_size, squeeze);
 }
 
+const writer_template::UninstalledMembers writer_template::rgb_uninstalled[4] = {
+    uninstalled_members<Rgb<3, Range::full>>(new_rgb24_writer),
+    uninstalled_members<Rgb<3, Range::studio>>(new_rgb24_studio_writer),
+    uninstalled_members<Rgb<4, Range::full>>(new_rgb32_writer),
+    uninstalled_members<Rgb<4, Range::studio>>(new_rgb32_studio_writer)};
+
 }  // namespace tarnenc

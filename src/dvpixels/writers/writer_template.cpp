@@ -48,6 +48,31 @@ void put_tiled_411(PictureWriter* w, uint32_t x, uint32_t y, const MacroblockPix
   }
 }
 
+namespace {
+
+template <size_t N>
+WriteMacroblockFn find_put_411_direct(const UninstalledMembers (&members)[N],
+                                      WriterConstructor constructor) {
+  for (const UninstalledMembers& m : members)
+    if (m.constructor == constructor) return m.put_411_direct;
+  return nullptr;
+}
+
+}  // namespace
+
+}  // namespace writer_template
+
+WriteMacroblockFn put_411_direct_of(WriterConstructor constructor) {
+  using namespace writer_template;
+  WriteMacroblockFn f = find_put_411_direct(ayuv_uninstalled, constructor);
+  if (!f) f = find_put_411_direct(packed422_uninstalled, constructor);
+  if (!f) f = find_put_411_direct(rgb_uninstalled, constructor);
+  if (!f) f = find_put_411_direct(rgb16_uninstalled, constructor);
+  return f;
+}
+
+namespace writer_template {
+
 void finish_letterbox(PictureWriter* w) {
   if (!w->destination) return;
   const LetterboxPlacement p = letterbox_placement(w->height, w->code, w->squeeze);

@@ -121,6 +121,16 @@ void put_422_half(PictureWriter* w, uint32_t x, uint32_t y, const MacroblockPixe
   }
 }
 
+// The pair chroma of a 4:1:1 run: samples col, col + 1, ... of chroma row r
+// of Cb and Cr, each on two pixel pairs (four pixels).
+inline void spread_411_chroma(const MacroblockPixels* b, uint32_t r, uint32_t col, uint32_t pairs,
+                              uint8_t* cb, uint8_t* cr) {
+  for (uint32_t j = 0; j < pairs; ++j) {
+    cb[j] = row_of(b, sd_slot_cb, r)[col + j / 2];
+    cr[j] = row_of(b, sd_slot_cr, r)[col + j / 2];
+  }
+}
+
 // Half-size 4:1:1 row r of a 32x8 macroblock: 16 pixels, Ys[r][c] at 4s + c,
 // chroma sample s on the four pixels 4s..4s+3.
 template <class F>
@@ -128,10 +138,7 @@ void put_411_half_row(PictureWriter* w, uint32_t x, uint32_t line, uint32_t r,
                       const MacroblockPixels* b) {
   uint8_t luma[16], cb[8], cr[8];
   for (int s = 0; s < 4; ++s) std::memcpy(luma + 4 * s, row_of(b, s, r), 4);
-  for (uint32_t j = 0; j < 8; ++j) {
-    cb[j] = row_of(b, sd_slot_cb, r)[j / 2];
-    cr[j] = row_of(b, sd_slot_cr, r)[j / 2];
-  }
+  spread_411_chroma(b, r, 0, 8, cb, cr);
   F::pack(pixel_at<F>(w, x, line), luma, cb, cr, 8, Dither::middle_of_four);
 }
 
@@ -144,11 +151,35 @@ void put_411_half_edge_line(PictureWriter* w, uint32_t x, uint32_t line, uint32_
   const int s = l < 4 ? 0 : 2;
   const uint32_t row = l % 4, col = l < 4 ? 0 : 4;
   join_rows(row_of(b, s, row), row_of(b, s + 1, row), 4, luma);
-  for (uint32_t j = 0; j < 4; ++j) {
-    cb[j] = row_of(b, sd_slot_cb, row)[col + j / 2];
-    cr[j] = row_of(b, sd_slot_cr, row)[col + j / 2];
-  }
+  spread_411_chroma(b, row, col, 4, cb, cr);
   F::pack(pixel_at<F>(w, x, line), luma, cb, cr, 4, Dither::middle_of_four);
+}
+
+// Full-size 4:1:1 written straight into the picture, no chroma interpolated
+// (no constructor installs it: full size goes through the tiled buffer). Row
+// r of a 32x8 macroblock on line y + r, Ys[r][c] at pixel 8s + c, chroma
+// sample k on the four pixels 4k..4k+3. The right-edge macroblock (x >= 704)
+// is 16x16: Y0, Y1 with chroma columns 0-3 on lines y..y+7, Y2, Y3 with
+// columns 4-7 on lines y+8..y+15.
+template <class F>
+void put_411_direct(PictureWriter* w, uint32_t x, uint32_t y, const MacroblockPixels* b) {
+  uint8_t luma[32], cb[16], cr[16];
+  if (x < sd_411_right_edge_x) {
+    if (!fits(w, x, 32, y, 8)) return;
+    for (uint32_t r = 0; r < 8; ++r) {
+      for (int s = 0; s < 4; ++s) std::memcpy(luma + 8 * s, row_of(b, s, r), 8);
+      spread_411_chroma(b, r, 0, 16, cb, cr);
+      F::pack(pixel_at<F>(w, x, y + r), luma, cb, cr, 16, Dither::middle_of_four);
+    }
+    return;
+  }
+  if (!fits(w, x, 16, y, 16)) return;
+  for (uint32_t l = 0; l < 16; ++l) {
+    const int s = l < 8 ? 0 : 2;
+    join_rows(row_of(b, s, l % 8), row_of(b, s + 1, l % 8), 8, luma);
+    spread_411_chroma(b, l % 8, l < 8 ? 0 : 4, 8, cb, cr);
+    F::pack(pixel_at<F>(w, x, y + l), luma, cb, cr, 8, Dither::middle_of_four);
+  }
 }
 
 template <class F>
@@ -220,6 +251,21 @@ void fill_black_line_360(uint8_t* line) {
 
 void finish_letterbox(PictureWriter* w);
 void finish_noop(PictureWriter* w);
+
+// What a family file lists of its members that no constructor installs, by
+// constructor (read by put_411_direct_of).
+struct UninstalledMembers {
+  WriterConstructor constructor;
+  WriteMacroblockFn put_411_direct;
+};
+template <class F>
+constexpr UninstalledMembers uninstalled_members(WriterConstructor constructor) {
+  return {constructor, put_411_direct<F>};
+}
+extern const UninstalledMembers ayuv_uninstalled[2];
+extern const UninstalledMembers packed422_uninstalled[4];
+extern const UninstalledMembers rgb_uninstalled[4];
+extern const UninstalledMembers rgb16_uninstalled[2];
 
 // --- HD ----------------------------------------------------------------------
 

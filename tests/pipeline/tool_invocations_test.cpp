@@ -2,7 +2,9 @@
 // exit status and message, and the input as it was before the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -222,6 +224,66 @@ TEST(ToolInput, OddSizesAreRoundedDownAndSaid) {
   std::remove(in.c_str());
   std::remove(out.c_str());
 }
+
+#ifndef _WIN32
+// Ctrl-C or a termination in the middle of an encode from a pipe that does
+// not end: the host stops reading, finishes the stream with the frames put
+// and says so, and everything written decodes.
+TEST(ToolInterrupt, FinishesTheStreamAndExitsWithTheSignalsStatus) {
+  ASSERT_TRUE(oracle::oracle_tool_present("ffmpeg")) << "ffmpeg is needed for this test";
+  ASSERT_TRUE(oracle::oracle_tool_present("mpeg2dec")) << "mpeg2dec is needed for this test";
+  // The pipe: the clip's header and first frame, then its frame over and over.
+  const std::string head = write_clip("sig_head.y4m", 176, 144, 1);
+  std::vector<uint8_t> frame = read_file(head);
+  frame.erase(frame.begin(), frame.begin() + std::string(frame.begin(), frame.end()).find("FRAME"));
+  const std::string body = temp("sig_frame.bin");
+  ASSERT_TRUE(oracle::oracle_write_file(body, frame));
+  struct Case {
+    const char* signal;
+    int status;
+  };
+  for (const Case c : {Case{"INT", 130}, Case{"TERM", 143}}) {
+    SCOPED_TRACE(c.signal);
+    const std::string out = temp("sig_out.m2v"), err = temp("sig_err.txt");
+    const std::string status = temp("sig_status.txt");
+    std::remove(out.c_str());
+    // $! is the host, the last command of the pipe; the signal goes to it
+    // alone once its stream has bytes in the file. Killed by the signal it
+    // would leave no message and no end code.
+    const std::string script =
+        "{ cat " + head + "; while cat " + body + "; do :; done; } 2>/dev/null | " +
+        std::string(TARNENC_TOOL_PATH) + " --preset mpeg2 - " + out + " 2>" + err +
+        " & pid=$!; n=0; while [ ! -s " + out + " ] && [ $n -lt 600 ]; do sleep 0.05; " +
+        "n=$((n+1)); done; sleep 0.2; kill -" + c.signal + " $pid; wait $pid; echo $? >" + status;
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    const std::vector<uint8_t> st = read_file(status);
+    EXPECT_EQ(std::atoi(std::string(st.begin(), st.end()).c_str()), c.status);
+    const std::vector<uint8_t> said = read_file(err);
+    const std::string text(said.begin(), said.end());
+    EXPECT_NE(text.find(std::string("SIG") + c.signal + ": finishing the stream after"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" frames -> " + out), std::string::npos) << text;
+    const std::vector<uint8_t> bytes = read_file(out);
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_TRUE(
+        std::equal(bytes.end() - 4, bytes.end(), std::vector<uint8_t>{0, 0, 1, 0xb7}.begin()))
+        << "no sequence end code";
+    const size_t pictures = pipetest::parse_stream(bytes).pictures.size();
+    EXPECT_GT(pictures, 0u);
+    for (const oracle::DecodeResult& d :
+         {oracle::oracle_decode_ffmpeg(out, 1), oracle::oracle_decode_mpeg2dec(out, 1)}) {
+      EXPECT_TRUE(d.clean()) << d.diagnostics;
+      EXPECT_EQ(d.pictures.size(), pictures);
+    }
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    std::remove(status.c_str());
+  }
+  std::remove(head.c_str());
+  std::remove(body.c_str());
+}
+#endif
 
 // Command lines that mean the same settings write the same stream: a bit rate
 // in each form users type, and --quant with or without the mode it implies.

@@ -18,6 +18,7 @@
 #include "elementary_stream.h"
 #include "file_identity.h"
 #include "host_streams.h"
+#include "interrupt.h"
 #include "options.h"
 #include "passthrough_input.h"
 #include "printers.h"
@@ -171,6 +172,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarnenc: --recon of 4:2:2 input needs a --recon-format\n");
     return 2;
   }
+  // The encoder's threads start with Ctrl-C and termination held back, so
+  // only this thread notes them.
+  hold_interrupts();
   EncoderContext* enc = tarnEncNew(resolver, &s, 0, -1, 0, 0);
   if (!enc) {
     std::fprintf(stderr, "tarnenc: the settings were refused\n");
@@ -204,6 +208,7 @@ int main(int argc, char** argv) {
     if (out != stdout) std::fclose(out);
     return 1;
   }
+  release_interrupts();
   const uint32_t fourcc =
       info.chroma == 422 ? TARNENC_FOURCC('Y', 'V', '1', '6') : TARNENC_FOURCC('I', '4', '2', '0');
   tarnhost::Y4mFrame frame;
@@ -216,6 +221,7 @@ int main(int argc, char** argv) {
     // Display order, one pre-encoded picture per frame (a field pair is one
     // frame: both fields in one put); no pixels.
     for (size_t k : es.display_order) {
+      if (interrupt_signal()) break;
       const tarnhost::EsPicture& p = es.pictures[k];
       RawPictureDesc d{};
       d.data = es_bytes.data() + p.begin;
@@ -228,7 +234,7 @@ int main(int argc, char** argv) {
       ++frames;
     }
   }
-  while (!o.passthrough && in.read_frame(&frame)) {
+  while (!o.passthrough && !interrupt_signal() && in.read_frame(&frame)) {
     const uint8_t* data = frame_for_put(frame, info, coded, &laid_out);
     uint32_t flags = 0;
     void* opts[2] = {nullptr, nullptr};
@@ -251,7 +257,15 @@ int main(int argc, char** argv) {
                 bits / 1000 / (frames / s.frame_rate));
     }
   }
-  const bool read_error = !o.passthrough && !in.error().empty();
+  // Interrupted: the stream is finished with the frames put; the input's
+  // writer, stopped by the same Ctrl-C, may have left a frame cut short.
+  const int stopped_by = interrupt_signal();
+  if (stopped_by) {
+    restore_default_interrupts();
+    std::fprintf(stderr, "\ntarnenc: %s: finishing the stream after %ld frames\n",
+                 interrupt_name(stopped_by), frames);
+  }
+  const bool read_error = !o.passthrough && !in.error().empty() && !stopped_by;
   if (read_error) std::fprintf(stderr, "\ntarnenc: %s: %s\n", o.input.c_str(), in.error().c_str());
   if (g_progress) std::fprintf(stderr, "\r%60s\r", "");
   tarnEncDone(enc, status != 0 ? 1 : 0);
@@ -277,5 +291,6 @@ int main(int argc, char** argv) {
   if (!o.passthrough && s.bitrate_mode != 2 && s.bitrate_mode != 3)
     warn_if_rate_not_kept(o.bitrate, stream_bytes, frames, s.frame_rate);
   if (!g_quiet) std::fprintf(stderr, "tarnenc: %ld frames -> %s\n", frames, o.output.c_str());
+  if (stopped_by) return interrupt_exit_status(stopped_by);
   return (status == 0 && !read_error && !write_failed && !recon_failed && frames > 0) ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "coding/slice_workers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -149,6 +150,172 @@ void row_share(void* job, int32_t index) {
   code_slice_rows(static_cast<::EncoderContext*>(job)->coding.slice_row_board, index);
 }
 
+// The boards of a picture's passes: the row board where rows are coded apart,
+// else the transform board of the bands (none with one band).
+struct SliceBoards {
+  SliceRowBoard* rows;
+  TransformBoard* transforms;
+};
+
+// One way of coding a picture's slices, chosen once per picture: a pass over
+// every band (the bits it wrote), whether a band lost its data, and the
+// bands' slices appended to the picture in band order.
+struct SliceSchedule {
+  uint64_t (*code_pass)(::EncoderContext* ctx, int32_t n, const SliceBoards& boards);
+  bool (*lost_data)(::EncoderContext* ctx, int32_t n, const SliceBoards& boards);
+  void (*append)(::EncoderContext* ctx, int32_t n, const SliceBoards& boards, BitWriter* w,
+                 uint64_t* last_slice, bool* have_slice);
+};
+
+// The rows of all bands go over the row board; any pool thread codes them.
+// Without a thread a band's rows are coded here, so the picture still comes
+// out.
+uint64_t code_rows_pass(::EncoderContext* ctx, int32_t n, const SliceBoards& boards) {
+  bool no_thread[kMaxPoolWorkers] = {};
+  pool_start_round(&ctx->workers, 0, n, row_share, ctx, no_thread);
+  for (int32_t i = 0; i < n; ++i)
+    if (no_thread[i]) code_slice_rows(boards.rows, i);
+  code_slice_rows(boards.rows, -1);
+  for (int32_t i = 0; i < n; ++i)
+    if (!no_thread[i]) pool_wait(&ctx->workers, i);
+  settle_slice_rows(boards.rows);
+  uint64_t total = 0;
+  for (int32_t i = 0; i < n; ++i) total += slice_row_bits(boards.rows, i);
+  return total;
+}
+
+// Each band is coded by its own pool entry into its worker's stream; with a
+// transform board, entries done with their band transform rows of the others
+// ahead (and so does this thread).
+uint64_t code_bands_pass(::EncoderContext* ctx, int32_t n, const SliceBoards& boards) {
+  bool no_thread[kMaxPoolWorkers] = {};
+  pool_start_round(&ctx->workers, 0, n, slice_share, ctx, no_thread);
+  for (int32_t i = 0; i < n; ++i)
+    if (no_thread[i]) code_slice_band(&ctx->slice_workers[i]);
+  if (boards.transforms) transform_rows_ahead(boards.transforms, -1);
+  for (int32_t i = 0; i < n; ++i)
+    if (!no_thread[i]) pool_wait(&ctx->workers, i);
+  uint64_t total = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    SliceWorker* wk = &ctx->slice_workers[i];
+    align_bits(wk->writer);
+    total += wk->writer->bit_count - wk->start_bit_count;
+  }
+  return total;
+}
+
+// A row whose stream could not grow has lost its data (its message is out).
+bool rows_lost_data(::EncoderContext*, int32_t, const SliceBoards& boards) {
+  return slice_rows_failed(boards.rows);
+}
+
+// A worker whose stream could not grow has lost its band (its message is
+// out); a worker with an empty band (more workers than macroblock rows) has
+// nothing.
+bool bands_lost_data(::EncoderContext* ctx, int32_t n, const SliceBoards&) {
+  for (int32_t i = 0; i < n; ++i) {
+    const SliceWorker& wk = ctx->slice_workers[i];
+    if (!wk.writer->data && (wk.failed || wk.writer->bit_count != wk.start_bit_count)) return true;
+  }
+  return false;
+}
+
+void append_rows(::EncoderContext*, int32_t n, const SliceBoards& boards, BitWriter* w,
+                 uint64_t* last_slice, bool* have_slice) {
+  for (int32_t i = 0; i < n; ++i)
+    *have_slice = append_slice_rows(boards.rows, i, w, last_slice) || *have_slice;
+}
+
+void append_bands(::EncoderContext* ctx, int32_t n, const SliceBoards&, BitWriter* w,
+                  uint64_t* last_slice, bool* have_slice) {
+  for (int32_t i = 0; i < n; ++i) {
+    SliceWorker* wk = &ctx->slice_workers[i];
+    align_bits(w);
+    const int32_t bytes = static_cast<int32_t>((wk->writer->bit_count - wk->start_bit_count) / 8);
+    if (bytes > 0) {
+      put_bytes(w, bytes, wk->writer->data);
+      *last_slice = w->bit_count / 8 - static_cast<uint64_t>(bytes) + wk->last_slice_pos;
+      *have_slice = true;
+    }
+    reset_bit_writer(wk->writer);
+  }
+}
+
+const SliceSchedule kRowsSchedule = {code_rows_pass, rows_lost_data, append_rows};
+const SliceSchedule kBandsSchedule = {code_bands_pass, bands_lost_data, append_bands};
+
+// Rows coded apart where they can be; else bands, whose later passes read the
+// transforms of the first from the transform board's store. Called after the
+// workers are prepared for the first pass.
+const SliceSchedule* choose_schedule(::EncoderContext* ctx, int32_t n, SliceBoards* boards) {
+  boards->rows = prepare_slice_row_board(ctx, n);
+  boards->transforms = boards->rows ? nullptr : prepare_transform_board(ctx, n);
+  return boards->rows ? &kRowsSchedule : &kBandsSchedule;
+}
+
+// The picture header, its user data and the rate control's start; false when
+// the output stream has no room (message printed).
+bool write_picture_start(::EncoderContext* ctx) {
+  BitWriter* w = ctx->writer;
+  if (ensure_room(w, 256)) {
+    ctx->host_services.err_printf("V006:Unable to write a picture header to the output stream.");
+    return false;
+  }
+  select_block_coders(ctx);
+  put_picture_header(ctx);
+  align_bits(w);
+  if (ctx->params.settings_flags & SETTINGS_TIME_CODE_USER_DATA) put_time_code_user_data(ctx);
+  ctx->coding.picture_data_pos = static_cast<uint32_t>(w->bit_count / 8);
+  if (ctx->picture_coding_type == PICTURE_TYPE_I && ctx->params.video_type == VIDEO_TYPE_SVCD) {
+    put_user_data(ctx, svcd_scan_info, sizeof svcd_scan_info);
+    ctx->coding.unit_flags |= UNIT_SCAN_INFO;
+  }
+  if (ctx->coding.frame_user_data && ctx->coding.frame_user_data_size > 0) {
+    put_user_data(ctx, ctx->coding.frame_user_data, ctx->coding.frame_user_data_size);
+    ctx->coding.unit_flags |= UNIT_PICTURE_USER_DATA;
+  }
+  ctx->coding.header_bits = static_cast<int32_t>(static_cast<uint32_t>(w->bit_count) -
+                                                 static_cast<uint32_t>(ctx->rc.bitcnt_EOP));
+  if (ctx->coding.start_picture_rate_control) ctx->coding.start_picture_rate_control(ctx);
+  return true;
+}
+
+// Codes the slices until the picture fits the buffer: each pass that does
+// not raises the quantisers and codes again; when none can rise, an I
+// picture is kept as it is and any other is written as a skipped picture.
+// Returns the slice bits of the last pass in *total; false when a worker's
+// stream could not be made (message printed).
+bool code_slice_passes(::EncoderContext* ctx, int32_t n, const SliceSchedule** schedule,
+                       SliceBoards* boards, uint64_t* total) {
+  bool forced_skip = false;
+  for (int32_t pass = 0;; ++pass) {
+    for (int32_t i = 0; i < n; ++i)
+      if (!prepare_worker(ctx, i, n, pass)) return false;
+    if (pass == 0) {
+      *schedule = choose_schedule(ctx, n, boards);
+    } else if (boards->rows) {
+      boards->rows = prepare_slice_row_board(ctx, n);
+      if (!boards->rows) *schedule = &kBandsSchedule;
+    }
+    for (int32_t i = 0; i < n; ++i) ctx->slice_workers[i].board = boards->transforms;
+    *total = (*schedule)->code_pass(ctx, n, *boards);
+    ctx->coding.coding_passes = pass + 1;
+    if (forced_skip) return true;
+    const uint64_t size =
+        static_cast<uint64_t>(static_cast<int64_t>(ctx->coding.header_bits)) + *total;
+    const uint64_t limit = static_cast<uint64_t>(static_cast<int64_t>(ctx->rc.vbv_fullness));
+    if (size <= limit) return true;
+    const bool rose = raise_quantisers(ctx);
+    // An I picture whose quantisers are all at the ceiling is written as it
+    // is: its bands stay in the workers' writers.
+    if (!rose && ctx->picture_coding_type == PICTURE_TYPE_I) return true;
+    for (int32_t i = 0; i < n; ++i) reset_bit_writer(ctx->slice_workers[i].writer);
+    if (rose) continue;
+    force_skipped_picture(ctx);
+    forced_skip = true;
+  }
+}
+
 }  // namespace
 
 void stop_slice_workers(::EncoderContext* ctx) {
@@ -164,91 +331,19 @@ void stop_slice_workers(::EncoderContext* ctx) {
 
 int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
   (void)ring_index;
-  BitWriter* w = ctx->writer;
   if (ctx->zero_motion_mode) {
     ctx->skipped_frames += 1;
     ctx->recon_needed = 0;
     return encode_skipped_picture(ctx, nullptr, nullptr, nullptr);
   }
-  if (ensure_room(w, 256)) {
-    ctx->host_services.err_printf("V006:Unable to write a picture header to the output stream.");
-    return 0;
-  }
-  select_block_coders(ctx);
-  put_picture_header(ctx);
-  align_bits(w);
-  if (ctx->params.settings_flags & SETTINGS_TIME_CODE_USER_DATA) put_time_code_user_data(ctx);
-  ctx->coding.picture_data_pos = static_cast<uint32_t>(w->bit_count / 8);
-  if (ctx->picture_coding_type == PICTURE_TYPE_I && ctx->params.video_type == VIDEO_TYPE_SVCD) {
-    put_user_data(ctx, svcd_scan_info, sizeof svcd_scan_info);
-    ctx->coding.unit_flags |= UNIT_SCAN_INFO;
-  }
-  if (ctx->coding.frame_user_data && ctx->coding.frame_user_data_size > 0) {
-    put_user_data(ctx, ctx->coding.frame_user_data, ctx->coding.frame_user_data_size);
-    ctx->coding.unit_flags |= UNIT_PICTURE_USER_DATA;
-  }
-  const int32_t header_bits = static_cast<int32_t>(static_cast<uint32_t>(w->bit_count) -
-                                                   static_cast<uint32_t>(ctx->rc.bitcnt_EOP));
-  ctx->coding.header_bits = header_bits;
-  if (ctx->coding.start_picture_rate_control) ctx->coding.start_picture_rate_control(ctx);
-
-  int32_t n = ctx->slice_thread_count;
-  if (n < 1) n = 1;
-  if (n > kMaxSliceWorkers) n = kMaxSliceWorkers;
+  if (!write_picture_start(ctx)) return 0;
+  const int32_t n = std::min(std::max<int32_t>(ctx->slice_thread_count, 1), kMaxSliceWorkers);
+  const SliceSchedule* schedule = nullptr;
+  SliceBoards boards{};
   uint64_t total = 0;
-  bool forced_skip = false;
-  TransformBoard* board = nullptr;
-  SliceRowBoard* rows = nullptr;
-  for (int32_t pass = 0;; ++pass) {
-    for (int32_t i = 0; i < n; ++i)
-      if (!prepare_worker(ctx, i, n, pass)) return 0;
-    // Rows coded apart where they can be; else bands, whose later passes read
-    // the transforms of the first from the transform board's store.
-    if (pass == 0 || rows) rows = prepare_slice_row_board(ctx, n);
-    if (pass == 0 && !rows) board = prepare_transform_board(ctx, n);
-    for (int32_t i = 0; i < n; ++i) ctx->slice_workers[i].board = board;
-    bool no_thread[kMaxPoolWorkers] = {};
-    pool_start_round(&ctx->workers, 0, n, rows ? row_share : slice_share, ctx, no_thread);
-    // Without a thread the band is coded here, so the picture still comes out.
-    for (int32_t i = 0; i < n; ++i) {
-      if (!no_thread[i]) continue;
-      if (rows)
-        code_slice_rows(rows, i);
-      else
-        code_slice_band(&ctx->slice_workers[i]);
-    }
-    if (rows)
-      code_slice_rows(rows, -1);
-    else if (board)
-      transform_rows_ahead(board, -1);
-    for (int32_t i = 0; i < n; ++i)
-      if (!no_thread[i]) pool_wait(&ctx->workers, i);
-    if (rows) settle_slice_rows(rows);
-    total = 0;
-    for (int32_t i = 0; i < n; ++i) {
-      SliceWorker* wk = &ctx->slice_workers[i];
-      if (rows) {
-        total += slice_row_bits(rows, i);
-      } else {
-        align_bits(wk->writer);
-        total += wk->writer->bit_count - wk->start_bit_count;
-      }
-    }
-    ctx->coding.coding_passes = pass + 1;
-    if (forced_skip) break;
-    uint64_t size = static_cast<uint64_t>(static_cast<int64_t>(header_bits)) + total;
-    uint64_t limit = static_cast<uint64_t>(static_cast<int64_t>(ctx->rc.vbv_fullness));
-    if (size <= limit) break;
-    const bool rose = raise_quantisers(ctx);
-    // An I picture whose quantisers are all at the ceiling is written as it
-    // is: its bands stay in the workers' writers.
-    if (!rose && ctx->picture_coding_type == PICTURE_TYPE_I) break;
-    for (int32_t i = 0; i < n; ++i) reset_bit_writer(ctx->slice_workers[i].writer);
-    if (rose) continue;
-    force_skipped_picture(ctx);
-    forced_skip = true;
-  }
+  if (!code_slice_passes(ctx, n, &schedule, &boards, &total)) return 0;
 
+  BitWriter* w = ctx->writer;
   const int32_t total_bytes = static_cast<int32_t>(total / 8);
   if (ensure_room(w, total_bytes)) {
     ctx->host_services.err_printf(
@@ -256,31 +351,11 @@ int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
         total_bytes / 1024);
     return 0;
   }
-  // A worker whose block could not grow has lost it (its message is out); a
-  // worker with an empty band (more workers than macroblock rows) has nothing.
-  if (rows && slice_rows_failed(rows)) return 0;
-  for (int32_t i = 0; i < n && !rows; ++i) {
-    const SliceWorker& wk = ctx->slice_workers[i];
-    if (!wk.writer->data && (wk.failed || wk.writer->bit_count != wk.start_bit_count)) return 0;
-  }
+  if (schedule->lost_data(ctx, n, boards)) return 0;
   const uint64_t start_bits = w->bit_count;
   uint64_t last_slice = 0;
   bool have_slice = false;
-  for (int32_t i = 0; i < n; ++i) {
-    SliceWorker* wk = &ctx->slice_workers[i];
-    if (rows) {
-      have_slice = append_slice_rows(rows, i, w, &last_slice) || have_slice;
-      continue;
-    }
-    align_bits(w);
-    const int32_t bytes = static_cast<int32_t>((wk->writer->bit_count - wk->start_bit_count) / 8);
-    if (bytes > 0) put_bytes(w, bytes, wk->writer->data);
-    if (bytes > 0) {
-      last_slice = w->bit_count / 8 - static_cast<uint64_t>(bytes) + wk->last_slice_pos;
-      have_slice = true;
-    }
-    reset_bit_writer(wk->writer);
-  }
+  schedule->append(ctx, n, boards, w, &last_slice, &have_slice);
   if (have_slice) ctx->coding.last_slice_pos = last_slice;
   ctx->coding.slice_data_bits = static_cast<uint32_t>(w->bit_count - start_bits);
   return 1;

@@ -109,6 +109,13 @@ struct bufstream {
 #define NOTIFY_GOP_START 0xf0008u
 #define NOTIFY_QUERY_TOTAL 0xf0010u
 #define NOTIFY_STREAM_RECORD 0xf000000u
+/* NOTIFY_FRAME_STATS: 128 bytes after every coded frame, little-endian. 32-bit
+ * words: 0 frames put, 1 frames coded, then counted since Init: 2 pre-encoded
+ * pictures written through, 3 pre-encoded pictures coded afresh, 4 frames that
+ * repeat the frame before them because their pre-encoded picture could not be
+ * used. Doubles from byte 24: average bit rate, (32 unused), PSNR Y/Cb/Cr of
+ * the frame, (64 unused), average PSNR Y/Cb/Cr and over all planes, quantiser
+ * minimum, maximum and average of the frame. */
 #define NOTIFY_FRAME_STATS 0xf000001u
 #define NOTIFY_VBV_FULLNESS 0xf000002u
 #define NOTIFY_START_TAGGED 0xfff00000u

@@ -275,6 +275,7 @@ int32_t tarnEncInit(EncoderContext* ctx, bufstream* stream, uint32_t options, vo
   }
   if (ctx->lifecycle_state == INSTANCE_FINISHED) restart_finished_instance(ctx);
   ctx->lifecycle_state = INSTANCE_RUNNING;
+  ctx->started = 0;
   apply_profile_overrides(ctx);
   read_adaptive_quant_settings(ctx);
   if (ctx->params.fieldpic == 1) ctx->params.fieldpic = 0;  // field pictures are never coded
@@ -309,7 +310,9 @@ int32_t tarnEncInit(EncoderContext* ctx, bufstream* stream, uint32_t options, vo
   }
 
   ctx->cpu_count = count_processors(1);
-  return start_pipeline(ctx, stream, start);
+  result = start_pipeline(ctx, stream, start);
+  ctx->started = result == 0;
+  return result;
 }
 
 int32_t tarnEncDone(EncoderContext* ctx, int32_t abort) {

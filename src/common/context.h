@@ -397,6 +397,7 @@ struct EncoderContext {
   // 30. instance lifecycle: which of Init, Done and Free may run now, and the
   // record tarnEncNew imported (a restart after Done imports it again)
   int32_t lifecycle_state;  // tarnenc::InstanceState
+  int32_t started;          // the last tarnEncInit succeeded: Done answers a later failure
   mpeg_v_settings imported_settings;
 };
 

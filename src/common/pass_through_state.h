@@ -59,6 +59,7 @@ struct PassThroughState {
   int32_t last_decode_status;    // the decoder's status word of the last picture
   int32_t pictures_written;      // pre-encoded pictures written through
   int32_t pictures_recoded;      // pre-encoded pictures coded afresh
+  int32_t pictures_repeated;     // frames shown as the frame before in place of an unusable one
 };
 
 // Why a pre-encoded picture is coded afresh (bits, for the debug trace and tests).

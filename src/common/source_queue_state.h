@@ -31,6 +31,7 @@ enum SourceBufferStatus : uint32_t {
   SRC_CODED = 0x80,
   SRC_WRITTEN_RAW = 0x100,
   SRC_PREFILTERED = 0x200,  // the pre-filters ran on its pixels (once per picture)
+  SRC_STANDS_IN = 0x400,  // repeats the frame before it in place of an unusable pre-encoded picture
   SRC_TAKEN = 0x1000,
 };
 
@@ -110,6 +111,7 @@ struct SourceQueue {
   void* histogram_analyser;
   std::atomic<int32_t> buffers_in_use;
   std::atomic<int32_t> put_count;  // read by the encoder thread for its statistics
+  int32_t start_frame;             // put thread: a start frame stands before the first put
   int32_t write_index;
   std::atomic<int32_t> ready_index;
   std::atomic<int32_t> taken_index;

@@ -58,6 +58,9 @@ void send_frame_stats(EncoderContext* ctx) {
   const auto& rc = ctx->rc;
   r.frames_put = uint32_t(ctx->source_queue.put_count.load(std::memory_order_relaxed));
   r.frames_coded = uint32_t(ctx->frames_coded);
+  r.pre_encoded_written = ctx->pass_through.pictures_written;
+  r.pre_encoded_recoded = ctx->pass_through.pictures_recoded;
+  r.pre_encoded_repeated = ctx->pass_through.pictures_repeated;
   const double bits = ctx->writer ? double(ctx->writer->bit_count) : 0;
   r.average_bit_rate = ctx->frames_coded ? bits * ctx->params.frame_rate / ctx->frames_coded : 0;
   if (ctx->params.quality_report_level) {

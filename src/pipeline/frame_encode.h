@@ -26,7 +26,12 @@ constexpr uint32_t kNotifyStreamRecord = 0xf000000;
 struct FrameStatsRecord {
   uint32_t frames_put;
   uint32_t frames_coded;
-  uint8_t zero0[16];
+  // Pre-encoded pictures so far: written through, coded afresh, and frames
+  // that repeat the frame before them in place of one that could not be used.
+  int32_t pre_encoded_written;
+  int32_t pre_encoded_recoded;
+  int32_t pre_encoded_repeated;
+  uint8_t zero0[4];
   double average_bit_rate;
   uint8_t zero1[8];
   double psnr[3];
@@ -60,6 +65,7 @@ static_assert(sizeof(FrameStatsRecord) == 128, "wire record");
 static_assert(sizeof(VbvFullnessRecord) == 48, "wire record");
 static_assert(sizeof(GopStartRecord) == 16, "wire record");
 static_assert(sizeof(StreamRecord) == 24, "wire record");
+static_assert(offsetof(FrameStatsRecord, pre_encoded_written) == 8, "wire record");
 static_assert(offsetof(FrameStatsRecord, average_bit_rate) == 24, "wire record");
 static_assert(offsetof(FrameStatsRecord, psnr) == 40, "wire record");
 static_assert(offsetof(FrameStatsRecord, average_psnr) == 72, "wire record");

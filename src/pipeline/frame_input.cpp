@@ -265,12 +265,22 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
     }
   }
   uint32_t status = 0;
-  bool no_picture = false;  // a pre-encoded picture was meant but none was stored
+  // Why the pre-encoded picture of a frame without pixels cannot be used: the
+  // frame then shows the frame before it, never what its buffer last held.
+  const char* unusable = nullptr;
   if (flags & PUT_RAW_PICTURE) {
     const auto* desc = static_cast<const RawPictureDesc*>(opt.next());
-    const RawStoreResult r = store_raw_picture(ctx, buf, desc);
-    if (r == RAW_STORED) status = SRC_PRE_ENCODED;
-    no_picture = r == RAW_NOT_STORED;
+    const bool pixels = buffer && width > 0 && height > 0;
+    if (store_raw_picture(ctx, buf, desc, pixels ? nullptr : &unusable) == RAW_STORED)
+      status = SRC_PRE_ENCODED;
+    if (unusable && !q->put_count.load() && !q->start_frame) {
+      ctx->host_services.err_printf(
+          "put_frame: frame %d refused: its pre-encoded picture cannot be used (%s), it brings "
+          "no pixels, and no frame comes before it to be shown instead",
+          q->put_count.load(), unusable);
+      give_back_source_slot(q, buf);
+      return 2;
+    }
   } else {
     // The pictures of a pre-encoded stream that resume after this frame use
     // the settings' matrices unless a sequence header of theirs says otherwise.
@@ -300,27 +310,25 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
       pending.present |= REQUEST_BIT_RATES;
     }
   }
-  if ((flags & PUT_REPEAT_FRAME) || (no_picture && !buffer)) {
-    // A frame whose pre-encoded picture could not be stored, and that brought
-    // no pixels, shows the frame before it.
+  if ((flags & PUT_REPEAT_FRAME) || unusable) {
+    if (unusable) {
+      ctx->host_services.wrn_printf(
+          "put_frame: frame %d repeats the frame before it: its pre-encoded picture cannot be "
+          "used (%s) and it brings no pixels",
+          q->put_count.load(), unusable);
+      status |= SRC_STANDS_IN;
+    }
     status |= SRC_REPEATED;
     // The fill copies the visible picture only.
     clear_outside_picture(buf, s.horizontal_size, s.vertical_size);
   } else if (!(status & SRC_PRE_ENCODED)) {
+    // Pixels are there: a frame without them was refused above or repeats.
     YCbCrPlanes planes = planes_of(buf);
-    int r = 0;
-    if (!buffer || width <= 0 || height <= 0) {
-      // Coded anyway: the planes keep what they held.
-      ctx->host_services.wrn_printf(
-          "put_frame: no picture (buffer %p, %dx%d); frame %d keeps the previous pixels", buffer,
-          width, height, q->put_count.load());
-    } else {
-      clear_outside_picture(buf, width, height);
-      r = convert_picture_from_input(
-          &planes, buf->planes.plane[0].stride, uint32_t(ctx->coded_width),
-          uint32_t(ctx->coded_height), static_cast<const uint8_t*>(buffer), stride, uint32_t(width),
-          uint32_t(height), fourcc, flags, chroma_mode, progressive, s.line_double, ctx->cpu_flags);
-    }
+    clear_outside_picture(buf, width, height);
+    const int r = convert_picture_from_input(
+        &planes, buf->planes.plane[0].stride, uint32_t(ctx->coded_width),
+        uint32_t(ctx->coded_height), static_cast<const uint8_t*>(buffer), stride, uint32_t(width),
+        uint32_t(height), fourcc, flags, chroma_mode, progressive, s.line_double, ctx->cpu_flags);
     if (r != 0 && !ctx->warned_fourcc) {
       // Coded anyway (the planes keep what they held), but the host should know.
       ctx->warned_fourcc = 1;

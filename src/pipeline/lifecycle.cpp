@@ -74,14 +74,21 @@ int start_from_frame(EncoderContext* ctx, const StartFrameRecord* s) {
 }
 
 int32_t finish_pipeline(EncoderContext* ctx) {
-  // A failure raised while the puts ran (or by a failed start) was answered
-  // there; what fails from here on is answered by tarnEncDone.
-  const bool failed_before = load_shared(&ctx->fatal_status) != 0;
+  // A failure raised while the puts ran was answered there and is answered
+  // again here: frames the host was told were taken may be missing. (A
+  // failed tarnEncInit answered for itself.)
+  const int32_t failed_before = ctx->started ? load_shared(&ctx->fatal_status) : 0;
   finish_encoding(ctx);
   shutdown_encoder(ctx);
+  if (failed_before) {
+    ctx->host_services.err_printf(
+        "tarnEncDone: the encoder failed (result %d) before the end; the stream is incomplete.",
+        failed_before);
+    return 2;
+  }
   // Only the stream's own refusal counts: an abort asked of Done stops the
   // encoder thread with a fatal status of its own.
-  if (failed_before || ctx->bit_writer.error == 0) return 0;
+  if (ctx->bit_writer.error == 0) return 0;
   ctx->host_services.err_printf(
       "tarnEncDone: the output stream refused a write; the stream is incomplete.");
   return 2;

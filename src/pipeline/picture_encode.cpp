@@ -67,6 +67,7 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
   SourceBuffer* buf = queue_slot(q, index);
   if (!buf) return 2;
   const int frame = buf->frame_number;
+  if (buf->buffer_status.load() & SRC_STANDS_IN) ctx->pass_through.pictures_repeated += 1;
   const int type0 = ctx->picture_coding_type;
   const bool pre_encoded = (buf->buffer_status.load() & SRC_PRE_ENCODED) != 0;
   // Decoded on request only: such a picture is neither decoded nor coded

@@ -261,19 +261,26 @@ void reset_pre_encoded_input(EncoderContext* ctx) {
   in.chroma_format = ctx->params.chroma_format;
 }
 
-RawStoreResult store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const RawPictureDesc* d) {
-  if (!d || !d->data || d->size <= 0) return RAW_NOT_USED;
+RawStoreResult store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const RawPictureDesc* d,
+                                 const char** unusable) {
+  // Without the caller's `unusable` the frame is coded from its pixels: a
+  // picture of another stream is reported once.
+  auto not_used = [&](const char* what, bool report) {
+    if (unusable)
+      *unusable = what;
+    else if (report)
+      refuse(ctx, ctx->pre_encoded_input, what);
+    return RAW_NOT_USED;
+  };
+  if (!d) return not_used("no picture descriptor", false);
+  if (!d->data || d->size <= 0) return not_used("no picture data", false);
   PreEncodedInput& in = ctx->pre_encoded_input;
   const int size = d->size;
   const ParsedPicture pic = parse_picture(in, d->data, size);
-  if (pic.type < PICTURE_TYPE_I || pic.type > PICTURE_TYPE_B) {
-    if (pic.start >= 0 || pic.type) refuse(ctx, in, "picture type");
-    return RAW_NOT_USED;
-  }
-  if (const char* what = stream_mismatch(ctx, in, pic)) {
-    refuse(ctx, in, what);
-    return RAW_NOT_USED;
-  }
+  if (pic.type < PICTURE_TYPE_I || pic.type > PICTURE_TYPE_B)
+    return pic.start >= 0 || pic.type ? not_used("picture type", true)
+                                      : not_used("no picture header", false);
+  if (const char* what = stream_mismatch(ctx, in, pic)) return not_used(what, true);
   uint32_t info = uint32_t(pic.temporal_reference << 8) | uint32_t(pic.type);
   if (pic.type == PICTURE_TYPE_I) {
     if (pic.broken_link) info |= RAW_INFO_BROKEN_LINK;
@@ -292,6 +299,8 @@ RawStoreResult store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const R
   if (!(d->flags & 0x1000000) && fifo && stored <= INT32_MAX)
     block = static_cast<uint8_t*>(fifo_reserve(fifo, uint32_t(stored)));
   if (!block) {
+    if (unusable)
+      *unusable = (d->flags & 0x1000000) ? "its data was never stored" : "no room to store it";
     if (!(d->flags & 0x1000000)) {
       if (pic.type == PICTURE_TYPE_B)
         ctx->host_services.err_printf("no free space in raw_fifo_B, requested");

@@ -17,7 +17,11 @@ int ring_next(int i) { return (i + 1) & kSourceRingMask; }
 
 int fatal(const SourceQueue* q) { return load_shared(q->fatal_status); }
 
-void set_fatal(SourceQueue* q, int v) { store_shared(q->fatal_status, v); }
+// A failure sticks: a later step that went well (or a failure raised inside
+// a step that still returned 0, such as a failed allocation) never clears it.
+void set_fatal(SourceQueue* q, int v) {
+  if (v && !fatal(q)) store_shared(q->fatal_status, v);
+}
 
 void release_buffer_records(SourceBuffer* b) {
   if (b->source_out) mark_output_frame_done(static_cast<OutputFrameDesc*>(b->source_out));
@@ -43,10 +47,9 @@ uint32_t encoder_thread(void* arg) {
     if (q->ready_index.load() == q->taken_index.load()) continue;
     q->taken_index.store(ring_next(q->taken_index.load()));
     if (fatal(q)) continue;  // the queue is dead: skip the buffer
-    const int r = q->step(q, 0);
-    set_fatal(q, r);
+    set_fatal(q, q->step(q, 0));
     // A put call blocked on a free buffer wakes and reports the failure.
-    if (r) sem_release(&q->free_buffers_sem, nullptr);
+    if (fatal(q)) sem_release(&q->free_buffers_sem, nullptr);
   }
 }
 
@@ -123,6 +126,7 @@ int init_source_queue(SourceQueue* q, EncoderContext* ctx, int threaded, int ana
   for (auto& r : q->ring) r.store(nullptr);
   q->buffers_in_use.store(0);
   q->put_count = 0;
+  q->start_frame = 0;
   q->write_index = q->analysed_index = 1;
   q->ready_index.store(1);
   q->taken_index.store(1);
@@ -185,6 +189,7 @@ int commit_source_frame(SourceQueue* q, SourceBuffer* b, uint32_t flags, uint32_
 
 int commit_start_frame(SourceQueue* q, SourceBuffer* b, uint32_t flags, uint32_t status) {
   const int ready = q->ready_index.load();
+  q->start_frame = 1;
   b->frame_number = 0;
   b->ready_position = ready;
   b->put_flags = flags;
@@ -210,12 +215,8 @@ int run_source_queue(SourceQueue* q) {
         q->taken_index.store(ring_next(q->taken_index.load()));
         // Without a thread the failure must outlive this call as well: later
         // puts report it and the drain does not code past it.
-        if (fatal(q)) {
-          result = fatal(q);
-        } else {
-          result = q->step(q, 0);
-          if (result) set_fatal(q, result);
-        }
+        if (!fatal(q)) set_fatal(q, q->step(q, 0));
+        result = fatal(q);
       }
     }
   }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -70,7 +71,48 @@ TEST(BadInput, FailingOutputStreamStopsTheEncoder) {
     for (size_t i = size_t(first_failure); i < results.size(); ++i)
       EXPECT_EQ(results[i], 2) << "put " << i;
     EXPECT_TRUE(logged("E:V0")) << "the coded error is printed";
-    EXPECT_EQ(tarnEncDone(in.enc, 0), 0);
+    // Done answers for the frames that were put and are missing.
+    EXPECT_EQ(tarnEncDone(in.enc, 0), 2);
+    EXPECT_TRUE(logged("the stream is incomplete"));
+  }
+}
+
+namespace {
+// The host's allocator, failing the one call after it was armed.
+std::atomic<int> g_fail_next_allocation{0};
+void* failing_once_malloc(size_t n) {
+  return g_fail_next_allocation.exchange(0) ? nullptr : std::malloc(n);
+}
+void* failing_once_resolver(const char* name) {
+  if (!std::strcmp(name, "malloc")) return reinterpret_cast<void*>(failing_once_malloc);
+  return reinterpret_cast<void*>(capturing_resolver()(name));
+}
+}  // namespace
+
+// The host's allocator fails once while a picture is coded (the scratch of
+// the reference filter): the instance has failed for good. Every put from
+// the first that reports it answers 2, and Done answers 2, since frames put
+// before may be missing from the stream.
+TEST(BadInput, AllocationFailingOnceWhileCodingSticks) {
+  for (bool single : {false, true}) {
+    SCOPED_TRACE(single ? "single" : "threaded");
+    Instance in(single);
+    tarnEncFree(in.enc);
+    in.enc = tarnEncNew(failing_once_resolver, &in.s, 0, -1, 0, 0);
+    ASSERT_NE(in.enc, nullptr);
+    ASSERT_EQ(tarnEncInit(in.enc, &in.out->bs, 0, nullptr), 0);
+    clear_captured_messages();
+    g_fail_next_allocation = 1;
+    std::vector<int> results;
+    for (int i = 0; i < 30; ++i) results.push_back(in.put());
+    EXPECT_EQ(g_fail_next_allocation.load(), 0) << "nothing was allocated while coding";
+    ASSERT_TRUE(logged("Cannot allocate memory for 8x16 frame averaging"));
+    size_t first = 0;
+    while (first < results.size() && results[first] == 0) ++first;
+    ASSERT_LT(first, results.size()) << "no put reported the failure";
+    for (size_t i = first; i < results.size(); ++i) EXPECT_EQ(results[i], 2) << "put " << i;
+    EXPECT_EQ(tarnEncDone(in.enc, 0), 2);
+    EXPECT_TRUE(logged("the stream is incomplete"));
   }
 }
 

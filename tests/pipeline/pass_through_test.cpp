@@ -170,6 +170,14 @@ struct PassHost {
     results.push_back(r);
     return r;
   }
+  // A put with a pre-encoded picture's descriptor (or NULL) and no pixels.
+  int put_desc(RawPictureDesc* d) {
+    void* opts[2] = {add_recon(), d};
+    const int r =
+        tarnEncPutFrame(enc, nullptr, w, w, h, fourcc(), PUT_RECON_OUT | PUT_RAW_PICTURE, opts);
+    results.push_back(r);
+    return r;
+  }
   int put_pixels(const std::vector<uint8_t>& pixels) {
     void* opts[1] = {add_recon()};
     const int r = tarnEncPutFrame(enc, pixels.data(), w, w, h, fourcc(), PUT_RECON_OUT, opts);
@@ -481,28 +489,37 @@ TEST(PassThrough, CorruptAndOversizedPicturesKeepTheOutputDecodable) {
   }
 }
 
+namespace {
+
+// Headers of pre-encoded pictures, byte by byte, for a 352x288 MPEG-2 4:2:0
+// instance: its own sequence header and extension, and other kinds.
+const std::vector<uint8_t> seq = {0, 0, 1, 0xB3, 0x16, 0x01, 0x20, 0x13, 0xFF, 0xFF, 0xE0, 0x18};
+const std::vector<uint8_t> seq_other = {0,    0,    1,    0xB3, 0x0B, 0x00,
+                                        0x90, 0x13, 0xFF, 0xFF, 0xE0, 0x18};  // 176x144
+const std::vector<uint8_t> ext420 = {0, 0, 1, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00};
+const std::vector<uint8_t> ext422 = {0, 0, 1, 0xB5, 0x14, 0x8C, 0x00, 0x01, 0x00, 0x00};
+const std::vector<uint8_t> coding = {0, 0, 1, 0xB5, 0x8F, 0xFF, 0xF3, 0x41, 0x80};
+const std::vector<uint8_t> slice = {0, 0, 1, 1, 0x0A, 0xBC};
+
+std::vector<uint8_t> picture(int type, size_t header_bytes) {
+  std::vector<uint8_t> p = {0, 0, 1, 0, 0x00, uint8_t(type << 3), 0xFF, 0xF8, 0x00};
+  p.resize(header_bytes);
+  return p;
+}
+
+std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> b;
+  for (const auto& p : parts) b.insert(b.end(), p.begin(), p.end());
+  return b;
+}
+
+}  // namespace
+
 // What the put thread accepts as a pre-encoded picture of this stream: the
 // whole picture header inside the host's bytes, one of the three picture
 // types, the encoder's size, chroma format and MPEG version. Everything else
 // is coded from the frame's pixels.
 TEST(PassThrough, OnlyPicturesOfTheStreamAreStored) {
-  const std::vector<uint8_t> seq = {0, 0, 1, 0xB3, 0x16, 0x01, 0x20, 0x13, 0xFF, 0xFF, 0xE0, 0x18};
-  const std::vector<uint8_t> seq_other = {0,    0,    1,    0xB3, 0x0B, 0x00,
-                                          0x90, 0x13, 0xFF, 0xFF, 0xE0, 0x18};  // 176x144
-  const std::vector<uint8_t> ext420 = {0, 0, 1, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00};
-  const std::vector<uint8_t> ext422 = {0, 0, 1, 0xB5, 0x14, 0x8C, 0x00, 0x01, 0x00, 0x00};
-  const std::vector<uint8_t> coding = {0, 0, 1, 0xB5, 0x8F, 0xFF, 0xF3, 0x41, 0x80};
-  auto picture = [](int type, size_t header_bytes) {
-    std::vector<uint8_t> p = {0, 0, 1, 0, 0x00, uint8_t(type << 3), 0xFF, 0xF8, 0x00};
-    p.resize(header_bytes);
-    return p;
-  };
-  auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> b;
-    for (const auto& p : parts) b.insert(b.end(), p.begin(), p.end());
-    return b;
-  };
-  const std::vector<uint8_t> slice = {0, 0, 1, 1, 0x0A, 0xBC};
   struct Case {
     const char* what;
     std::vector<uint8_t> data;
@@ -560,4 +577,109 @@ TEST(PassThrough, DecodeOnRequestWritesThePicturesAsTheyAre) {
   // The I picture was decoded: its reconstruction is the input's picture.
   ASSERT_TRUE(host.recon_filled(0));
   EXPECT_GE(psnr(host.recon_picture(0).y, a_decoded.ffmpeg.pictures[0].y, w), 45.0);
+}
+
+namespace {
+
+// A flat 4:2:0 frame of the given luma: frames of levels 12 apart are
+// 26 dB apart, so a decoded frame says which one it shows.
+std::vector<uint8_t> flat_frame(int w, int h, int level) {
+  std::vector<uint8_t> f(size_t(w) * h * 3 / 2, 128);
+  std::fill(f.begin(), f.begin() + long(w) * h, uint8_t(level));
+  return f;
+}
+
+bool logged(const std::string& a, const std::string& b) {
+  return std::any_of(captured_messages().begin(), captured_messages().end(),
+                     [&](const std::string& m) {
+                       return m.find(a) != std::string::npos && m.find(b) != std::string::npos;
+                     });
+}
+
+struct UnusableCase {
+  const char* name;
+  std::vector<uint8_t> data;
+  const char* reason;      // as the message gives it
+  bool descriptor = true;  // false: a NULL descriptor
+  int32_t size = -1;       // else the data's size
+  uint32_t raw_flags = 0;
+};
+
+}  // namespace
+
+// A pre-encoded picture the encoder cannot use, put without pixels: as the
+// first frame there is nothing to show in its place and the put is refused
+// (answer 2, a message naming the frame and the reason); later it repeats
+// the frame before it, with a warning naming the frame, and every put answers
+// 0. The output decodes in both decoders with one frame per accepted put, the
+// repeated frames showing the one before them (not what their buffers held),
+// and the statistics record counts them.
+TEST(PassThrough, UnusablePicturesWithoutPixelsRepeatTheFrameBefore) {
+  ASSERT_TRUE(tools_present()) << "ffmpeg and mpeg2dec are needed";
+  const int w = 352, h = 288;
+  const std::vector<uint8_t> own_i = cat({seq, ext420, picture(1, 9), coding, slice});
+  const UnusableCase cases[] = {
+      {"null descriptor", {}, "no picture descriptor", false},
+      {"size 0", own_i, "no picture data", true, 0},
+      {"no start code", std::vector<uint8_t>(300, 0x5A), "no picture header"},
+      {"header cut", picture(1, 7), "no picture header"},
+      {"type 0", cat({seq, ext420, picture(0, 9), coding, slice}), "picture type"},
+      {"type 4", cat({seq, ext420, picture(4, 9), coding, slice}), "picture type"},
+      {"MPEG-1", cat({seq, picture(1, 9), slice}), "MPEG version"},
+      {"another size", cat({seq_other, ext420, picture(1, 9), coding, slice}), "picture size"},
+      {"4:2:2", cat({seq, ext422, picture(1, 9), coding, slice}), "chroma format"},
+      {"never stored", own_i, "its data was never stored", true, -1, 0x1000000},
+  };
+  for (const UnusableCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPictureDesc d{};
+    d.flags = c.raw_flags;
+    d.data = c.data.empty() ? nullptr : c.data.data();
+    d.size = c.size >= 0 ? c.size : int32_t(c.data.size());
+    RawPictureDesc* desc = c.descriptor ? &d : nullptr;
+    {
+      PassHost host(w, h, true, 1, 8000000, true);
+      EXPECT_EQ(host.put_desc(desc), 2);
+      EXPECT_TRUE(logged("frame 0 refused", c.reason));
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(host.put_pixels(flat_frame(w, h, 40 + 12 * k)), 0);
+      host.finish();
+      const Decodes got = decode_both(host.out->bytes, "unusable_first.m2v", 1);
+      for (const oracle::DecodeResult* r : {&got.ffmpeg, &got.mpeg2dec}) {
+        EXPECT_TRUE(r->clean()) << r->diagnostics;
+        EXPECT_EQ(r->pictures.size(), 3u);
+      }
+    }
+    for (bool threaded : {true, false}) {
+      SCOPED_TRACE(threaded ? "encoder thread" : "no encoder thread");
+      PassHost host(w, h, true, 1, 8000000, threaded);
+      std::vector<std::vector<uint8_t>> shown;  // the luma each frame must show
+      for (int k = 0; k < 12; ++k) {
+        if (k == 8 || k == 9) {
+          EXPECT_EQ(host.put_desc(desc), 0);
+          shown.push_back(shown.back());
+          continue;
+        }
+        const std::vector<uint8_t> f = flat_frame(w, h, 40 + 12 * k);
+        EXPECT_EQ(host.put_pixels(f), 0);
+        shown.emplace_back(f.begin(), f.begin() + long(w) * h);
+      }
+      host.finish();
+      EXPECT_TRUE(logged("frame 8 repeats the frame before it", c.reason));
+      EXPECT_TRUE(logged("frame 9 repeats the frame before it", c.reason));
+      const Decodes got = decode_both(host.out->bytes, "unusable_later.m2v", 1);
+      for (const oracle::DecodeResult* r : {&got.ffmpeg, &got.mpeg2dec}) {
+        ASSERT_TRUE(r->clean()) << r->diagnostics;
+        ASSERT_EQ(r->pictures.size(), 12u);
+        for (size_t k = 0; k < 12; ++k)
+          EXPECT_GE(psnr(r->pictures[k].y, shown[k], w), 35.0) << "frame " << k;
+      }
+      const auto stats = host.out->notifications(NOTIFY_FRAME_STATS);
+      ASSERT_EQ(stats.size(), 12u);
+      int32_t counts[3];
+      std::memcpy(counts, stats.back()->info.data() + 8, sizeof counts);
+      EXPECT_EQ(counts[0], 0);  // written through
+      EXPECT_EQ(counts[1], 0);  // coded afresh
+      EXPECT_EQ(counts[2], 2);  // repeated
+    }
+  }
 }

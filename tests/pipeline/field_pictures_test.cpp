@@ -364,4 +364,28 @@ TEST(FieldPictures, ExampleHostGroupsFieldPairs) {
                      std::string(c.name) + "_tool.m2v");
   }
 }
+
+// A stream cut inside its last frame (coded order I/P, P/P, B/B, B and the
+// cut): the field without its second is left out with a message, and the
+// other frames come out as ever.
+TEST(FieldPictures, ExampleHostLeavesOutAFieldWithoutItsSecond) {
+  ASSERT_TRUE(tools_present()) << "ffmpeg and mpeg2dec are needed";
+  const FieldStreamSpec spec{8, 3, 1, true, {"IBBP"}};
+  const std::vector<uint8_t> in = fieldstreams::field_stream(spec);
+  Decodes whole = decode_input(in, spec);
+  const tarnhost::EsStream es = split_pairs(in, spec);
+  const tarnhost::EsPicture& last = es.pictures.back();  // B/B, shown third
+  std::vector<uint8_t> cut(in.begin(),
+                           in.begin() + long(second_field_at(in, last.begin, last.end)));
+  const std::string in_path = temp("cut_in.m2v"), out_path = temp("cut_out.m2v");
+  ASSERT_TRUE(oracle::oracle_write_file(in_path, cut));
+  const tooltest::ToolRun r = tooltest::run_tool("--passthrough " + in_path + " " + out_path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("field without its second field; left out"), std::string::npos) << r.err;
+  const std::vector<uint8_t> out = tooltest::read_file(out_path);
+  std::remove(in_path.c_str());
+  std::remove(out_path.c_str());
+  whole.mpeg2dec.pictures.erase(whole.mpeg2dec.pictures.begin() + 2);
+  expect_frames_of(out, whole, 128, 1, "cut_tool.m2v");
+}
 #endif

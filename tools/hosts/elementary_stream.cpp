@@ -40,15 +40,21 @@ void read_picture_coding_extension(const std::vector<uint8_t>& b, size_t i, EsPi
   *top_field_first = p->structure == 3 ? (b[i + 7] >> 7) != 0 : p->structure == 1;
 }
 
+// Whether a field of type `second` may complete a frame whose first field is
+// of type `first`: I then I or P, P then P, B then B.
+bool completes(int first, int second) {
+  return first == 1 ? (second == 1 || second == 2) : second == first;
+}
+
 // Both fields of a frame become one picture: a field followed at once by a
-// field of the other parity.
+// field of the other parity that may complete its frame.
 std::vector<EsPicture> pair_fields(const std::vector<EsPicture>& in) {
   std::vector<EsPicture> out;
   for (size_t k = 0; k < in.size(); ++k) {
     EsPicture p = in[k];
     const bool field = p.structure == 1 || p.structure == 2;
     if (field && k + 1 < in.size() && in[k + 1].begin == p.end &&
-        in[k + 1].structure == 3 - p.structure) {
+        in[k + 1].structure == 3 - p.structure && completes(p.type, in[k + 1].type)) {
       p.end = in[++k].end;
       p.field_pair = true;
     }

@@ -223,6 +223,12 @@ int main(int argc, char** argv) {
     for (size_t k : es.display_order) {
       if (interrupt_signal()) break;
       const tarnhost::EsPicture& p = es.pictures[k];
+      if (p.structure != 3 && !p.field_pair) {
+        // Half a frame (a cut or damaged stream): the library refuses it.
+        std::fprintf(stderr, "tarnenc: picture %zu is a field without its second field; left out\n",
+                     k);
+        continue;
+      }
       RawPictureDesc d{};
       d.data = es_bytes.data() + p.begin;
       d.size = int32_t(p.end - p.begin);

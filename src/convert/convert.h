@@ -38,12 +38,16 @@ int convert_picture_from_input(const YCbCrPlanes* dst_planes, int32_t dst_stride
 // for chroma_mode, or NULL when it converts it.
 const char* input_frame_refusal(uint32_t fourcc, int32_t src_stride, int32_t chroma_mode);
 
+// Whether desc names a frame size: width and height 0 or more, or -1 for the
+// picture's own. Any other negative size names no frame.
+bool output_frame_has_size(const OutputFrameDesc* desc);
+
 // Writes planes (chroma_format 1 = 4:2:0, 2 = 4:2:2, 3 = 4:4:4) into desc in
 // desc->fourcc, at most max_width x max_height (the source picture's size;
 // its chroma rows hold max_width / 2 samples); a desc width or height of -1
 // is the picture's. Returns false, writing nothing, for a code (or a packed
-// code with 4:4:4 chroma) it does not write and for any other negative size;
-// desc->flags is never touched. "I420" with 4:4:4
+// code with 4:4:4 chroma) it does not write and for a desc without a size
+// (output_frame_has_size); desc->flags is never touched. "I420" with 4:4:4
 // chroma writes the luma plane only.
 bool convert_picture_to_output(OutputFrameDesc* desc, const YCbCrPlanes* planes,
                                int32_t chroma_format, int32_t mode, int32_t source_stride,

@@ -126,6 +126,10 @@ bool output_group_of(uint32_t fourcc, OutputGroup* group) {
 
 }  // namespace
 
+bool output_frame_has_size(const OutputFrameDesc* desc) {
+  return desc->width >= kWholePicture && desc->height >= kWholePicture;
+}
+
 OutputKernelClass output_kernel_class(uint32_t cpu_flags) {
   return (cpu_flags & CPU_3DNOW) ? OutputKernelClass::k3dnow : OutputKernelClass::mmx;
 }
@@ -134,9 +138,7 @@ bool convert_picture_to_output_with_class(OutputKernelClass cls, OutputFrameDesc
                                           const YCbCrPlanes* planes, int32_t chroma_format,
                                           int32_t mode, int32_t source_stride, int32_t max_width,
                                           int32_t max_height) {
-  if (desc->width < kWholePicture || desc->height < kWholePicture || max_width < 0 ||
-      max_height < 0)
-    return false;
+  if (!output_frame_has_size(desc) || max_width < 0 || max_height < 0) return false;
   const int32_t w = output_extent(desc->width, max_width);
   const int32_t h = output_extent(desc->height, max_height);
   if (desc->fourcc == FOURCC_I420 || desc->fourcc == FOURCC_YV12) {

@@ -143,10 +143,16 @@ void fill_output_frame(EncoderContext* ctx, OutputFrameDesc* desc, const YCbCrPl
     code[i] = c >= 0x20 && c < 0x7f ? c : '?';
   }
   code[4] = 0;
-  ctx->host_services.wrn_printf(
-      "output frame in format '%s' (%dx%d) cannot be written from a chroma format %d "
-      "picture; the frame is not filled",
-      code, int(desc->width), int(desc->height), int(chroma_format));
+  if (!output_frame_has_size(desc))
+    ctx->host_services.wrn_printf(
+        "output frame in format '%s' has no size (%dx%d; -1 asks for the picture's); the "
+        "frame is not filled",
+        code, int(desc->width), int(desc->height));
+  else
+    ctx->host_services.wrn_printf(
+        "output frame in format '%s' (%dx%d) cannot be written from a chroma format %d "
+        "picture; the frame is not filled",
+        code, int(desc->width), int(desc->height), int(chroma_format));
   mark_output_frame_done(desc);
 }
 

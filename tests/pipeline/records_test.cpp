@@ -269,6 +269,45 @@ TEST(Records, ConvertOnlyPackedCopiesAndRefusedFormats) {
   ASSERT_EQ(tarnEncDone(host.enc, 0), 0);
 }
 
+// Convert-only "I420" copies by the frame's size: -1 asks for the picture's
+// own (the same bytes as a frame that names it), any other negative size is
+// no frame (done, not filled, and the warning says why).
+TEST(Records, ConvertOnlyFrameSizeOfMinusOne) {
+  Host host(12, 3);
+  ASSERT_EQ(tarnEncInit(host.enc, &host.out->bs, 0, nullptr), 0);
+  const int w = host.w, h = host.h;
+  struct Frame {
+    std::vector<uint8_t> bytes;
+    OutputFrameDesc d{};
+    Frame(int w, int h, int32_t width, int32_t height) : bytes(size_t(w) * h * 3 / 2, 5) {
+      d.width = width;
+      d.height = height;
+      d.fourcc = TARNENC_FOURCC('I', '4', '2', '0');
+      d.plane[0] = bytes.data();
+      d.plane[1] = bytes.data() + w * h;
+      d.plane[2] = d.plane[1] + w * h / 4;
+      d.stride[0] = w;
+      d.stride[1] = d.stride[2] = w / 2;
+    }
+  };
+  Frame named(w, h, w, h), whole(w, h, -1, -1), none(w, h, -2, h);
+  void* both[] = {&named.d, &whole.d};
+  ASSERT_EQ(host.put(7, PUT_CONVERT_ONLY | PUT_SOURCE_OUT | PUT_RECON_OUT, both), 0);
+  EXPECT_EQ(named.d.flags & 0x120u, 0x120u);
+  EXPECT_EQ(whole.d.flags & 0x120u, 0x120u);
+  EXPECT_NE(named.bytes, std::vector<uint8_t>(named.bytes.size(), 5));
+  EXPECT_EQ(whole.bytes, named.bytes);
+  void* refused[] = {&none.d};
+  ASSERT_EQ(host.put(8, PUT_CONVERT_ONLY | PUT_SOURCE_OUT, refused), 0);
+  EXPECT_EQ(none.d.flags & 0x120u, 0x100u) << "done, not filled";
+  EXPECT_EQ(none.bytes, std::vector<uint8_t>(none.bytes.size(), 5));
+  bool warned = false;
+  for (const auto& m : captured_messages())
+    warned |= m.rfind("W:", 0) == 0 && m.find("has no size (-2x") != std::string::npos;
+  EXPECT_TRUE(warned);
+  ASSERT_EQ(tarnEncDone(host.enc, 0), 0);
+}
+
 // tarnEncPut: 32-bit BGR rows of the coded width, as the README's host does.
 TEST(Records, RgbFramesThroughTarnEncPut) {
   Host host(12, 3);

@@ -285,3 +285,109 @@ TEST(Tool, PassesAStreamThrough) {
   std::remove(in.c_str());
   std::remove(out.c_str());
 }
+
+namespace {
+
+// The three counts of the example host's last line on pass-through, or -1s.
+std::vector<int> pass_through_counts(const std::string& err) {
+  int n[3] = {-1, -1, -1};
+  const size_t at = err.find("tarnenc: pictures written through ");
+  if (at != std::string::npos)
+    std::sscanf(err.c_str() + at,
+                "tarnenc: pictures written through %d, coded afresh %d, repeated in place of an "
+                "unusable one %d",
+                &n[0], &n[1], &n[2]);
+  return {n[0], n[1], n[2]};
+}
+
+}  // namespace
+
+// An interlaced 4:2:2 stream of ffmpeg's that states no bit rate, passed
+// through with no preset: the encoder takes the stream's own set-up (4:2:2,
+// 4:2:2 profile at main level, field order, buffer size), the pictures that
+// fit are written through and decode exactly as in the input, those coded
+// afresh stay close to it, both decoders read the output without an error,
+// the buffer model holds, and the host's last line says how many of each.
+// A preset that cannot take 4:2:2 refuses the stream with a message; one
+// that can codes it in 4:2:2.
+TEST(Tool, PassesA422StreamThroughInItsOwnSetUp) {
+  ASSERT_TRUE(oracle::oracle_tool_present("ffmpeg") && oracle::oracle_tool_present("mpeg2dec"))
+      << "ffmpeg and mpeg2dec are needed";
+  const int n = 24;
+  const std::string in = temp("pass422_in.m2v"), out = temp("pass422_out.m2v");
+  const std::string make =
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 -frames:v " +
+      std::to_string(n) +
+      " -pix_fmt yuv422p -c:v mpeg2video -b:v 30M -flags +ildct+ilme -f mpeg2video " + in;
+  std::vector<uint8_t> input = oracle::oracle_make_stream(make, in);
+  ASSERT_FALSE(input.empty()) << make;
+  // With a sequence end code mpeg2dec gives out the last pictures too.
+  const std::string in_ended = temp("pass422_in_ended.m2v");
+  for (uint8_t b : {0x00, 0x00, 0x01, 0xB7}) input.push_back(b);
+  ASSERT_TRUE(oracle::oracle_write_file(in_ended, input));
+  const ToolRun r = run_tool("--passthrough " + in + " " + out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const StreamInfo si = parse_stream(read_file(out));
+  ASSERT_TRUE(si.error.empty()) << si.error;
+  EXPECT_EQ(si.seq.chroma_format, 2);
+  EXPECT_EQ(si.seq.profile_level, 0x85);
+  EXPECT_FALSE(si.seq.progressive_sequence);
+  ASSERT_EQ(si.pictures.size(), size_t(n));
+  for (const PictureInfo& p : si.pictures) EXPECT_FALSE(p.top_field_first);  // as ffmpeg's
+  const BufferCheck vbv = check_vbr_buffer(read_file(out), si, double(si.seq.bit_rate));
+  EXPECT_TRUE(vbv.ok) << vbv.problem;
+  const std::vector<int> counts = pass_through_counts(r.err);
+  EXPECT_EQ(counts[0] + counts[1], n) << r.err;
+  EXPECT_EQ(counts[2], 0);
+  EXPECT_GT(counts[0], 0) << "no picture was written through";
+  const oracle::DecodeResult want[2] = {oracle::oracle_decode_ffmpeg(in_ended, 2, true),
+                                        oracle::oracle_decode_mpeg2dec(in_ended, 2)};
+  const oracle::DecodeResult got[2] = {oracle::oracle_decode_ffmpeg(out, 2, true),
+                                       oracle::oracle_decode_mpeg2dec(out, 2)};
+  for (int d = 0; d < 2; ++d) {
+    ASSERT_TRUE(want[d].clean()) << want[d].diagnostics;
+    ASSERT_EQ(want[d].pictures.size(), size_t(n));
+    ASSERT_TRUE(got[d].clean()) << got[d].diagnostics;
+    ASSERT_EQ(got[d].pictures.size(), size_t(n));
+    ASSERT_EQ(got[d].chroma_format, 2);
+    int exact = 0;
+    for (size_t k = 0; k < size_t(n); ++k) {
+      const oracle::DecodedPicture &a = want[d].pictures[k], &b = got[d].pictures[k];
+      const bool same = a.y == b.y && a.cb == b.cb && a.cr == b.cr;
+      exact += same;
+      if (!same) {
+        EXPECT_GE(oracle::oracle_psnr(b.y, oracle::PlaneRef{a.y.data(), 720, 720, 576}), 40.0)
+            << "frame " << k;
+      }
+    }
+    // Written through means decoded exactly as in the input.
+    EXPECT_EQ(exact, counts[0]);
+  }
+  struct PresetCase {
+    const char* preset;
+    bool takes;
+  };
+  for (const PresetCase& c :
+       {PresetCase{"dvd", false}, PresetCase{"dvb", false}, PresetCase{"mpeg2", true}}) {
+    SCOPED_TRACE(c.preset);
+    const ToolRun p =
+        run_tool("--quiet --passthrough --preset " + std::string(c.preset) + " " + in + " " + out);
+    if (!c.takes) {
+      EXPECT_NE(p.status, 0);
+      EXPECT_NE(p.err.find("cannot take this 4:2:2 stream"), std::string::npos) << p.err;
+      continue;
+    }
+    EXPECT_EQ(p.status, 0) << p.err;
+    const oracle::DecodeResult d = oracle::oracle_decode_ffmpeg(out, 2, true);
+    ASSERT_TRUE(d.clean()) << d.diagnostics;
+    ASSERT_EQ(d.pictures.size(), size_t(n));
+    for (size_t k = 0; k < size_t(n); ++k)
+      EXPECT_GE(oracle::oracle_psnr(d.pictures[k].y,
+                                    oracle::PlaneRef{want[0].pictures[k].y.data(), 720, 720, 576}),
+                35.0)
+          << "frame " << k;
+  }
+  std::remove(in.c_str());
+  std::remove(in_ended.c_str());
+  std::remove(out.c_str());
+}

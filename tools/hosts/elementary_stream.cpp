@@ -22,6 +22,7 @@ void read_sequence_header(const std::vector<uint8_t>& b, size_t i, EsSequence* s
 void read_sequence_extension(const std::vector<uint8_t>& b, size_t i, EsSequence* s) {
   if (i + 10 > b.size()) return;
   s->mpeg2 = true;
+  s->profile_and_level = ((b[i + 4] & 15) << 4) | (b[i + 5] >> 4);
   s->progressive_sequence = (b[i + 5] >> 3) & 1;
   s->chroma_format = (b[i + 5] >> 1) & 3;
   s->width |= (((b[i + 5] & 1) << 1) | (b[i + 6] >> 7)) << 12;

@@ -20,6 +20,7 @@ struct EsSequence {
   bool mpeg2 = false;
   int chroma_format = 1;
   bool progressive_sequence = true;
+  int profile_and_level = 0;    // profile_and_level_indication of the sequence extension
   bool top_field_first = true;  // of its first picture (for a field pair: its first field is top)
 };
 

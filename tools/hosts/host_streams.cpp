@@ -50,7 +50,13 @@ int32_t file_write_bytes(bufstream* bs, const void* src, int32_t n) {
 }
 
 int32_t file_chunk_size(bufstream* bs) { return file_of(bs)->chunk_bytes; }
-int32_t file_notify(bufstream*, int32_t, uint32_t, void*, int32_t) { return 0; }
+int32_t file_notify(bufstream* bs, int32_t, uint32_t id, void* info, int32_t size) {
+  if (id == NOTIFY_FRAME_STATS && info && size > 0) {
+    const auto* b = static_cast<const uint8_t*>(info);
+    file_of(bs)->frame_stats.assign(b, b + size);
+  }
+  return 0;
+}
 int32_t file_aux_query(bufstream*) { return 0; }
 // A FILE* keeps written bytes in its buffer: a full disk may show only here.
 void file_finish(bufstream* bs, int32_t) {

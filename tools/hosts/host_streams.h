@@ -21,8 +21,9 @@ struct FileStream {
   int fd;
   std::vector<uint8_t> chunk;
   int32_t chunk_bytes;
-  uint64_t written;  // bytes handed to the file so far
-  int32_t failed;    // 1 after a short write or a failed flush
+  uint64_t written;                  // bytes handed to the file so far
+  int32_t failed;                    // 1 after a short write or a failed flush
+  std::vector<uint8_t> frame_stats;  // the last NOTIFY_FRAME_STATS record, empty before one
 };
 
 // chunk_bytes: the chunk size the stream announces (at least 1).

@@ -8,6 +8,7 @@
 // handed to the encoder as pre-encoded pictures.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "printers.h"
 #include "recon.h"
 #include "report.h"
+#include "settings_change.h"
 #include "tarnenc/tarnenc.h"
 #include "y4m.h"
 #include "y4m_input.h"
@@ -100,6 +102,13 @@ int main(int argc, char** argv) {
   s.vertical_size = coded.height;
   s.frame_rate_code = rate_code;
   s.frame_rate = double(info.rate_num) / info.rate_den;
+  if (o.passthrough) {
+    const std::string refused = take_stream_sequence(&s, es.sequence, o.preset_given);
+    if (!refused.empty()) {
+      std::fprintf(stderr, "tarnenc: %s: %s: %s\n", o.input.c_str(), preset_name, refused.c_str());
+      return 1;
+    }
+  }
   // The preset's chroma format holds; the library converts the input's.
   const int chroma = s.chroma_format == 2 ? 422 : 420;
   const std::string chosen = honour_y4m_header(&s, info);
@@ -153,6 +162,16 @@ int main(int argc, char** argv) {
       if (s.avg_bit_rate > 0) s.avg_bit_rate = s.bit_rate;
       if (o.max_bitrate <= 0 && s.max_bit_rate < s.bit_rate) s.max_bit_rate = s.bit_rate;
       if (s.min_bit_rate > s.bit_rate) s.min_bit_rate = 0;
+    } else if (o.bitrate <= 0 && !o.preset_given) {
+      // A stream that states no rate (variable): its own average and its peak
+      // over a second, where the level allows them.
+      const StreamRates r = measure_stream_rates(es, s.frame_rate);
+      change_if_allowed(&s, [&](mpeg_v_settings* t) {
+        t->bit_rate = r.average;
+        if (t->avg_bit_rate > 0 || t->bitrate_mode != 1) t->avg_bit_rate = r.average;
+        if (o.max_bitrate <= 0) t->max_bit_rate = std::max(r.peak, t->max_bit_rate);
+        if (t->min_bit_rate > r.average) t->min_bit_rate = 0;
+      });
     }
   }
 
@@ -274,8 +293,9 @@ int main(int argc, char** argv) {
   const bool read_error = !o.passthrough && !in.error().empty() && !stopped_by;
   if (read_error) std::fprintf(stderr, "\ntarnenc: %s: %s\n", o.input.c_str(), in.error().c_str());
   if (g_progress) std::fprintf(stderr, "\r%60s\r", "");
-  tarnEncDone(enc, status != 0 ? 1 : 0);
+  const int done = tarnEncDone(enc, status != 0 ? 1 : 0);
   tarnEncFree(enc);
+  if (o.passthrough && !g_quiet) print_pass_through_counts(stream->frame_stats);
   bool recon_failed = false;
   if (!o.recon.empty()) {
     recon.drain(true);
@@ -298,5 +318,7 @@ int main(int argc, char** argv) {
     warn_if_rate_not_kept(o.bitrate, stream_bytes, frames, s.frame_rate);
   if (!g_quiet) std::fprintf(stderr, "tarnenc: %ld frames -> %s\n", frames, o.output.c_str());
   if (stopped_by) return interrupt_exit_status(stopped_by);
-  return (status == 0 && !read_error && !write_failed && !recon_failed && frames > 0) ? 0 : 1;
+  return (status == 0 && done == 0 && !read_error && !write_failed && !recon_failed && frames > 0)
+             ? 0
+             : 1;
 }

@@ -9,8 +9,3 @@ if(TARNENC_FUZZ)
     target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer)
   endforeach()
 endif()
-
-# The encoder's own streams decode to its reconstruction: encodes through the
-# pipeline tests' harness.
-target_sources(test_passthrough PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../pipeline/encode_harness.cpp)
-target_include_directories(test_passthrough PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../pipeline)

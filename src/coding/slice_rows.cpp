@@ -6,7 +6,7 @@
 #include "coding/macroblock_coding.h"
 #include "coding/memory_bufstream.h"
 #include "common/context.h"
-#include "common/spin_backoff.h"
+#include "common/progress_word.h"
 
 namespace tarnenc {
 
@@ -38,7 +38,7 @@ struct SliceRowBoard {
   int32_t mb_rows = 0;
   int32_t mb_width = 0;
   int32_t blocks_per_mb = 0;
-  std::atomic<int32_t> chain[kMaxSliceWorkers];
+  ProgressWord chain[kMaxSliceWorkers];
   std::atomic<int32_t> next_row[kMaxSliceWorkers];
   SliceRow* rows = nullptr;
 };
@@ -93,20 +93,19 @@ bool every_row_starts_a_slice(const SliceWorker& wk) {
   return wk.mpeg2_stream || wk.imx_intra_only;
 }
 
-// The band's quantisers, walked by the first thread that needs them.
+// The band's quantisers, walked by the first thread that needs them; the
+// others wait for the walk.
 void ensure_chain(SliceRowBoard* b, int32_t band) {
-  int32_t expected = CHAIN_OPEN;
-  if (b->chain[band].compare_exchange_strong(expected, CHAIN_WALKING, std::memory_order_acq_rel)) {
+  if (progress_claim(&b->chain[band], CHAIN_OPEN, CHAIN_WALKING)) {
     SliceWorker* wk = &b->ctx->slice_workers[band];
     int32_t second_q[kMaxRows];
     choose_band_quantisers(wk, second_q);
     for (int32_t r = wk->first_row; r < wk->end_row; ++r)
       b->rows[r].second_q = second_q[r - wk->first_row];
-    b->chain[band].store(CHAIN_WALKED, std::memory_order_release);
+    progress_raise(&b->chain[band], CHAIN_WALKED);
     return;
   }
-  for (int32_t spins = 0; b->chain[band].load(std::memory_order_acquire) != CHAIN_WALKED; ++spins)
-    spin_backoff(spins);
+  progress_wait(&b->chain[band], CHAIN_WALKED, CHAIN_WALKED);
 }
 
 bool take_row(SliceRowBoard* b, int32_t band, int32_t* row) {
@@ -144,7 +143,7 @@ SliceRowBoard* prepare_slice_row_board(::EncoderContext* ctx, int32_t n) {
   b->bands = n;
   for (int32_t i = 0; i < n; ++i) {
     const SliceWorker& wk = ctx->slice_workers[i];
-    b->chain[i].store(CHAIN_OPEN, std::memory_order_relaxed);
+    progress_reset(&b->chain[i], CHAIN_OPEN);
     b->next_row[i].store(wk.first_row, std::memory_order_relaxed);
     for (int32_t r = wk.first_row; r < wk.end_row; ++r) {
       reset_bit_writer(&b->rows[r].writer);

@@ -1,5 +1,6 @@
 #include "coding/transform_board.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -7,7 +8,7 @@
 
 #include "coding/macroblock_coding.h"
 #include "common/context.h"
-#include "common/spin_backoff.h"
+#include "common/progress_word.h"
 
 namespace tarnenc {
 
@@ -18,7 +19,7 @@ struct TransformBoard {
   int32_t mb_width;
   int32_t blocks_per_mb;
   std::atomic<int32_t> next_row[kMaxSliceWorkers];  // next row of the band to take
-  std::atomic<int32_t>* done;                       // per row taken ahead: macroblocks transformed
+  ProgressWord* done;                               // per row taken ahead: macroblocks transformed
   uint8_t* coder_row;     // per row: transformed by its coder in the first pass
   int16_t* coefficients;  // per macroblock: blocks_per_mb blocks of 64, 32-byte aligned
 };
@@ -44,7 +45,7 @@ TransformBoard* board_for(::EncoderContext* ctx) {
   release_transform_board(ctx);
   const size_t rows = static_cast<size_t>(ctx->mb_rows);
   const size_t head = round_up(sizeof(TransformBoard));
-  const size_t done = round_up(rows * sizeof(std::atomic<int32_t>));
+  const size_t done = round_up(rows * sizeof(ProgressWord));
   const size_t owner = round_up(rows);
   const size_t store =
       static_cast<size_t>(ctx->mb_count) * static_cast<size_t>(ctx->blocks_per_mb) * 64 * 2;
@@ -57,8 +58,8 @@ TransformBoard* board_for(::EncoderContext* ctx) {
   b->mb_rows = ctx->mb_rows;
   b->mb_width = ctx->mb_width;
   b->blocks_per_mb = ctx->blocks_per_mb;
-  b->done = reinterpret_cast<std::atomic<int32_t>*>(base + head);
-  for (size_t r = 0; r < rows; ++r) new (&b->done[r]) std::atomic<int32_t>(0);
+  b->done = reinterpret_cast<ProgressWord*>(base + head);
+  for (size_t r = 0; r < rows; ++r) progress_reset(&b->done[r], 0);
   b->coder_row = base + head + done;
   b->coefficients = reinterpret_cast<int16_t*>(base + head + done + owner);
   ctx->coding.transform_board = b;
@@ -80,7 +81,7 @@ void transform_row(TransformBoard* b, int32_t band, int32_t row) {
     int16_t* store = macroblock_coefficients(b, row, x);
     for (int i = 0; i < b->blocks_per_mb; ++i) blocks[i] = store + 64 * i;
     transform_macroblock(wk, x, row, blocks);
-    b->done[row].store(x + 1, std::memory_order_release);
+    progress_raise(&b->done[row], x + 1);
   }
 }
 
@@ -95,7 +96,7 @@ TransformBoard* prepare_transform_board(::EncoderContext* ctx, int32_t n) {
     const SliceWorker& wk = ctx->slice_workers[i];
     b->next_row[i].store(wk.first_row, std::memory_order_relaxed);
     for (int32_t r = wk.first_row; r < wk.end_row; ++r) {
-      b->done[r].store(0, std::memory_order_relaxed);
+      progress_reset(&b->done[r], 0);
       b->coder_row[r] = 0;
     }
   }
@@ -120,8 +121,7 @@ bool claim_own_row(TransformBoard* b, int32_t band, int32_t row, int32_t pass) {
 }
 
 const int16_t* await_macroblock(TransformBoard* b, int32_t row, int32_t x) {
-  for (int spins = 0; b->done[row].load(std::memory_order_acquire) <= x; ++spins)
-    spin_backoff(spins);
+  progress_wait(&b->done[row], x + 1, std::min(x + 1 + kRowWakeSlack, b->mb_width));
   return macroblock_coefficients(b, row, x);
 }
 

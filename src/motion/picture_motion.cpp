@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "common/picture_type.h"
-#include "common/spin_backoff.h"
+#include "common/progress_word.h"
 #include "kernels/pixel_kernels.h"
 #include "kernels/prediction/motion_comp.h"
 #include "motion/macroblock_activity.h"
@@ -202,23 +202,21 @@ struct MotionTally {
 };
 
 // A row's progress on a cache line of its own: the thread of the row below
-// reads it at every macroblock, while other threads store their own rows'.
+// reads it at every macroblock, while other threads raise their own rows'.
 struct alignas(64) RowProgress {
-  std::atomic<int32_t> value;
-  int32_t load(std::memory_order order) const { return value.load(order); }
-  void store(int32_t v, std::memory_order order) { value.store(v, order); }
+  ProgressWord word;
 };
 
 // Progress of the row above, when another thread codes it: the decisions read
 // the left, above and above-right entries, so macroblock col may start once
 // the row above has done col + 2 (or all) of its macroblocks.
 struct RowLink {
-  const RowProgress* above_done = nullptr;  // null: no wait
-  RowProgress* done = nullptr;              // null: nobody waits on this row
+  RowProgress* above_done = nullptr;  // null: no wait
+  RowProgress* done = nullptr;        // null: nobody waits on this row
 };
 
-void wait_for(const RowProgress& done, int32_t count) {
-  for (int spins = 0; done.load(std::memory_order_acquire) < count; ++spins) spin_backoff(spins);
+void wait_for(RowProgress* above, int32_t count, int32_t mb_width) {
+  progress_wait(&above->word, count, std::min(count + kRowWakeSlack, mb_width));
 }
 
 // One macroblock row of a band (line y of band w).
@@ -228,7 +226,7 @@ void estimate_motion_row(MotionWorker* w, int32_t y, MotionTally* tally, const R
   const int type = ctx->picture_coding_type;
   MotionTally& t = *tally;
   for (int32_t col = 0; col < mb_width; ++col) {
-    if (link.above_done) wait_for(*link.above_done, std::min(col + 2, mb_width));
+    if (link.above_done) wait_for(link.above_done, std::min(col + 2, mb_width), mb_width);
     int32_t n = (y / 16) * mb_width + col, x = 16 * col;
     MbInfo& mb = w->mb[n];
     const MbInfo* above = y > w->first_line ? &w->mb[n - mb_width] : nullptr;
@@ -307,7 +305,7 @@ void estimate_motion_row(MotionWorker* w, int32_t y, MotionTally* tally, const R
         t.max_bwd_v = std::max(t.max_bwd_v, magnitude(mb.vectors[r][1][1]));
       }
     }
-    if (link.done) link.done->store(col + 1, std::memory_order_release);
+    if (link.done) progress_raise(&link.done->word, col + 1);
   }
 }
 
@@ -415,7 +413,7 @@ int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, Mb
         b->end_row[i] = (w.end_line + 15) / 16;
       }
       for (int32_t r = 0; r < rows; ++r) {
-        b->done[r].store(0, std::memory_order_relaxed);
+        progress_reset(&b->done[r].word, 0);
         b->tally[r] = MotionTally{};
       }
     }

@@ -11,30 +11,26 @@ namespace tarnenc {
 namespace {
 
 // How long a waiting side spins on its word before it sleeps, at most, in
-// time-stamp counter ticks (the counter runs at the processor's nominal
-// clock, 1 to 4 GHz: 2^21 ticks are 0.5 to 2 ms, 0.8 ms at 2.6 GHz). A
-// worker's shares come about a round apart (rounds of one picture follow each
-// other within tens of microseconds, but a worker done early waits for the
-// slowest entry of its round too), and pictures follow within about 0.2 ms
-// when the host puts them as fast as they are coded: with this budget most
-// workers spin from one share to the next. A waiter whose wait outlasts the
-// budget halves its own budget for the next wait (down to 2^14 ticks, a few
-// microseconds) and one whose wait is shorter doubles it again: a lone slice
-// worker beside a single-threaded motion search, or a host that puts frames
-// slowly, does not keep threads spinning; they sleep on their semaphores.
-constexpr uint32_t kSpinTicks = uint32_t{1} << 21;
-constexpr uint32_t kLeastSpinTicks = uint32_t{1} << 14;
-// A spinner gives its processor to any other ready thread every 2^15 ticks
-// (12 us at 2.6 GHz; a yield with nobody ready costs about half a
-// microsecond). Without it a thread woken onto a spinner's processor waits
-// until the scheduler ends the spinner's slice, milliseconds.
-constexpr uint64_t kYieldTicks = uint64_t{1} << 15;
+// time-stamp counter ticks (the counter runs at the processor's nominal clock:
+// 2^15 ticks are 12.6 us at 2.6 GHz). A wake of a sleeper costs the waking
+// thread about 6 us and the sleeper runs about 10 us later (measured on the
+// 15-processor development machine): a wait shorter than that is cheaper spun,
+// a longer one slept. Between the rounds of a picture the workers wait 20 to
+// 500 us (the driving thread's own part of the picture, median 50 to 90 us),
+// so they mostly sleep: spinning through those gaps cost the threaded encode
+// 70 % more processor time than the single-threaded one. The driving thread
+// spins longer for a round's end: that is at most one row of the boards away,
+// and a wake there delays the whole picture.
+constexpr uint32_t kStartSpinTicks = uint32_t{1} << 15;
+constexpr uint32_t kDoneSpinTicks = uint32_t{1} << 17;
+// A spinner gives its processor to any other ready thread every 2^14 ticks
+// (6 us; a yield with nobody ready costs about half a microsecond). Without
+// it a thread woken onto a spinner's processor waits until the spin ends.
+constexpr uint64_t kYieldTicks = uint64_t{1} << 14;
 // Two reads of the counter in the spin loop are a pause apart; ticks more
-// (2^16: 25 us at 2.6 GHz, far above an interrupt) mean the thread lost its
-// processor to another one, which needs it more than a spinner: it sleeps,
-// and its next spin is the least. On a machine busier than the pool a
-// spinner takes processor time from others and, once it has yielded, gets
-// the processor back later than a woken sleeper would when its signal comes.
+// (2^16: 25 us, far above an interrupt) mean the thread lost its processor to
+// another one, which needs it more than a spinner: the machine has more work
+// than processors, and the waiter sleeps at once and spins no more next time.
 constexpr uint64_t kPreemptedTicks = uint64_t{1} << 16;
 
 // The hand-over word: the waiter is still spinning (or not waiting yet), the
@@ -98,17 +94,21 @@ SpinEnd spin_for_signal(WorkerPool* pool, const PoolSignal* signal, uint64_t sin
   }
 }
 
-// The next budget after a wait of the given length.
-uint32_t adapted_spin_ticks(uint32_t ticks, uint64_t waited) {
-  if (waited < kSpinTicks) return ticks < kSpinTicks / 2 ? 2 * ticks : kSpinTicks;
-  return ticks > 2 * kLeastSpinTicks ? ticks / 2 : kLeastSpinTicks;
+// The next budget after a wait of the given length: the whole budget again
+// when the wait was short enough for a spin to catch it, a quarter of the last
+// (down to nothing) when it was longer. A thread whose waits are long, a host
+// that puts frames slowly, a lone slice worker beside a single-threaded motion
+// search: they sleep at once.
+uint32_t adapted_spin_ticks(uint32_t ticks, uint32_t most, uint64_t waited) {
+  if (waited <= most) return most;
+  return ticks / 4 < kYieldTicks ? 0 : ticks / 4;
 }
 
 // Waits for the signal: spins, then announces the sleep by a compare-and-swap
 // (which fails when the signal came in the meantime, so no signal is lost)
 // and sleeps. Leaves the word clear for the next hand-over, which the other
 // side gives only after a signal of ours.
-void take_signal(WorkerPool* pool, PoolSignal* signal, Semaphore* sem) {
+void take_signal(WorkerPool* pool, PoolSignal* signal, Semaphore* sem, uint32_t most) {
   const uint64_t since = read_cycle_counter();
   const SpinEnd end = spin_for_signal(pool, signal, since);
   if (end != SpinEnd::kSignal) {
@@ -121,8 +121,8 @@ void take_signal(WorkerPool* pool, PoolSignal* signal, Semaphore* sem) {
   }
   const uint32_t ticks = __atomic_load_n(&signal->spin_ticks, __ATOMIC_RELAXED);
   const uint32_t next = end == SpinEnd::kLostProcessor
-                            ? kLeastSpinTicks
-                            : adapted_spin_ticks(ticks, read_cycle_counter() - since);
+                            ? 0
+                            : adapted_spin_ticks(ticks, most, read_cycle_counter() - since);
   __atomic_store_n(&signal->spin_ticks, next, __ATOMIC_RELAXED);
   __atomic_store_n(&signal->word, kSignalClear, __ATOMIC_RELAXED);
 }
@@ -140,7 +140,7 @@ uint32_t pool_worker_thread(void* argument) {
   PoolWorker* w = static_cast<PoolWorker*>(argument);
   WorkerPool* pool = w->pool;
   for (;;) {
-    take_signal(pool, &w->go, &w->start);
+    take_signal(pool, &w->go, &w->start, kStartSpinTicks);
     if (load_state(w) != WORKER_RUN) break;
     wake_children(pool, w->wake_position);
     w->run(w->job, w->index);
@@ -159,7 +159,7 @@ bool ensure_thread(WorkerPool* pool, int32_t i) {
   w->index = i;
   for (PoolSignal* signal : {&w->go, &w->over}) {
     __atomic_store_n(&signal->word, kSignalClear, __ATOMIC_RELAXED);
-    __atomic_store_n(&signal->spin_ticks, kSpinTicks, __ATOMIC_RELAXED);
+    __atomic_store_n(&signal->spin_ticks, 0, __ATOMIC_RELAXED);
   }
   sem_create(&w->start, 0, 1);
   sem_create(&w->done, 0, 1);
@@ -210,7 +210,7 @@ int32_t pool_start_round(WorkerPool* pool, int32_t first, int32_t end, PoolShare
 
 void pool_wait(WorkerPool* pool, int32_t index) {
   PoolWorker* w = &pool->entry[index];
-  take_signal(pool, &w->over, &w->done);
+  take_signal(pool, &w->over, &w->done, kDoneSpinTicks);
 }
 
 // The stop is a start signal like a share's: a spinning worker sees the word,

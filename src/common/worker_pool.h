@@ -5,10 +5,11 @@
 // use and stay until the instance stops the pool.
 //
 // Start and done each go through a word before their semaphore: the waiting
-// side spins a bounded time on its word (rounds of one picture follow each
-// other within tens of microseconds, far less than a sleeping thread takes
-// to wake), and only then sleeps on the semaphore; the signalling side sets
-// the word and releases the semaphore only when the waiter sleeps.
+// side spins on its word for a budget of microseconds that it adapts to its
+// waits (none once they are longer than a wake would take, and none while the
+// pool's threads want more processors than there are or after the thread lost
+// its processor), then sleeps on the semaphore; the signalling side sets the
+// word and releases the semaphore only when the waiter sleeps.
 #pragma once
 
 #include <cstdint>

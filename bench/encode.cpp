@@ -4,10 +4,14 @@
 // frame, cores used on average (processor time over wall time), each as a
 // ratio to ffmpeg at the same bit rate, GOP length and anchor distance, plus a
 // thread-count sweep (the process is confined to the first N processors, for
-// both encoders). Figures are medians of --repeat runs.
+// both encoders). Two lines say what the threads cost beside other work: the
+// processor time of the threaded encode over the single-threaded one's, and N
+// encodes at once (N processes, each with all threads, as a farm of encodes
+// runs them) against N ffmpeg encodes at once. Figures are medians of
+// --repeat runs.
 //
 //   bench_encode [--frames N] [--clip SD.y4m] [--hd-clip HD.y4m] [--repeat R]
-//                [--sweep 1,2,4,8,15] [--no-ffmpeg]
+//                [--sweep 1,2,4,8,15] [--at-once N (default 6, 0: none)] [--no-ffmpeg]
 //
 // Without clips a noisy test pattern is generated. Real footage (see the
 // project's test-data notes): opencv-doc's box.mp4 scaled with lanczos, e.g.
@@ -31,6 +35,7 @@
 //     -- NEW/tools/tarnenc --quiet --single-thread box_720x576.y4m b.m2v
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -299,9 +304,68 @@ double load_average() {
   return load;
 }
 
+// Processor time of the threaded encodes over the single-threaded ones, run
+// by run, for this tree and for ffmpeg (threads auto over -threads 1).
+void print_thread_cost(const Timing& all, const Timing& one, const Timing* ff_all,
+                       const Timing* ff_one) {
+  auto ratio = [](const Timing& a, const Timing& b) {
+    std::vector<double> r;
+    for (size_t k = 0; k < a.cpu.size() && k < b.cpu.size(); ++k) r.push_back(a.cpu[k] / b.cpu[k]);
+    return median(r);
+  };
+  std::printf("  cpu threaded / one thread: tarnenc %.2f", ratio(all, one));
+  if (ff_all && ff_one && !ff_all->cpu.empty() && !ff_one->cpu.empty())
+    std::printf(", ffmpeg %.2f", ratio(*ff_all, *ff_one));
+  std::printf("\n");
+}
+
+// n processes at once, each running job(); wall time until the last ends and
+// the processor time of all of them (and of what they ran).
+template <typename Job>
+Run run_at_once(int n, Job job) {
+  Run run;
+  const double c0 = cpu_seconds(RUSAGE_CHILDREN);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<pid_t> children;
+  for (int k = 0; k < n; ++k) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(job() ? 0 : 1);
+    if (pid > 0) children.push_back(pid);
+  }
+  bool ok = int(children.size()) == n;
+  for (pid_t pid : children) {
+    int status = 0;
+    ok = waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+  }
+  run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  run.cpu = cpu_seconds(RUSAGE_CHILDREN) - c0;
+  if (!ok) run.wall = 0;
+  return run;
+}
+
+void print_at_once(int n, const Timing& t, const Timing* ff) {
+  char what[64];
+  std::snprintf(what, sizeof what, "tarnenc %d at once", n);
+  std::printf("  %-22s %7.3f s wall  %7.2f s cpu", what, median(t.wall), median(t.cpu));
+  if (ff && !ff->wall.empty()) {
+    std::vector<double> wall, cpu;
+    for (size_t r = 0; r < t.wall.size() && r < ff->wall.size(); ++r) {
+      wall.push_back(t.wall[r] / ff->wall[r]);
+      cpu.push_back(t.cpu[r] / ff->cpu[r]);
+    }
+    std::printf("   ratio to %d ffmpeg at once: wall %.2f, cpu %.2f", n, median(wall), median(cpu));
+  }
+  std::printf("\n");
+  if (ff && !ff->wall.empty()) {
+    std::snprintf(what, sizeof what, "ffmpeg %d at once", n);
+    std::printf("  %-22s %7.3f s wall  %7.2f s cpu\n", what, median(ff->wall), median(ff->cpu));
+  }
+}
+
 struct Options {
   int frames = 400;
   int repeat = 3;
+  int at_once = 6;
   bool ffmpeg = true;
   std::vector<int> sweep{1, 2, 4, 8, 15};
   std::string sd_clip, hd_clip;
@@ -344,6 +408,21 @@ void bench(const char* name, int32_t preset, int w, int h, int frames, const std
   if (ff) {
     print_row("ffmpeg threads auto", ff_all, n, nullptr);
     print_row("ffmpeg -threads 1", ff_one, n, nullptr);
+  }
+  print_thread_cost(all, one, ff ? &ff_all : nullptr, ff ? &ff_one : nullptr);
+  if (o.at_once > 0) {
+    Timing many, ff_many;
+    for (int r = 0; r < o.repeat; ++r) {
+      const Run m =
+          run_at_once(o.at_once, [&] { return !encode(clip, preset, false, &s).stream.empty(); });
+      if (m.wall > 0) many.add(m);
+      if (ff) {
+        const Run f =
+            run_at_once(o.at_once, [&] { return ffmpeg_encode(clip, raw, s, 0, false).wall > 0; });
+        if (f.wall > 0) ff_many.add(f);
+      }
+    }
+    print_at_once(o.at_once, many, ff ? &ff_many : nullptr);
   }
   for (int t : o.sweep) {
     if (t > aff.available()) continue;
@@ -395,6 +474,8 @@ int main(int argc, char** argv) {
       o.repeat = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--sweep") && i + 1 < argc)
       o.sweep = parse_list(argv[++i]);
+    else if (!std::strcmp(argv[i], "--at-once") && i + 1 < argc)
+      o.at_once = std::max(0, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--no-ffmpeg"))
       o.ffmpeg = false;
   }

@@ -225,6 +225,7 @@ TEST(FieldPictures, PairsPutAsOneFrameComeOutFrameForFrame) {
     for (int r : host.results) EXPECT_EQ(r, 0);
     const StreamInfo si = parse_stream(host.out->bytes);
     ASSERT_TRUE(si.error.empty()) << si.error;
+    EXPECT_EQ(si.seq.chroma_format, c.spec.chroma_format);
     EXPECT_EQ(si.pictures.size(), es.pictures.size());
     for (const PictureInfo& p : si.pictures) EXPECT_EQ(p.top_field_first, c.spec.top_field_first);
     expect_frames_of(host.out->bytes, input, 16 * c.spec.mb_cols, c.spec.chroma_format,
@@ -345,7 +346,7 @@ TEST(FieldPictures, DecodeOnRequestWritesAPairThroughAsOneFrame) {
 // frame in, in the stream's field order.
 TEST(FieldPictures, ExampleHostGroupsFieldPairs) {
   ASSERT_TRUE(tools_present()) << "ffmpeg and mpeg2dec are needed";
-  for (const FieldCase& c : {kCases[0], kCases[1]}) {
+  for (const FieldCase& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> in = fieldstreams::field_stream(c.spec);
     const Decodes input = decode_input(in, c.spec);
@@ -358,6 +359,8 @@ TEST(FieldPictures, ExampleHostGroupsFieldPairs) {
     std::remove(out_path.c_str());
     const StreamInfo si = parse_stream(out);
     ASSERT_TRUE(si.error.empty()) << si.error;
+    EXPECT_EQ(si.seq.chroma_format, c.spec.chroma_format);
+    EXPECT_FALSE(si.seq.progressive_sequence);
     EXPECT_EQ(si.pictures.size(), size_t(fieldstreams::frame_count(c.spec)));
     for (const PictureInfo& p : si.pictures) EXPECT_EQ(p.top_field_first, c.spec.top_field_first);
     expect_frames_of(out, input, 16 * c.spec.mb_cols, c.spec.chroma_format,

@@ -82,6 +82,8 @@ std::string output_clash(const std::string& input, const std::string& output,
                     r = "--recon " + shown(recon, "the standard output");
   if (same_file(in, out)) return o + " is the same file as " + i + ": refusing to overwrite it";
   if (same_file(in, rec)) return r + " is the same file as " + i + ": refusing to overwrite it";
+  if (output == "-" && recon == "-")
+    return "--recon and the stream cannot both go to the standard output";
   if (same_file(out, rec)) return r + " is the same file as the output: refusing to write both";
   return std::string();
 }

@@ -42,18 +42,7 @@ struct OptionCursor {
   void** ptrs;
   int pos = 0;
   void* next() { return ptrs ? ptrs[pos++] : nullptr; }
-  // The pointer `ahead` places after the next one, not consumed.
-  void* peek(int ahead) const { return ptrs ? ptrs[pos + ahead] : nullptr; }
 };
-
-// The RawPictureDesc of a put, before the options in front of it are taken.
-const RawPictureDesc* raw_picture_of(const OptionCursor& opt, uint32_t flags) {
-  if (!(flags & PUT_RAW_PICTURE)) return nullptr;
-  int ahead = 0;
-  for (uint32_t bit : {PUT_SOURCE_OUT, PUT_RECON_OUT, PUT_USER_DATA, PUT_SET_VALUE})
-    if (flags & bit) ++ahead;
-  return static_cast<const RawPictureDesc*>(opt.peek(ahead));
-}
 
 YCbCrPlanes planes_of(const SourceBuffer* b) {
   return YCbCrPlanes{b->planes.plane[0].origin, b->planes.plane[1].origin,
@@ -232,16 +221,6 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
       return 2;
     }
   }
-  // A field picture is half a frame: coded alone, the other field would be
-  // black. The host hands over both fields of a frame in one put.
-  if (holds_lone_field(raw_picture_of(opt, flags))) {
-    ctx->host_services.err_printf(
-        "put_frame: frame %d refused: its pre-encoded picture is a field without the field that "
-        "completes its frame (both fields of a frame go in one put).",
-        q->put_count.load());
-    settle_unqueued_records(opt, flags);
-    return 2;
-  }
   // Frame dropping: with period p the p-th frame of every p is dropped.
   int n = ctx->frame_drop_countdown;
   if (n < 1) n = s.drop_period;
@@ -279,11 +258,14 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
     const bool pixels = buffer && width > 0 && height > 0;
     if (store_raw_picture(ctx, buf, desc, pixels ? nullptr : &unusable) == RAW_STORED)
       status = SRC_PRE_ENCODED;
-    if (unusable && !q->put_count.load() && !q->start_frame) {
+    // Decoded on request only, the frames before it may hold no picture the
+    // encoder has seen: none of them can be shown in its place either.
+    if (unusable && ((!q->put_count.load() && !q->start_frame) || ctx->recon_mode == 1)) {
       ctx->host_services.err_printf(
           "put_frame: frame %d refused: its pre-encoded picture cannot be used (%s), it brings "
-          "no pixels, and no frame comes before it to be shown instead",
-          q->put_count.load(), unusable);
+          "no pixels, and no frame %s to be shown instead",
+          q->put_count.load(), unusable,
+          ctx->recon_mode == 1 ? "decoded before it is there" : "comes before it");
       give_back_source_slot(q, buf);
       return 2;
     }

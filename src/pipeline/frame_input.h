@@ -21,8 +21,9 @@ struct SourceBuffer;
 
 // Parses a pre-encoded picture's headers (reading only its size bytes) and
 // stores it in the raw-picture FIFO of its type. RAW_NOT_USED: no picture of
-// this stream (no picture start code, another type, a header cut short, or
-// another size, chroma format or MPEG version). RAW_NOT_STORED: the FIFO had
+// this stream (no picture start code, another type, a header cut short,
+// another size, chroma format or MPEG version, or a field without the field
+// that completes its frame). RAW_NOT_STORED: the FIFO had
 // no room (reported): the frame carries no picture. With `unusable` the
 // reason is stored there for the caller to report; without it the frame is
 // taken to be coded from its pixels, and a picture of another stream is
@@ -30,10 +31,6 @@ struct SourceBuffer;
 enum RawStoreResult { RAW_STORED, RAW_NOT_USED, RAW_NOT_STORED };
 RawStoreResult store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const RawPictureDesc* d,
                                  const char** unusable = nullptr);
-
-// Whether the descriptor's picture is a field picture without the field that
-// completes its frame (a frame is both fields in one put).
-bool holds_lone_field(const RawPictureDesc* d);
 
 // Writes a copy of planes into a host's output frame and marks it: filled and
 // done when written; done only, with a warning naming the format, when the

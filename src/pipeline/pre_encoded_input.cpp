@@ -241,19 +241,6 @@ void put_word(uint8_t* at, uint32_t v) {
 
 }  // namespace
 
-bool holds_lone_field(const RawPictureDesc* d) {
-  if (!d || !d->data || d->size <= 0) return false;
-  const uint8_t* p = d->data;
-  const int size = d->size;
-  for (int pos = 0; pos + 6 <= size; ++pos) {
-    if (!is_prefix(p, pos) || p[pos + 3] != 0x00) continue;
-    const int type = (p[pos + 5] >> 3) & 7;
-    const int structure = coding_extension(p, size, pos).structure;
-    return (structure == 1 || structure == 2) && !second_field_of(p, size, pos, type, structure);
-  }
-  return false;
-}
-
 void reset_pre_encoded_input(EncoderContext* ctx) {
   PreEncodedInput& in = ctx->pre_encoded_input;
   settings_matrices(ctx, &in.matrices);
@@ -281,6 +268,10 @@ RawStoreResult store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const R
     return pic.start >= 0 || pic.type ? not_used("picture type", true)
                                       : not_used("no picture header", false);
   if (const char* what = stream_mismatch(ctx, in, pic)) return not_used(what, true);
+  // A field picture is half a frame: coded alone, the other field would be
+  // black. The host hands over both fields of a frame in one put.
+  if (pic.field && !pic.second_field)
+    return not_used("a field without the field that completes its frame", true);
   uint32_t info = uint32_t(pic.temporal_reference << 8) | uint32_t(pic.type);
   if (pic.type == PICTURE_TYPE_I) {
     if (pic.broken_link) info |= RAW_INFO_BROKEN_LINK;

@@ -234,9 +234,11 @@ TEST(FieldPictures, PairsPutAsOneFrameComeOutFrameForFrame) {
 }
 
 // A put of one field, of two fields of one parity, or of an I field and a B
-// field holds no frame: it is refused with a message and queues nothing,
-// nothing is coded half black, and the frames around it come out whole.
-TEST(FieldPictures, AFieldWithoutItsSecondIsRefused) {
+// field holds no frame, and nothing is coded half black: as the first frame
+// it is refused with a message and queues nothing; later, without pixels, it
+// repeats the frame before it, as other pictures the encoder cannot use do.
+// The frames around it come out whole.
+TEST(FieldPictures, AFieldWithoutItsSecondIsRefusedOrRepeatsTheFrameBefore) {
   ASSERT_TRUE(tools_present()) << "ffmpeg and mpeg2dec are needed";
   const FieldStreamSpec spec{8, 3, 1, true, {"IBBP"}};
   const std::vector<uint8_t> in = fieldstreams::field_stream(spec);
@@ -265,13 +267,20 @@ TEST(FieldPictures, AFieldWithoutItsSecondIsRefused) {
       EXPECT_EQ(host.put(in.data() + p.begin, p.end - p.begin), 0) << k;
       if (k != 1) continue;
       for (size_t r = 1; r < refused.size(); ++r) {
-        EXPECT_EQ(host.put(refused[r].data(), refused[r].size()), 2) << r;
+        EXPECT_EQ(host.put(refused[r].data(), refused[r].size()), 0) << r;
       }
     }
     EXPECT_EQ(host.finish(), 0);
+    EXPECT_TRUE(logged("frame 0 refused"));
     EXPECT_TRUE(logged("without the field that completes its frame"));
-    EXPECT_EQ(parse_stream(host.out->bytes).pictures.size(), 4u);
-    expect_frames_of(host.out->bytes, input, 128, 1, "refused_out.m2v");
+    EXPECT_TRUE(logged("frame 2 repeats the frame before it"));
+    EXPECT_TRUE(logged("frame 3 repeats the frame before it"));
+    EXPECT_EQ(parse_stream(host.out->bytes).pictures.size(), 6u);
+    // Display frame 1 three times: itself and the two puts that repeat it.
+    Decodes shown = input;
+    auto& pictures = shown.mpeg2dec.pictures;
+    pictures.insert(pictures.begin() + 2, 2, pictures[1]);
+    expect_frames_of(host.out->bytes, shown, 128, 1, "refused_out.m2v");
   }
 }
 

@@ -499,6 +499,7 @@ const std::vector<uint8_t> seq_other = {0,    0,    1,    0xB3, 0x0B, 0x00,
 const std::vector<uint8_t> ext420 = {0, 0, 1, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00};
 const std::vector<uint8_t> ext422 = {0, 0, 1, 0xB5, 0x14, 0x8C, 0x00, 0x01, 0x00, 0x00};
 const std::vector<uint8_t> coding = {0, 0, 1, 0xB5, 0x8F, 0xFF, 0xF3, 0x41, 0x80};
+const std::vector<uint8_t> coding_top_field = {0, 0, 1, 0xB5, 0x8F, 0xFF, 0xF1, 0x41, 0x00};
 const std::vector<uint8_t> slice = {0, 0, 1, 1, 0x0A, 0xBC};
 
 std::vector<uint8_t> picture(int type, size_t header_bytes) {
@@ -628,6 +629,8 @@ TEST(PassThrough, UnusablePicturesWithoutPixelsRepeatTheFrameBefore) {
       {"MPEG-1", cat({seq, picture(1, 9), slice}), "MPEG version"},
       {"another size", cat({seq_other, ext420, picture(1, 9), coding, slice}), "picture size"},
       {"4:2:2", cat({seq, ext422, picture(1, 9), coding, slice}), "chroma format"},
+      {"lone field", cat({seq, ext420, picture(1, 9), coding_top_field, slice}),
+       "a field without the field that completes its frame"},
       {"never stored", own_i, "its data was never stored", true, -1, 0x1000000},
   };
   for (const UnusableCase& c : cases) {

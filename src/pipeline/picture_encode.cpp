@@ -176,7 +176,9 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
       return 2;
     }
   } else {
-    if (pre_encoded) {
+    // A frame that stands in for a picture that could not be decoded counts
+    // as repeated, not as coded afresh.
+    if (pre_encoded && !(buf->buffer_status.load() & SRC_STANDS_IN)) {
       ctx->pass_through.pictures_recoded += 1;
       ctx->host_services.dbg_printf(
           ctx, 2, "pre-encoded picture of frame %d (%d bytes, target %d bits) coded afresh (0x%x)",

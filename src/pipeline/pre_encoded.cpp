@@ -11,6 +11,7 @@
 // every picture after it).
 #include "pipeline/pre_encoded.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -167,6 +168,80 @@ void restamp_second_field(EncoderContext* ctx, uint8_t* h, int32_t first_field_b
   h[7] = uint8_t((delay & 0x1F) << 3 | (h[7] & 7));
 }
 
+// The nearest frame before the one at `index` that still holds its pixels
+// (frames coded and released since are passed over); null when none does.
+const SourceBuffer* frame_before_with_pixels(SourceQueue* q, int index) {
+  const SourceBuffer* self = queue_slot(q, index);
+  for (int k = 1; k < kSourceRingSize; ++k) {
+    const SourceBuffer* b = queue_slot(q, (index - k) & kSourceRingMask);
+    // The ring also holds the frames after it, further back than the earliest.
+    if (b && b->frame_number < self->frame_number && (b->buffer_status.load() & SRC_PIXELS))
+      return b;
+  }
+  return nullptr;
+}
+
+// Macroblock (mx, my) of `to` copied from `from` in every plane (the chroma
+// block in proportion to the plane's size), or black where there is no
+// frame to copy from.
+void fill_macroblock(SourceBuffer* to, const SourceBuffer* from, int mx, int my) {
+  const SourcePlane& luma = to->planes.plane[0];
+  for (int c = 0; c < 3; ++c) {
+    const SourcePlane& dst = to->planes.plane[c];
+    const int bw = 16 * dst.width / luma.width, bh = 16 * dst.height / luma.height;
+    const int x = mx * bw, y = my * bh;
+    const int w = std::min(bw, dst.width - x), h = std::min(bh, dst.height - y);
+    for (int r = 0; r < h; ++r) {
+      uint8_t* row = dst.origin + ptrdiff_t(y + r) * dst.stride + x;
+      if (from) {
+        const SourcePlane& src = from->planes.plane[c];
+        std::memcpy(row, src.origin + ptrdiff_t(y + r) * src.stride + x, size_t(w));
+      } else {
+        std::memset(row, c ? 128 : 16, size_t(w));
+      }
+    }
+  }
+}
+
+// A decode that did not reach every macroblock (the data ended early, was
+// damaged or could not be read) left the rest as the frame's buffer last
+// held it: those macroblocks show the frame before instead, and a picture
+// of which nothing was decoded repeats that frame whole. The frame then has
+// pixels, never stale ones; it is coded afresh. `decoded` is whether the
+// decoder ran over the picture.
+void conceal_undecoded(EncoderContext* ctx, SourceBuffer* b, int index, bool decoded) {
+  const int32_t st = b->raw_decode_status;
+  const bool field_pair = uint32_t(b->raw_picture_info) & RAW_INFO_FIELD;
+  int missing = ctx->mb_count;
+  if (decoded && field_pair) {
+    // The fields' macroblock records hold field addresses: only a complete
+    // decode says that every macroblock was written.
+    if ((st & DEC_FRAME_COMPLETE) && (st & DEC_FRAME_DECODED)) missing = 0;
+  } else if (decoded) {
+    missing = 0;
+    for (int i = 0; i < ctx->mb_count; ++i) missing += !(ctx->mb[i].flags & MB_FLAG_PREENCODED);
+  }
+  if (missing <= 0 || ctx->mb_width <= 0) return;
+  const SourceBuffer* from = frame_before_with_pixels(&ctx->source_queue, index);
+  const bool whole = missing == ctx->mb_count;
+  for (int i = 0; i < ctx->mb_count; ++i)
+    if (whole || !(ctx->mb[i].flags & MB_FLAG_PREENCODED))
+      fill_macroblock(b, from, i % ctx->mb_width, i / ctx->mb_width);
+  const char* shown = from ? "the frame before it" : "black (no frame comes before it)";
+  if (whole) {
+    ctx->host_services.wrn_printf("frame %d shows %s: its pre-encoded picture could not be decoded",
+                                  b->frame_number, shown);
+    b->buffer_status.fetch_or(SRC_STANDS_IN);
+  } else {
+    ctx->host_services.wrn_printf(
+        "frame %d: %d of %d macroblocks of its pre-encoded picture could not be decoded and "
+        "show %s",
+        b->frame_number, missing, ctx->mb_count, shown);
+  }
+  if (b->raw_decode_status >= 0) b->raw_decode_status |= DEC_PICTURE_ERRORS;
+  b->buffer_status.fetch_or(SRC_PIXELS | SRC_PREFILTERED);
+}
+
 }  // namespace
 
 void decode_pre_encoded_frame(EncoderContext* ctx, int index) {
@@ -181,11 +256,15 @@ void decode_pre_encoded_frame(EncoderContext* ctx, int index) {
   if (!block) {
     ctx->host_services.inf_printf("raw_data == NULL on %d, size=%d", b->frame_number,
                                   b->raw_picture_size + kRawZeroBytes);
+    conceal_undecoded(ctx, b, index, false);
     return;
   }
   b->raw_decode_status = kNotDecoded;
   if (only_on_request(ctx, b)) return;
-  if (!decoder_ready(ctx, b)) return;
+  if (!decoder_ready(ctx, b)) {
+    conceal_undecoded(ctx, b, index, false);
+    return;
+  }
   DecoderContext& d = *ctx->decoder;
   PassThroughState& pt = ctx->pass_through;
   // The decoder predicts from the encoder's references, whatever they are.
@@ -208,6 +287,9 @@ void decode_pre_encoded_frame(EncoderContext* ctx, int index) {
                                 d.chroma_non_intra_quantiser_matrix};
   for (int m = 0; m < 4; ++m)
     for (int i = 0; i < 64; ++i) matrices[m][i] = b->raw_matrices.m[m][i];
+  // The decoder marks each macroblock it reports: the marks left by an
+  // earlier picture go first.
+  for (int i = 0; i < ctx->mb_count; ++i) ctx->mb[i].flags &= uint8_t(~MB_FLAG_PREENCODED);
   d.parse_only = 0;
   d.on_macroblock = collect_raw_macroblock_stats;
   d.macroblock_user = ctx;
@@ -224,6 +306,7 @@ void decode_pre_encoded_frame(EncoderContext* ctx, int index) {
   // addresses, and motion types and vectors that mean other things in a
   // field picture) are no decisions for its frame, which decides afresh.
   ctx->kept_mb_decisions = (uint32_t(b->raw_picture_info) & RAW_INFO_FIELD) ? 0 : 1;
+  conceal_undecoded(ctx, b, index, true);
   // The decoded pixels stand as they are: no pre-filter touches them.
   b->buffer_status.fetch_or(SRC_PIXELS | SRC_PREFILTERED);
 }

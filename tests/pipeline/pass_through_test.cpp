@@ -686,3 +686,107 @@ TEST(PassThrough, UnusablePicturesWithoutPixelsRepeatTheFrameBefore) {
     }
   }
 }
+
+namespace {
+
+// Mean luma of decoded rows [y0, y1).
+double mean_rows(const oracle::DecodedPicture& p, int w, int y0, int y1) {
+  double sum = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < w; ++x) sum += p.y[size_t(y) * w + x];
+  return sum / (double(w) * (y1 - y0));
+}
+
+// Whether a mean is one of the flat levels 40 + 12k of frames k in [k0, k1].
+bool one_of_levels(double mean, int k0, int k1) {
+  for (int k = k0; k <= k1; ++k)
+    if (std::abs(mean - (40 + 12 * k)) < 3) return true;
+  return false;
+}
+
+}  // namespace
+
+// A stored pre-encoded picture, put without pixels, that the decoder cannot
+// read (its only slice is garbage) or reads only in part (cut in half): what
+// the decoder did not reach shows an earlier frame still held (the frame
+// before it, or the reference before that where the frames between were
+// coded and released), never what the frame's buffer last held; a picture
+// of which nothing was decoded repeats that frame whole. The first frame of
+// a sequence has none: its undecoded part is black. A warning names the
+// frame, both decoders read the output, and the statistics record counts
+// the frame as repeated or as coded afresh.
+TEST(PassThrough, PicturesThatCannotBeDecodedShowAnEarlierFrame) {
+  ASSERT_TRUE(tools_present()) << "ffmpeg and mpeg2dec are needed";
+  const int w = 352, h = 288;
+  const std::string path = temp("grey_i.m2v");
+  std::vector<uint8_t> cut = oracle::oracle_make_stream(
+      "ffmpeg -nostdin -v error -y -f lavfi -i color=c=0xC8C8C8:size=352x288:rate=25 "
+      "-frames:v 1 -c:v mpeg2video -q:v 2 -f mpeg2video " +
+          path,
+      path);
+  std::remove(path.c_str());
+  ASSERT_GT(cut.size(), 1000u);
+  cut.resize(cut.size() / 2);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    bool whole;  // nothing of it decodes
+  } const cases[] = {
+      {"garbage slice", cat({seq, ext420, picture(1, 9), coding, slice}), true},
+      {"cut in half", cut, false},
+  };
+  auto counts_of = [](const PassHost& host) {
+    const auto stats = host.out->notifications(NOTIFY_FRAME_STATS);
+    std::vector<int32_t> n(3, -1);
+    if (!stats.empty()) std::memcpy(n.data(), stats.back()->info.data() + 8, 12);
+    return n;  // written through, coded afresh, repeated
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      PassHost host(w, h, true, 1, 8000000, true);
+      EXPECT_EQ(host.put_raw(c.data.data(), c.data.size()), 0);
+      for (int k = 1; k < 4; ++k) EXPECT_EQ(host.put_pixels(flat_frame(w, h, 40 + 12 * k)), 0);
+      host.finish();
+      EXPECT_TRUE(logged("frame 0", "black (no frame comes before it)"));
+      const Decodes got = decode_both(host.out->bytes, "undecodable_first.m2v", 1);
+      for (const oracle::DecodeResult* r : {&got.ffmpeg, &got.mpeg2dec}) {
+        ASSERT_TRUE(r->clean()) << r->diagnostics;
+        ASSERT_EQ(r->pictures.size(), 4u);
+        EXPECT_LT(std::abs(mean_rows(r->pictures[0], w, h - 16, h) - 16), 3);
+      }
+      EXPECT_EQ(counts_of(host), (std::vector<int32_t>{0, c.whole ? 0 : 1, c.whole ? 1 : 0}));
+    }
+    for (bool threaded : {true, false}) {
+      SCOPED_TRACE(threaded ? "encoder thread" : "no encoder thread");
+      PassHost host(w, h, true, 1, 8000000, threaded);
+      for (int k = 0; k < 12; ++k) {
+        if (k == 8 || k == 9)
+          EXPECT_EQ(host.put_raw(c.data.data(), c.data.size()), 0);
+        else
+          EXPECT_EQ(host.put_pixels(flat_frame(w, h, 40 + 12 * k)), 0);
+      }
+      host.finish();
+      for (const char* frame : {"frame 8", "frame 9"})
+        EXPECT_TRUE(logged(frame, c.whole ? "shows the frame before it: its pre-encoded picture "
+                                            "could not be decoded"
+                                          : "macroblocks of its pre-encoded picture could not be "
+                                            "decoded and show the frame before it"));
+      const Decodes got = decode_both(host.out->bytes, "undecodable_later.m2v", 1);
+      for (const oracle::DecodeResult* r : {&got.ffmpeg, &got.mpeg2dec}) {
+        ASSERT_TRUE(r->clean()) << r->diagnostics;
+        ASSERT_EQ(r->pictures.size(), 12u);
+        for (int k : {8, 9}) {
+          const double top = mean_rows(r->pictures[k], w, 0, 16);
+          const double bottom = mean_rows(r->pictures[k], w, h - 16, h);
+          EXPECT_TRUE(one_of_levels(bottom, 5, 7)) << "frame " << k << ": " << bottom;
+          if (c.whole)
+            EXPECT_TRUE(one_of_levels(top, 5, 7)) << "frame " << k << ": " << top;
+          else
+            EXPECT_LT(std::abs(top - 188), 3) << "frame " << k << ": the decoded part";
+        }
+      }
+      EXPECT_EQ(counts_of(host), (std::vector<int32_t>{0, c.whole ? 0 : 2, c.whole ? 2 : 0}));
+    }
+  }
+}

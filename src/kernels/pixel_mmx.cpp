@@ -347,12 +347,36 @@ void box_average_rows(uint8_t* destination, const uint8_t* source, int32_t strid
   auto horizontal = [&](int32_t y) {
     const uint8_t* s = source + y * stride;
     uint16_t* h = ring + (y % H) * width;
-    // The sliding window (add the entering, take off the leaving pixel) costs
-    // two operations per position, less than any vector form of the sum.
-    uint32_t sum = 0;
-    for (int i = 0; i < 16; ++i) sum += s[i];
-    h[0] = static_cast<uint16_t>(sum);
-    for (int32_t x = 1; x < n; ++x) h[x] = static_cast<uint16_t>(h[x - 1] + s[x + 15] - s[x - 1]);
+    // Eight sums at once as differences of running sums 16 pixels apart; the
+    // running sums wrap at 2^16, the differences (at most 16 * 255) do not.
+    // The last positions, whose running sums would read past the row, slide
+    // the window: add the entering, take off the leaving pixel.
+    int32_t x = 0;
+    if (width >= 24) {
+      __m128i carry = _mm_setzero_si128();
+      auto running = [&](int32_t at) {  // sums of s[0..at + j - 1], j = 0..7
+        const __m128i v = widen8u8(s + at);
+        __m128i t = _mm_add_epi16(v, _mm_slli_si128(v, 2));
+        t = _mm_add_epi16(t, _mm_slli_si128(t, 4));
+        t = _mm_add_epi16(_mm_add_epi16(t, _mm_slli_si128(t, 8)), carry);
+        carry = _mm_unpackhi_epi64(_mm_shufflehi_epi16(t, 0xFF), _mm_shufflehi_epi16(t, 0xFF));
+        return _mm_sub_epi16(t, v);
+      };
+      __m128i e0 = running(0), e1 = running(8);
+      for (; x + 23 < width; x += 8) {
+        const __m128i e2 = running(x + 16);
+        store(h + x, _mm_sub_epi16(e2, e0));
+        e0 = e1;
+        e1 = e2;
+      }
+    }
+    if (x == 0) {
+      uint32_t sum = 0;
+      for (int i = 0; i < 16; ++i) sum += s[i];
+      h[0] = static_cast<uint16_t>(sum);
+      x = 1;
+    }
+    for (; x < n; ++x) h[x] = static_cast<uint16_t>(h[x - 1] + s[x + 15] - s[x - 1]);
   };
   for (int32_t y = 0; y < H; ++y) horizontal(y);
   for (int32_t x = 0; x < n; ++x) {

@@ -121,11 +121,14 @@ void reconstruct(const SliceWorker* wk, const MacroblockPlanes& m, bool intra, b
 constexpr int kPrefetchEntries = 48;
 
 void list_prefetch_addresses(const SliceWorker* wk, int32_t x, int32_t row, const void** list) {
+  MacroblockPlanes next[2];
+  for (int k = 0; k < 2; ++k) {
+    const int32_t nx = x + 1 + k < wk->mb_width ? x + 1 + k : wk->mb_width - 1;
+    next[k] = macroblock_planes(wk, nx * 16, row * 16, row * wk->mb_width + nx);
+  }
   int n = 0;
   for (int pass = 0; pass < 2; ++pass) {
-    for (int k = 1; k <= 2; ++k) {
-      int32_t nx = x + k < wk->mb_width ? x + k : wk->mb_width - 1;
-      const MacroblockPlanes m = macroblock_planes(wk, nx * 16, row * 16, row * wk->mb_width + nx);
+    for (const MacroblockPlanes& m : next) {
       for (int b = 0; b < wk->blocks_per_mb && n < kPrefetchEntries; ++b) {
         const uint8_t* base = pass == 1 && m.pred[0] ? m.pred[b < 4 ? 0 : 1 + (b & 1)]
                                                      : m.src[b < 4 ? 0 : 1 + (b & 1)];
@@ -369,6 +372,27 @@ struct BandCoder {
   ~BandCoder() { wk->quant.prefetch_cursor = nullptr; }
 };
 
+// Inverse quantisation and transform of the coded blocks of a non-intra
+// macroblock. A block left out of the pattern quantised to all zeros and
+// stays so: its reconstruction is the prediction.
+void reconstruct_coded_blocks(const BandCoder& c, int16_t* const* coded, int32_t pattern,
+                              int32_t q) {
+  int16_t* luma[4];
+  int16_t* chroma[8];
+  int32_t luma_count = 0, chroma_count = 0;
+  for (int i = 0; i < c.blocks; ++i) {
+    if (!(pattern & (1 << (c.blocks - 1 - i)))) continue;
+    if (i < 4)
+      luma[luma_count++] = coded[i];
+    else
+      chroma[chroma_count++] = coded[i];
+  }
+  if (luma_count) c.k.dequantize_non_intra(luma, luma_count, c.p.non_intra_matrix, q);
+  if (chroma_count) c.k.dequantize_non_intra(chroma, chroma_count, c.chroma_non_intra_matrix, q);
+  for (int i = 0; i < luma_count; ++i) c.k.idct_8x8(luma[i]);
+  for (int i = 0; i < chroma_count; ++i) c.k.idct_8x8(chroma[i]);
+}
+
 // Codes macroblock row `row` of the coder's band into the worker's writer;
 // false after a buffer failure.
 bool code_row(BandCoder& c, int32_t row) {
@@ -381,7 +405,6 @@ bool code_row(BandCoder& c, int32_t row) {
   const bool mpeg2 = c.mpeg2;
   const bool is_p = c.is_p;
   const int16_t* chroma_intra_matrix = c.chroma_intra_matrix;
-  const int16_t* chroma_non_intra_matrix = c.chroma_non_intra_matrix;
   int16_t(&inter_store)[12][64] = c.inter_store;
   int16_t* const* inter_blocks = c.inter_blocks;
   int16_t* const* intra_blocks = c.intra_blocks;
@@ -498,16 +521,7 @@ bool code_row(BandCoder& c, int32_t row) {
       if (!intra) {
         for (int i = 0; i < blocks; ++i)
           if (pattern & (1 << (blocks - 1 - i))) bc.put_non_intra_block(&bc, coded[i], w);
-        if (wk->recon_needed) {
-          k.dequantize_non_intra(coded, 4, p.non_intra_matrix, q);
-          k.dequantize_non_intra(coded + 4, blocks - 4, chroma_non_intra_matrix, q);
-          for (int i = 0; i < blocks; ++i) {
-            if (pattern & (1 << (blocks - 1 - i)))
-              k.idct_8x8(coded[i]);
-            else
-              coded[i][63] = 0;  // only the mismatch toggle; the inverse transform of zero is zero
-          }
-        }
+        if (wk->recon_needed) reconstruct_coded_blocks(c, coded, pattern, q);
         st.reset_dc();
         if (is_p && !(type & MB_FORWARD)) st.reset_pmv();
       } else {

@@ -77,15 +77,20 @@ void install_mmx(PixelKernelTable* t, bool mpeg2) {
 
 // Members of later instruction sets inside the MMX class, each writing the
 // bytes of the SSE2 member it replaces.
-void install_wider(PixelKernelTable* t, uint32_t simd_extensions) {
+void install_wider(PixelKernelTable* t, bool mpeg2, uint32_t simd_extensions) {
 #if TARNENC_AVX2_MEMBERS
   if (simd_extensions & SIMD_AVX2) {
     t->fdct_8x8 = fdct_8x8_avx2;
+    t->quantize_blocks = mpeg2 ? quantize_blocks_mpeg2_avx2 : quantize_blocks_mpeg1_avx2;
+    t->dequantize_intra = mpeg2 ? dequantize_intra_mpeg2_avx2 : dequantize_intra_mpeg1_avx2;
+    t->dequantize_non_intra =
+        mpeg2 ? dequantize_non_intra_mpeg2_avx2 : dequantize_non_intra_mpeg1_avx2;
     t->sse_half_pel = sse_half_pel_avx2;
     t->sse_bidir_half_pel = sse_bidir_half_pel_avx2;
   }
 #else
   (void)t;
+  (void)mpeg2;
   (void)simd_extensions;
 #endif
 }
@@ -117,7 +122,7 @@ void install_pixel_kernels(PixelKernelTable* table, uint32_t cpu_flags, int32_t 
   // the portable set (a processor with MMX but no SSE2 would fault on them).
   if (!(cpu_flags & CPU_SSE2)) return;
   install_mmx(table, mpeg2);
-  install_wider(table, simd_extensions);
+  install_wider(table, mpeg2, simd_extensions);
 }
 
 void install_pixel_kernels(PixelKernelTable* table, uint32_t cpu_flags, int32_t mpeg2_stream) {

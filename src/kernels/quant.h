@@ -54,6 +54,21 @@ uint32_t quantize_blocks_mpeg1_mmx(QuantizerState* worker, int16_t* const* block
 uint32_t quantize_blocks_mpeg2_mmx(QuantizerState* worker, int16_t* const* blocks,
                                    int32_t macroblock_type, int32_t quantiser);
 
+// The AVX2 members of the MMX class (x86-64 builds only; installed where the
+// processor has AVX2), byte for byte the SSE2 members'.
+uint32_t quantize_blocks_mpeg1_avx2(QuantizerState* worker, int16_t* const* blocks,
+                                    int32_t macroblock_type, int32_t quantiser);
+uint32_t quantize_blocks_mpeg2_avx2(QuantizerState* worker, int16_t* const* blocks,
+                                    int32_t macroblock_type, int32_t quantiser);
+void dequantize_intra_mpeg1_avx2(int16_t* const* blocks, int32_t count, int32_t intra_dc_precision,
+                                 const int16_t* matrix, int32_t quantiser);
+void dequantize_intra_mpeg2_avx2(int16_t* const* blocks, int32_t count, int32_t intra_dc_precision,
+                                 const int16_t* matrix, int32_t quantiser);
+void dequantize_non_intra_mpeg1_avx2(int16_t* const* blocks, int32_t count, const int16_t* matrix,
+                                     int32_t quantiser);
+void dequantize_non_intra_mpeg2_avx2(int16_t* const* blocks, int32_t count, const int16_t* matrix,
+                                     int32_t quantiser);
+
 void dequantize_intra_mpeg1_c(int16_t* const* blocks, int32_t count, int32_t intra_dc_precision,
                               const int16_t* matrix, int32_t quantiser);
 void dequantize_intra_mpeg2_c(int16_t* const* blocks, int32_t count, int32_t intra_dc_precision,

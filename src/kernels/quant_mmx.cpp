@@ -2,6 +2,7 @@
 #include <xmmintrin.h>
 
 #include "kernels/quant.h"
+#include "kernels/quant_walk.h"
 #include "kernels/simd_ops.h"
 
 namespace tarnenc {
@@ -49,31 +50,15 @@ bool quantize_non_intra_block(int16_t* c, const int16_t* recip, int32_t limit) {
   return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF;
 }
 
-uint32_t quantize_blocks(QuantizerState* w, int16_t* const* blocks, int32_t type, int32_t quantiser,
-                         bool mpeg2) {
-  const int32_t row = quant_row_of(w->q_scale_type, quantiser);
-  const bool intra = (type & 1) != 0;
-  const int32_t limit = mpeg2 ? kMpeg2LevelLimit : kMpeg1LevelLimit;
-  const QuantTables* t = w->tables;
-  uint32_t bits = 0;
-  for (int b = 0; b < w->blocks_per_mb; ++b) {
-    const bool chroma = mpeg2 && b >= 4;
-    if (intra) {
-      quantize_intra_block(blocks[b], chroma ? t->chroma_intra_recip[row] : t->intra_recip[row],
-                           chroma ? t->chroma_intra_round[row] : t->intra_round[row],
-                           w->intra_dc_precision, limit);
-    } else {
-      const bool coded = quantize_non_intra_block(
-          blocks[b], chroma ? t->chroma_non_intra_recip[row] : t->non_intra_recip[row], limit);
-      bits = (bits << 1) | (coded ? 1u : 0u);
-    }
-    if (w->prefetch_cursor) {
-      _mm_prefetch(static_cast<const char*>(*w->prefetch_cursor), _MM_HINT_T0);
-      ++w->prefetch_cursor;
-    }
+struct Blocks {
+  static void intra(int16_t* c, const int16_t* recip, const int16_t* round, int32_t dc_precision,
+                    int32_t limit) {
+    quantize_intra_block(c, recip, round, dc_precision, limit);
   }
-  return intra ? 0 : bits;
-}
+  static bool non_intra(int16_t* c, const int16_t* recip, int32_t limit) {
+    return quantize_non_intra_block(c, recip, limit);
+  }
+};
 
 // Exact 32-bit products of eight int16 lanes: low four and high four.
 inline void products(__m128i a, __m128i b, __m128i* lo, __m128i* hi) {
@@ -174,11 +159,11 @@ void dequantize_non_intra(int16_t* const* blocks, int32_t count, const int16_t* 
 
 uint32_t quantize_blocks_mpeg1_mmx(QuantizerState* w, int16_t* const* blocks, int32_t type,
                                    int32_t quantiser) {
-  return quantize_blocks(w, blocks, type, quantiser, false);
+  return quantize_macroblock<Blocks>(w, blocks, type, quantiser, false);
 }
 uint32_t quantize_blocks_mpeg2_mmx(QuantizerState* w, int16_t* const* blocks, int32_t type,
                                    int32_t quantiser) {
-  return quantize_blocks(w, blocks, type, quantiser, true);
+  return quantize_macroblock<Blocks>(w, blocks, type, quantiser, true);
 }
 void dequantize_intra_mpeg1_mmx(int16_t* const* blocks, int32_t count, int32_t p,
                                 const int16_t* matrix, int32_t q) {

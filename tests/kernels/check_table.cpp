@@ -40,6 +40,14 @@ PixelKernelTable table_for(uint32_t cpu_flags, int32_t mpeg2_stream) {
   return t;
 }
 
+// The table without the members of later instruction sets.
+PixelKernelTable sse2_table_for(uint32_t cpu_flags, int32_t mpeg2_stream) {
+  PixelKernelTable t;
+  std::memset(&t, 0x5a, sizeof t);
+  install_pixel_kernels(&t, cpu_flags, mpeg2_stream, 0);
+  return t;
+}
+
 // The class line names the processor family the host asked for or has; the
 // SIMD members (SSE2 code) come with the SSE2 bit and only with it, so MMX or
 // 3DNow! alone keep the portable set.
@@ -79,7 +87,7 @@ TEST(KernelTable, ClassLineByFamilyMembersBySse2) {
 TEST(KernelTable, QuantiserMembersFollowTheStandardAndFastSadsArePortableExact) {
   for (uint32_t flags : {0u, CPU_MMX | CPU_SSE2}) {
     const bool simd = flags != 0;
-    const PixelKernelTable m1 = table_for(flags, 0), m2 = table_for(flags, 1);
+    const PixelKernelTable m1 = sse2_table_for(flags, 0), m2 = sse2_table_for(flags, 1);
     EXPECT_EQ(m1.quantize_blocks, simd ? quantize_blocks_mpeg1_mmx : quantize_blocks_mpeg1_c);
     EXPECT_EQ(m2.quantize_blocks, simd ? quantize_blocks_mpeg2_mmx : quantize_blocks_mpeg2_c);
     EXPECT_EQ(m1.dequantize_intra, simd ? dequantize_intra_mpeg1_mmx : dequantize_intra_mpeg1_c);
@@ -114,6 +122,14 @@ TEST(KernelTable, WiderMembersOnlyInsideTheSimdSetWithTheirInstructions) {
   EXPECT_EQ(wide.fdct_8x8, fdct_8x8_avx2);
   EXPECT_EQ(wide.sse_half_pel, sse_half_pel_avx2);
   EXPECT_EQ(wide.sse_bidir_half_pel, sse_bidir_half_pel_avx2);
+  EXPECT_EQ(wide.quantize_blocks, quantize_blocks_mpeg2_avx2);
+  EXPECT_EQ(wide.dequantize_intra, dequantize_intra_mpeg2_avx2);
+  EXPECT_EQ(wide.dequantize_non_intra, dequantize_non_intra_mpeg2_avx2);
+  PixelKernelTable wide1;
+  install_pixel_kernels(&wide1, CPU_MMX | CPU_SSE2, 0, SIMD_AVX2);
+  EXPECT_EQ(wide1.quantize_blocks, quantize_blocks_mpeg1_avx2);
+  EXPECT_EQ(wide1.dequantize_intra, dequantize_intra_mpeg1_avx2);
+  EXPECT_EQ(wide1.dequantize_non_intra, dequantize_non_intra_mpeg1_avx2);
 #else
   EXPECT_EQ(wide.fdct_8x8, fdct_8x8_mmx);
 #endif

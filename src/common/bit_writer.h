@@ -137,9 +137,12 @@ inline void store_byte(BitWriter* w, uint8_t b) {
   if (w->used >= w->capacity) w->next_chunk(w);
 }
 
-// Packs whole codes starting from the writer's pending bits and stores complete
-// bytes; the 64-bit register holds at most 7 pending bits plus one code of up
-// to 32 bits.
+// Packs whole codes starting from the writer's pending bits and stores them
+// four bytes at a time; the 64-bit register holds at most 31 pending bits plus
+// one code of up to 32 bits. The bytes, and the points where a chunk is handed
+// over, are those of storing each byte as soon as it is complete: nothing
+// reads the writer while a packer holds bits, and finish() stores every
+// complete byte.
 struct BitPacker {
   BitWriter* w;
   uint64_t acc;
@@ -152,15 +155,32 @@ struct BitPacker {
     acc = (acc << len) | (code & (len >= 32 ? 0xFFFFFFFFu : ((1u << len) - 1)));
     pending += len;
     written += static_cast<uint32_t>(len);
+    if (pending >= 32) store_word();
+  }
+  // Stores the 32 oldest pending bits: straight into the chunk while it keeps
+  // room after them, else byte by byte through the hand-over.
+  inline void store_word() {
+    pending -= 32;
+    const uint32_t word = static_cast<uint32_t>(acc >> pending);
+    acc &= (uint64_t{1} << pending) - 1;
+    if (!w->error && w->data && w->used + 4 < w->capacity) {
+      uint8_t* d = w->data + w->used;
+      d[0] = static_cast<uint8_t>(word >> 24);
+      d[1] = static_cast<uint8_t>(word >> 16);
+      d[2] = static_cast<uint8_t>(word >> 8);
+      d[3] = static_cast<uint8_t>(word);
+      w->used += 4;
+      return;
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) store_byte(w, static_cast<uint8_t>(word >> shift));
+  }
+  // Stores the complete bytes and hands the pending bits back to the writer.
+  inline uint32_t finish() {
     while (pending >= 8) {
       pending -= 8;
       store_byte(w, static_cast<uint8_t>(acc >> pending));
     }
-    acc &= (1u << pending) - 1;
-  }
-  // Hands the pending bits back to the writer.
-  inline uint32_t finish() {
-    w->accumulator = static_cast<uint32_t>(acc);
+    w->accumulator = static_cast<uint32_t>(acc & ((1u << pending) - 1));
     w->free_bits = 8 - pending;
     w->bit_count += written;
     return written;

@@ -87,6 +87,42 @@ TEST(BitWriter, ChunkSizeDoesNotChangeTheStream) {
   }
 }
 
+// The packer stores what put_bits stores, at every chunk size: the same bytes,
+// committed in the same pieces (a chunk is handed over at the same byte), and
+// the same pending bits and count once it has finished.
+TEST(BitWriter, PackerStoresWhatPutBitsStores) {
+  for (int32_t chunk : {1, 3, 4, 5, 6, 9, 64, 4096}) {
+    test::RecordingWriter packed(chunk), plain(chunk);
+    std::mt19937 rng(11);
+    for (int round = 0; round < 60; ++round) {
+      const int lead = static_cast<int>(rng() % 8);  // pending bits before the packer
+      const uint32_t bits = rng();
+      put_bits(&packed.w, bits, lead);
+      put_bits(&plain.w, bits, lead);
+      BitPacker p(&packed.w);
+      uint32_t total = 0;
+      for (int i = 0; i < 40; ++i) {
+        const int len = i % 13 == 0 ? 32 : 1 + static_cast<int>(rng() % 31);
+        const uint32_t code = rng();  // bits above len must be left out
+        p.put(code, len);
+        put_bits(&plain.w, code, len);
+        total += static_cast<uint32_t>(len);
+      }
+      ASSERT_EQ(p.finish(), total);
+      ASSERT_EQ(packed.w.free_bits, plain.w.free_bits) << "chunk " << chunk;
+      ASSERT_EQ(packed.w.bit_count, plain.w.bit_count) << "chunk " << chunk;
+      ASSERT_EQ(packed.w.used, plain.w.used) << "chunk " << chunk << " round " << round;
+    }
+    std::vector<uint32_t> packed_commits, plain_commits;
+    for (const tarnhost::StreamEvent& e : packed.host->events)
+      if (e.kind == tarnhost::StreamEvent::Commit) packed_commits.push_back(e.n);
+    for (const tarnhost::StreamEvent& e : plain.host->events)
+      if (e.kind == tarnhost::StreamEvent::Commit) plain_commits.push_back(e.n);
+    EXPECT_EQ(packed_commits, plain_commits) << "chunk " << chunk;
+    EXPECT_EQ(packed.flush(), plain.flush()) << "chunk " << chunk;
+  }
+}
+
 TEST(BitWriter, StartCodeAtTheEndOfAChunkStartsTheNext) {
   test::RecordingWriter rw(8);
   put_bits(&rw.w, 0xABCDEF12, 32);

@@ -1,5 +1,6 @@
 // Block-matching members of the MMX class in AVX2: the squared differences of
-// a 16-pixel row in one register of 16-bit lanes. Compiled with -mavx2 and
+// a 16-pixel row in one register of 16-bit lanes, the SADs of two rows in one
+// register. Compiled with -mavx2 and
 // installed only where the processor has AVX2; every helper here has internal
 // linkage (see dct_avx2.cpp).
 #include <immintrin.h>
@@ -27,7 +28,48 @@ struct SquaresAcc {
   }
 };
 
+// Two rows of 16 pixels, the first in the low half.
+inline __m256i load_rows(const uint8_t* p, ptrdiff_t stride) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + stride)), 1);
+}
+
+// The totals of four accumulators of _mm256_sad_epu8 results as four 32-bit
+// lanes, in order (every partial sum is below 2^32).
+inline __m128i sad_totals4(__m256i a0, __m256i a1, __m256i a2, __m256i a3) {
+  const __m256i a01 = _mm256_or_si256(a0, _mm256_slli_epi64(a1, 32));
+  const __m256i a23 = _mm256_or_si256(a2, _mm256_slli_epi64(a3, 32));
+  const __m256i t =
+      _mm256_add_epi32(_mm256_unpacklo_epi64(a01, a23), _mm256_unpackhi_epi64(a01, a23));
+  return _mm_add_epi32(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
+}
+
 }  // namespace
+
+// Two rows per register: the sums after every fourth row are the SSE2
+// member's, and so is the exit.
+void sad_16xn_x4_avx2(const uint8_t* const candidates[4], const SadArgs* args, int32_t out[4]) {
+  const uint8_t *c0 = candidates[0], *c1 = candidates[1], *c2 = candidates[2], *c3 = candidates[3],
+                *blk = args->block;
+  const ptrdiff_t stride = args->stride, two = 2 * stride;
+  const __m128i limit = _mm_set1_epi32(args->limit);
+  __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+  __m128i sums;
+  for (int32_t r = 0;;) {
+    for (int j = 0; j < 2; ++j, blk += two, c0 += two, c1 += two, c2 += two, c3 += two) {
+      const __m256i b = load_rows(blk, stride);
+      a0 = _mm256_add_epi64(a0, _mm256_sad_epu8(load_rows(c0, stride), b));
+      a1 = _mm256_add_epi64(a1, _mm256_sad_epu8(load_rows(c1, stride), b));
+      a2 = _mm256_add_epi64(a2, _mm256_sad_epu8(load_rows(c2, stride), b));
+      a3 = _mm256_add_epi64(a3, _mm256_sad_epu8(load_rows(c3, stride), b));
+    }
+    sums = sad_totals4(a0, a1, a2, a3);
+    r += 4;
+    if (r >= args->rows || !_mm_movemask_epi8(_mm_cmpgt_epi32(limit, sums))) break;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), sums);
+}
 
 int32_t sse_half_pel_avx2(const uint8_t* candidate, const uint8_t* block, int32_t stride,
                           int32_t x_half, int32_t y_half, int32_t rows) {

@@ -122,6 +122,7 @@ TEST(KernelTable, WiderMembersOnlyInsideTheSimdSetWithTheirInstructions) {
   EXPECT_EQ(wide.fdct_8x8, fdct_8x8_avx2);
   EXPECT_EQ(wide.sse_half_pel, sse_half_pel_avx2);
   EXPECT_EQ(wide.sse_bidir_half_pel, sse_bidir_half_pel_avx2);
+  EXPECT_EQ(wide.sad_16xn_x4, sad_16xn_x4_avx2);
   EXPECT_EQ(wide.quantize_blocks, quantize_blocks_mpeg2_avx2);
   EXPECT_EQ(wide.dequantize_intra, dequantize_intra_mpeg2_avx2);
   EXPECT_EQ(wide.dequantize_non_intra, dequantize_non_intra_mpeg2_avx2);
@@ -132,9 +133,10 @@ TEST(KernelTable, WiderMembersOnlyInsideTheSimdSetWithTheirInstructions) {
   EXPECT_EQ(wide1.dequantize_non_intra, dequantize_non_intra_mpeg1_avx2);
 #else
   EXPECT_EQ(wide.fdct_8x8, fdct_8x8_mmx);
+  EXPECT_EQ(wide.sad_16xn_x4, sad_16xn_x4_mmx);
 #endif
   EXPECT_EQ(wide.sad_16x16, sad_16x16_mmx);
-  EXPECT_EQ(wide.sad_16xn_x4, sad_16xn_x4_mmx);
+
   PixelKernelTable plain;
   install_pixel_kernels(&plain, CPU_MMX | CPU_SSE2, 1, 0);
   EXPECT_EQ(plain.fdct_8x8, fdct_8x8_mmx);

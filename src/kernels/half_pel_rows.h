@@ -41,6 +41,15 @@ static inline __m128i four_tap_row(const uint8_t* p, int32_t stride, int32_t x, 
   return average4(load16(p), load16(p + x), load16(p + y * stride), load16(p + y * stride + x));
 }
 
+// The row of half_pel_row (and of four_tap_row) for flags fixed at compile time.
+template <int X, int Y>
+static inline __m128i fixed_row(const uint8_t* p, int32_t stride) {
+  if (!X && !Y) return load16(p);
+  if (!Y) return _mm_avg_epu8(load16(p), load16(p + 1));
+  if (!X) return _mm_avg_epu8(load16(p), load16(p + stride));
+  return average4(load16(p), load16(p + 1), load16(p + stride), load16(p + stride + 1));
+}
+
 // The loops of the two SSE slots over rows x 16 pixels, for an accumulator of
 // squared differences: Acc::V, Acc::zero(), Acc::add(acc, a, b) adding the
 // squares of a - b, Acc::total(acc).
@@ -53,10 +62,35 @@ static inline int32_t sse_rows(const uint8_t* candidate, const uint8_t* block, i
   return Acc::total(acc);
 }
 
+// The two-way loop takes one of its own for flags of 0 or 1 (each row forms
+// only what its flags need), the general one for other values.
+template <class Acc, int Flags>
+static int32_t sse_bidir_fixed(const uint8_t* forward, const uint8_t* backward,
+                               const uint8_t* block, int32_t stride, int32_t rows) {
+  constexpr int FX = (Flags >> 3) & 1, FY = (Flags >> 2) & 1, BX = (Flags >> 1) & 1, BY = Flags & 1;
+  typename Acc::V acc = Acc::zero();
+  for (int32_t r = 0; r < rows; ++r, forward += stride, backward += stride, block += stride) {
+    const __m128i p =
+        _mm_avg_epu8(fixed_row<FX, FY>(forward, stride), fixed_row<BX, BY>(backward, stride));
+    acc = Acc::add(acc, p, load16(block));
+  }
+  return Acc::total(acc);
+}
+
+template <class Acc, int... Flags>
+struct BidirLoops {
+  using Fn = int32_t (*)(const uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t);
+  static constexpr Fn kFixed[sizeof...(Flags)] = {sse_bidir_fixed<Acc, Flags>...};
+};
+
 template <class Acc>
 static inline int32_t sse_bidir_rows(const uint8_t* forward, const uint8_t* backward,
                                      const uint8_t* block, int32_t stride, int32_t fx, int32_t fy,
                                      int32_t bx, int32_t by, int32_t rows) {
+  if (((fx | fy | bx | by) & ~1) == 0) {
+    using Loops = BidirLoops<Acc, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>;
+    return Loops::kFixed[8 * fx + 4 * fy + 2 * bx + by](forward, backward, block, stride, rows);
+  }
   typename Acc::V acc = Acc::zero();
   for (int32_t r = 0; r < rows; ++r, forward += stride, backward += stride, block += stride) {
     const __m128i p =

@@ -126,14 +126,13 @@ void list_prefetch_addresses(const SliceWorker* wk, int32_t x, int32_t row, cons
     const int32_t nx = x + 1 + k < wk->mb_width ? x + 1 + k : wk->mb_width - 1;
     next[k] = macroblock_planes(wk, nx * 16, row * 16, row * wk->mb_width + nx);
   }
+  static_assert(2 * 2 * 12 <= kPrefetchEntries, "two passes over two macroblocks of 12 blocks");
   int n = 0;
   for (int pass = 0; pass < 2; ++pass) {
     for (const MacroblockPlanes& m : next) {
-      for (int b = 0; b < wk->blocks_per_mb && n < kPrefetchEntries; ++b) {
-        const uint8_t* base = pass == 1 && m.pred[0] ? m.pred[b < 4 ? 0 : 1 + (b & 1)]
-                                                     : m.src[b < 4 ? 0 : 1 + (b & 1)];
-        list[n++] = base;
-      }
+      const uint8_t* const* planes = pass == 1 && m.pred[0] ? m.pred : m.src;
+      for (int b = 0; b < 4; ++b) list[n++] = planes[0];
+      for (int b = 4; b < wk->blocks_per_mb; ++b) list[n++] = planes[1 + (b & 1)];
     }
   }
   while (n < kPrefetchEntries) list[n++] = list[0];

@@ -45,7 +45,67 @@ inline __m128i sad_totals4(__m256i a0, __m256i a1, __m256i a2, __m256i a3) {
   return _mm_add_epi32(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
 }
 
+// Pair averages of the three columns of two rows (left with centre, centre
+// with right) and the bits each average rounded up.
+struct Pairs {
+  __m256i c, left, left_lost, right, right_lost;
+};
+inline Pairs pairs_at(const uint8_t* p, ptrdiff_t stride) {
+  const __m256i l = load_rows(p - 1, stride), c = load_rows(p, stride),
+                r = load_rows(p + 1, stride);
+  return {c, _mm256_avg_epu8(l, c), _mm256_xor_si256(l, c), _mm256_avg_epu8(c, r),
+          _mm256_xor_si256(c, r)};
+}
+// The four-tap average (a + b + c + d + 2) >> 2 from the pair averages
+// u = avg(a, b) and w = avg(c, d): avg(u, w) is one too high exactly when a
+// pair lost a rounding bit and u, w differ in their low bit (as average4).
+inline __m256i four_tap(__m256i u, __m256i u_lost, __m256i w, __m256i w_lost) {
+  const __m256i lost = _mm256_or_si256(u_lost, w_lost);
+  const __m256i fix =
+      _mm256_and_si256(_mm256_and_si256(lost, _mm256_xor_si256(u, w)), _mm256_set1_epi8(1));
+  return _mm256_subs_epu8(_mm256_avg_epu8(u, w), fix);
+}
+inline __m256i add_sad(__m256i acc, __m256i a, __m256i b) {
+  return _mm256_add_epi64(acc, _mm256_sad_epu8(a, b));
+}
+inline int32_t sad_total(__m256i v) {
+  const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  return _mm_cvtsi128_si32(_mm_add_epi32(s, _mm_srli_si128(s, 8)));
+}
+
 }  // namespace
+
+// Two block rows per register: u holds the candidate rows above them, m the
+// rows themselves, d the rows below; the next pair's u is this pair's d.
+void sad_half_pel_neighbours_avx2(const uint8_t* centre, const SadArgs* args, int32_t out[9]) {
+  if (args->rows & 1) {
+    sad_half_pel_neighbours_mmx(centre, args, out);
+    return;
+  }
+  const ptrdiff_t s = args->stride;
+  const uint8_t* blk = args->block;
+  const uint8_t* p = centre;
+  Pairs u = pairs_at(p - s, s);
+  __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0,
+          a7 = a0, a8 = a0;
+  for (int32_t r = 0; r < args->rows; r += 2, p += 2 * s, blk += 2 * s) {
+    const Pairs m = pairs_at(p, s), d = pairs_at(p + s, s);
+    const __m256i b = load_rows(blk, s);
+    a0 = add_sad(a0, m.c, b);
+    a1 = add_sad(a1, m.left, b);
+    a2 = add_sad(a2, m.right, b);
+    a3 = add_sad(a3, _mm256_avg_epu8(u.c, m.c), b);
+    a4 = add_sad(a4, _mm256_avg_epu8(m.c, d.c), b);
+    a5 = add_sad(a5, four_tap(u.left, u.left_lost, m.left, m.left_lost), b);
+    a6 = add_sad(a6, four_tap(u.right, u.right_lost, m.right, m.right_lost), b);
+    a7 = add_sad(a7, four_tap(m.left, m.left_lost, d.left, d.left_lost), b);
+    a8 = add_sad(a8, four_tap(m.right, m.right_lost, d.right, d.right_lost), b);
+    u = d;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), sad_totals4(a0, a1, a2, a3));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), sad_totals4(a4, a5, a6, a7));
+  out[8] = sad_total(a8);
+}
 
 // Two rows per register: the sums after every fourth row are the SSE2
 // member's, and so is the exit.

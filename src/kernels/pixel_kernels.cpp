@@ -86,6 +86,7 @@ void install_wider(PixelKernelTable* t, bool mpeg2, uint32_t simd_extensions) {
     t->dequantize_non_intra =
         mpeg2 ? dequantize_non_intra_mpeg2_avx2 : dequantize_non_intra_mpeg1_avx2;
     t->sad_16xn_x4 = sad_16xn_x4_avx2;
+    t->sad_half_pel_neighbours = sad_half_pel_neighbours_avx2;
     t->sse_half_pel = sse_half_pel_avx2;
     t->sse_bidir_half_pel = sse_bidir_half_pel_avx2;
   }

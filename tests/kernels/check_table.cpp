@@ -123,6 +123,7 @@ TEST(KernelTable, WiderMembersOnlyInsideTheSimdSetWithTheirInstructions) {
   EXPECT_EQ(wide.sse_half_pel, sse_half_pel_avx2);
   EXPECT_EQ(wide.sse_bidir_half_pel, sse_bidir_half_pel_avx2);
   EXPECT_EQ(wide.sad_16xn_x4, sad_16xn_x4_avx2);
+  EXPECT_EQ(wide.sad_half_pel_neighbours, sad_half_pel_neighbours_avx2);
   EXPECT_EQ(wide.quantize_blocks, quantize_blocks_mpeg2_avx2);
   EXPECT_EQ(wide.dequantize_intra, dequantize_intra_mpeg2_avx2);
   EXPECT_EQ(wide.dequantize_non_intra, dequantize_non_intra_mpeg2_avx2);

@@ -181,13 +181,22 @@ std::vector<uint8_t> bytes_of(const std::vector<uint8_t>& b, size_t begin, size_
   return std::vector<uint8_t>(b.begin() + long(begin), b.begin() + long(end));
 }
 
-// temporal_reference and picture_structure of every picture of a stream.
-std::vector<std::pair<int, int>> picture_fields(const std::vector<uint8_t>& b) {
-  std::vector<std::pair<int, int>> out;
+// What the picture headers of a stream say, picture by picture.
+struct PictureHeader {
+  size_t at;  // offset of its start code
+  int temporal_reference, vbv_delay;
+  int structure = 0;  // of its coding extension
+};
+
+std::vector<PictureHeader> picture_headers(const std::vector<uint8_t>& b) {
+  std::vector<PictureHeader> out;
   for (size_t i = 0; i + 9 < b.size(); ++i) {
     if (b[i] || b[i + 1] || b[i + 2] != 1) continue;
-    if (b[i + 3] == 0x00) out.emplace_back((b[i + 4] << 2) | (b[i + 5] >> 6), 0);
-    if (b[i + 3] == 0xB5 && (b[i + 4] >> 4) == 8 && !out.empty()) out.back().second = b[i + 6] & 3;
+    if (b[i + 3] == 0x00)
+      out.push_back({i, (b[i + 4] << 2) | (b[i + 5] >> 6),
+                     ((b[i + 5] & 7) << 13) | (b[i + 6] << 5) | (b[i + 7] >> 3)});
+    if (b[i + 3] == 0xB5 && (b[i + 4] >> 4) == 8 && !out.empty())
+      out.back().structure = b[i + 6] & 3;
   }
   return out;
 }
@@ -330,11 +339,16 @@ TEST(FieldPictures, DecodeOnRequestWritesAPairThroughAsOneFrame) {
     EXPECT_EQ(host.put(in.data() + p.begin, second_field_at(in, p.begin, p.end) - p.begin), 2);
     EXPECT_EQ(host.finish(), 0);
     for (size_t k = 0; k < es.pictures.size(); ++k) EXPECT_EQ(host.results[k], 0) << k;
-    const auto fields = picture_fields(host.out->bytes);
+    // The second field's start code arrives behind the first field's bits
+    // (4 Mbit/s) and is decoded a field period (1/50 s) after it.
+    const std::vector<PictureHeader> fields = picture_headers(host.out->bytes);
     ASSERT_EQ(fields.size(), 2 * es.pictures.size());
     for (size_t k = 0; k < fields.size(); k += 2) {
-      EXPECT_EQ(fields[k].first, fields[k + 1].first) << k;
-      EXPECT_EQ(fields[k].second + fields[k + 1].second, 3) << k;
+      const PictureHeader &first = fields[k], &second = fields[k + 1];
+      EXPECT_EQ(first.temporal_reference, second.temporal_reference) << k;
+      EXPECT_EQ(first.structure + second.structure, 3) << k;
+      const double arrival = 8.0 * double(second.at - first.at) * 90000 / 4000000;
+      EXPECT_NEAR(second.vbv_delay, first.vbv_delay + 1800 - arrival, 1.0) << k;
     }
     const std::string path = temp("on_request_out.m2v");
     oracle::oracle_write_file(path, host.out->bytes);

@@ -276,6 +276,8 @@ TEST(PassThrough, StreamThatFitsIsWrittenThroughBitExact) {
       {"mpeg2enc", 352, 288, true, 1, "-f 3 -b 2000 -g 6 -G 12"},
       {"mpeg2_interlaced", 352, 288, true, 1,
        "-c:v mpeg2video -b:v 1500k -g 12 -bf 2 -flags +ildct+ilme -alternate_scan 1 -top 1", true},
+      {"mpeg2_422_interlaced", 352, 288, true, 2,
+       "-pix_fmt yuv422p -c:v mpeg2video -b:v 2000k -g 12 -bf 2 -flags +ildct+ilme -top 1", true},
   };
   ASSERT_TRUE(oracle::oracle_tool_present("mpeg2enc")) << "mpeg2enc (mjpegtools) is needed";
   for (const FitCase& c : cases) {
@@ -317,12 +319,13 @@ TEST(PassThrough, StreamThatFitsIsWrittenThroughBitExact) {
     if (!c.interlaced) continue;
     // In a progressive sequence interlaced pictures are coded afresh: every
     // picture of the output is a progressive frame, decoded as reconstructed.
-    PassHost progressive(c.w, c.h, true, 1, 8000000, true);
+    PassHost progressive(c.w, c.h, true, c.chroma, 8000000, true);
     for (size_t k : es.display_order)
       progressive.put_raw(in.data() + es.pictures[k].begin,
                           es.pictures[k].end - es.pictures[k].begin);
     progressive.finish();
-    expect_decodes_match_recon(progressive, decode_both(progressive.out->bytes, "prog.m2v", 1), 24);
+    expect_decodes_match_recon(progressive,
+                               decode_both(progressive.out->bytes, "prog.m2v", c.chroma), 24);
     for (const PictureInfo& p : parse_stream(progressive.out->bytes).pictures)
       EXPECT_TRUE(p.progressive_frame);
   }

@@ -25,6 +25,13 @@ void average_frame_8x16_mmx(uint8_t* d, const uint8_t* s, int32_t stride, int32_
   average_frame<8, average_rows_8x16_mmx>(d, s, stride, w, h, scratch);
 }
 
+#if TARNENC_AVX2_MEMBERS
+void average_frame_8x16_avx2(uint8_t* d, const uint8_t* s, int32_t stride, int32_t w, int32_t h,
+                             uint8_t* scratch) {
+  average_frame<8, average_rows_8x16_avx2>(d, s, stride, w, h, scratch);
+}
+#endif
+
 void average_frame_16x16_c(uint8_t* d, const uint8_t* s, int32_t stride, int32_t w, int32_t h,
                            uint8_t* scratch) {
   average_frame<16, average_rows_16x16_c>(d, s, stride, w, h, scratch);

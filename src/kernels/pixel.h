@@ -103,6 +103,12 @@ void average_rows_8x16_c(uint8_t* destination, const uint8_t* source, int32_t st
 void average_rows_8x16_mmx(uint8_t* destination, const uint8_t* source, int32_t stride,
                            int32_t width, int32_t height, uint8_t* scratch);
 // 16 x 16 box, (S + 127) >> 8; scratch of width * 34 bytes. Not used by the encoder's paths.
+// The 16 x 8 rows in AVX2 (SIMD_AVX2 processors only; not in builds without
+// TARNENC_AVX2_MEMBERS), and its slot member.
+void average_rows_8x16_avx2(uint8_t* destination, const uint8_t* source, int32_t stride,
+                            int32_t width, int32_t height, uint8_t* scratch);
+void average_frame_8x16_avx2(uint8_t* destination, const uint8_t* source, int32_t stride,
+                             int32_t width, int32_t height, uint8_t* scratch);
 void average_rows_16x16_c(uint8_t* destination, const uint8_t* source, int32_t stride,
                           int32_t width, int32_t height, uint8_t* scratch);
 void average_rows_16x16_mmx(uint8_t* destination, const uint8_t* source, int32_t stride,

@@ -80,6 +80,7 @@ void install_mmx(PixelKernelTable* t, bool mpeg2) {
 void install_wider(PixelKernelTable* t, bool mpeg2, uint32_t simd_extensions) {
 #if TARNENC_AVX2_MEMBERS
   if (simd_extensions & SIMD_AVX2) {
+    t->average_frame_8x16 = average_frame_8x16_avx2;
     t->fdct_8x8 = fdct_8x8_avx2;
     t->quantize_blocks = mpeg2 ? quantize_blocks_mpeg2_avx2 : quantize_blocks_mpeg1_avx2;
     t->dequantize_intra = mpeg2 ? dequantize_intra_mpeg2_avx2 : dequantize_intra_mpeg1_avx2;

@@ -1,4 +1,5 @@
 // MMX-class block-matching, statistics, block-move and averaging members (SSE2).
+#include "kernels/box_rows.h"
 #include "kernels/half_pel_rows.h"
 #include "kernels/pixel.h"
 #include "kernels/simd_ops.h"
@@ -370,13 +371,7 @@ void box_average_rows(uint8_t* destination, const uint8_t* source, int32_t strid
         e1 = e2;
       }
     }
-    if (x == 0) {
-      uint32_t sum = 0;
-      for (int i = 0; i < 16; ++i) sum += s[i];
-      h[0] = static_cast<uint16_t>(sum);
-      x = 1;
-    }
-    for (; x < n; ++x) h[x] = static_cast<uint16_t>(h[x - 1] + s[x + 15] - s[x - 1]);
+    box_rows::slide_sums(s, n, x, h);
   };
   for (int32_t y = 0; y < H; ++y) horizontal(y);
   for (int32_t x = 0; x < n; ++x) {

@@ -122,6 +122,7 @@ TEST(KernelTable, WiderMembersOnlyInsideTheSimdSetWithTheirInstructions) {
   EXPECT_EQ(wide.fdct_8x8, fdct_8x8_avx2);
   EXPECT_EQ(wide.sse_half_pel, sse_half_pel_avx2);
   EXPECT_EQ(wide.sse_bidir_half_pel, sse_bidir_half_pel_avx2);
+  EXPECT_EQ(wide.average_frame_8x16, average_frame_8x16_avx2);
   EXPECT_EQ(wide.sad_16xn_x4, sad_16xn_x4_avx2);
   EXPECT_EQ(wide.sad_half_pel_neighbours, sad_half_pel_neighbours_avx2);
   EXPECT_EQ(wide.quantize_blocks, quantize_blocks_mpeg2_avx2);

@@ -28,6 +28,16 @@ void fdct_8x8_mmx(int16_t* block);
 void fdct_8x8_avx2(int16_t* block);
 void idct_8x8_c(int16_t* block);
 void idct_8x8_mmx(int16_t* block);
+// The MMX-class inverse transform in AVX2 (SIMD_AVX2 processors only; not in
+// builds without TARNENC_AVX2_MEMBERS).
+void idct_8x8_avx2(int16_t* block);
+
+// The row weights of the SIMD inverse transforms: per row class, pmaddwd
+// weight pairs for (x0,x2), (x4,x6), (x1,x3), (x5,x7), four outputs j each.
+struct IdctRowTable {
+  alignas(16) int16_t w[4][4][8];
+};
+const IdctRowTable& idct_row_table();
 
 // The two passes of the portable forward transform over four lines each:
 // `fdct_row_pass` reads four rows of the inputs times 4 and writes four scratch

@@ -1,12 +1,14 @@
-// Forward DCT of the MMX class in AVX2: the steps of the SSE2 member with all
-// eight lines of a pass in one register of 32-bit lanes. Compiled with -mavx2
-// and installed only where the processor has AVX2: every helper here stays in
-// this file (a shared inline function built with these flags could be the copy
-// the linker keeps for code that runs anywhere).
+// Forward and inverse DCT of the MMX class in AVX2: the forward transform in
+// the steps of the SSE2 member with all eight lines of a pass in one register
+// of 32-bit lanes, the inverse one with two rows of its row pass per register.
+// Compiled with -mavx2 and installed only where the processor has AVX2: every
+// helper here stays in this file (a shared inline function built with these
+// flags could be the copy the linker keeps for code that runs anywhere).
 #include <immintrin.h>
 
 #include "kernels/dct.h"
 #include "kernels/fdct_points.h"
+#include "kernels/idct_columns.h"
 
 namespace tarnenc {
 
@@ -72,6 +74,46 @@ void fdct_8x8_avx2(int16_t* block) {
     const V packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(out[u], out[u + 1]), 0xD8);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * u), packed);
   }
+}
+
+namespace {
+
+// Two rows of one weight class (0 and 4, 1 and 7, 2 and 6, 3 and 5) in the
+// two halves of a register: the SSE2 member's row step on both at once.
+V idct_row_pair(const int16_t* block, int a, int b, int c, const IdctRowTable& t) {
+  const V x = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * a))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * b)), 1);
+  V p = _mm256_shufflelo_epi16(x, _MM_SHUFFLE(3, 1, 2, 0));
+  p = _mm256_shufflehi_epi16(p, _MM_SHUFFLE(3, 1, 2, 0));
+  const V x02 = _mm256_shuffle_epi32(p, 0x00), x13 = _mm256_shuffle_epi32(p, 0x55);
+  const V x46 = _mm256_shuffle_epi32(p, 0xAA), x57 = _mm256_shuffle_epi32(p, 0xFF);
+  const __m128i* w = reinterpret_cast<const __m128i*>(t.w[c]);
+  auto weights = [&](int k) { return _mm256_broadcastsi128_si256(_mm_load_si128(w + k)); };
+  V e = _mm256_add_epi32(_mm256_madd_epi16(x02, weights(0)), _mm256_madd_epi16(x46, weights(1)));
+  e = _mm256_add_epi32(
+      e, _mm256_setr_epi32(idct_row_rounders[a], idct_row_rounders[a], idct_row_rounders[a],
+                           idct_row_rounders[a], idct_row_rounders[b], idct_row_rounders[b],
+                           idct_row_rounders[b], idct_row_rounders[b]));
+  const V o =
+      _mm256_add_epi32(_mm256_madd_epi16(x13, weights(2)), _mm256_madd_epi16(x57, weights(3)));
+  const V lo = _mm256_srai_epi32(_mm256_add_epi32(e, o), 12);  // outputs 0..3
+  const V hi = _mm256_srai_epi32(_mm256_sub_epi32(e, o), 12);  // outputs 7..4
+  return _mm256_shufflehi_epi16(_mm256_packs_epi32(lo, hi), _MM_SHUFFLE(0, 1, 2, 3));
+}
+
+}  // namespace
+
+void idct_8x8_avx2(int16_t* block) {
+  const IdctRowTable& t = idct_row_table();
+  static const int kPairs[4][2] = {{0, 4}, {1, 7}, {2, 6}, {3, 5}};  // class c: rows a, b
+  __m128i y[8];
+  for (int c = 0; c < 4; ++c) {
+    const V pair = idct_row_pair(block, kPairs[c][0], kPairs[c][1], c, t);
+    y[kPairs[c][0]] = _mm256_castsi256_si128(pair);
+    y[kPairs[c][1]] = _mm256_extracti128_si256(pair, 1);
+  }
+  idct_columns::columns(y, block);
 }
 
 }  // namespace tarnenc

@@ -2,6 +2,7 @@
 // instruction, the same 16-bit steps as the portable members.
 #include "kernels/dct.h"
 #include "kernels/fdct_points.h"
+#include "kernels/idct_columns.h"
 #include "kernels/simd_ops.h"
 
 namespace tarnenc {
@@ -80,14 +81,6 @@ void fdct_8x8_mmx(int16_t* block) {
   for (int u = 0; u < 8; ++u) store8x16(block + 8 * u, _mm_packs_epi32(out_lo[u], out_hi[u]));
 }
 
-namespace {
-
-struct IdctRowTable {
-  // Per row class: pmaddwd weight pairs for (x0,x2), (x4,x6), (x1,x3), (x5,x7),
-  // four outputs j each.
-  alignas(16) int16_t w[4][4][8];
-};
-
 const IdctRowTable& idct_row_table() {
   static const IdctRowTable table = [] {
     IdctRowTable t{};
@@ -102,6 +95,8 @@ const IdctRowTable& idct_row_table() {
   }();
   return table;
 }
+
+namespace {
 
 __m128i idct_row(__m128i x, int r, const IdctRowTable& t) {
   static const int kRowClass[8] = {0, 1, 2, 3, 0, 3, 2, 1};
@@ -129,30 +124,7 @@ void idct_8x8_mmx(int16_t* block) {
   const IdctRowTable& t = idct_row_table();
   __m128i y[8];
   for (int r = 0; r < 8; ++r) y[r] = idct_row(load8x16(block + 8 * r), r, t);
-
-  const __m128i tp04 = _mm_adds_epi16(y[0], y[4]), tm04 = _mm_subs_epi16(y[0], y[4]);
-  const __m128i k27146 = c16(27146), k13036 = c16(13036), k23170 = c16(23170);
-  const __m128i tp26 = _mm_adds_epi16(y[2], _mm_mulhi_epi16(y[6], k27146));
-  const __m128i tm26 = _mm_subs_epi16(_mm_mulhi_epi16(y[2], k27146), y[6]);
-  const __m128i tp17 = _mm_adds_epi16(y[1], _mm_mulhi_epi16(y[7], k13036));
-  const __m128i tm17 = _mm_subs_epi16(_mm_mulhi_epi16(y[1], k13036), y[7]);
-  const __m128i tp35 = _mm_adds_epi16(y[3], mulhi_big(y[5], 43790));
-  const __m128i tm35 = _mm_subs_epi16(mulhi_big(y[3], 43790), y[5]);
-  const __m128i t7 = _mm_adds_epi16(tp17, tp35), tp65 = _mm_subs_epi16(tp17, tp35);
-  const __m128i t4 = _mm_subs_epi16(tm17, tm35), tm65 = _mm_adds_epi16(tm17, tm35);
-  const __m128i sp = _mm_adds_epi16(tp65, tm65), sm = _mm_subs_epi16(tp65, tm65);
-  const __m128i t6 = _mm_mulhi_epi16(_mm_adds_epi16(sp, sp), k23170);
-  const __m128i t5 = _mm_mulhi_epi16(_mm_adds_epi16(sm, sm), k23170);
-  const __m128i t0 = _mm_adds_epi16(tp04, tp26), t3 = _mm_subs_epi16(tp04, tp26);
-  const __m128i t1 = _mm_adds_epi16(tm04, tm26), t2 = _mm_subs_epi16(tm04, tm26);
-  store8x16(block + 0, _mm_srai_epi16(_mm_adds_epi16(t0, t7), 5));
-  store8x16(block + 56, _mm_srai_epi16(_mm_subs_epi16(t0, t7), 5));
-  store8x16(block + 8, _mm_srai_epi16(_mm_adds_epi16(t1, t6), 5));
-  store8x16(block + 48, _mm_srai_epi16(_mm_subs_epi16(t1, t6), 5));
-  store8x16(block + 16, _mm_srai_epi16(_mm_adds_epi16(t2, t5), 5));
-  store8x16(block + 40, _mm_srai_epi16(_mm_subs_epi16(t2, t5), 5));
-  store8x16(block + 24, _mm_srai_epi16(_mm_adds_epi16(t3, t4), 5));
-  store8x16(block + 32, _mm_srai_epi16(_mm_subs_epi16(t3, t4), 5));
+  idct_columns::columns(y, block);
 }
 
 }  // namespace tarnenc

@@ -82,6 +82,7 @@ void install_wider(PixelKernelTable* t, bool mpeg2, uint32_t simd_extensions) {
   if (simd_extensions & SIMD_AVX2) {
     t->average_frame_8x16 = average_frame_8x16_avx2;
     t->fdct_8x8 = fdct_8x8_avx2;
+    t->idct_8x8 = idct_8x8_avx2;
     t->quantize_blocks = mpeg2 ? quantize_blocks_mpeg2_avx2 : quantize_blocks_mpeg1_avx2;
     t->dequantize_intra = mpeg2 ? dequantize_intra_mpeg2_avx2 : dequantize_intra_mpeg1_avx2;
     t->dequantize_non_intra =

@@ -71,10 +71,12 @@ class GuardedBytes {
 };
 
 // A set of 64-coefficient blocks with guards; block(i) is 16-byte aligned or not as asked.
+// The area starts aligned whatever the allocator gives (8 bytes on 32-bit Windows), so
+// two sets compared byte by byte hold their blocks at the same offsets.
 class GuardedBlocks {
  public:
   GuardedBlocks(int count, bool misalign = false)
-      : count_(count), offset_(misalign ? 2 : 0), bytes_(count * 128 + 16) {}
+      : count_(count), offset_(misalign ? 2 : 0), bytes_(count * 128 + 16, true) {}
   int16_t* block(int i) { return reinterpret_cast<int16_t*>(base() + 128 * i); }
   int count() const { return count_; }
   bool guards_intact() const { return bytes_.guards_intact(); }

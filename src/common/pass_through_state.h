@@ -48,6 +48,8 @@ struct PassThroughReference {
   uint8_t* planes[3];  // the source-queue slot's planes; null before the first reference
   int32_t flags;       // decoder frame flags (DEC_FRAME_READY for a picture not decoded)
   int32_t info;        // decoder info bits (errors met in it or its references)
+  int32_t stand_in;    // a B picture of the host's made a reference: none of the
+                       // host's pictures predicts from it
 };
 
 // Encoder thread only: the pass-through decoder's set-up and what the output

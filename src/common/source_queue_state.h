@@ -99,8 +99,18 @@ constexpr int kMaxSourceBuffers = 24;
 using AllocFn = void* (*)(size_t);
 using FreeFn = void (*)(void*);
 
+// What the reordering step is called for.
+enum QueueStep : int {
+  STEP_FRAME = 0,          // a frame was taken
+  STEP_FLUSH = 1,          // the input has ended
+  STEP_REFERENCE_NOW = 2,  // every buffer holds a frame that waits for a later one:
+                           // the newest taken frame becomes a reference now
+};
+
 struct SourceQueue {
-  int32_t buffer_count;
+  // Grows (put thread) while every buffer holds a frame that waits for a later
+  // one; the encoder thread reads it.
+  std::atomic<int32_t> buffer_count;
   SourceBuffer buffers[kMaxSourceBuffers + 1];
   std::atomic<SourceBuffer*> ring[kSourceRingSize];
   int32_t reorder_delay;
@@ -122,8 +132,17 @@ struct SourceQueue {
   Semaphore free_buffers_sem;
   Thread encoder;
   EncoderContext* ctx;
+  // What a further buffer is made of (init_source_queue's arguments).
+  AllocFn alloc;
+  int32_t frame_width, frame_height, frame_chroma;
+  // Encoder thread: 1 while it waits for frames with every ready one taken.
+  std::atomic<int32_t> encoder_idle;
+  // Put thread: asks the encoder thread for a reference now (1), cleared
+  // when that step has run.
+  std::atomic<int32_t> reference_request;
   // The reordering step this queue drives; set before init_source_queue
-  // (encode_reordering_buffer, or a test's own step).
+  // (encode_reordering_buffer, or a test's own step). Its second argument is
+  // a QueueStep.
   int (*step)(SourceQueue* q, int flush);
 };
 

@@ -64,8 +64,6 @@ void shift_fields(SourceBuffer* b, int shift) {
   }
 }
 
-bool threaded(const EncoderContext* ctx) { return ctx->source_queue.threaded != 0; }
-
 // The progressive_frame a picture put now will be coded with: 3:2 pulldown
 // codes every frame as progressive, else the settings' value holds. (The
 // context's own word is the encoder thread's picture state.)
@@ -233,7 +231,13 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
   SourceBuffer* buf = take_free_source_slot(q);
   if (!buf) {
     if (abort_raised(ctx)) return -1;
-    return threaded(ctx) ? load_shared(&ctx->fatal_status) : 2;
+    if (const int failure = load_shared(&ctx->fatal_status)) return failure;
+    ctx->host_services.err_printf(
+        "put_frame: frame %d refused: every source buffer holds a frame that waits for a "
+        "later one",
+        q->put_count.load());
+    settle_unqueued_records(opt, flags);
+    return 2;
   }
   reset_source_slot(buf);
   if (load_shared(&ctx->fatal_status)) {

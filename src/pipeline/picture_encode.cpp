@@ -87,7 +87,7 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
       if (r && (r->buffer_status.load() & SRC_COPIED)) ctx->frame_pred_frame_dct = 1;
     }
   }
-  if (pre_encoded && !as_it_is) drop_unusable_decisions(ctx);
+  if (pre_encoded && !as_it_is) drop_unusable_decisions(ctx, buf);
   if (!as_it_is && !run_motion(ctx, pred_planes, mb, sxf, syf, sxb, syb)) {
     store_shared(&ctx->fatal_status, 2);
     return 2;

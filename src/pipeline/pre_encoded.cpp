@@ -63,6 +63,13 @@ void planes_of(const SourceBuffer* b, uint8_t* planes[3]) {
 constexpr int32_t kNoStoredData = -2;
 constexpr int32_t kNotDecoded = -1;
 
+// The decoder read the picture whole, without an error.
+bool decoded_clean(const SourceBuffer* b) {
+  const int32_t st = b->raw_decode_status;
+  return st >= 0 && (st & DEC_FRAME_COMPLETE) && (st & DEC_FRAME_DECODED) &&
+         !(st & (DEC_PICTURE_ERRORS | DEC_PICTURE_CLAMPED | DEC_SEQUENCE_REFUSED));
+}
+
 bool only_on_request(const EncoderContext* ctx, const SourceBuffer* b) {
   return ctx->recon_mode == 1 && !(uint32_t(b->raw_picture_info) & RAW_INFO_DECODE_ALWAYS);
 }
@@ -270,9 +277,18 @@ void decode_pre_encoded_frame(EncoderContext* ctx, int index) {
   // The decoder predicts from the encoder's references, whatever they are.
   uint8_t* target[3];
   planes_of(b, target);
-  set_frame(d.frame[0], pt.refs[0]);
-  if (type == PICTURE_TYPE_B) {
-    set_frame(d.frame[1], pt.refs[1]);
+  // A B picture made a reference stands in for the host's next reference,
+  // which never came: what the host's pictures predict from is the
+  // reference before it.
+  const PassThroughReference& newest = pt.refs[0].stand_in ? pt.refs[1] : pt.refs[0];
+  set_frame(d.frame[0], newest);
+  if (type == PICTURE_TYPE_B && ctx->picture_coding_type != PICTURE_TYPE_B) {
+    // Coded as a reference: its backward reference is missing, both
+    // directions predict from its forward one.
+    set_frame(d.frame[1], newest);
+    for (int i = 0; i < 3; ++i) d.frame[2].planes[i] = target[i];
+  } else if (type == PICTURE_TYPE_B) {
+    set_frame(d.frame[1], pt.refs[0].stand_in ? newest : pt.refs[1]);
     for (int i = 0; i < 3; ++i) d.frame[2].planes[i] = target[i];
   } else {
     // Frame 1 takes the target; the picture header moves it to frame 0.
@@ -311,8 +327,15 @@ void decode_pre_encoded_frame(EncoderContext* ctx, int index) {
   b->buffer_status.fetch_or(SRC_PIXELS | SRC_PREFILTERED);
 }
 
-void drop_unusable_decisions(EncoderContext* ctx) {
-  if (!ctx->frame_pred_frame_dct || !ctx->mb) return;
+void drop_unusable_decisions(EncoderContext* ctx, const SourceBuffer* b) {
+  if (!ctx->mb) return;
+  // A picture coded as another type, or one the decoder did not read whole
+  // and clean, lends no decision: the encoder decides every macroblock.
+  if ((b->raw_picture_info & 7) != ctx->picture_coding_type || !decoded_clean(b)) {
+    for (int i = 0; i < ctx->mb_count; ++i) ctx->mb[i].flags &= uint8_t(~MB_FLAG_PREENCODED);
+    return;
+  }
+  if (!ctx->frame_pred_frame_dct) return;
   // Frame prediction and frame DCT only: a field or dual-prime decision or a
   // field DCT of the pre-encoded picture cannot be coded in this picture.
   for (int i = 0; i < ctx->mb_count; ++i) {
@@ -332,6 +355,7 @@ void note_reference_picture(EncoderContext* ctx, int index) {
   planes_of(b, r.planes);
   r.flags = DEC_FRAME_READY;
   r.info = 0;
+  r.stand_in = (b->buffer_status.load() & SRC_PRE_ENCODED) && (b->raw_picture_info & 7) == 3;
   // A pre-encoded reference the decoder reconstructed carries what it met.
   if (b->raw_decode_status >= 0 && pt.decoder_state > 0) {
     r.flags = ctx->decoder->frame[0].flags;
@@ -380,10 +404,7 @@ uint32_t pre_encoded_recode_reasons(EncoderContext* ctx, const SourceBuffer* b,
   if (b->raw_decode_status == kNoStoredData) return RECODE_NO_DATA;
   if (only_on_request(ctx, b)) return 0;  // the host asked for them as they are
   uint32_t why = 0;
-  const int32_t st = b->raw_decode_status;
-  if (st < 0 || !(st & DEC_FRAME_COMPLETE) || !(st & DEC_FRAME_DECODED) ||
-      (st & (DEC_PICTURE_ERRORS | DEC_PICTURE_CLAMPED | DEC_SEQUENCE_REFUSED)))
-    why |= RECODE_DECODE;
+  if (!decoded_clean(b)) why |= RECODE_DECODE;
   if (type != ctx->picture_coding_type) why |= RECODE_TYPE;
   // A progressive sequence holds progressive frame pictures only, and the
   // encoder writes one picture header per frame: a field pair would keep the

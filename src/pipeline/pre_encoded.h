@@ -25,8 +25,9 @@ void reset_pre_encoded_input(EncoderContext* ctx);
 void decode_pre_encoded_frame(EncoderContext* ctx, int index);
 // Encoder thread, before motion estimation of a decoded picture: decisions
 // the encoder's picture cannot code (field motion or field DCT where the
-// picture has frame_pred_frame_dct) are decided afresh.
-void drop_unusable_decisions(EncoderContext* ctx);
+// picture has frame_pred_frame_dct; any of a picture coded as another type
+// or decoded with errors) are decided afresh.
+void drop_unusable_decisions(EncoderContext* ctx, const SourceBuffer* buf);
 // Encoder thread, after every reference picture: the decoder predicts the
 // pre-encoded pictures that follow from its pixels (decoded or not), so the
 // decoder's references are always the encoder's.

@@ -108,7 +108,11 @@ int reorder_step(EncoderContext* ctx, SourceQueue* q, int flush, const ReorderCo
   auto& hs = ctx->host_services;
   const int cur = (q->taken_index.load() - 1) & kSourceRingMask;
   if (abort_raised(ctx)) return -1;
-  if (flush) {
+  if (flush == STEP_REFERENCE_NOW) {
+    // The frames taken so far cannot wait for a later reference: the
+    // newest becomes one (the frame was told to the planner when taken).
+    if (ctx->b_group_length == 0 || !queue_slot(q, cur)) return 0;
+  } else if (flush) {
     if (ctx->b_group_length == 0) goto sequence_end;
     if (!queue_slot(q, cur)) {
       hs.inf_printf("ERR:last_frame_buffer = NULL");
@@ -220,7 +224,7 @@ int reorder_step(EncoderContext* ctx, SourceQueue* q, int flush, const ReorderCo
     ctx->b_group_length = 0;
     ctx->planner_slots.clear_back(ctx->v_content, choice.index);
     if (n > 0) continue;
-    if (!flush) return 0;
+    if (flush != STEP_FLUSH) return 0;
     if (queue_slot(q, cur)) mark_src_buffer_as_empty(q, cur);
     break;
   }

@@ -24,9 +24,11 @@ struct ReorderCoders {
 // The encoder's coders (encode_frame with the reference handling around it).
 const ReorderCoders& encoder_coders();
 
-// One step of queue q of ctx: flush 0 for the buffer just taken, 1 at the end
-// of the stream (codes what is left and writes the sequence end code when
-// asked). 0, -1 when the encode was aborted or the last buffer is missing, or
+// One step of queue q of ctx: flush STEP_FRAME for the buffer just taken,
+// STEP_FLUSH at the end of the stream (codes what is left and writes the
+// sequence end code when asked), STEP_REFERENCE_NOW when the queue holds no
+// room for the frames a pending group waits for (the newest taken frame
+// becomes its reference and the group is coded). 0, -1 when the encode was aborted or the last buffer is missing, or
 // the coders' failure.
 int reorder_step(EncoderContext* ctx, SourceQueue* q, int flush, const ReorderCoders& coders);
 

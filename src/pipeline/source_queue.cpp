@@ -8,6 +8,7 @@
 #include "common/planes.h"
 #include "pipeline/picture_services.h"
 #include "pipeline/scene_analysers.h"
+#include "platform/threads.h"
 
 namespace tarnenc {
 
@@ -34,23 +35,87 @@ void release_buffer_records(SourceBuffer* b) {
 uint32_t encoder_thread(void* arg) {
   auto* q = static_cast<SourceQueue*>(arg);
   for (;;) {
+    q->encoder_idle.store(1);
     sem_wait(&q->frames_ready_sem, -1);
+    q->encoder_idle.store(0);
     if (q->stop.load(std::memory_order_acquire)) {
       while (q->taken_index.load() != q->ready_index.load()) {
         if (fatal(q)) return 0;
         q->taken_index.store(ring_next(q->taken_index.load()));
-        set_fatal(q, q->step(q, 0));
+        set_fatal(q, q->step(q, STEP_FRAME));
       }
-      if (!fatal(q)) set_fatal(q, q->step(q, 1));
+      if (!fatal(q)) set_fatal(q, q->step(q, STEP_FLUSH));
+      q->reference_request.store(0);
       return 0;
     }
-    if (q->ready_index.load() == q->taken_index.load()) continue;
-    q->taken_index.store(ring_next(q->taken_index.load()));
-    if (fatal(q)) continue;  // the queue is dead: skip the buffer
-    set_fatal(q, q->step(q, 0));
+    int r = 0;
+    if (q->ready_index.load() != q->taken_index.load()) {
+      q->taken_index.store(ring_next(q->taken_index.load()));
+      if (fatal(q)) continue;  // the queue is dead: skip the buffer
+      r = q->step(q, STEP_FRAME);
+    } else if (q->reference_request.load()) {
+      if (!fatal(q)) r = q->step(q, STEP_REFERENCE_NOW);
+      q->reference_request.store(0);
+    } else {
+      continue;
+    }
+    set_fatal(q, r);
     // A put call blocked on a free buffer wakes and reports the failure.
     if (fatal(q)) sem_release(&q->free_buffers_sem, nullptr);
   }
+}
+
+// Whether every buffer holds a committed frame that only later frames can
+// release: every buffer is in the ring (none is held by a put), and nothing
+// ready waits for the encoder thread, which is idle (or, without a thread,
+// there is none).
+bool queue_waits_for_input(SourceQueue* q) {
+  int committed = 0;
+  for (const auto& r : q->ring) committed += r.load() != nullptr;
+  if (committed < q->buffer_count) return false;
+  if (!q->threaded) return true;
+  return q->encoder_idle.load() && !q->reference_request.load() &&
+         q->ready_index.load() == q->taken_index.load();
+}
+
+// One buffer more, taken at once; NULL at the ceiling or when it cannot be
+// allocated.
+SourceBuffer* add_source_buffer(SourceQueue* q) {
+  const int n = q->buffer_count;
+  if (n >= kMaxSourceBuffers || !q->alloc) return nullptr;
+  SourceBuffer* b = &q->buffers[n];
+  if (!alloc_source_frame(b, q->alloc, q->frame_width, q->frame_height, q->frame_chroma,
+                          &q->ctx->plane_offset))
+    return nullptr;
+  b->buffer_status.store(SRC_TAKEN);
+  q->buffer_count.store(n + 1);
+  return b;
+}
+
+SourceBuffer* scan_free_buffer(SourceQueue* q) {
+  for (int i = 0; i < q->buffer_count; ++i) {
+    uint32_t expected = 0;
+    if (q->buffers[i].buffer_status.compare_exchange_strong(expected, SRC_TAKEN))
+      return &q->buffers[i];
+  }
+  return nullptr;
+}
+
+// Every buffer waits for input: the queue takes one more buffer, or, at its
+// ceiling, has the newest frame made a reference so that its group is coded
+// and released. NULL when neither frees a buffer.
+SourceBuffer* unblock_queue(SourceQueue* q, bool* asked) {
+  if (SourceBuffer* b = add_source_buffer(q)) return b;
+  if (*asked) return nullptr;
+  *asked = true;
+  if (q->threaded) {
+    q->reference_request.store(1);
+    sem_release(&q->frames_ready_sem, nullptr);
+    return nullptr;
+  }
+  const int r = q->step(q, STEP_REFERENCE_NOW);
+  if (r) set_fatal(q, r);
+  return r ? nullptr : scan_free_buffer(q);
 }
 
 }  // namespace
@@ -132,9 +197,16 @@ int init_source_queue(SourceQueue* q, EncoderContext* ctx, int threaded, int ana
   q->taken_index.store(1);
   q->ctx = ctx;
   q->fatal_status = fatal_status;
+  q->alloc = alloc;
+  q->frame_width = width;
+  q->frame_height = height;
+  q->frame_chroma = chroma_format;
+  q->encoder_idle.store(0);
+  q->reference_request.store(0);
   if (threaded) {
-    sem_create(&q->frames_ready_sem, 0, count);
-    sem_create(&q->free_buffers_sem, count, count);
+    // Room for the buffers the queue may add.
+    sem_create(&q->frames_ready_sem, 0, kMaxSourceBuffers + 1);
+    sem_create(&q->free_buffers_sem, count, kMaxSourceBuffers);
     thread_start(&q->encoder, encoder_thread, q, nullptr);
     if (!thread_is_set(&q->encoder)) {
       // Without its thread the queue could never drain: report it at once
@@ -150,17 +222,26 @@ int init_source_queue(SourceQueue* q, EncoderContext* ctx, int threaded, int ana
 }
 
 SourceBuffer* take_free_source_slot(SourceQueue* q) {
-  if (q->threaded) {
-    sem_wait(&q->free_buffers_sem, -1);
-    if (fatal(q)) return nullptr;
+  bool asked = false;
+  if (!q->threaded) {
+    if (SourceBuffer* b = scan_free_buffer(q)) return b;
+    if (!queue_waits_for_input(q)) return nullptr;
+    return unblock_queue(q, &asked);
   }
+  // A free buffer is counted by the semaphore; the wait is given up only when
+  // no buffer can ever come free without this put's frame.
   for (;;) {
-    for (int i = 0; i < q->buffer_count; ++i) {
-      uint32_t expected = 0;
-      if (q->buffers[i].buffer_status.compare_exchange_strong(expected, SRC_TAKEN))
-        return &q->buffers[i];
-    }
-    if (!q->threaded) return nullptr;
+    if (sem_wait(&q->free_buffers_sem, 10) == kWaitSignalled) break;
+    if (fatal(q)) return nullptr;
+    if (!queue_waits_for_input(q)) continue;
+    // A release may have come between the wait and the test.
+    if (sem_wait(&q->free_buffers_sem, 0) == kWaitSignalled) break;
+    if (asked) return nullptr;  // the reference made nothing free
+    if (SourceBuffer* b = unblock_queue(q, &asked)) return b;
+  }
+  if (fatal(q)) return nullptr;
+  for (;;) {
+    if (SourceBuffer* b = scan_free_buffer(q)) return b;
     sleep_ms(10);
   }
 }

@@ -165,3 +165,48 @@ TEST(SourceQueue, AllocationFailureReleasesWhatWasAllocated) {
   EXPECT_EQ(freed, 1);
   EXPECT_EQ(h.q->buffer_count, 0);
 }
+
+// A step that keeps every frame until it is asked for a reference (as a run
+// of pre-encoded B pictures waits for the reference after it), then releases
+// all but the newest. The queue grows to its ceiling, then asks; no put
+// waits forever and no frame is lost.
+TEST(SourceQueue, FramesThatWaitForLaterOnesGrowTheQueueThenForceAReference) {
+  struct Holding {
+    static std::vector<int>& asked() {
+      static std::vector<int> a;
+      return a;
+    }
+    static int step(SourceQueue* q, int flush) {
+      QueueHarness* h = QueueHarness::current;
+      const int cur = (q->taken_index.load() - 1) & kSourceRingMask;
+      if (flush == STEP_FRAME) {
+        if (SourceBuffer* b = queue_slot(q, cur)) h->seen.push_back(b->frame_number);
+        return 0;
+      }
+      if (flush == STEP_FLUSH) ++h->flushes;
+      if (flush == STEP_REFERENCE_NOW) asked().push_back(q->buffer_count);
+      // The frames up to the newest taken one (frames put meanwhile lie
+      // after it).
+      if (flush == STEP_FLUSH) mark_src_buffer_as_empty(q, cur);
+      for (int i = (cur - 1) & kSourceRingMask; queue_slot(q, i); i = (i - 1) & kSourceRingMask)
+        mark_src_buffer_as_empty(q, i);
+      return 0;
+    }
+  };
+  for (int threaded : {0, 1}) {
+    SCOPED_TRACE(threaded ? "threaded" : "single");
+    Holding::asked().clear();
+    QueueHarness h;
+    h.q->step = Holding::step;
+    ASSERT_EQ(init_source_queue(h.q, h.ctx, threaded, 0, 0, 4, 64, 32, 1, &h.ctx->fatal_status,
+                                std::malloc, std::free),
+              4);
+    for (int i = 0; i < 60; ++i) ASSERT_EQ(h.put(), 0) << i;
+    EXPECT_EQ(h.q->buffer_count, kMaxSourceBuffers);
+    EXPECT_EQ(finish_source_queue(h.q), 0);
+    ASSERT_EQ(h.seen.size(), 60u);
+    for (int i = 0; i < 60; ++i) EXPECT_EQ(h.seen[i], i);
+    ASSERT_GE(Holding::asked().size(), 2u);
+    for (int count : Holding::asked()) EXPECT_EQ(count, kMaxSourceBuffers);
+  }
+}

@@ -4,12 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <thread>
 
@@ -19,6 +17,7 @@
 #include "host_streams.h"
 #include "pipeline/picture_services.h"
 #include "test_system.h"
+#include "watchdog.h"
 
 namespace pipetest {
 
@@ -75,35 +74,6 @@ class OneProcessor {
  private:
   bool on_;
   uint64_t saved_ = 0;
-};
-
-// Ends the process when an encode hangs, so that CI reports it instead of
-// waiting for its own time-out.
-class Watchdog {
- public:
-  explicit Watchdog(int seconds)
-      : thread_([this, seconds] {
-          std::unique_lock<std::mutex> l(m_);
-          if (!cv_.wait_for(l, std::chrono::seconds(seconds), [this] { return done_; })) {
-            std::fprintf(stderr, "stress host: encode still running after %d s: hung\n", seconds);
-            std::fflush(stderr);
-            std::_Exit(3);
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> l(m_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
 };
 
 }  // namespace
@@ -186,7 +156,7 @@ StressResult run_stress(const StressJob& job) {
   state.carried.assign(size_t(job.frames), kNoValue);
   g_state = &state;
   tarnhost::MemoryStream* out = tarnhost::memory_stream_open(16384);
-  Watchdog watchdog(300);
+  tarnenc_test::Watchdog watchdog("stress host: encode", 300);
   res.init_result = tarnEncInit(enc, &out->bs, 0, nullptr);
 
   std::mt19937 opt_rng(job.options_seed);

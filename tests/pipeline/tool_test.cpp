@@ -391,3 +391,26 @@ TEST(Tool, PassesA422StreamThroughInItsOwnSetUp) {
   std::remove(in_ended.c_str());
   std::remove(out.c_str());
 }
+
+// A stream with runs of seven B pictures (more than the encoder's own GOP
+// queues) passes through whole, as it came.
+TEST(Tool, PassesLongRunsOfBPicturesThrough) {
+  ASSERT_TRUE(oracle::oracle_tool_present("ffmpeg")) << "ffmpeg is needed";
+  const std::string in = temp("runs_in.m2v"), out = temp("runs_out.m2v");
+  const std::string make =
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 "
+      "-frames:v 30 -c:v mpeg2video -b:v 1000k -g 24 -bf 7 -f mpeg2video " +
+      in;
+  ASSERT_FALSE(oracle::oracle_make_stream(make, in).empty()) << make;
+  const ToolRun r =
+      run_tool("--quiet --passthrough --mode cbr --bitrate 8000000 " + in + " " + out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const oracle::DecodeResult a = oracle::oracle_decode_ffmpeg(in, 1, true);
+  const oracle::DecodeResult b = oracle::oracle_decode_ffmpeg(out, 1, true);
+  ASSERT_EQ(a.pictures.size(), 30u);
+  ASSERT_EQ(b.pictures.size(), 30u) << b.diagnostics;
+  EXPECT_TRUE(b.clean()) << b.diagnostics;
+  for (size_t k = 0; k < 30; ++k) EXPECT_TRUE(a.pictures[k].y == b.pictures[k].y) << k;
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+}

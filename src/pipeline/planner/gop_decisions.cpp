@@ -73,7 +73,9 @@ int plan_next_picture_type(EncoderContext* ctx, PictureChoice* choice, int avail
 
   if (E->source_status & 0x4) {
     const int raw_type = E->raw_picture_info & 7;
-    if (raw_type == PICTURE_TYPE_I || raw_type == PICTURE_TYPE_P) result = 0;
+    // A pre-encoded B picture waits for the reference after it, unless the
+    // input ends or the queue has no room left: then it becomes one.
+    if (raw_type == PICTURE_TYPE_I || raw_type == PICTURE_TYPE_P || flush) result = 0;
     if (((E->raw_picture_info >> 8) & 0x3ff) == 0) {
       vobu_add_gop(&vc->vobu, E->frame_number - vc->gop_start_frame, ctx->host_services.err_printf);
       vc->gop_start_frame = E->frame_number;
@@ -138,7 +140,7 @@ int plan_next_picture_type(EncoderContext* ctx, PictureChoice* choice, int avail
       }
     }
     if (!decided) {
-      if (flush == 1 || s.N == 1 || (vc->immediate_i && vc->anchor_count == 0)) result = 0;
+      if (flush || s.N == 1 || (vc->immediate_i && vc->anchor_count == 0)) result = 0;
       if (vc->first_gop && !vc->immediate_i && vc->anchor_count == 0 && available == s.M)
         result = 0;
       if (available > s.M) result = 0;
@@ -162,9 +164,18 @@ int plan_next_picture_type(EncoderContext* ctx, PictureChoice* choice, int avail
     if (vc->anchor_count == 0)
       vc->immediate_i = (s.settings_flags & SETTINGS_GOP_START_LATER) ? 1 : 0;
     const bool raw = (E->source_status & 0x4) != 0;
+    // B pictures in front of the stream's first I picture have nothing to
+    // predict from before it: that GOP is closed.
+    const bool opening = vc->first_gop != 0;
     int type;
     if (raw) {
       type = E->raw_picture_info & 7;
+      // The stream opens with an I picture whatever the host's first
+      // reference is; a B picture made a reference is coded as one of ours.
+      if (vc->first_gop || (type == PICTURE_TYPE_B && vc->anchor_count == 0))
+        type = PICTURE_TYPE_I;
+      else if (type == PICTURE_TYPE_B)
+        type = PICTURE_TYPE_P;
       if (type == PICTURE_TYPE_I) {
         vc->anchor_count = 0;
         if (E->raw_picture_info & 0x10)
@@ -186,7 +197,7 @@ int plan_next_picture_type(EncoderContext* ctx, PictureChoice* choice, int avail
       vc->gop_start_frame = g;
       vc->closed_gop = assign_picture_types(ctx, count);
       vc->first_gop = 0;
-      if (raw) vc->closed_gop = (E->raw_picture_info & 0x10) ? 1 : 0;
+      if (raw) vc->closed_gop = ((E->raw_picture_info & 0x10) || (opening && count > 0)) ? 1 : 0;
     }
   }
 

@@ -1,0 +1,282 @@
+// A host written from the public header alone that hands over pre-encoded
+// pictures as real streams carry them: long runs of B pictures, streams cut
+// at either end, damaged pictures and headers. Every put answers, nothing
+// waits forever, and whatever the encoder says it wrote is a valid stream:
+// both decoders show one frame per put that answered 0, without an error,
+// and the decoder buffer holds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "elementary_stream.h"
+#include "encode_harness.h"
+#include "host_streams.h"
+#include "oracle_decoders.h"
+#include "pipeline_stream.h"
+#include "tarnenc/tarnenc.h"
+#include "watchdog.h"
+
+using namespace pipetest;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kW = 352, kH = 288;
+
+// One stream of ffmpeg's encoder (cached per codec line), cut into pictures
+// in display order, each with the headers in front of it.
+struct SourceStream {
+  Bytes bytes;
+  tarnhost::EsStream es;
+  Bytes picture(size_t k) const {
+    const tarnhost::EsPicture& p = es.pictures[es.display_order[k]];
+    return Bytes(bytes.begin() + long(p.begin), bytes.begin() + long(p.end));
+  }
+  size_t size() const { return es.display_order.size(); }
+};
+
+const SourceStream& ffmpeg_source(const std::string& codec, int frames) {
+  static std::map<std::string, SourceStream> cache;
+  const std::string key = codec + "/" + std::to_string(frames);
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  const std::string path = oracle::oracle_temp_path("hostile_src.m2v");
+  const std::string cmd =
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(kW) + "x" +
+      std::to_string(kH) + ":rate=25 -frames:v " + std::to_string(frames) + " " + codec +
+      " -f mpeg2video " + path;
+  SourceStream s;
+  s.bytes = oracle::oracle_make_stream(cmd, path);
+  std::remove(path.c_str());
+  s.es = tarnhost::split_elementary_stream(s.bytes);
+  return cache[key] = s;
+}
+
+const char* const kIbbp = "-c:v mpeg2video -b:v 1500k -g 12 -bf 2 -sc_threshold 1000000000";
+
+// What the hostile host hands over, put by put (NULL pixels each time).
+using Plan = std::function<std::vector<Bytes>()>;
+
+std::vector<Bytes> display_run(const SourceStream& s, size_t from, size_t to) {
+  std::vector<Bytes> puts;
+  for (size_t k = from; k < to && k < s.size(); ++k) puts.push_back(s.picture(k));
+  return puts;
+}
+
+// Display position of the first picture of a type at or after k.
+size_t first_of_type(const SourceStream& s, int type, size_t k = 0) {
+  while (k < s.size() && s.es.pictures[s.es.display_order[k]].type != type) ++k;
+  return k;
+}
+
+struct HostileCase {
+  const char* name;
+  Plan plan;
+  bool all_accepted;  // every put must answer 0 (else 0 or 2, with a message for each 2)
+};
+
+// Puts every picture of the plan into an MPEG-2 instance at a rate that
+// holds the source pictures, and judges what comes out.
+struct Outcome {
+  std::vector<int> results;
+  int done = -1;
+  Bytes stream;
+  std::vector<std::string> messages;
+};
+
+Outcome run_plan(const std::vector<Bytes>& puts, bool threaded, uint32_t init_options = 0) {
+  Outcome o;
+  clear_captured_messages();
+  mpeg_v_settings s;
+  tarnEncDefaults(&s, TARNENC_PRESET_MPEG2, 1);
+  s.horizontal_size = kW;
+  s.vertical_size = kH;
+  s.constrained = 0;
+  s.bitrate_mode = 1;
+  s.fixed_vbv_delay = 0;
+  s.bit_rate = s.max_bit_rate = 8000000;
+  s.avg_bit_rate = s.min_bit_rate = 0;
+  s.vbv_buffer_size = 112;
+  s.progressive_sequence = s.progressive_frame = 1;
+  for (auto& t : s.frame_pred_dct_tab) t = 1;
+  if (!threaded) s.settings_flags |= 0x20000;  // no encoder thread
+  EncoderContext* enc = tarnEncNew(capturing_resolver(), &s, 0, -1, 0, 0);
+  EXPECT_NE(enc, nullptr);
+  if (!enc) return o;
+  tarnhost::MemoryStream* out = tarnhost::memory_stream_open(65536);
+  EXPECT_EQ(tarnEncInit(enc, &out->bs, init_options, nullptr), 0);
+  for (const Bytes& p : puts) {
+    RawPictureDesc d{};
+    d.data = p.data();
+    d.size = int32_t(p.size());
+    void* opts[1] = {&d};
+    o.results.push_back(tarnEncPutFrame(enc, nullptr, kW, kW, kH,
+                                        TARNENC_FOURCC('I', '4', '2', '0'), PUT_RAW_PICTURE, opts));
+  }
+  o.done = tarnEncDone(enc, 0);
+  tarnEncFree(enc);
+  o.stream = out->bytes;
+  tarnhost::memory_stream_close(out);
+  o.messages = captured_messages();
+  return o;
+}
+
+// Both decoders and the buffer simulation over what the encoder wrote.
+void judge(const Outcome& o, size_t accepted) {
+  const std::string path = oracle::oracle_temp_path("hostile_out.m2v");
+  ASSERT_TRUE(oracle::oracle_write_file(path, o.stream));
+  for (const oracle::DecodeResult& r :
+       {oracle::oracle_decode_ffmpeg(path, 1, true), oracle::oracle_decode_mpeg2dec(path, 1)}) {
+    EXPECT_TRUE(r.clean()) << r.exit_code << " [" << r.diagnostics << "]";
+    EXPECT_EQ(r.pictures.size(), accepted);
+  }
+  std::remove(path.c_str());
+  const StreamInfo si = parse_stream(o.stream);
+  ASSERT_TRUE(si.error.empty()) << si.error;
+  ASSERT_EQ(si.pictures.size(), accepted);
+  EXPECT_EQ(si.pictures.front().type, 1) << "the stream opens with an I picture";
+  EXPECT_GE(si.sequence_headers, 1);
+  const BufferCheck vbv = check_cbr_buffer(o.stream, si);
+  EXPECT_TRUE(vbv.ok) << vbv.problem;
+}
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostilePreEncoded : public ::testing::TestWithParam<std::tuple<HostileCase, bool>> {};
+
+TEST_P(HostilePreEncoded, EveryAcceptedFrameIsCodedIntoAValidStream) {
+  ASSERT_TRUE(oracle::oracle_tool_present("ffmpeg")) << "ffmpeg is needed";
+  ASSERT_TRUE(oracle::oracle_tool_present("mpeg2dec")) << "mpeg2dec is needed";
+  const HostileCase& c = std::get<0>(GetParam());
+  const bool threaded = std::get<1>(GetParam());
+  const std::vector<Bytes> puts = c.plan();
+  ASSERT_FALSE(puts.empty());
+  Outcome o;
+  {
+    tarnenc_test::Watchdog dog(c.name, 120);
+    o = run_plan(puts, threaded);
+  }
+  EXPECT_EQ(o.done, 0);
+  size_t accepted = 0, refused = 0;
+  for (size_t k = 0; k < o.results.size(); ++k) {
+    EXPECT_TRUE(o.results[k] == 0 || (!c.all_accepted && o.results[k] == 2))
+        << "put " << k << " answered " << o.results[k];
+    accepted += o.results[k] == 0;
+    refused += o.results[k] == 2;
+  }
+  size_t errors = 0;
+  for (const std::string& m : o.messages) errors += m.rfind("E:", 0) == 0;
+  EXPECT_GE(errors, refused) << "every refused put says why";
+  ASSERT_GT(accepted, 0u);
+  judge(o, accepted);
+}
+
+const HostileCase kCases[] = {
+    // Runs of B pictures longer than the queue of the instance's own GOP.
+    {"SevenBPictures",
+     [] {
+       const auto& s = ffmpeg_source("-c:v mpeg2video -b:v 1500k -g 24 -bf 7", 25);
+       return display_run(s, 0, s.size());
+     },
+     true},
+    {"EightBPictures",
+     [] {
+       const auto& s = ffmpeg_source("-c:v mpeg2video -b:v 1500k -g 27 -bf 8", 19);
+       return display_run(s, 0, s.size());
+     },
+     true},
+    {"TenBPictures",
+     [] {
+       const auto& s = ffmpeg_source("-c:v mpeg2video -b:v 1500k -g 24 -bf 10", 23);
+       return display_run(s, 0, s.size());
+     },
+     true},
+    // The last put is a B picture whose backward reference never comes.
+    {"EndsOnABPicture",
+     [] {
+       const auto& s = ffmpeg_source(kIbbp, 13);
+       return display_run(s, 0, 5);  // I B B P B
+     },
+     true},
+    {"EndsOnTwoBPictures",
+     [] {
+       const auto& s = ffmpeg_source(kIbbp, 13);
+       return display_run(s, 0, 6);  // I B B P B B
+     },
+     true},
+    // Cut after the I picture: no sequence header, no I picture.
+    {"StartsWithPPictures",
+     [] {
+       const auto& s = ffmpeg_source("-c:v mpeg2video -b:v 1500k -g 12 -bf 0", 12);
+       return display_run(s, 1, s.size());
+     },
+     true},
+    {"StartsWithAPAndBPictures",
+     [] {
+       const auto& s = ffmpeg_source(kIbbp, 13);
+       return display_run(s, first_of_type(s, 2), s.size());
+     },
+     true},
+    {"StartsWithBPictures",
+     [] {
+       const auto& s = ffmpeg_source(kIbbp, 13);
+       return display_run(s, 1, s.size());
+     },
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostilePreEncoded,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<HostilePreEncoded::ParamType>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "Threaded" : "Single");
+                         });
+
+// A stream with runs of B pictures longer than the instance's GOP is
+// written through whole: both decoders show exactly the input's pictures.
+TEST(HostilePreEncodedRuns, LongRunsOfBPicturesAreWrittenThroughExactly) {
+  ASSERT_TRUE(oracle::oracle_tool_present("ffmpeg")) << "ffmpeg is needed";
+  ASSERT_TRUE(oracle::oracle_tool_present("mpeg2dec")) << "mpeg2dec is needed";
+  for (int bf : {7, 10}) {
+    const SourceStream& s =
+        ffmpeg_source("-c:v mpeg2video -b:v 1500k -g 24 -bf " + std::to_string(bf), 23);
+    ASSERT_EQ(s.size(), 23u);
+    const std::string in_path = oracle::oracle_temp_path("hostile_in.m2v");
+    // With its sequence end code, mpeg2dec gives out the last pictures too.
+    Bytes in = s.bytes;
+    in.insert(in.end(), {0, 0, 1, 0xB7});
+    ASSERT_TRUE(oracle::oracle_write_file(in_path, in));
+    const oracle::DecodeResult want = oracle::oracle_decode_mpeg2dec(in_path, 1);
+    std::remove(in_path.c_str());
+    ASSERT_TRUE(want.clean()) << want.diagnostics;
+    for (bool threaded : {true, false}) {
+      SCOPED_TRACE(std::to_string(bf) + (threaded ? " threaded" : " single"));
+      Outcome o;
+      {
+        tarnenc_test::Watchdog dog("a long run of B pictures", 120);
+        o = run_plan(display_run(s, 0, s.size()), threaded);
+      }
+      for (int r : o.results) EXPECT_EQ(r, 0);
+      const std::string path = oracle::oracle_temp_path("hostile_runs.m2v");
+      ASSERT_TRUE(oracle::oracle_write_file(path, o.stream));
+      const oracle::DecodeResult got = oracle::oracle_decode_mpeg2dec(path, 1);
+      std::remove(path.c_str());
+      ASSERT_TRUE(got.clean()) << got.diagnostics;
+      ASSERT_EQ(got.pictures.size(), want.pictures.size());
+      for (size_t k = 0; k < got.pictures.size(); ++k) {
+        EXPECT_TRUE(got.pictures[k].y == want.pictures[k].y &&
+                    got.pictures[k].cb == want.pictures[k].cb &&
+                    got.pictures[k].cr == want.pictures[k].cr)
+            << "picture " << k;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -20,8 +20,10 @@ enum RawPictureInfoBits : uint32_t {
   RAW_INFO_FIELD = 0x08,  // a field picture (the encoder codes frame pictures)
   RAW_INFO_CLOSED_GOP = 0x10,
   RAW_INFO_BROKEN_LINK = 0x20,
-  RAW_INFO_OWN_MATRICES = 0x40,  // a quant matrix extension follows the picture header
-  RAW_INFO_INTERLACED = 0x80,    // an interlaced frame or a field (progressive_frame 0)
+  RAW_INFO_OWN_MATRICES = 0x40,    // a quant matrix extension follows the picture header
+  RAW_INFO_INTERLACED = 0x80,      // an interlaced frame or a field (progressive_frame 0)
+  RAW_INFO_ODD_HEADER = 0x100000,  // f_codes no stream of this picture type has
+  RAW_INFO_REPEAT_FIRST_FIELD = 0x200000,
   RAW_INFO_DECODE_ALWAYS = 0x80000000u,
 };
 
@@ -40,6 +42,7 @@ struct PreEncodedInput {
   int32_t width, height;   // of its last sequence header; 0 before one was seen
   int32_t chroma_format;   // of its last sequence extension (1 without one)
   FrameMatrices matrices;  // in force for its next picture
+  int32_t bad_matrices;    // its matrices hold a zero (no stream can state them)
   int32_t warned;          // a refused picture was reported
 };
 
@@ -74,6 +77,7 @@ enum RecodeReason : uint32_t {
   RECODE_SIZE = 0x20,        // larger than the bit target allows
   RECODE_LATE = 0x40,        // would arrive in the decoder buffer too late
   RECODE_INTERLACED = 0x80,  // a field, or an interlaced frame in a progressive sequence
+  RECODE_HEADER = 0x100,     // header values the encoder's stream cannot carry
 };
 
 }  // namespace tarnenc

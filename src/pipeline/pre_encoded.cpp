@@ -63,6 +63,12 @@ void planes_of(const SourceBuffer* b, uint8_t* planes[3]) {
 constexpr int32_t kNoStoredData = -2;
 constexpr int32_t kNotDecoded = -1;
 
+bool only_zero_bytes(const uint8_t* p, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
 // The decoder read the picture whole, without an error.
 bool decoded_clean(const SourceBuffer* b) {
   const int32_t st = b->raw_decode_status;
@@ -317,6 +323,10 @@ void decode_pre_encoded_frame(EncoderContext* ctx, int index) {
   d.on_macroblock = nullptr;
   if (type != PICTURE_TYPE_B && d.frame[0].flags == 0) d.frame[0].flags = DEC_FRAME_READY;
   b->raw_decode_status = ctx->decoder_parse->status;
+  // Written through, the host's bytes go out whole: anything but zero
+  // stuffing after the picture the decoder read (a second picture, a
+  // sequence end, damage) would reach the output decoders too.
+  if (!only_zero_bytes(data, size - kRawZeroBytes)) b->raw_decode_status |= DEC_PICTURE_ERRORS;
   pt.last_decode_status = ctx->decoder_parse->status;
   // The encoder writes frame pictures: a field's macroblock records (field
   // addresses, and motion types and vectors that mean other things in a
@@ -413,6 +423,11 @@ uint32_t pre_encoded_recode_reasons(EncoderContext* ctx, const SourceBuffer* b,
   if ((s.progressive_sequence && (info & RAW_INFO_INTERLACED)) || (info & RAW_INFO_FIELD))
     why |= RECODE_INTERLACED;
   if (!same_matrices(b->raw_matrices, s)) why |= RECODE_MATRICES;
+  // The encoder states its own picture timing; the picture's header must
+  // say the same, and its vector ranges must be ones a stream can have.
+  if ((info & RAW_INFO_ODD_HEADER) ||
+      bool(info & RAW_INFO_REPEAT_FIRST_FIELD) != bool(ctx->repeat_first_field))
+    why |= RECODE_HEADER;
   // A sequence header cannot state chroma matrices of their own: the picture
   // has to bring them itself.
   if (type == PICTURE_TYPE_I && !(uint32_t(b->raw_picture_info) & RAW_INFO_OWN_MATRICES) &&

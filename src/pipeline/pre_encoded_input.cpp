@@ -45,9 +45,16 @@ void settings_matrices(const EncoderContext* ctx, FrameMatrices* m) {
   std::memcpy(m->m, ctx->saved_matrices, sizeof m->m);
 }
 
-// A matrix of 64 values in zig-zag order, 8 bits each.
-void read_matrix(HostBits& b, int16_t* raster) {
-  for (int i = 0; i < 64; ++i) raster[zigzag_scan[i]] = int16_t(b.get(8));
+// A matrix of 64 values in zig-zag order, 8 bits each. False when one is 0:
+// no stream can state it (eight zero bits after a matrix's last bits would
+// begin a start code) and no picture is coded with it.
+bool read_matrix(HostBits& b, int16_t* raster) {
+  bool usable = true;
+  for (int i = 0; i < 64; ++i) {
+    raster[zigzag_scan[i]] = int16_t(b.get(8));
+    usable = usable && raster[zigzag_scan[i]] != 0;
+  }
+  return usable;
 }
 
 // Sequence header (ISO/IEC 13818-2 6.2.2.1) at h, `avail` bytes from its
@@ -58,17 +65,19 @@ void read_sequence_header(PreEncodedInput& in, const uint8_t* h, int avail) {
   const int width = int(b.get(12)), height = int(b.get(12));
   b.get(4 + 4 + 18 + 1 + 10 + 1);  // aspect, rate, bit_rate, marker, vbv size, constrained
   FrameMatrices m;
+  bool usable = true;
   const bool intra = b.get(1);
   if (intra)
-    read_matrix(b, m.m[0]);
+    usable = read_matrix(b, m.m[0]);
   else
     std::copy(default_intra_matrix, default_intra_matrix + 64, m.m[0]);
   const bool non_intra = b.get(1);
   if (non_intra)
-    read_matrix(b, m.m[1]);
+    usable = read_matrix(b, m.m[1]) && usable;
   else
     for (auto& v : m.m[1]) v = 16;
   if (b.short_read) return;
+  in.bad_matrices = usable ? 0 : 1;
   // A sequence header sets the chroma matrices to the luma ones.
   std::memcpy(m.m[2], m.m[0], sizeof m.m[2]);
   std::memcpy(m.m[3], m.m[1], sizeof m.m[3]);
@@ -93,17 +102,20 @@ void read_sequence_extension(PreEncodedInput& in, const uint8_t* h, int avail) {
 void read_quant_matrix_extension(PreEncodedInput& in, const uint8_t* h, int avail) {
   HostBits b{h, avail, 36};
   FrameMatrices m = in.matrices;
+  bool usable = true;
   if (b.get(1)) {
-    read_matrix(b, m.m[0]);
+    usable = read_matrix(b, m.m[0]) && usable;
     std::memcpy(m.m[2], m.m[0], sizeof m.m[2]);
   }
   if (b.get(1)) {
-    read_matrix(b, m.m[1]);
+    usable = read_matrix(b, m.m[1]) && usable;
     std::memcpy(m.m[3], m.m[1], sizeof m.m[3]);
   }
-  if (b.get(1)) read_matrix(b, m.m[2]);
-  if (b.get(1)) read_matrix(b, m.m[3]);
-  if (!b.short_read) in.matrices = m;
+  if (b.get(1)) usable = read_matrix(b, m.m[2]) && usable;
+  if (b.get(1)) usable = read_matrix(b, m.m[3]) && usable;
+  if (b.short_read) return;
+  in.matrices = m;
+  if (!usable) in.bad_matrices = 1;
 }
 
 // Bytes of a picture header of this type, from its start code to its last
@@ -116,6 +128,8 @@ int picture_header_bytes(int type) { return type == PICTURE_TYPE_I ? 8 : 9; }
 struct CodingExtension {
   int structure = 0;
   bool progressive_frame = false;
+  bool repeat_first_field = false;
+  uint8_t f_codes[3] = {};  // the extension's first three bytes (its id, then the f_codes)
 };
 
 CodingExtension coding_extension(const uint8_t* p, int size, int start) {
@@ -127,6 +141,8 @@ CodingExtension coding_extension(const uint8_t* p, int size, int start) {
     if (code == 0xB5 && size - pos > 8 && (p[pos + 4] >> 4) == 8) {
       e.structure = p[pos + 6] & 3;
       e.progressive_frame = p[pos + 8] >> 7;
+      e.repeat_first_field = (p[pos + 7] >> 1) & 1;
+      std::memcpy(e.f_codes, p + pos + 4, sizeof e.f_codes);
       break;
     }
   }
@@ -161,7 +177,35 @@ struct ParsedPicture {
   bool interlaced = false;    // progressive_frame 0, or a field picture
   bool field = false;         // picture_structure 1 or 2
   int second_field = 0;       // of a field: its second field's offset from `start`, or 0
+  bool repeat_first_field = false;
+  bool odd_f_codes = false;  // a vector range no picture of its type has
 };
+
+// f_code values a picture of this type can carry: 1..9 for each direction
+// it predicts in, 15 for the others (ISO/IEC 13818-2 6.3.10).
+bool usable_f_codes(int type, const uint8_t* ext) {
+  const int f[4] = {ext[0] & 15, ext[1] >> 4, ext[1] & 15, ext[2] >> 4};
+  for (int k = 0; k < 4; ++k) {
+    const bool used = (k < 2 && type >= PICTURE_TYPE_P) || (k >= 2 && type == PICTURE_TYPE_B);
+    if (used ? (f[k] < 1 || f[k] > 9) : f[k] != 15) return false;
+  }
+  return true;
+}
+
+// MPEG-1: forward_f_code (P and B) and backward_f_code (B) of the picture
+// header, 1..7.
+bool usable_mpeg1_f_codes(int type, const uint8_t* h, int avail) {
+  if (type == PICTURE_TYPE_I) return true;
+  HostBits b{h, avail, 61};
+  b.get(1);  // full_pel_forward_vector
+  const int forward = int(b.get(3));
+  bool ok = forward >= 1;
+  if (type == PICTURE_TYPE_B) {
+    b.get(1);
+    ok = ok && b.get(3) >= 1;
+  }
+  return ok && !b.short_read;
+}
 
 ParsedPicture parse_picture(PreEncodedInput& in, const uint8_t* p, int size) {
   ParsedPicture r;
@@ -210,7 +254,10 @@ ParsedPicture parse_picture(PreEncodedInput& in, const uint8_t* p, int size) {
     r.field = e.structure != 3;
     r.interlaced = r.field || !e.progressive_frame;
     if (r.field) r.second_field = second_field_of(p, size, r.start, r.type, e.structure);
+    r.repeat_first_field = e.repeat_first_field;
+    r.odd_f_codes = !usable_f_codes(r.type, e.f_codes);
   }
+  if (!r.mpeg2) r.odd_f_codes = !usable_mpeg1_f_codes(r.type, h, size - r.start);
   return r;
 }
 
@@ -223,6 +270,7 @@ const char* stream_mismatch(const EncoderContext* ctx, const PreEncodedInput& in
     return "picture size";
   if (pic.mpeg2 != (ctx->mpeg2_stream != 0)) return "MPEG version";
   if (pic.mpeg2 && in.chroma_format != s.chroma_format) return "chroma format";
+  if (in.bad_matrices) return "quantiser matrix with a zero entry";
   return nullptr;
 }
 
@@ -246,6 +294,7 @@ void reset_pre_encoded_input(EncoderContext* ctx) {
   settings_matrices(ctx, &in.matrices);
   in.width = in.height = 0;
   in.chroma_format = ctx->params.chroma_format;
+  in.bad_matrices = 0;
 }
 
 RawStoreResult store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const RawPictureDesc* d,
@@ -281,6 +330,8 @@ RawStoreResult store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const R
   if (pic.own_matrices) info |= RAW_INFO_OWN_MATRICES;
   if (pic.interlaced) info |= RAW_INFO_INTERLACED;
   if (pic.field) info |= RAW_INFO_FIELD;
+  if (pic.repeat_first_field) info |= RAW_INFO_REPEAT_FIRST_FIELD;
+  if (pic.odd_f_codes) info |= RAW_INFO_ODD_HEADER;
   info |= d->flags & RAW_INFO_DECODE_ALWAYS;
   RingFifo* fifo = pic.type == PICTURE_TYPE_B ? ctx->raw_fifo_B : ctx->raw_fifo_ref;
   const int64_t stored = int64_t(kRawTagBytes) + size + kRawZeroBytes;

@@ -17,6 +17,7 @@
 #include "encode_harness.h"
 #include "host_streams.h"
 #include "oracle_decoders.h"
+#include "pass_through_settings.h"
 #include "pipeline_stream.h"
 #include "tarnenc/tarnenc.h"
 #include "watchdog.h"
@@ -69,6 +70,67 @@ std::vector<Bytes> display_run(const SourceStream& s, size_t from, size_t to) {
   return puts;
 }
 
+size_t picture_start(const Bytes& p) {
+  for (size_t i = 0; i + 3 < p.size(); ++i)
+    if (!p[i] && !p[i + 1] && p[i + 2] == 1 && !p[i + 3]) return i;
+  return p.size();
+}
+
+// The slices of a picture: [begin, end) of each, in order.
+std::vector<std::pair<size_t, size_t>> slices_of(const Bytes& p) {
+  std::vector<std::pair<size_t, size_t>> r;
+  for (size_t i = picture_start(p) + 4; i + 3 < p.size(); ++i) {
+    if (p[i] || p[i + 1] || p[i + 2] != 1) continue;
+    if (!r.empty() && !r.back().second) r.back().second = i;
+    if (p[i + 3] >= 0x01 && p[i + 3] <= 0xAF) r.push_back({i, 0});
+  }
+  if (!r.empty() && !r.back().second) r.back().second = p.size();
+  return r;
+}
+
+// The picture with its slices in another order (indices into slices_of).
+Bytes with_slices(const Bytes& p, const std::vector<size_t>& order) {
+  const auto sl = slices_of(p);
+  Bytes r(p.begin(), p.begin() + long(sl.front().first));
+  for (size_t k : order)
+    r.insert(r.end(), p.begin() + long(sl[k].first), p.begin() + long(sl[k].second));
+  return r;
+}
+
+// Offset of the picture coding extension's first byte after its start code.
+size_t coding_extension(const Bytes& p) {
+  for (size_t i = picture_start(p) + 4; i + 8 < p.size(); ++i)
+    if (!p[i] && !p[i + 1] && p[i + 2] == 1 && p[i + 3] == 0xB5 && (p[i + 4] >> 4) == 8)
+      return i + 4;
+  return p.size();
+}
+
+// Bits written most significant first, the last byte padded with zeros.
+struct BitPacker {
+  Bytes out;
+  int used = 0;  // bits of the last byte in use (8: full)
+  void put(uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+      if (out.empty() || used == 8) out.push_back(0), used = 0;
+      out.back() = uint8_t(out.back() | ((v >> i) & 1) << (7 - used++));
+    }
+  }
+  Bytes bytes() const { return out; }
+};
+
+// Every picture of the plan from `from` on changed by `change` (its display
+// position and bytes).
+std::vector<Bytes> changed(std::vector<Bytes> puts, size_t from,
+                           const std::function<void(size_t, Bytes&)>& change) {
+  for (size_t k = from; k < puts.size(); ++k) change(k, puts[k]);
+  return puts;
+}
+
+bool is_type(const Bytes& p, int type) {
+  const size_t at = picture_start(p);
+  return at + 5 < p.size() && ((p[at + 5] >> 3) & 7) == type;
+}
+
 // Display position of the first picture of a type at or after k.
 size_t first_of_type(const SourceStream& s, int type, size_t k = 0) {
   while (k < s.size() && s.es.pictures[s.es.display_order[k]].type != type) ++k;
@@ -93,19 +155,7 @@ struct Outcome {
 Outcome run_plan(const std::vector<Bytes>& puts, bool threaded, uint32_t init_options = 0) {
   Outcome o;
   clear_captured_messages();
-  mpeg_v_settings s;
-  tarnEncDefaults(&s, TARNENC_PRESET_MPEG2, 1);
-  s.horizontal_size = kW;
-  s.vertical_size = kH;
-  s.constrained = 0;
-  s.bitrate_mode = 1;
-  s.fixed_vbv_delay = 0;
-  s.bit_rate = s.max_bit_rate = 8000000;
-  s.avg_bit_rate = s.min_bit_rate = 0;
-  s.vbv_buffer_size = 112;
-  s.progressive_sequence = s.progressive_frame = 1;
-  for (auto& t : s.frame_pred_dct_tab) t = 1;
-  if (!threaded) s.settings_flags |= 0x20000;  // no encoder thread
+  mpeg_v_settings s = tarnenc_test::pass_through_settings(true, kW, kH, 8000000, 112, threaded);
   EncoderContext* enc = tarnEncNew(capturing_resolver(), &s, 0, -1, 0, 0);
   EXPECT_NE(enc, nullptr);
   if (!enc) return o;
@@ -229,6 +279,101 @@ const HostileCase kCases[] = {
        return display_run(s, 1, s.size());
      },
      true},
+    // Damaged pictures: coded afresh into valid pictures, or refused.
+    {"BytesAfterThePictures",
+     [] {
+       return changed(display_run(ffmpeg_source(kIbbp, 13), 0, 13), 1, [](size_t, Bytes& p) {
+         p.insert(p.end(), {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0});
+       });
+     },
+     false},
+    {"TwoPicturesInOnePut",
+     [] {
+       const auto& s = ffmpeg_source("-c:v mpeg2video -b:v 1500k -g 12 -bf 0", 12);
+       std::vector<Bytes> puts = display_run(s, 0, s.size());
+       for (size_t k = 2; k < puts.size(); k += 3) {
+         const Bytes next = s.picture(k + 1 < s.size() ? k + 1 : k);
+         puts[k].insert(puts[k].end(), next.begin(), next.end());
+       }
+       return puts;
+     },
+     false},
+    {"TruncatedBPictures",
+     [] {
+       return changed(display_run(ffmpeg_source(kIbbp, 13), 0, 13), 0, [](size_t k, Bytes& p) {
+         if (is_type(p, 3)) p.resize(p.size() * (k % 3 + 1) / 4);
+       });
+     },
+     false},
+    {"BitFlippedBPictures",
+     [] {
+       return changed(display_run(ffmpeg_source(kIbbp, 13), 0, 13), 0, [](size_t k, Bytes& p) {
+         if (!is_type(p, 3)) return;
+         for (size_t i = p.size() / 3 + k; i < p.size(); i += p.size() / 5) p[i] ^= 0x5A;
+       });
+     },
+     false},
+    {"OneBitFlippedInEveryPicture",
+     [] {
+       return changed(display_run(ffmpeg_source(kIbbp, 13), 0, 13), 1, [](size_t k, Bytes& p) {
+         const auto sl = slices_of(p);
+         const size_t at = sl.front().first + 6 + (p.size() - sl.front().first - 6) * k / 17;
+         p[at] ^= uint8_t(1u << (k % 8));
+       });
+     },
+     false},
+    {"FCodesRewritten",
+     [] {
+       return changed(display_run(ffmpeg_source(kIbbp, 13), 0, 13), 1, [](size_t k, Bytes& p) {
+         const size_t e = coding_extension(p);
+         if (e + 1 >= p.size()) return;
+         const uint8_t codes[] = {0x11, 0xFF, 0x00, 0x33, 0x99};
+         p[e] = uint8_t((p[e] & 0xF0) | (codes[k % 5] >> 4));
+         p[e + 1] = uint8_t((p[e + 1] & 0x0F) | (codes[k % 5] << 4));
+       });
+     },
+     false},
+    {"PictureStructureRewritten",
+     [] {
+       return changed(display_run(ffmpeg_source(kIbbp, 13), 0, 13), 1, [](size_t k, Bytes& p) {
+         const size_t e = coding_extension(p);
+         if (e + 2 < p.size()) p[e + 2] = uint8_t((p[e + 2] & ~3) | (k % 3));
+       });
+     },
+     false},
+    {"SlicesDuplicatedMovedReversed",
+     [] {
+       return changed(display_run(ffmpeg_source(kIbbp, 13), 0, 13), 0, [](size_t k, Bytes& p) {
+         const size_t n = slices_of(p).size();
+         std::vector<size_t> order;
+         for (size_t i = 0; i < n; ++i) order.push_back(i);
+         if (k % 3 == 0) order.insert(order.begin() + long(n / 2), n / 2);  // duplicated
+         if (k % 3 == 1) std::swap(order[1], order[n - 2]);                 // moved
+         if (k % 3 == 2) std::reverse(order.begin(), order.end());          // reversed
+         p = with_slices(p, order);
+       });
+     },
+     false},
+    {"MatrixWithAZeroEntry",
+     [] {
+       return changed(display_run(ffmpeg_source(kIbbp, 13), 0, 13), 0, [](size_t k, Bytes& p) {
+         if (k != 0 && k != 6) return;
+         // A quant matrix extension after the picture coding extension:
+         // an intra matrix of 16s whose last entry is 0.
+         const size_t sl = slices_of(p).front().first;
+         BitPacker ext;
+         ext.put(0x1B5, 32);
+         ext.put(3, 4);  // quant matrix extension
+         ext.put(1, 1);  // load_intra_quantiser_matrix
+         for (int i = 0; i < 64; ++i) ext.put(i == 63 ? 0 : 16, 8);
+         ext.put(0, 3);  // no other matrix
+         Bytes q(p.begin(), p.begin() + long(sl));
+         for (uint8_t v : ext.bytes()) q.push_back(v);
+         q.insert(q.end(), p.begin() + long(sl), p.end());
+         p.swap(q);
+       });
+     },
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostilePreEncoded,

@@ -246,8 +246,11 @@ struct DecoderParseState {
   int32_t mb_address;
   int32_t PMV[2][2][2];
   int32_t dc_dct_pred[3];
+  // Where the next slice must begin: the slices of a picture (or field)
+  // cover it in order, each from where the one before ended.
+  int32_t next_mb_address;
 };
-static_assert(sizeof(DecoderParseState) == 22 * 4, "the parse state is 22 ints");
+static_assert(sizeof(DecoderParseState) == 23 * 4, "the parse state is 23 ints");
 
 // What a picture driver hands the decoder at set-up: its own sequence.
 struct DecoderSetup {

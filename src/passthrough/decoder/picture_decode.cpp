@@ -140,6 +140,7 @@ void begin_picture(DecoderContext* dec, DecoderParseState* ps) {
     dec->second_field = 0;
   }
   set_mb_count(dec, ps);
+  ps->next_mb_address = 0;
   if (!dec->second_field) arrange_frames(dec);
   *dec->target.flags = 0;
   if (!dec->second_field) {
@@ -220,6 +221,7 @@ int32_t decode_picture(DecoderContext* dec, DecoderParseState* ps, const uint8_t
   for (;;) {
     if (ps->mode & MODE_IN_SLICE) {
       int32_t s = decode_slice(dec, ps);
+      ps->next_mb_address = ps->mb_address;
       result = s;
       if (s > 0) {
         if (limit == 0 || bytes_left(r) > limit) break;
@@ -258,6 +260,9 @@ int32_t decode_picture(DecoderContext* dec, DecoderParseState* ps, const uint8_t
               dec->mb_width -
           1;
       if (address < ps->mb_count) {
+        // A slice that repeats, skips or goes back over macroblocks leaves
+        // the picture other than its encoder made it.
+        if (address != ps->next_mb_address) *dec->target.info |= DEC_INFO_ERRORS;
         ps->mb_address = static_cast<int32_t>(address);
         ps->mode |= MODE_IN_SLICE;
         dec->bits_baseline = r->bits_consumed;

@@ -389,6 +389,12 @@ int32_t decode_slice(DecoderContext* dec, DecoderParseState* ps) {
       return SLICE_NEED_DATA;
     }
     if (inc < 0) return SLICE_ENDED;
+    // No macroblock of an I picture is skipped, nor one of a B picture
+    // right after an intra macroblock (it would have no vectors to repeat).
+    if (inc > 1 &&
+        (dec->picture_coding_type == PICTURE_TYPE_I ||
+         (dec->picture_coding_type == PICTURE_TYPE_B && (dec->skip_macroblock_type & 1))))
+      *dec->target.info |= DEC_INFO_ERRORS;
     int32_t skip_motion_type = frame_picture ? 2 : 1;
     for (int32_t k = 1; k < inc; ++k) {
       ps->dc_dct_pred[0] = ps->dc_dct_pred[1] = ps->dc_dct_pred[2] = 0;

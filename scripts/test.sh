@@ -217,10 +217,12 @@ for cfg in "${configs[@]}"; do
     continue
   fi
   if [ "$cfg" = fuzz ]; then
-    # The decoder's libFuzzer targets (clang), 30 s each from the committed
+    # The pass-through libFuzzer targets (clang), 30 s each from the committed
     # corpus (copied: new inputs stay out of the tree). A crash fails the run.
-    cmake --build "$dir" -j "$jobs" --target decoder_pictures_fuzzer header_parser_fuzzer
-    for target in pictures:decoder_pictures_fuzzer headers:header_parser_fuzzer; do
+    cmake --build "$dir" -j "$jobs" --target decoder_pictures_fuzzer header_parser_fuzzer \
+      pre_encoded_puts_fuzzer
+    for target in pictures:decoder_pictures_fuzzer headers:header_parser_fuzzer \
+        puts:pre_encoded_puts_fuzzer; do
       corpus="$dir/corpus_${target%%:*}"
       rm -rf "$corpus" && mkdir -p "$corpus"
       cp tests/passthrough/fuzz_corpus/"${target%%:*}"/* "$corpus"/

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decoder_fuzz_targets.h"
+#include "put_fuzz_target.h"
 
 namespace {
 
@@ -32,7 +33,9 @@ TEST(DecoderFuzzCorpus, EveryInputRunsClean) {
     const char* dir;
     int (*run)(const uint8_t*, size_t);
   };
-  const Target targets[] = {{"pictures", fuzz_decoder_pictures}, {"headers", fuzz_header_parser}};
+  const Target targets[] = {{"pictures", fuzz_decoder_pictures},
+                            {"headers", fuzz_header_parser},
+                            {"puts", fuzz_pre_encoded_puts}};
   for (const Target& t : targets) {
     std::vector<std::filesystem::path> files = corpus(t.dir);
     ASSERT_GE(files.size(), 6u) << t.dir;

@@ -130,10 +130,10 @@ void decide(DecoderContext* dec, DecoderParseState* ps) {
 void begin_picture(DecoderContext* dec, DecoderParseState* ps) {
   ps->mode &= ~MODE_PICTURE_SETUP;
   check_sequence(dec, ps);
-  if (dec->picture_structure == 0) {  // reserved: taken as a frame picture
-    dec->picture_structure = 3;
-    *dec->target.info |= DEC_INFO_ERRORS;
-  }
+  // Reserved: taken as a frame picture, and marked in the frame it decodes
+  // into once that is arranged (the mark would go to the previous one).
+  const bool reserved_structure = dec->picture_structure == 0;
+  if (reserved_structure) dec->picture_structure = 3;
   if (dec->second_field && dec->picture_structure != dec->field_parity) {
     // Not the second field of the open pair: the pair stays incomplete.
     *dec->target.info |= DEC_INFO_ERRORS;
@@ -151,6 +151,7 @@ void begin_picture(DecoderContext* dec, DecoderParseState* ps) {
     }
   }
   set_target_planes(dec);
+  if (reserved_structure) *dec->target.info |= DEC_INFO_ERRORS;
 }
 
 void finish_picture(DecoderContext* dec, DecoderParseState* ps);

@@ -42,12 +42,19 @@ const char* input_frame_refusal(uint32_t fourcc, int32_t src_stride, int32_t chr
 // picture's own. Any other negative size names no frame.
 bool output_frame_has_size(const OutputFrameDesc* desc);
 
+// Rows of the frame that the conversion writes in one step: 4 where the rows
+// of both fields go out together (a field-mode or line-doubled packed frame
+// of 4:2:0, a planar frame of 4:2:2 fields), else 1. A frame of fewer rows
+// than that is refused (nothing of it would be written).
+int32_t output_row_step(const OutputFrameDesc* desc, int32_t chroma_format, int32_t mode);
+
 // Writes planes (chroma_format 1 = 4:2:0, 2 = 4:2:2, 3 = 4:4:4) into desc in
 // desc->fourcc, at most max_width x max_height (the source picture's size;
 // its chroma rows hold max_width / 2 samples); a desc width or height of -1
 // is the picture's. Returns false, writing nothing, for a code (or a packed
-// code with 4:4:4 chroma) it does not write and for a desc without a size
-// (output_frame_has_size); desc->flags is never touched. "I420" with 4:4:4
+// code with 4:4:4 chroma) it does not write, for a desc without a size
+// (output_frame_has_size) and for one of fewer rows than its row step
+// (output_row_step); desc->flags is never touched. "I420" with 4:4:4
 // chroma writes the luma plane only.
 bool convert_picture_to_output(OutputFrameDesc* desc, const YCbCrPlanes* planes,
                                int32_t chroma_format, int32_t mode, int32_t source_stride,

@@ -130,6 +130,12 @@ bool output_frame_has_size(const OutputFrameDesc* desc) {
   return desc->width >= kWholePicture && desc->height >= kWholePicture;
 }
 
+int32_t output_row_step(const OutputFrameDesc* desc, int32_t chroma_format, int32_t mode) {
+  const bool planar = desc->fourcc == FOURCC_I420 || desc->fourcc == FOURCC_YV12;
+  if (planar) return chroma_format == 2 && mode == CONVERT_FIELD ? 4 : 1;
+  return chroma_format == 1 && (mode == CONVERT_FIELD || mode == CONVERT_LINE_DOUBLE) ? 4 : 1;
+}
+
 OutputKernelClass output_kernel_class(uint32_t cpu_flags) {
   return (cpu_flags & CPU_3DNOW) ? OutputKernelClass::k3dnow : OutputKernelClass::mmx;
 }
@@ -141,6 +147,7 @@ bool convert_picture_to_output_with_class(OutputKernelClass cls, OutputFrameDesc
   if (!output_frame_has_size(desc) || max_width < 0 || max_height < 0) return false;
   const int32_t w = output_extent(desc->width, max_width);
   const int32_t h = output_extent(desc->height, max_height);
+  if (h < output_row_step(desc, chroma_format, mode)) return false;
   if (desc->fourcc == FOURCC_I420 || desc->fourcc == FOURCC_YV12) {
     planar_output(desc, planes, chroma_format, mode, source_stride, w, h,
                   desc->fourcc == FOURCC_I420);

@@ -135,6 +135,11 @@ void fill_output_frame(EncoderContext* ctx, OutputFrameDesc* desc, const YCbCrPl
         "output frame in format '%s' has no size (%dx%d; -1 asks for the picture's); the "
         "frame is not filled",
         code, int(desc->width), int(desc->height));
+  else if (desc->height >= 0 && desc->height < output_row_step(desc, chroma_format, mode))
+    ctx->host_services.wrn_printf(
+        "output frame in format '%s' (%dx%d) has fewer rows than the %d its picture is "
+        "written in at a time; the frame is not filled",
+        code, int(desc->width), int(desc->height), int(output_row_step(desc, chroma_format, mode)));
   else
     ctx->host_services.wrn_printf(
         "output frame in format '%s' (%dx%d) cannot be written from a chroma format %d "

@@ -159,6 +159,44 @@ TEST(OutputDispatch, NegativeSizesAreRefusedWithoutWriting) {
       }
 }
 
+// A frame too short for the rows a mode writes at a time (both fields of
+// 4:2:0 packed output, line doubling, 4:2:2 field chroma) would get nothing
+// written: it is refused, untouched. With the rows there it is written.
+TEST(OutputDispatch, FramesShorterThanTheirRowStepAreRefused) {
+  struct Case {
+    uint32_t fourcc;
+    int32_t chroma_format, mode, rows;
+    bool written;
+  } cases[] = {
+      {FOURCC_YUY2, 1, CONVERT_FIELD, 2, false},       {FOURCC_YUY2, 1, CONVERT_FIELD, 4, true},
+      {FOURCC_BGR4, 1, CONVERT_LINE_DOUBLE, 3, false}, {FOURCC_BGR4, 1, CONVERT_FRAME, 2, true},
+      {FOURCC_UYVY, 2, CONVERT_FIELD, 2, true},        {FOURCC_I420, 2, CONVERT_FIELD, 2, false},
+      {FOURCC_I420, 1, CONVERT_FIELD, 2, true},
+  };
+  const int32_t w = 32, h = 16;
+  for (const Case& c : cases) {
+    TestPlanes src(w, h, c.chroma_format == 2, 5);
+    const YCbCrPlanes v = src.view();
+    std::vector<uint8_t> bytes[3];
+    OutputFrameDesc d{};
+    d.width = w;
+    d.height = c.rows;
+    d.fourcc = c.fourcc;
+    for (int i = 0; i < 3; ++i) {
+      bytes[i].assign(size_t(w) * 4 * 8, 0xEE);
+      d.plane[i] = bytes[i].data();
+      d.stride[i] = w * 4;
+    }
+    EXPECT_EQ(output_row_step(&d, c.chroma_format, c.mode) <= c.rows, c.written) << c.rows;
+    EXPECT_EQ(convert_picture_to_output(&d, &v, c.chroma_format, c.mode, src.stride, w, h, 0),
+              c.written)
+        << std::hex << c.fourcc << std::dec << " " << c.chroma_format << " " << c.mode;
+    const bool touched =
+        std::any_of(bytes[0].begin(), bytes[0].end(), [](uint8_t b) { return b != 0xEE; });
+    EXPECT_EQ(touched, c.written);
+  }
+}
+
 // The dispatcher's choice of kernel, class and mode: its frame has the bytes
 // of the kernel it names, called with the clamped size.
 TEST(OutputDispatch, PackedCodesReachTheirKernel) {

@@ -478,6 +478,30 @@ bool check_pre_rules(RuleChecker& ck, const mpeg_v_settings& s) {
 // ---- Stage 2
 // -----------------------------------------------------------------------------------------
 
+// Every rate of the record, whichever the mode uses, is a number the encoder
+// can compute with: not NaN, not infinite, from 0 to the highest rate of any
+// level (the rates are converted to integers and multiplied in 64 bits).
+bool check_rates_are_numbers(RuleChecker& ck, const mpeg_v_settings& s) {
+  const struct {
+    const char* message;
+    double value;  // by value: the record is packed
+    int32_t code;
+  } rates[] = {
+      {"V292:Invalid video bit rate (%d), must be a number from 0 to %d", s.bit_rate, 0x20009},
+      {"V293:Invalid video maximum bit rate (%d), must be a number from 0 to %d", s.max_bit_rate,
+       0x2000a},
+      {"V294:Invalid video average bit rate (%d), must be a number from 0 to %d", s.avg_bit_rate,
+       0x2000b},
+      {"V295:Invalid video minimum bit rate (%d), must be a number from 0 to %d", s.min_bit_rate,
+       0x2000c}};
+  constexpr double kHighest = 300000000;
+  for (const auto& r : rates)
+    if (!(r.value >= 0 && r.value <= kHighest) &&
+        ck.fail(r.code, r.message, truncate_to_int32(r.value), int32_t(kHighest)))
+      return true;
+  return false;
+}
+
 bool check_field_ranges(RuleChecker& ck, const mpeg_v_settings& s) {
   const uint32_t facts = base_facts(s);
   if (run_rules(ck, s, facts, kAspectFrameRateRules)) return true;
@@ -502,6 +526,7 @@ bool check_field_ranges(RuleChecker& ck, const mpeg_v_settings& s) {
               "(level limit).",
               truncate_to_int32(s.max_bit_rate)))
     return true;
+  if (check_rates_are_numbers(ck, s)) return true;
   if (run_rules(ck, s, facts, kBufferDisplayRules)) return true;
   if (run_rules(ck, s, facts, kStreamShapeRules)) return true;
   // initial_vbv_level: a percentage of the buffer that starts empty, or with

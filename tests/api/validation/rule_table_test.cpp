@@ -2,6 +2,7 @@
 // breaks, alone without CHECK_REPORT_ALL and first among all with it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "check_capture.h"
@@ -77,6 +78,15 @@ const RuleCase kGenericCases[] = {
    "V046:Invalid video maximum bit rate (300000001) for MPEG2, maximum is 300000000 (high level)"},
   {"V045", TARNENC_PRESET_DVD_MPEG1, true, [](mpeg_v_settings& s) { s.max_bit_rate = 15000001; }, 0x2000a,
    "V045:Invalid video maximum bit rate (15000001) for MPEG1, maximum is 15000000"},
+  // Rates the mode does not use are numbers the encoder can compute with too.
+  {"V292", kMpeg2, true, [](mpeg_v_settings& s) { s.bit_rate = std::nan(""); }, 0x20009,
+   "V292:Invalid video bit rate (0), must be a number from 0 to 300000000"},
+  {"V293", kMpeg2, true, [](mpeg_v_settings& s) { cbr(s, 8000000); s.max_bit_rate = -1; }, 0x2000a,
+   "V293:Invalid video maximum bit rate (-1), must be a number from 0 to 300000000"},
+  {"V294", kMpeg2, true, [](mpeg_v_settings& s) { cbr(s, 8000000); s.avg_bit_rate = 2.7e11; }, 0x2000b,
+   "V294:Invalid video average bit rate (2147483647), must be a number from 0 to 300000000"},
+  {"V295", kMpeg2, true, [](mpeg_v_settings& s) { cbr(s, 8000000); s.min_bit_rate = HUGE_VAL; }, 0x2000c,
+   "V295:Invalid video minimum bit rate (2147483647), must be a number from 0 to 300000000"},
   {"V300", kMpeg2, true, [](mpeg_v_settings& s) { vbr(s, 0, 0); }, 0x2000a,
    "V300:Invalid video maximum bit rate (0) for constant quantization, recommended is max. allowed (level limit)."},
   {"V306", kMpeg2, true, [](mpeg_v_settings& s) { s.drop_period = 1; }, 0x20043,

@@ -79,11 +79,22 @@ int32_t finish_pipeline(EncoderContext* ctx) {
   // failed tarnEncInit answered for itself.)
   const int32_t failed_before = ctx->started ? load_shared(&ctx->fatal_status) : 0;
   finish_encoding(ctx);
+  // A failure while the last frames were coded is answered by Done alone
+  // (an abort asked of Done is no failure).
+  const int32_t failed_at_end =
+      ctx->started && !failed_before && !ctx->abort_flag ? load_shared(&ctx->fatal_status) : 0;
   shutdown_encoder(ctx);
   if (failed_before) {
     ctx->host_services.err_printf(
         "tarnEncDone: the encoder failed (result %d) before the end; the stream is incomplete.",
         failed_before);
+    return 2;
+  }
+  if (failed_at_end) {
+    ctx->host_services.err_printf(
+        "tarnEncDone: the encoder failed (result %d) while it coded the last frames; the stream "
+        "is incomplete.",
+        failed_at_end);
     return 2;
   }
   // Only the stream's own refusal counts: an abort asked of Done stops the

@@ -169,6 +169,16 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
     ctx->coding.frame_user_data_size = 0;
   }
   const uint32_t recode = pre_encoded ? pre_encoded_recode_reasons(ctx, buf, prev_ref_index) : 1;
+  if (as_it_is && (recode & RECODE_LATE)) {
+    // Not decoded, it cannot be coded afresh; written, it would empty the
+    // decoder buffer.
+    ctx->host_services.err_printf(
+        "pre-encoded picture of frame %d (%d bytes), to be written as it is, would arrive in the "
+        "decoder buffer after its decoding time; the stream cannot hold it",
+        frame, buf->raw_picture_size);
+    store_shared(&ctx->fatal_status, 2);
+    return 2;
+  }
   if (pre_encoded && recode == 0) {
     // Rate control for it runs with the write, as after a coded picture.
     if (write_pre_encoded_picture(ctx, buf)) {

@@ -69,6 +69,14 @@ bool only_zero_bytes(const uint8_t* p, int32_t n) {
   return true;
 }
 
+// Whether a picture of `bytes` written now would arrive in the decoder
+// buffer after its decoding time (the buffer would run empty).
+bool arrives_late(EncoderContext* ctx, int64_t bytes) {
+  return !ctx->params.fixed_vbv_delay && ctx->writer &&
+         arrival_time_90k(ctx, ctx->writer->bit_count + 8 * uint64_t(bytes)) >
+             ctx->rc.decoding_time;
+}
+
 // The decoder read the picture whole, without an error.
 bool decoded_clean(const SourceBuffer* b) {
   const int32_t st = b->raw_decode_status;
@@ -412,7 +420,10 @@ uint32_t pre_encoded_recode_reasons(EncoderContext* ctx, const SourceBuffer* b,
   const auto& rc = ctx->rc;
   const int type = b->raw_picture_info & 7;
   if (b->raw_decode_status == kNoStoredData) return RECODE_NO_DATA;
-  if (only_on_request(ctx, b)) return 0;  // the host asked for them as they are
+  // The host asked for it as it is: it is neither judged nor coded afresh,
+  // but one that would break the decoder buffer cannot be written either.
+  if (only_on_request(ctx, b))
+    return arrives_late(ctx, b->raw_picture_size) ? uint32_t(RECODE_LATE) : 0u;
   uint32_t why = 0;
   if (!decoded_clean(b)) why |= RECODE_DECODE;
   if (type != ctx->picture_coding_type) why |= RECODE_TYPE;
@@ -449,9 +460,7 @@ uint32_t pre_encoded_recode_reasons(EncoderContext* ctx, const SourceBuffer* b,
                           : type == PICTURE_TYPE_P ? (TB * 9) >> 3
                                                    : TB;
   if (allowed < S) why |= RECODE_SIZE;
-  if (!s.fixed_vbv_delay && ctx->writer &&
-      arrival_time_90k(ctx, ctx->writer->bit_count + 8 * uint64_t(S)) > rc.decoding_time)
-    why |= RECODE_LATE;
+  if (arrives_late(ctx, S)) why |= RECODE_LATE;
   return why;
 }
 

@@ -99,7 +99,9 @@ int fuzz_pre_encoded_puts(const uint8_t* data, size_t size) {
   tarnEncFree(enc);
   const int written = count_pictures(out->bytes);
   tarnhost::memory_stream_close(out);
-  if (done != 0) fail("Done answered", done, 0);
+  // Done answers 2 for a failure met on the way (the puts from then on said so).
+  if (done != 0 && done != 2) fail("Done answered", done, 0);
+  refused = refused || done == 2;
   // Every frame that answered 0 is in the stream, unless the encoder failed
   // (its puts answer 2 from then on, and frames queued before may be lost).
   if (written > accepted || (written < accepted && !refused))

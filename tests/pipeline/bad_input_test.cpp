@@ -275,7 +275,18 @@ TEST(BadInput, AllocationFailuresDuringInitLeakNothing) {
       std::vector<uint8_t> f(64 * 32 * 3 / 2, 100);
       tarnEncPutFrame(enc, f.data(), 64, 64, 32, TARNENC_FOURCC('I', '4', '2', '0'), 0, nullptr);
     }
-    EXPECT_EQ(tarnEncDone(enc, 0), 0);
+    // After a failed Init, Done has nothing to answer for; after a good one
+    // it answers 2 for an allocation that failed while the frame was coded,
+    // and surely when the frame is not in the stream.
+    const int done = tarnEncDone(enc, 0);
+    if (r != 0) {
+      EXPECT_EQ(done, 0);
+    } else {
+      EXPECT_TRUE(done == 0 || done == 2) << budget;
+      if (parse_stream(out->bytes).pictures.size() != 1) {
+        EXPECT_EQ(done, 2) << budget;
+      }
+    }
     tarnEncFree(enc);
     tarnhost::memory_stream_close(out);
     g_allocations_left = 1 << 30;

@@ -152,17 +152,27 @@ struct Outcome {
   std::vector<std::string> messages;
 };
 
-Outcome run_plan(const std::vector<Bytes>& puts, bool threaded, uint32_t init_options = 0) {
+// The instance the puts go to, where a test wants another one.
+struct Instance {
+  double bit_rate = 8000000;
+  int vbv = 112;  // 16 kbit units
+  uint32_t init_options = 0;
+  uint32_t raw_flags = 0;  // RawPictureDesc flags of every put
+};
+
+Outcome run_plan(const std::vector<Bytes>& puts, bool threaded, const Instance& in = {}) {
   Outcome o;
   clear_captured_messages();
-  mpeg_v_settings s = tarnenc_test::pass_through_settings(true, kW, kH, 8000000, 112, threaded);
+  mpeg_v_settings s =
+      tarnenc_test::pass_through_settings(true, kW, kH, in.bit_rate, in.vbv, threaded);
   EncoderContext* enc = tarnEncNew(capturing_resolver(), &s, 0, -1, 0, 0);
   EXPECT_NE(enc, nullptr);
   if (!enc) return o;
   tarnhost::MemoryStream* out = tarnhost::memory_stream_open(65536);
-  EXPECT_EQ(tarnEncInit(enc, &out->bs, init_options, nullptr), 0);
+  EXPECT_EQ(tarnEncInit(enc, &out->bs, in.init_options, nullptr), 0);
   for (const Bytes& p : puts) {
     RawPictureDesc d{};
+    d.flags = in.raw_flags;
     d.data = p.data();
     d.size = int32_t(p.size());
     void* opts[1] = {&d};
@@ -421,6 +431,48 @@ TEST(HostilePreEncodedRuns, LongRunsOfBPicturesAreWrittenThroughExactly) {
             << "picture " << k;
       }
     }
+  }
+}
+
+// With INIT_RAW_DECODE_ON_REQUEST a picture the host did not ask to decode
+// is written as it is. One that would empty the decoder buffer cannot be:
+// that is an error, reported by the puts from then on. Where the host allowed
+// decoding, the same pictures are coded afresh into a stream that holds.
+TEST(HostilePreEncodedOnRequest, PicturesThatBreakTheBufferAreAnErrorOrCodedAfresh) {
+  ASSERT_TRUE(oracle::oracle_tool_present("ffmpeg")) << "ffmpeg is needed";
+  ASSERT_TRUE(oracle::oracle_tool_present("mpeg2dec")) << "mpeg2dec is needed";
+  const SourceStream& s =
+      ffmpeg_source("-c:v mpeg2video -q:v 2 -g 12 -bf 2 -sc_threshold 1000000000", 13);
+  ASSERT_EQ(s.size(), 13u);
+  for (bool threaded : {true, false}) {
+    SCOPED_TRACE(threaded ? "threaded" : "single");
+    Instance tight;  // 1.5 Mbit/s and a 328 kbit buffer: the pictures need far more
+    tight.bit_rate = 1500000;
+    tight.vbv = 20;
+    tight.init_options = INIT_RAW_DECODE_ON_REQUEST;
+    Outcome as_they_are;
+    {
+      tarnenc_test::Watchdog dog("pictures written as they are", 120);
+      as_they_are = run_plan(display_run(s, 0, s.size()), threaded, tight);
+    }
+    // Done says so in any case; without a thread the put that coded it
+    // does, and every put after it.
+    EXPECT_EQ(as_they_are.done, 2);
+    if (!threaded) {
+      EXPECT_EQ(as_they_are.results.back(), 2);
+    }
+    EXPECT_TRUE(std::any_of(
+        as_they_are.messages.begin(), as_they_are.messages.end(), [](const std::string& m) {
+          return m.rfind("E:", 0) == 0 && m.find("cannot hold it") != std::string::npos;
+        }));
+    tight.raw_flags = RAW_PICTURE_DECODE_ALWAYS;
+    Outcome decoded;
+    {
+      tarnenc_test::Watchdog dog("pictures decoded on request", 120);
+      decoded = run_plan(display_run(s, 0, s.size()), threaded, tight);
+    }
+    for (int r : decoded.results) EXPECT_EQ(r, 0);
+    judge(decoded, s.size());
   }
 }
 

@@ -28,8 +28,8 @@ const ReorderCoders& encoder_coders();
 // STEP_FLUSH at the end of the stream (codes what is left and writes the
 // sequence end code when asked), STEP_REFERENCE_NOW when the queue holds no
 // room for the frames a pending group waits for (the newest taken frame
-// becomes its reference and the group is coded). 0, -1 when the encode was aborted or the last buffer is missing, or
-// the coders' failure.
+// becomes its reference and the group is coded). Answers 0, -1 when the
+// encode was aborted or the last buffer is missing, or the coders' failure.
 int reorder_step(EncoderContext* ctx, SourceQueue* q, int flush, const ReorderCoders& coders);
 
 // reorder_step with the encoder's coders: the queue's step.

@@ -354,7 +354,7 @@ TEST(DecoderFaults, NothingPredictsFromAFrameThatWasNeverDecoded) {
 TEST(DecoderFaults, AFieldPredictedFromAFieldNeverDecodedIsAnError) {
   using fieldstreams::Select;
   for (Select select : {Select::first_field_only, Select::same_parity_only}) {
-    fieldstreams::FieldStreamWriter w(fieldstreams::FieldStreamSpec{});
+    fieldstreams::FieldStreamWriter w(fieldstreams::FieldStreamShape{});
     w.sequence();
     w.gop(true);
     w.field(1, 0, false, 1);

@@ -87,7 +87,7 @@ Difference compare(const Decoded& ours, const std::vector<oracle::DecodedPicture
 
 std::vector<uint8_t> field_picture_stream() {
   using fieldstreams::Select;
-  fieldstreams::FieldStreamWriter w(fieldstreams::FieldStreamSpec{});
+  fieldstreams::FieldStreamWriter w(fieldstreams::FieldStreamShape{});
   w.sequence();
   w.gop(true);
   w.field(1, 0, false, 1);

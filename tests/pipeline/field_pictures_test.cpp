@@ -22,7 +22,7 @@
 #include "tool_runner.h"
 
 using namespace pipetest;
-using fieldstreams::FieldStreamSpec;
+using fieldstreams::FieldStreamShape;
 
 namespace {
 
@@ -94,15 +94,15 @@ void expect_fields_agree(const std::vector<uint8_t>& bytes, const oracle::Decode
 
 // The input's decode: mpeg2dec's, one frame per field pair, which ffmpeg
 // shares.
-Decodes decode_input(const std::vector<uint8_t>& in, const FieldStreamSpec& spec) {
+Decodes decode_input(const std::vector<uint8_t>& in, const FieldStreamShape& shape) {
   const std::string path = temp("in.m2v");
   oracle::oracle_write_file(path, in);
   Decodes d;
-  d.mpeg2dec = oracle::oracle_decode_mpeg2dec(path, spec.chroma_format);
+  d.mpeg2dec = oracle::oracle_decode_mpeg2dec(path, shape.chroma_format);
   std::remove(path.c_str());
   EXPECT_TRUE(d.mpeg2dec.clean()) << d.mpeg2dec.diagnostics;
-  EXPECT_EQ(d.mpeg2dec.pictures.size(), size_t(fieldstreams::frame_count(spec)));
-  expect_fields_agree(in, d.mpeg2dec, spec.chroma_format);
+  EXPECT_EQ(d.mpeg2dec.pictures.size(), size_t(fieldstreams::frame_count(shape)));
+  expect_fields_agree(in, d.mpeg2dec, shape.chroma_format);
   return d;
 }
 
@@ -115,14 +115,14 @@ struct FieldHost {
   tarnhost::MemoryStream*& out = api.out;
   std::vector<int> results;
 
-  FieldHost(const FieldStreamSpec& spec, bool threaded, uint32_t init_options = 0)
-      : api(16 * spec.mb_cols, 32 * spec.field_mb_rows) {
+  FieldHost(const FieldStreamShape& shape, bool threaded, uint32_t init_options = 0)
+      : api(16 * shape.mb_cols, 32 * shape.field_mb_rows) {
     tarnEncDefaults(&s, TARNENC_PRESET_MPEG2, 1);
     s.horizontal_size = api.w;
     s.vertical_size = api.h;
     s.constrained = 0;
-    s.chroma_format = spec.chroma_format;
-    if (spec.chroma_format == 2) s.profile = 7;
+    s.chroma_format = shape.chroma_format;
+    if (shape.chroma_format == 2) s.profile = 7;
     s.bitrate_mode = 1;
     s.fixed_vbv_delay = 0;
     s.bit_rate = s.max_bit_rate = 4000000;
@@ -130,7 +130,7 @@ struct FieldHost {
     s.vbv_buffer_size = 112;
     s.progressive_sequence = 0;
     s.progressive_frame = 0;
-    s.topfirst = spec.top_field_first ? 1 : 0;
+    s.topfirst = shape.top_field_first ? 1 : 0;
     for (auto& t : s.frame_pred_dct_tab) t = 0;
     for (int k = 1; k < 8; ++k)
       if (s.motion_data[k].forw_hor_f_code == 0) s.motion_data[k] = s.motion_data[k - 1];
@@ -160,12 +160,12 @@ struct FieldHost {
   int finish() { return tarnEncDone(enc, 0); }
 };
 
-tarnhost::EsStream split_pairs(const std::vector<uint8_t>& in, const FieldStreamSpec& spec) {
+tarnhost::EsStream split_pairs(const std::vector<uint8_t>& in, const FieldStreamShape& shape) {
   tarnhost::EsStream es = tarnhost::split_elementary_stream(in);
   EXPECT_TRUE(es.error.empty()) << es.error;
-  EXPECT_EQ(es.pictures.size(), size_t(fieldstreams::frame_count(spec)));
+  EXPECT_EQ(es.pictures.size(), size_t(fieldstreams::frame_count(shape)));
   for (const tarnhost::EsPicture& p : es.pictures) EXPECT_TRUE(p.field_pair);
-  EXPECT_EQ(es.sequence.top_field_first, spec.top_field_first);
+  EXPECT_EQ(es.sequence.top_field_first, shape.top_field_first);
   return es;
 }
 
@@ -203,7 +203,7 @@ std::vector<PictureHeader> picture_headers(const std::vector<uint8_t>& b) {
 
 struct FieldCase {
   const char* name;
-  FieldStreamSpec spec;
+  FieldStreamShape shape;
   bool threaded;
 };
 
@@ -225,19 +225,19 @@ TEST(FieldPictures, PairsPutAsOneFrameComeOutFrameForFrame) {
   ASSERT_TRUE(tools_present()) << "ffmpeg and mpeg2dec are needed";
   for (const FieldCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> in = fieldstreams::field_stream(c.spec);
-    const Decodes input = decode_input(in, c.spec);
-    const tarnhost::EsStream es = split_pairs(in, c.spec);
-    FieldHost host(c.spec, c.threaded);
+    const std::vector<uint8_t> in = fieldstreams::field_stream(c.shape);
+    const Decodes input = decode_input(in, c.shape);
+    const tarnhost::EsStream es = split_pairs(in, c.shape);
+    FieldHost host(c.shape, c.threaded);
     host.put_all(in, es);
     EXPECT_EQ(host.finish(), 0);
     for (int r : host.results) EXPECT_EQ(r, 0);
     const StreamInfo si = parse_stream(host.out->bytes);
     ASSERT_TRUE(si.error.empty()) << si.error;
-    EXPECT_EQ(si.seq.chroma_format, c.spec.chroma_format);
+    EXPECT_EQ(si.seq.chroma_format, c.shape.chroma_format);
     EXPECT_EQ(si.pictures.size(), es.pictures.size());
-    for (const PictureInfo& p : si.pictures) EXPECT_EQ(p.top_field_first, c.spec.top_field_first);
-    expect_frames_of(host.out->bytes, input, 16 * c.spec.mb_cols, c.spec.chroma_format,
+    for (const PictureInfo& p : si.pictures) EXPECT_EQ(p.top_field_first, c.shape.top_field_first);
+    expect_frames_of(host.out->bytes, input, 16 * c.shape.mb_cols, c.shape.chroma_format,
                      std::string(c.name) + "_out.m2v");
   }
 }
@@ -249,10 +249,10 @@ TEST(FieldPictures, PairsPutAsOneFrameComeOutFrameForFrame) {
 // The frames around it come out whole.
 TEST(FieldPictures, AFieldWithoutItsSecondIsRefusedOrRepeatsTheFrameBefore) {
   ASSERT_TRUE(tools_present()) << "ffmpeg and mpeg2dec are needed";
-  const FieldStreamSpec spec{8, 3, 1, true, {"IBBP"}};
-  const std::vector<uint8_t> in = fieldstreams::field_stream(spec);
-  const Decodes input = decode_input(in, spec);
-  const tarnhost::EsStream es = split_pairs(in, spec);
+  const FieldStreamShape shape{8, 3, 1, true, {"IBBP"}};
+  const std::vector<uint8_t> in = fieldstreams::field_stream(shape);
+  const Decodes input = decode_input(in, shape);
+  const tarnhost::EsStream es = split_pairs(in, shape);
   ASSERT_EQ(es.pictures.size(), 4u);
   const tarnhost::EsPicture& first = es.pictures[0];  // I/P, with the stream's headers
   const tarnhost::EsPicture& b = es.pictures[2];      // B/B
@@ -269,7 +269,7 @@ TEST(FieldPictures, AFieldWithoutItsSecondIsRefusedOrRepeatsTheFrameBefore) {
       same_parity, i_then_b};
   for (bool threaded : {true, false}) {
     SCOPED_TRACE(threaded ? "encoder thread" : "no encoder thread");
-    FieldHost host(spec, threaded);
+    FieldHost host(shape, threaded);
     EXPECT_EQ(host.put(refused[0].data(), refused[0].size()), 2);
     for (size_t k = 0; k < es.display_order.size(); ++k) {
       const tarnhost::EsPicture& p = es.pictures[es.display_order[k]];
@@ -300,15 +300,15 @@ TEST(FieldPictures, AFieldWithoutItsSecondIsRefusedOrRepeatsTheFrameBefore) {
 // answered 0 and both decoders read it.
 TEST(FieldPictures, ASecondFieldPredictedFromAFieldNeverDecodedIsADecodeError) {
   ASSERT_TRUE(tools_present()) << "ffmpeg and mpeg2dec are needed";
-  const FieldStreamSpec spec{8, 3, 1, true, {}};
-  fieldstreams::FieldStreamWriter w(spec);
+  const FieldStreamShape shape{8, 3, 1, true, {}};
+  fieldstreams::FieldStreamWriter w(shape);
   w.sequence();
   w.gop(true);
   w.field(1, 0, false, 1);
   w.field(2, 0, true, 2, fieldstreams::Select::same_parity_only);
   for (bool threaded : {false, true}) {
     SCOPED_TRACE(threaded ? "encoder thread" : "no encoder thread");
-    FieldHost host(spec, threaded);
+    FieldHost host(shape, threaded);
     const int r = host.put(w.bytes().data(), w.bytes().size());
     EXPECT_EQ(host.finish(), 0);
     const size_t frames = r == 0 ? 1 : 0;
@@ -330,10 +330,10 @@ TEST(FieldPictures, DecodeOnRequestWritesAPairThroughAsOneFrame) {
   ASSERT_TRUE(tools_present()) << "ffmpeg and mpeg2dec are needed";
   for (const FieldCase& c : {kCases[0], kCases[3]}) {
     SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> in = fieldstreams::field_stream(c.spec);
-    const Decodes input = decode_input(in, c.spec);
-    const tarnhost::EsStream es = split_pairs(in, c.spec);
-    FieldHost host(c.spec, c.threaded, INIT_RAW_DECODE_ON_REQUEST);
+    const std::vector<uint8_t> in = fieldstreams::field_stream(c.shape);
+    const Decodes input = decode_input(in, c.shape);
+    const tarnhost::EsStream es = split_pairs(in, c.shape);
+    FieldHost host(c.shape, c.threaded, INIT_RAW_DECODE_ON_REQUEST);
     host.put_all(in, es);
     const tarnhost::EsPicture& p = es.pictures[1];
     EXPECT_EQ(host.put(in.data() + p.begin, second_field_at(in, p.begin, p.end) - p.begin), 2);
@@ -352,7 +352,7 @@ TEST(FieldPictures, DecodeOnRequestWritesAPairThroughAsOneFrame) {
     }
     const std::string path = temp("on_request_out.m2v");
     oracle::oracle_write_file(path, host.out->bytes);
-    const oracle::DecodeResult got = oracle::oracle_decode_mpeg2dec(path, c.spec.chroma_format);
+    const oracle::DecodeResult got = oracle::oracle_decode_mpeg2dec(path, c.shape.chroma_format);
     std::remove(path.c_str());
     EXPECT_TRUE(got.clean()) << got.diagnostics;
     ASSERT_EQ(got.pictures.size(), input.mpeg2dec.pictures.size());
@@ -360,7 +360,7 @@ TEST(FieldPictures, DecodeOnRequestWritesAPairThroughAsOneFrame) {
       EXPECT_TRUE(got.pictures[k].y == input.mpeg2dec.pictures[k].y) << "frame " << k;
       EXPECT_TRUE(got.pictures[k].cb == input.mpeg2dec.pictures[k].cb) << "frame " << k;
     }
-    expect_fields_agree(host.out->bytes, got, c.spec.chroma_format);
+    expect_fields_agree(host.out->bytes, got, c.shape.chroma_format);
   }
 }
 
@@ -371,8 +371,8 @@ TEST(FieldPictures, ExampleHostGroupsFieldPairs) {
   ASSERT_TRUE(tools_present()) << "ffmpeg and mpeg2dec are needed";
   for (const FieldCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> in = fieldstreams::field_stream(c.spec);
-    const Decodes input = decode_input(in, c.spec);
+    const std::vector<uint8_t> in = fieldstreams::field_stream(c.shape);
+    const Decodes input = decode_input(in, c.shape);
     const std::string in_path = temp("tool_in.m2v"), out_path = temp("tool_out.m2v");
     ASSERT_TRUE(oracle::oracle_write_file(in_path, in));
     const tooltest::ToolRun r = tooltest::run_tool("--passthrough " + in_path + " " + out_path);
@@ -382,11 +382,11 @@ TEST(FieldPictures, ExampleHostGroupsFieldPairs) {
     std::remove(out_path.c_str());
     const StreamInfo si = parse_stream(out);
     ASSERT_TRUE(si.error.empty()) << si.error;
-    EXPECT_EQ(si.seq.chroma_format, c.spec.chroma_format);
+    EXPECT_EQ(si.seq.chroma_format, c.shape.chroma_format);
     EXPECT_FALSE(si.seq.progressive_sequence);
-    EXPECT_EQ(si.pictures.size(), size_t(fieldstreams::frame_count(c.spec)));
-    for (const PictureInfo& p : si.pictures) EXPECT_EQ(p.top_field_first, c.spec.top_field_first);
-    expect_frames_of(out, input, 16 * c.spec.mb_cols, c.spec.chroma_format,
+    EXPECT_EQ(si.pictures.size(), size_t(fieldstreams::frame_count(c.shape)));
+    for (const PictureInfo& p : si.pictures) EXPECT_EQ(p.top_field_first, c.shape.top_field_first);
+    expect_frames_of(out, input, 16 * c.shape.mb_cols, c.shape.chroma_format,
                      std::string(c.name) + "_tool.m2v");
   }
 }
@@ -396,10 +396,10 @@ TEST(FieldPictures, ExampleHostGroupsFieldPairs) {
 // other frames come out as ever.
 TEST(FieldPictures, ExampleHostLeavesOutAFieldWithoutItsSecond) {
   ASSERT_TRUE(tools_present()) << "ffmpeg and mpeg2dec are needed";
-  const FieldStreamSpec spec{8, 3, 1, true, {"IBBP"}};
-  const std::vector<uint8_t> in = fieldstreams::field_stream(spec);
-  Decodes whole = decode_input(in, spec);
-  const tarnhost::EsStream es = split_pairs(in, spec);
+  const FieldStreamShape shape{8, 3, 1, true, {"IBBP"}};
+  const std::vector<uint8_t> in = fieldstreams::field_stream(shape);
+  Decodes whole = decode_input(in, shape);
+  const tarnhost::EsStream es = split_pairs(in, shape);
   const tarnhost::EsPicture& last = es.pictures.back();  // B/B, shown third
   std::vector<uint8_t> cut(in.begin(),
                            in.begin() + long(second_field_at(in, last.begin, last.end)));

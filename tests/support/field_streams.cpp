@@ -51,9 +51,9 @@ void FieldStreamWriter::sequence() {
   b_.put(0, 3);  // constrained, no matrices
   b_.start_code(0xB5);
   b_.put(1, 4);
-  b_.put(spec_.chroma_format == 2 ? 0x85 : 0x48, 8);  // 4:2:2 or main profile, main level
-  b_.put(0, 1);                                       // interlaced sequence
-  b_.put(static_cast<uint32_t>(spec_.chroma_format), 2);
+  b_.put(shape_.chroma_format == 2 ? 0x85 : 0x48, 8);  // 4:2:2 or main profile, main level
+  b_.put(0, 1);                                        // interlaced sequence
+  b_.put(static_cast<uint32_t>(shape_.chroma_format), 2);
   b_.put(0, 4);
   b_.put(0, 12);
   b_.put(1, 1);
@@ -101,12 +101,12 @@ void FieldStreamWriter::picture_header(int type, int temporal_reference, int str
 
 // DC-only intra macroblocks of gently varied brightness and colour.
 void FieldStreamWriter::intra_slices(int seed, bool frame) {
-  const int blocks = spec_.chroma_format == 2 ? 8 : 6;
-  for (int r = 0; r < (frame ? 2 : 1) * spec_.field_mb_rows; ++r) {
+  const int blocks = shape_.chroma_format == 2 ? 8 : 6;
+  for (int r = 0; r < (frame ? 2 : 1) * shape_.field_mb_rows; ++r) {
     b_.start_code(static_cast<uint8_t>(r + 1));
     b_.put(8, 5);  // quantiser_scale_code
     b_.put(0, 1);
-    for (int m = 0; m < spec_.mb_cols; ++m) {
+    for (int m = 0; m < shape_.mb_cols; ++m) {
       b_.put(1, 1);                                        // macroblock_address_increment 1
       b_.put(1, 1);                                        // intra
       if (frame) b_.put(static_cast<uint32_t>(m & 1), 1);  // dct_type
@@ -120,7 +120,7 @@ void FieldStreamWriter::intra_slices(int seed, bool frame) {
 
 void FieldStreamWriter::predicted_slices(int type, bool bottom, int seed, Select select,
                                          bool dual_prime) {
-  const int cols = spec_.mb_cols, rows = spec_.field_mb_rows;
+  const int cols = shape_.mb_cols, rows = shape_.field_mb_rows;
   // Horizontal components keep the block inside the picture (decoders differ
   // outside it), vertical ones inside the field.
   auto safe_h = [&](int m, int s) {
@@ -212,7 +212,7 @@ void FieldStreamWriter::predicted_slices(int type, bool bottom, int seed, Select
 
 void FieldStreamWriter::field(int type, int temporal_reference, bool second, int seed,
                               Select select, bool dual_prime) {
-  const bool bottom = spec_.top_field_first == second;
+  const bool bottom = shape_.top_field_first == second;
   picture_header(type, temporal_reference, bottom ? 2 : 1);
   if (type == 1)
     intra_slices(seed, false);
@@ -220,12 +220,12 @@ void FieldStreamWriter::field(int type, int temporal_reference, bool second, int
     predicted_slices(type, bottom, seed, select, dual_prime);
 }
 
-std::vector<uint8_t> field_stream(const FieldStreamSpec& spec) {
-  FieldStreamWriter w(spec);
+std::vector<uint8_t> field_stream(const FieldStreamShape& shape) {
+  FieldStreamWriter w(shape);
   w.sequence();
   int seed = 1;
   bool first_frame = true;
-  for (const std::string& g : spec.gops) {
+  for (const std::string& g : shape.gops) {
     w.gop(true);
     // Coded order: each reference, then the B frames shown before it.
     size_t last_ref = 0;
@@ -256,9 +256,9 @@ std::vector<uint8_t> field_stream(const FieldStreamSpec& spec) {
   return w.bytes();
 }
 
-int frame_count(const FieldStreamSpec& spec) {
+int frame_count(const FieldStreamShape& shape) {
   int n = 0;
-  for (const std::string& g : spec.gops) n += static_cast<int>(g.size());
+  for (const std::string& g : shape.gops) n += static_cast<int>(g.size());
   return n;
 }
 

@@ -30,7 +30,7 @@ enum class Select {
   same_parity_only,  // the field of the previous frame with its own parity, even where none is
 };
 
-struct FieldStreamSpec {
+struct FieldStreamShape {
   int mb_cols = 4;        // width 16 * mb_cols
   int field_mb_rows = 2;  // height 32 * field_mb_rows
   int chroma_format = 1;  // 1 4:2:0, 2 4:2:2
@@ -44,7 +44,7 @@ struct FieldStreamSpec {
 // Writes the headers and fields of a stream one by one.
 class FieldStreamWriter {
  public:
-  explicit FieldStreamWriter(const FieldStreamSpec& spec) : spec_(spec) {}
+  explicit FieldStreamWriter(const FieldStreamShape& shape) : shape_(shape) {}
   void sequence();  // sequence header and sequence extension
   void gop(bool closed);
   // One field picture: type 1 I, 2 P, 3 B; second: the frame's second field.
@@ -55,21 +55,21 @@ class FieldStreamWriter {
   // An I frame picture (frame and field DCT by turns).
   void intra_frame(int temporal_reference, int seed);
   void sequence_end();
-  int width() const { return 16 * spec_.mb_cols; }
-  int height() const { return 32 * spec_.field_mb_rows; }
+  int width() const { return 16 * shape_.mb_cols; }
+  int height() const { return 32 * shape_.field_mb_rows; }
   const std::vector<uint8_t>& bytes() const { return b_.bytes; }
 
  private:
   void picture_header(int type, int temporal_reference, int structure);
   void intra_slices(int seed, bool frame);
   void predicted_slices(int type, bool bottom, int seed, Select select, bool dual_prime);
-  FieldStreamSpec spec_;
+  FieldStreamShape shape_;
   BitPacker b_;
 };
 
-// The whole stream of a spec, ending with a sequence end code.
-std::vector<uint8_t> field_stream(const FieldStreamSpec& spec);
+// The whole stream of a shape, ending with a sequence end code.
+std::vector<uint8_t> field_stream(const FieldStreamShape& shape);
 // Its frame count.
-int frame_count(const FieldStreamSpec& spec);
+int frame_count(const FieldStreamShape& shape);
 
 }  // namespace fieldstreams

@@ -256,25 +256,45 @@ TEST(Tool, PackedReconstructionsUnpackedByFfmpegMatchThePlanarOne) {
 
 #endif
 
+namespace {
+
+// Makes a 352x288 ffmpeg stream of `frames` pictures (GOP `gop`, `b_run` B
+// pictures between references) in `in`, passes it through the example host
+// at 8 Mbit/s CBR into `out`, and checks that every picture comes out with the
+// input's luma. Answers whether it got that far.
+bool expect_passed_through_whole(const std::string& in, const std::string& out, int frames, int gop,
+                                 int b_run) {
+  const std::string make =
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v " +
+      std::to_string(frames) + " -c:v mpeg2video -b:v 1000k -g " + std::to_string(gop) + " -bf " +
+      std::to_string(b_run) + " -f mpeg2video " + in;
+  if (oracle::oracle_make_stream(make, in).empty()) {
+    ADD_FAILURE() << make;
+    return false;
+  }
+  const ToolRun r =
+      run_tool("--quiet --passthrough --mode cbr --bitrate 8000000 " + in + " " + out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const oracle::DecodeResult a = oracle::oracle_decode_ffmpeg(in, 1, true);
+  const oracle::DecodeResult b = oracle::oracle_decode_ffmpeg(out, 1, true);
+  const size_t n = static_cast<size_t>(frames);
+  EXPECT_EQ(a.pictures.size(), n);
+  EXPECT_EQ(b.pictures.size(), n) << b.diagnostics;
+  if (a.pictures.size() != n || b.pictures.size() != n) return false;
+  EXPECT_TRUE(b.clean()) << b.diagnostics;
+  for (size_t k = 0; k < n; ++k) EXPECT_TRUE(a.pictures[k].y == b.pictures[k].y) << k;
+  return true;
+}
+
+}  // namespace
+
 // The example host passes an elementary stream through: the stream's size,
 // rate and chroma format set the encoder up, its pictures are handed over as
 // pre-encoded pictures in display order, and the output decodes as the input.
 TEST(Tool, PassesAStreamThrough) {
   ASSERT_TRUE(oracle::oracle_tool_present("ffmpeg")) << "ffmpeg is needed";
   const std::string in = temp("pass_in.m2v"), out = temp("pass_out.m2v");
-  const std::string make =
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 "
-      "-frames:v 20 -c:v mpeg2video -b:v 1000k -g 10 -bf 2 -f mpeg2video " +
-      in;
-  ASSERT_FALSE(oracle::oracle_make_stream(make, in).empty()) << make;
-  const ToolRun r =
-      run_tool("--quiet --passthrough --mode cbr --bitrate 8000000 " + in + " " + out);
-  EXPECT_EQ(r.status, 0) << r.err;
-  const oracle::DecodeResult a = oracle::oracle_decode_ffmpeg(in, 1, true);
-  const oracle::DecodeResult b = oracle::oracle_decode_ffmpeg(out, 1, true);
-  ASSERT_EQ(a.pictures.size(), 20u);
-  ASSERT_EQ(b.pictures.size(), 20u) << b.diagnostics;
-  for (size_t k = 0; k < 20; ++k) EXPECT_TRUE(a.pictures[k].y == b.pictures[k].y) << k;
+  ASSERT_TRUE(expect_passed_through_whole(in, out, 20, 10, 2));
   const StreamInfo s = parse_stream(read_file(out));
   EXPECT_EQ(s.seq.bit_rate, 8000000u);
   EXPECT_EQ(display_types(s), display_types(parse_stream(read_file(in))));
@@ -397,20 +417,7 @@ TEST(Tool, PassesA422StreamThroughInItsOwnSetUp) {
 TEST(Tool, PassesLongRunsOfBPicturesThrough) {
   ASSERT_TRUE(oracle::oracle_tool_present("ffmpeg")) << "ffmpeg is needed";
   const std::string in = temp("runs_in.m2v"), out = temp("runs_out.m2v");
-  const std::string make =
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 "
-      "-frames:v 30 -c:v mpeg2video -b:v 1000k -g 24 -bf 7 -f mpeg2video " +
-      in;
-  ASSERT_FALSE(oracle::oracle_make_stream(make, in).empty()) << make;
-  const ToolRun r =
-      run_tool("--quiet --passthrough --mode cbr --bitrate 8000000 " + in + " " + out);
-  EXPECT_EQ(r.status, 0) << r.err;
-  const oracle::DecodeResult a = oracle::oracle_decode_ffmpeg(in, 1, true);
-  const oracle::DecodeResult b = oracle::oracle_decode_ffmpeg(out, 1, true);
-  ASSERT_EQ(a.pictures.size(), 30u);
-  ASSERT_EQ(b.pictures.size(), 30u) << b.diagnostics;
-  EXPECT_TRUE(b.clean()) << b.diagnostics;
-  for (size_t k = 0; k < 30; ++k) EXPECT_TRUE(a.pictures[k].y == b.pictures[k].y) << k;
+  EXPECT_TRUE(expect_passed_through_whole(in, out, 30, 24, 7));
   std::remove(in.c_str());
   std::remove(out.c_str());
 }

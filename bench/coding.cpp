@@ -103,16 +103,16 @@ struct Coder {
             nullptr};
   }
   void code(int type) {
-    ctx->picture_coding_type = ctx->me_picture_type = type;
-    ctx->forw_hor_f_code = ctx->forw_vert_f_code = type == 1 ? 15 : 2;
-    ctx->back_hor_f_code = ctx->back_vert_f_code = 15;
-    ctx->picture_structure = 3;
-    ctx->frame_pred_frame_dct = 1;
-    ctx->progressive_frame = 1;
-    ctx->recon_needed = 1;
+    ctx->picture.picture_coding_type = ctx->picture.me_picture_type = type;
+    ctx->picture.forw_hor_f_code = ctx->picture.forw_vert_f_code = type == 1 ? 15 : 2;
+    ctx->picture.back_hor_f_code = ctx->picture.back_vert_f_code = 15;
+    ctx->picture.picture_structure = 3;
+    ctx->picture.frame_pred_frame_dct = 1;
+    ctx->picture.progressive_frame = 1;
+    ctx->picture.recon_needed = 1;
     ctx->rc.vbv_fullness = INT32_MAX;
-    ctx->cur_pic = planes_of(1);
-    ctx->fwd_ref = planes_of(0);
+    ctx->picture.cur_pic = planes_of(1);
+    ctx->picture.fwd_ref = planes_of(0);
     for (MbInfo& m : mb) {
       m = MbInfo{};
       m.macroblock_type = type == 1 ? MB_INTRA : MB_FORWARD;

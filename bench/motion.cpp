@@ -106,27 +106,27 @@ struct Fixture {
     ctx->mb_height = H / 16;
     ctx->blocks_per_mb = 6;
     ctx->last_mb_x = W - 16;
-    ctx->picture_structure = 3;
-    ctx->frame_pred_frame_dct = 1;
+    ctx->picture.picture_structure = 3;
+    ctx->picture.frame_pred_frame_dct = 1;
     ctx->mpeg2_stream = 1;
     ctx->me_thread_count = static_cast<uint8_t>(threads);
     ctx->params.motion_search_mode = mode_word;
     ctx->params.me_quant = 2;
     ctx->mb = mb.data();
     ctx->mb_P = mb_p.data();
-    ctx->b_group_length = 2;
-    for (int i = 0; i < 4; ++i) ctx->vector_limits[i] = 32;
+    ctx->picture.b_group_length = 2;
+    for (int i = 0; i < 4; ++i) ctx->picture.vector_limits[i] = 32;
     setup_motion_estimation(ctx);
-    set(ctx->fwd_ref, fwd);
-    set(ctx->bwd_ref, bwd);
-    set(ctx->cur_pic, cur);
+    set(ctx->picture.fwd_ref, fwd);
+    set(ctx->picture.bwd_ref, bwd);
+    set(ctx->picture.cur_pic, cur);
     if (ctx->fwd_filtered) {
       YCbCrPlanes f{fwd.data(), chroma.data(), chroma.data()},
           b{bwd.data(), chroma.data(), chroma.data()};
       ctx->motion_slots.prepare_reference(ctx, ctx->fwd_filtered, &f);
       ctx->motion_slots.prepare_reference(ctx, ctx->bwd_filtered, &b);
-      ctx->fwd_ref.filtered = ctx->fwd_filtered;
-      ctx->bwd_ref.filtered = ctx->bwd_filtered;
+      ctx->picture.fwd_ref.filtered = ctx->fwd_filtered;
+      ctx->picture.bwd_ref.filtered = ctx->bwd_filtered;
     }
   }
   ~Fixture() {
@@ -140,9 +140,9 @@ struct Fixture {
     p.src_cb = p.rec_cb = p.src_cr = p.rec_cr = chroma.data();
   }
   void run(int type) {
-    set(ctx->cur_pic, type == 2 ? cur : cur_b);
-    ctx->picture_coding_type = type;
-    ctx->me_picture_type = type;
+    set(ctx->picture.cur_pic, type == 2 ? cur : cur_b);
+    ctx->picture.picture_coding_type = type;
+    ctx->picture.me_picture_type = type;
     YCbCrPlanes p{pred.data(), nullptr, nullptr};
     estimate_picture_motion(ctx, &p, mb.data(), 16, 16, 16, 16);
   }

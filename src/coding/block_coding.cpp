@@ -160,12 +160,13 @@ int32_t put_non_intra_block_mpeg2(const BlockCoders* coders, const int16_t* bloc
 
 void select_block_coders(::EncoderContext* ctx) {
   BlockCoders& k = ctx->coding.block_coders;
-  k.run_level_scan = ctx->alternate_scan ? run_level_alternate : run_level_zigzag;
+  k.run_level_scan = ctx->picture.alternate_scan ? run_level_alternate : run_level_zigzag;
   if (!ctx->mpeg2_stream) {
     k.put_intra_block = put_intra_block_mpeg1;
     k.put_non_intra_block = put_non_intra_block_mpeg1;
   } else {
-    k.put_intra_block = ctx->intra_vlc_format == 1 ? put_intra_block_b15 : put_intra_block_b14;
+    k.put_intra_block =
+        ctx->picture.intra_vlc_format == 1 ? put_intra_block_b15 : put_intra_block_b14;
     k.put_non_intra_block = put_non_intra_block_mpeg2;
   }
 }

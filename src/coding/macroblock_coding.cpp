@@ -32,12 +32,12 @@ MacroblockPlanes macroblock_planes(const SliceWorker* wk, int32_t x, int32_t y, 
   m.luma_offset = x + y * wk->luma_stride;
   m.chroma_offset =
       wk->blocks_per_mb == 6 ? x / 2 + (y / 2) * wk->chroma_stride : x / 2 + y * wk->chroma_stride;
-  m.src[0] = ctx->cur_pic.src_y + m.luma_offset;
-  m.src[1] = ctx->cur_pic.src_cb + m.chroma_offset;
-  m.src[2] = ctx->cur_pic.src_cr + m.chroma_offset;
-  m.rec[0] = ctx->cur_pic.rec_y + m.luma_offset;
-  m.rec[1] = ctx->cur_pic.rec_cb + m.chroma_offset;
-  m.rec[2] = ctx->cur_pic.rec_cr + m.chroma_offset;
+  m.src[0] = ctx->picture.cur_pic.src_y + m.luma_offset;
+  m.src[1] = ctx->picture.cur_pic.src_cb + m.chroma_offset;
+  m.src[2] = ctx->picture.cur_pic.src_cr + m.chroma_offset;
+  m.rec[0] = ctx->picture.cur_pic.rec_y + m.luma_offset;
+  m.rec[1] = ctx->picture.cur_pic.rec_cb + m.chroma_offset;
+  m.rec[2] = ctx->picture.cur_pic.rec_cr + m.chroma_offset;
   const uint8_t* store = ctx->pred_planes.y
                              ? ctx->pred_planes.y + pred_store_offset(index, wk->blocks_per_mb)
                              : nullptr;
@@ -271,7 +271,8 @@ int32_t code_skipped_macroblock(SliceWorker* wk, MbInfo& mb, int32_t column, int
   int32_t type = MB_FORWARD;
   if (wk->picture_coding_type == PICTURE_TYPE_B) {
     int32_t M = ctx->params.M;
-    int32_t phase = M > 0 ? ((ctx->display_number - ctx->gop_i_display + M) % M + M) % M : 0;
+    int32_t phase =
+        M > 0 ? ((ctx->picture.display_number - ctx->picture.gop_i_display + M) % M + M) % M : 0;
     type = phase < 2 ? MB_FORWARD : MB_BACKWARD;
   }
   mb.motion_type = MOTION_FRAME;

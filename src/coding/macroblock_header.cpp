@@ -117,13 +117,13 @@ uint32_t write_macroblock_header(BitWriter* w, const MacroblockSyntax& syn,
 
 MacroblockSyntax macroblock_syntax_of(const ::EncoderContext* ctx) {
   MacroblockSyntax s;
-  s.picture_coding_type = ctx->picture_coding_type;
-  s.frame_pred_frame_dct = ctx->frame_pred_frame_dct;
-  s.q_scale_type = ctx->q_scale_type;
-  s.f_codes[0][0] = ctx->forw_hor_f_code;
-  s.f_codes[0][1] = ctx->forw_vert_f_code;
-  s.f_codes[1][0] = ctx->back_hor_f_code;
-  s.f_codes[1][1] = ctx->back_vert_f_code;
+  s.picture_coding_type = ctx->picture.picture_coding_type;
+  s.frame_pred_frame_dct = ctx->picture.frame_pred_frame_dct;
+  s.q_scale_type = ctx->picture.q_scale_type;
+  s.f_codes[0][0] = ctx->picture.forw_hor_f_code;
+  s.f_codes[0][1] = ctx->picture.forw_vert_f_code;
+  s.f_codes[1][0] = ctx->picture.back_hor_f_code;
+  s.f_codes[1][1] = ctx->picture.back_vert_f_code;
   s.blocks_per_mb = ctx->blocks_per_mb;
   s.mpeg2 = ctx->mpeg2_stream;
   return s;

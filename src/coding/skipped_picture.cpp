@@ -25,15 +25,18 @@ void copy_plane(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t width,
 void copy_forward_reference(::EncoderContext* ctx) {
   const int32_t width = ctx->mb_width * 16, rows = ctx->mb_rows * 16;
   const int32_t cwidth = width / 2, crows = ctx->blocks_per_mb == 6 ? rows / 2 : rows;
-  copy_plane(ctx->cur_pic.rec_y, ctx->fwd_ref.rec_y, ctx->picture_stride, width, rows);
-  copy_plane(ctx->cur_pic.rec_cb, ctx->fwd_ref.rec_cb, ctx->picture_chroma_stride, cwidth, crows);
-  copy_plane(ctx->cur_pic.rec_cr, ctx->fwd_ref.rec_cr, ctx->picture_chroma_stride, cwidth, crows);
+  copy_plane(ctx->picture.cur_pic.rec_y, ctx->picture.fwd_ref.rec_y, ctx->picture_stride, width,
+             rows);
+  copy_plane(ctx->picture.cur_pic.rec_cb, ctx->picture.fwd_ref.rec_cb, ctx->picture_chroma_stride,
+             cwidth, crows);
+  copy_plane(ctx->picture.cur_pic.rec_cr, ctx->picture.fwd_ref.rec_cr, ctx->picture_chroma_stride,
+             cwidth, crows);
 }
 
 int32_t encode_skipped_picture(::EncoderContext* ctx, const YCbCrPlanes*, const YCbCrPlanes*,
                                uint8_t*) {
-  const bool is_p = ctx->picture_coding_type == PICTURE_TYPE_P;
-  if (ctx->me_picture_type == PICTURE_TYPE_P) copy_forward_reference(ctx);
+  const bool is_p = ctx->picture.picture_coding_type == PICTURE_TYPE_P;
+  if (ctx->picture.me_picture_type == PICTURE_TYPE_P) copy_forward_reference(ctx);
   BitWriter* w = ctx->writer;
   if (ensure_room(w, 256)) {
     ctx->host_services.err_printf(
@@ -46,7 +49,7 @@ int32_t encode_skipped_picture(::EncoderContext* ctx, const YCbCrPlanes*, const 
   ctx->coding.picture_data_pos = static_cast<uint32_t>(w->bit_count / 8);
   const uint64_t data_start = w->bit_count;
 
-  const bool frame_fields = ctx->mpeg2_stream && !ctx->frame_pred_frame_dct;
+  const bool frame_fields = ctx->mpeg2_stream && !ctx->picture.frame_pred_frame_dct;
   MotionPredictors pmv = {};
   int32_t run = 1;
   int32_t prev_dirs = 0;
@@ -61,8 +64,8 @@ int32_t encode_skipped_picture(::EncoderContext* ctx, const YCbCrPlanes*, const 
       }
       if (x == 0 && (row == 0 || ctx->mpeg2_stream)) {
         ctx->coding.last_slice_pos = (w->bit_count + 7) / 8;
-        put_slice_header(w, row, ctx->mpeg2_stream, ctx->params.vertical_size, ctx->q_scale_type,
-                         8);
+        put_slice_header(w, row, ctx->mpeg2_stream, ctx->params.vertical_size,
+                         ctx->picture.q_scale_type, 8);
         std::memset(pmv, 0, sizeof pmv);
         run = 1;
       }
@@ -80,7 +83,7 @@ int32_t encode_skipped_picture(::EncoderContext* ctx, const YCbCrPlanes*, const 
       if (x != 0 && x != ctx->mb_width - 1 && !(type & MB_INTRA)) {
         if (is_p) {
           skip = (type & MB_FORWARD) == 0;
-        } else if (ctx->picture_coding_type == PICTURE_TYPE_B &&
+        } else if (ctx->picture.picture_coding_type == PICTURE_TYPE_B &&
                    (coded.motion_type == MOTION_FRAME || !frame_fields) &&
                    (type & (MB_FORWARD | MB_BACKWARD)) == prev_dirs) {
           skip = (!(type & MB_FORWARD) || (coded.vectors[0][0][0] == pmv[0][0][0] &&

@@ -29,16 +29,16 @@ void band_lines(int32_t picture_height, int32_t n, int32_t i, int32_t* first, in
 }
 
 void copy_picture_values(::EncoderContext* ctx, SliceWorker* wk, bool first_use) {
-  wk->picture_coding_type = ctx->picture_coding_type;
-  wk->picture_structure = ctx->picture_structure;
-  wk->frame_pred_frame_dct = ctx->frame_pred_frame_dct;
-  wk->q_scale_type = ctx->q_scale_type;
-  wk->f_codes[0][0] = ctx->forw_hor_f_code;
-  wk->f_codes[0][1] = ctx->forw_vert_f_code;
-  wk->f_codes[1][0] = ctx->back_hor_f_code;
-  wk->f_codes[1][1] = ctx->back_vert_f_code;
-  wk->intra_dc_precision = ctx->intra_dc_precision;
-  wk->recon_needed = ctx->recon_needed;
+  wk->picture_coding_type = ctx->picture.picture_coding_type;
+  wk->picture_structure = ctx->picture.picture_structure;
+  wk->frame_pred_frame_dct = ctx->picture.frame_pred_frame_dct;
+  wk->q_scale_type = ctx->picture.q_scale_type;
+  wk->f_codes[0][0] = ctx->picture.forw_hor_f_code;
+  wk->f_codes[0][1] = ctx->picture.forw_vert_f_code;
+  wk->f_codes[1][0] = ctx->picture.back_hor_f_code;
+  wk->f_codes[1][1] = ctx->picture.back_vert_f_code;
+  wk->intra_dc_precision = ctx->picture.intra_dc_precision;
+  wk->recon_needed = ctx->picture.recon_needed;
   wk->current_quant = ctx->coding.current_quant;
   wk->previous_quant = ctx->coding.current_quant;
   wk->multipass_mode = ctx->multipass_mode;
@@ -60,7 +60,7 @@ void copy_picture_values(::EncoderContext* ctx, SliceWorker* wk, bool first_use)
 
 // Raises every quantiser one step for another pass; true when any rose.
 bool raise_quantisers(::EncoderContext* ctx) {
-  const int32_t qst = ctx->q_scale_type;
+  const int32_t qst = ctx->picture.q_scale_type;
   const int32_t ceiling = qst ? 112 : 62;
   // Target bits per macroblock; a picture without a target raises by one code.
   const double t = ctx->rc.target_per_mb >= 1.0 ? ctx->rc.target_per_mb : 1.0;
@@ -94,15 +94,16 @@ bool raise_quantisers(::EncoderContext* ctx) {
 }
 
 void force_skipped_picture(::EncoderContext* ctx) {
-  if (ctx->me_picture_type == PICTURE_TYPE_P) {
+  if (ctx->picture.me_picture_type == PICTURE_TYPE_P) {
     copy_forward_reference(ctx);
-    ctx->skip_level = 4;
+    ctx->picture.skip_level = 4;
   }
   int32_t M = ctx->params.M;
-  if (M > 3 && ((ctx->display_number - ctx->gop_i_display) % M + M) % M > 1) ctx->skip_level = 3;
+  if (M > 3 && ((ctx->picture.display_number - ctx->picture.gop_i_display) % M + M) % M > 1)
+    ctx->picture.skip_level = 3;
   for (int32_t i = 0; i < ctx->mb_count; ++i) ctx->mb[i].mquant = 128;
   ctx->skipped_frames += 1;
-  ctx->recon_needed = 0;
+  ctx->picture.recon_needed = 0;
 }
 
 bool prepare_worker(::EncoderContext* ctx, int32_t i, int32_t n, int32_t pass) {
@@ -266,7 +267,8 @@ bool write_picture_start(::EncoderContext* ctx) {
   align_bits(w);
   if (ctx->params.settings_flags & SETTINGS_TIME_CODE_USER_DATA) put_time_code_user_data(ctx);
   ctx->coding.picture_data_pos = static_cast<uint32_t>(w->bit_count / 8);
-  if (ctx->picture_coding_type == PICTURE_TYPE_I && ctx->params.video_type == VIDEO_TYPE_SVCD) {
+  if (ctx->picture.picture_coding_type == PICTURE_TYPE_I &&
+      ctx->params.video_type == VIDEO_TYPE_SVCD) {
     put_user_data(ctx, svcd_scan_info, sizeof svcd_scan_info);
     ctx->coding.unit_flags |= UNIT_SCAN_INFO;
   }
@@ -308,7 +310,7 @@ bool code_slice_passes(::EncoderContext* ctx, int32_t n, const SliceSchedule** s
     const bool rose = raise_quantisers(ctx);
     // An I picture whose quantisers are all at the ceiling is written as it
     // is: its bands stay in the workers' writers.
-    if (!rose && ctx->picture_coding_type == PICTURE_TYPE_I) return true;
+    if (!rose && ctx->picture.picture_coding_type == PICTURE_TYPE_I) return true;
     for (int32_t i = 0; i < n; ++i) reset_bit_writer(ctx->slice_workers[i].writer);
     if (rose) continue;
     force_skipped_picture(ctx);
@@ -331,9 +333,9 @@ void stop_slice_workers(::EncoderContext* ctx) {
 
 int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
   (void)ring_index;
-  if (ctx->zero_motion_mode) {
+  if (ctx->picture.zero_motion_mode) {
     ctx->skipped_frames += 1;
-    ctx->recon_needed = 0;
+    ctx->picture.recon_needed = 0;
     return encode_skipped_picture(ctx, nullptr, nullptr, nullptr);
   }
   if (!write_picture_start(ctx)) return 0;

@@ -82,22 +82,27 @@ void put_picture_coding_extension(::EncoderContext* ctx) {
   BitWriter* w = ctx->writer;
   w->put_start_code(w, EXTENSION_START_CODE, nullptr);
   put_bits(w, 8, 4);
-  put_bits(w, static_cast<uint32_t>(ctx->forw_hor_f_code), 4);
-  put_bits(w, static_cast<uint32_t>(ctx->forw_vert_f_code), 4);
-  put_bits(w, static_cast<uint32_t>(ctx->back_hor_f_code), 4);
-  put_bits(w, static_cast<uint32_t>(ctx->back_vert_f_code), 4);
-  put_bits(w, static_cast<uint32_t>(ctx->intra_dc_precision), 2);
-  put_bits(w, static_cast<uint32_t>(ctx->picture_structure), 2);
-  put_bits(w, ctx->picture_structure == 3 ? static_cast<uint32_t>(ctx->top_field_first) : 0u, 1);
-  put_bits(w, static_cast<uint32_t>(ctx->frame_pred_frame_dct), 1);
-  put_bits(w, 0, 1);  // concealment_motion_vectors
-  put_bits(w, static_cast<uint32_t>(ctx->q_scale_type), 1);
-  put_bits(w, static_cast<uint32_t>(ctx->intra_vlc_format), 1);
-  put_bits(w, static_cast<uint32_t>(ctx->alternate_scan), 1);
-  put_bits(w, static_cast<uint32_t>(ctx->repeat_first_field), 1);
-  put_bits(w, ctx->params.chroma_format == 1 ? static_cast<uint32_t>(ctx->progressive_frame) : 0u,
+  put_bits(w, static_cast<uint32_t>(ctx->picture.forw_hor_f_code), 4);
+  put_bits(w, static_cast<uint32_t>(ctx->picture.forw_vert_f_code), 4);
+  put_bits(w, static_cast<uint32_t>(ctx->picture.back_hor_f_code), 4);
+  put_bits(w, static_cast<uint32_t>(ctx->picture.back_vert_f_code), 4);
+  put_bits(w, static_cast<uint32_t>(ctx->picture.intra_dc_precision), 2);
+  put_bits(w, static_cast<uint32_t>(ctx->picture.picture_structure), 2);
+  put_bits(w,
+           ctx->picture.picture_structure == 3 ? static_cast<uint32_t>(ctx->picture.top_field_first)
+                                               : 0u,
            1);
-  put_bits(w, static_cast<uint32_t>(ctx->progressive_frame), 1);
+  put_bits(w, static_cast<uint32_t>(ctx->picture.frame_pred_frame_dct), 1);
+  put_bits(w, 0, 1);  // concealment_motion_vectors
+  put_bits(w, static_cast<uint32_t>(ctx->picture.q_scale_type), 1);
+  put_bits(w, static_cast<uint32_t>(ctx->picture.intra_vlc_format), 1);
+  put_bits(w, static_cast<uint32_t>(ctx->picture.alternate_scan), 1);
+  put_bits(w, static_cast<uint32_t>(ctx->picture.repeat_first_field), 1);
+  put_bits(
+      w,
+      ctx->params.chroma_format == 1 ? static_cast<uint32_t>(ctx->picture.progressive_frame) : 0u,
+      1);
+  put_bits(w, static_cast<uint32_t>(ctx->picture.progressive_frame), 1);
   put_bits(w, 0, 1);  // composite_display_flag
 }
 
@@ -127,9 +132,9 @@ void put_picture_display_extension(::EncoderContext* ctx) {
   BitWriter* w = ctx->writer;
   int count;
   if (ctx->params.progressive_sequence)
-    count = ctx->repeat_first_field ? (ctx->top_field_first ? 3 : 2) : 1;
+    count = ctx->picture.repeat_first_field ? (ctx->picture.top_field_first ? 3 : 2) : 1;
   else
-    count = ctx->picture_structure != 3 ? 1 : ctx->repeat_first_field ? 3 : 2;
+    count = ctx->picture.picture_structure != 3 ? 1 : ctx->picture.repeat_first_field ? 3 : 2;
   w->put_start_code(w, EXTENSION_START_CODE, nullptr);
   put_bits(w, 7, 4);
   for (int i = 0; i < count; ++i) {
@@ -141,7 +146,7 @@ void put_picture_display_extension(::EncoderContext* ctx) {
 }
 
 int32_t vbv_delay_value(const ::EncoderContext* ctx) {
-  return static_cast<int32_t>(ctx->vbv_delay + 0.5);
+  return static_cast<int32_t>(ctx->picture.vbv_delay + 0.5);
 }
 
 }  // namespace
@@ -246,25 +251,26 @@ void put_gop_header(::EncoderContext* ctx, int32_t frame, int32_t closed_gop) {
 
 void put_picture_header(::EncoderContext* ctx) {
   BitWriter* w = ctx->writer;
-  PictureHeaderRecord rec{ctx->picture_coding_type, ctx->temporal_reference,
-                          ctx->repeat_first_field,  vbv_delay_value(ctx),
-                          ctx->top_field_first,     ctx->progressive_frame};
+  PictureHeaderRecord rec{ctx->picture.picture_coding_type, ctx->picture.temporal_reference,
+                          ctx->picture.repeat_first_field,  vbv_delay_value(ctx),
+                          ctx->picture.top_field_first,     ctx->picture.progressive_frame};
   w->put_start_code(w, PICTURE_START_CODE, &rec);
   ctx->coding.picture_start_pos = static_cast<uint32_t>((w->bit_count - 32) / 8);
-  put_bits(w, static_cast<uint32_t>(ctx->temporal_reference) & 0x3FF, 10);
-  put_bits(w, static_cast<uint32_t>(ctx->picture_coding_type), 3);
+  put_bits(w, static_cast<uint32_t>(ctx->picture.temporal_reference) & 0x3FF, 10);
+  put_bits(w, static_cast<uint32_t>(ctx->picture.picture_coding_type), 3);
   put_bits(
       w,
       ctx->params.fixed_vbv_delay ? 0xFFFFu : static_cast<uint32_t>(vbv_delay_value(ctx)) & 0xFFFF,
       16);
   const bool mpeg2 = ctx->mpeg2_stream != 0;
-  if (ctx->picture_coding_type == PICTURE_TYPE_P || ctx->picture_coding_type == PICTURE_TYPE_B) {
+  if (ctx->picture.picture_coding_type == PICTURE_TYPE_P ||
+      ctx->picture.picture_coding_type == PICTURE_TYPE_B) {
     put_bits(w, 0, 1);
-    put_bits(w, mpeg2 ? 7u : static_cast<uint32_t>(ctx->forw_hor_f_code), 3);
+    put_bits(w, mpeg2 ? 7u : static_cast<uint32_t>(ctx->picture.forw_hor_f_code), 3);
   }
-  if (ctx->picture_coding_type == PICTURE_TYPE_B) {
+  if (ctx->picture.picture_coding_type == PICTURE_TYPE_B) {
     put_bits(w, 0, 1);
-    put_bits(w, mpeg2 ? 7u : static_cast<uint32_t>(ctx->back_hor_f_code), 3);
+    put_bits(w, mpeg2 ? 7u : static_cast<uint32_t>(ctx->picture.back_hor_f_code), 3);
   }
   put_bits(w, 0, 1);  // extra_bit_picture
   if (!mpeg2) return;
@@ -301,7 +307,8 @@ void put_user_data(::EncoderContext* ctx, const uint8_t* data, uint32_t size) {
 }
 
 void put_time_code_user_data(::EncoderContext* ctx) {
-  int32_t frame = ctx->gop_start + ctx->temporal_reference + ctx->picture_frame_offset;
+  int32_t frame =
+      ctx->picture.gop_start + ctx->picture.temporal_reference + ctx->picture_frame_offset;
   bool drop = false;
   uint32_t tc = gop_time_code(ctx, frame, &drop);
   uint32_t hours = (tc >> 19) & 0x1F, minutes = (tc >> 13) & 0x3F, seconds = (tc >> 6) & 0x3F,

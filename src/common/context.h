@@ -22,6 +22,7 @@
 #include "common/mb_info.h"
 #include "common/motion_state.h"
 #include "common/pass_through_state.h"
+#include "common/picture_params.h"
 #include "common/picture_type.h"
 #include "common/planes.h"
 #include "common/planner_state.h"
@@ -246,46 +247,10 @@ struct EncoderContext {
   int32_t last_mb_x;
   int32_t mb_count;
 
-  // 15. picture state of the picture being coded
-  int32_t picture_coding_type;  // 1 I, 2 P, 3 B
-  int32_t me_picture_type;      // 1 I, 2 P, 3 B, 5 B predicted backward only
-  int32_t zero_motion_mode;
-  int32_t recon_needed;
-  int32_t b_group_length;
-  int32_t b_index;
-  int32_t vector_limits[4];  // forward h, v, backward h, v; full pels
-  int32_t temporal_reference;
-  int32_t forw_hor_f_code;
-  int32_t forw_vert_f_code;
-  int32_t back_hor_f_code;
-  int32_t back_vert_f_code;
-  int32_t intra_dc_precision;
-  int32_t picture_structure;
-  int32_t top_field_first;
-  int32_t frame_pred_frame_dct;
-  int32_t q_scale_type;
-  int32_t intra_vlc_format;
-  int32_t alternate_scan;
-  int32_t repeat_first_field;
-  int32_t progressive_frame;
-  int32_t display_number;
-  int32_t coded_count;
-  int32_t gop_start;
-  int32_t gop_i_display;
-  int32_t frames_coded;
-  double vbv_delay;
-  int64_t picture_dts;  // time_unit ticks
-  int64_t picture_pts;
-  int32_t i_picture_delay;
-  int64_t start_time;      // calendar seconds at start-up
+  // picture parameters of the picture being coded: the picture driver and the
+  // reordering step write them, motion estimation and slice coding read them
+  tarnenc::PictureParams picture;
   int64_t start_clock_ns;  // monotonic clock at start-up, for the report's times
-  // picture state written by the reordering step and the frame driver
-  int32_t pulldown_phase;     // display_number + planner_frame_base
-  int32_t motion_data_index;  // entry of motion_data for this picture
-  int32_t closed_gop;         // closed_gop of the current GOP
-  int32_t skip_level;         // -2 never skip, -1 skipping forbidden, 0 automatic, 1..4 requested
-  int32_t abort_on_vbv_underflow;
-  uint32_t unit_start_pos;  // byte position where the current picture unit starts
 
   // picture coder: hooks into rate control and what it reports of the picture
   tarnenc::PictureCodingState coding;
@@ -295,9 +260,6 @@ struct EncoderContext {
   uint8_t* forward_filter;
   uint8_t* fwd_filtered;  // filtered luma of the forward / backward reference, or null
   uint8_t* bwd_filtered;
-  tarnenc::PicturePlanes fwd_ref;
-  tarnenc::PicturePlanes bwd_ref;
-  tarnenc::PicturePlanes cur_pic;
   // sums of the last motion estimation, and its field-distance scale factors (1/256)
   tarnenc::MotionStats motion_stats;
   int32_t mv_scale[8];

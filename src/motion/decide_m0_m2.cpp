@@ -19,7 +19,8 @@ inline uint32_t sq_estimate(int32_t s) {
 
 // Window of a direction: limits dir 0 forward, 1 backward.
 SearchWindow window(const EncoderContext* ctx, int32_t x, int32_t y, int dir) {
-  return window_around(ctx, x, y, ctx->vector_limits[2 * dir], ctx->vector_limits[2 * dir + 1]);
+  return window_around(ctx, x, y, ctx->picture.vector_limits[2 * dir],
+                       ctx->picture.vector_limits[2 * dir + 1]);
 }
 
 class Decision {
@@ -51,7 +52,7 @@ class Decision {
   int32_t search(int dir, Pos start, int32_t rx, int32_t ry, Pos* best) const {
     const SearchWindow f = window(ctx_, x_, y_, dir);
     start = f.clamp(start);
-    const PicturePlanes* ref = dir == 0 ? &ctx_->fwd_ref : &ctx_->bwd_ref;
+    const PicturePlanes* ref = dir == 0 ? &ctx_->picture.fwd_ref : &ctx_->picture.bwd_ref;
     return ctx_->motion_slots.search_vector(ctx_, ref, 0, block_, w_, 16,
                                             static_cast<int32_t>(block_sum_), start.x, start.y, rx,
                                             ry, f.x0, f.x1, f.y0, f.y1, &best->x, &best->y);
@@ -130,7 +131,7 @@ void decide_macroblock_m0(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
                           const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo*, int32_t,
                           int32_t, int32_t, int32_t, MbInfo* mb) {
   Decision d(ctx, fwd_y, bwd_y, cur_y, x, y, mb);
-  int type = ctx->me_picture_type;
+  int type = ctx->picture.me_picture_type;
   if (type == PICTURE_TYPE_I) {
     mb->macroblock_type = MB_INTRA;
     mb->cost = 2 * d.m_;
@@ -175,7 +176,7 @@ void decide_macroblock_m2(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
                           const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo*, int32_t sxf,
                           int32_t syf, int32_t sxb, int32_t syb, MbInfo* mb) {
   Decision d(ctx, fwd_y, bwd_y, cur_y, x, y, mb);
-  int type = ctx->me_picture_type;
+  int type = ctx->picture.me_picture_type;
   if (type == PICTURE_TYPE_I) {
     mb->macroblock_type = MB_INTRA;
     return;
@@ -228,7 +229,7 @@ void decide_macroblock_m2(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
       int32_t vh = co.vectors[0][0], vv = co.vectors[0][1];
       if ((co.macroblock_type & MB_FORWARD) && std::abs(vh) + std::abs(vv) <= 13) {
         // Scale the co-located P vector to this B picture's distances.
-        int32_t n = ctx->b_group_length, i = ctx->b_index;
+        int32_t n = ctx->picture.b_group_length, i = ctx->picture.b_index;
         int32_t dd = 2 * n + 2;
         int32_t rx = (std::abs(vh) + 1) / dd + 1, ry = (std::abs(vv) + 1) / dd + 1;
         rfx = rbx = rx;
@@ -236,7 +237,8 @@ void decide_macroblock_m2(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
         fs = {x + (i + 1) * vh / dd, y + (i + 1) * vv / dd};
         bs = {x - vh * (n - i) / dd, y - vv * (n - i) / dd};
         auto limit = [&](Pos p, int dir) {
-          int32_t lh = ctx->vector_limits[2 * dir], lv = ctx->vector_limits[2 * dir + 1];
+          int32_t lh = ctx->picture.vector_limits[2 * dir],
+                  lv = ctx->picture.vector_limits[2 * dir + 1];
           p.x = std::max(
               std::min(std::max(std::min(p.x, x + lh - rx), x - lh + rx), ctx->last_mb_x - rx), rx);
           p.y = std::max(std::min(std::max(std::min(p.y, y + lv - ry), y - lv + ry),

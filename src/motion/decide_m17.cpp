@@ -332,7 +332,7 @@ CandidateList build_candidates(const EncoderContext* ctx, const Neighbours& nb, 
       list.add(mh, mv);
     else
       list.wide = true;
-  } else if (ctx->me_picture_type == PICTURE_TYPE_P) {
+  } else if (ctx->picture.me_picture_type == PICTURE_TYPE_P) {
     list.wide = true;
   }
   return list;
@@ -384,14 +384,14 @@ CandidateResult refine_candidate(EncoderContext* ctx, MbInfo* mb, const uint8_t*
                                  const CandidateWindow& window, int16_t* h, int16_t* v,
                                  int32_t count, bool wide) {
   CandidateRefiner r(ctx, ref_y, block, x, y, window);
-  return ctx->frame_pred_frame_dct ? r.frame_only(h, v, count, wide, mb)
-                                   : r.with_fields(h, v, count, wide, mb);
+  return ctx->picture.frame_pred_frame_dct ? r.frame_only(h, v, count, wide, mb)
+                                           : r.with_fields(h, v, count, wide, mb);
 }
 
 void decide_macroblock_m17(EncoderContext* ctx, const uint8_t* fwd_y, const uint8_t* bwd_y,
                            const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo* above,
                            int32_t sxf, int32_t syf, int32_t, int32_t, MbInfo* mb) {
-  const int type = ctx->me_picture_type;
+  const int type = ctx->picture.me_picture_type;
   if (type == PICTURE_TYPE_I) {
     mb->macroblock_type = MB_INTRA;
     return;

@@ -121,7 +121,7 @@ void decide_backward_only(SseDecision& d, Pos start, int32_t sxb, int32_t syb, b
 void decide_macroblock_m4(EncoderContext* ctx, const uint8_t* fwd_y, const uint8_t* bwd_y,
                           const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo*, int32_t sxf,
                           int32_t syf, int32_t sxb, int32_t syb, MbInfo* mb) {
-  const int type = ctx->me_picture_type;
+  const int type = ctx->picture.me_picture_type;
   if (type == PICTURE_TYPE_I) {
     mb->macroblock_type = MB_INTRA;
     return;
@@ -131,7 +131,8 @@ void decide_macroblock_m4(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
   const bool searching = d.cost_in_ > search_threshold(ctx, mb);
   const uint64_t t_intra = intra_threshold(ctx, mb);
   // B pictures also keep to frame motion for a macroblock coded with frame DCT.
-  bool frame_only = ctx->frame_pred_frame_dct != 0 || (type != PICTURE_TYPE_P && mb->dct_type == 0);
+  bool frame_only =
+      ctx->picture.frame_pred_frame_dct != 0 || (type != PICTURE_TYPE_P && mb->dct_type == 0);
   if (type == PICTURE_TYPE_P)
     decide_p(d, left, sxf, syf, frame_only, searching, t_intra);
   else if (type == PICTURE_TYPE_B)

@@ -205,7 +205,7 @@ void decide_b(SseDecision& d, const MbInfo* l, const MbInfo* a, int32_t sxf, int
 void decide_macroblock_m6(EncoderContext* ctx, const uint8_t* fwd_y, const uint8_t* bwd_y,
                           const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo* above,
                           int32_t sxf, int32_t syf, int32_t sxb, int32_t syb, MbInfo* mb) {
-  const int type = ctx->me_picture_type;
+  const int type = ctx->picture.me_picture_type;
   if (type == PICTURE_TYPE_I) {
     mb->macroblock_type = MB_INTRA;
     return;
@@ -214,7 +214,7 @@ void decide_macroblock_m6(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
   const MbInfo* left = x > 0 ? mb - 1 : nullptr;
   const bool searching = d.cost_in_ > search_threshold(ctx, mb);
   const uint64_t t_intra = intra_threshold(ctx, mb);
-  const bool frame_only = ctx->frame_pred_frame_dct != 0;
+  const bool frame_only = ctx->picture.frame_pred_frame_dct != 0;
   if (type == PICTURE_TYPE_P) {
     decide_p(d, left, above, sxf, syf, frame_only, searching, t_intra);
   } else if (type == PICTURE_TYPE_B) {

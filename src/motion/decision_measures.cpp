@@ -22,8 +22,10 @@ SseDecision::SseDecision(EncoderContext* ctx, const uint8_t* fwd_y, const uint8_
   cost_in_ = mb->cost;
   block_sum_ = static_cast<uint32_t>(static_cast<uint16_t>(mb->luma_sum_top)) +
                static_cast<uint16_t>(mb->luma_sum_bottom);
-  fwd_window_ = window_around(ctx, x, y, ctx->vector_limits[0], ctx->vector_limits[1]);
-  bwd_window_ = window_around(ctx, x, y, ctx->vector_limits[2], ctx->vector_limits[3]);
+  fwd_window_ =
+      window_around(ctx, x, y, ctx->picture.vector_limits[0], ctx->picture.vector_limits[1]);
+  bwd_window_ =
+      window_around(ctx, x, y, ctx->picture.vector_limits[2], ctx->picture.vector_limits[3]);
 }
 
 uint32_t SseDecision::sse_frame(int dir, Pos p) const {
@@ -80,7 +82,7 @@ int32_t SseDecision::bsad_field(FieldPos tf, FieldPos uf, FieldPos tb, FieldPos 
 int32_t SseDecision::frame_search(int dir, Pos start, int32_t rx, int32_t ry, Pos* p) const {
   SearchWindow win = window(dir);
   start = win.clamp(start);
-  const PicturePlanes* ref = dir == 0 ? &ctx_->fwd_ref : &ctx_->bwd_ref;
+  const PicturePlanes* ref = dir == 0 ? &ctx_->picture.fwd_ref : &ctx_->picture.bwd_ref;
   return ctx_->motion_slots.search_vector(ctx_, ref, 0, block_, w_, 16,
                                           static_cast<int32_t>(block_sum_), start.x, start.y, rx,
                                           ry, win.x0, win.x1, win.y0, win.y1, &p->x, &p->y);
@@ -88,10 +90,11 @@ int32_t SseDecision::frame_search(int dir, Pos start, int32_t rx, int32_t ry, Po
 
 FieldSearch SseDecision::field_search(int dir, Pos start, int32_t rx, int32_t ry) const {
   start = window(dir).clamp(start);
-  int32_t frame[2] = {ctx_->vector_limits[2 * dir], ctx_->vector_limits[2 * dir + 1]};
+  int32_t frame[2] = {ctx_->picture.vector_limits[2 * dir],
+                      ctx_->picture.vector_limits[2 * dir + 1]};
   int32_t top[2] = {start.x, start.y}, bottom[2] = {0, 0};
   FieldSearch r{};
-  const PicturePlanes* ref = dir == 0 ? &ctx_->fwd_ref : &ctx_->bwd_ref;
+  const PicturePlanes* ref = dir == 0 ? &ctx_->picture.fwd_ref : &ctx_->picture.bwd_ref;
   ctx_->motion_slots.search_field_vectors(ctx_, ref, block_, x_, y_, rx, ry, frame, top, bottom,
                                           &r.frame_sad, &r.field_sad, &r.top.select,
                                           &r.bottom.select, mb_);
@@ -116,7 +119,7 @@ bool SseDecision::colocated_starts(Pos* fs, Pos* bs, int32_t* rx, int32_t* ry) c
   const MbPInfo& co = ctx_->mb_P[(x_ >> 4) + (y_ >> 4) * (w_ >> 4)];
   int32_t vh = co.vectors[0][0], vv = co.vectors[0][1];
   if (!(co.macroblock_type & MB_FORWARD) || abs32(vh) + abs32(vv) > 13) return false;
-  int32_t n = ctx_->b_group_length, i = ctx_->b_index;
+  int32_t n = ctx_->picture.b_group_length, i = ctx_->picture.b_index;
   int32_t d = 2 * n + 2;
   *rx = (abs32(vh) + 1) / d + 1;
   *ry = (abs32(vv) + 1) / d + 1;

@@ -68,7 +68,7 @@ void search_field_vectors(EncoderContext* ctx, const PicturePlanes* ref, const u
   // anywhere: clamp it on both sides before the searches build on it.
   const int32_t sx = std::clamp(top_pos[0], win.x0, win.x1);
   const int32_t sy = std::clamp(top_pos[1], win.y0, win.y1);
-  const bool backward = ref == &ctx->bwd_ref;
+  const bool backward = ref == &ctx->picture.bwd_ref;
   const int32_t s1 = ctx->mv_scale[backward ? 6 : 4], s2 = ctx->mv_scale[backward ? 7 : 5];
   const int32_t r = (rx + ry) >> 1;
 

@@ -51,7 +51,8 @@ uint32_t compute_macroblock_activity(const ::EncoderContext* ctx, MbInfo& mb,
                                      const void* const** prefetch_cursor) {
   const PixelKernelTable& k = ctx->kernels;
   const int32_t stride = ctx->picture_stride;
-  const bool measure_fields = ctx->picture_structure == 3 && !ctx->frame_pred_frame_dct;
+  const bool measure_fields =
+      ctx->picture.picture_structure == 3 && !ctx->picture.frame_pred_frame_dct;
   if (prefetch_cursor && *prefetch_cursor) {
     int n = measure_fields ? 8 : 4;
     for (int i = 0; i < n; ++i) __builtin_prefetch((*prefetch_cursor)[i]);

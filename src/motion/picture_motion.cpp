@@ -27,19 +27,19 @@ inline int32_t rd(int32_t a, int32_t b) { return (a + b / 2) / b; }
 
 void compute_mv_scale(EncoderContext* ctx) {
   int32_t* s = ctx->mv_scale;
-  bool top = ctx->top_field_first != 0;
-  if (ctx->picture_coding_type == PICTURE_TYPE_P) {
-    int32_t m = 2 * (std::max(ctx->b_group_length, 0) + 1);
+  bool top = ctx->picture.top_field_first != 0;
+  if (ctx->picture.picture_coding_type == PICTURE_TYPE_P) {
+    int32_t m = 2 * (std::max(ctx->picture.b_group_length, 0) + 1);
     s[0] = rd(256 * m, top ? m - 1 : m + 1);
     s[1] = rd(256 * m, top ? m + 1 : m - 1);
     s[4] = rd(256 * (top ? m - 1 : m + 1), m);
     s[5] = rd(256 * (top ? m + 1 : m - 1), m);
     s[2] = s[3] = s[6] = s[7] = 0;
-  } else if (ctx->picture_coding_type == PICTURE_TYPE_B) {
+  } else if (ctx->picture.picture_coding_type == PICTURE_TYPE_B) {
     // A B picture lies strictly between its references: b_index < b_group_length.
     // Held to that, so that no factor divides by zero on a bad picture state.
-    int32_t f = 2 * (std::max(ctx->b_index, 0) + 1);
-    int32_t b = 2 * std::max(ctx->b_group_length - ctx->b_index, 1);
+    int32_t f = 2 * (std::max(ctx->picture.b_index, 0) + 1);
+    int32_t b = 2 * std::max(ctx->picture.b_group_length - ctx->picture.b_index, 1);
     s[0] = rd(256 * f, top ? f - 1 : f + 1);
     s[1] = rd(256 * f, top ? f + 1 : f - 1);
     s[4] = rd(256 * (top ? f - 1 : f + 1), f);
@@ -67,8 +67,8 @@ void predict(EncoderContext* ctx, const PicturePlanes* fwd, const PicturePlanes*
   const uint8_t* b[3];
   rec_planes(*fwd, f);
   rec_planes(*bwd, b);
-  predict_macroblock(ctx->pred, f, b, dst, ctx->coded_width, x, y, ctx->me_picture_type,
-                     ctx->top_field_first, mb);
+  predict_macroblock(ctx->pred, f, b, dst, ctx->coded_width, x, y, ctx->picture.me_picture_type,
+                     ctx->picture.top_field_first, mb);
 }
 
 // A decision kept from a pre-encoded picture may carry vectors that point
@@ -87,7 +87,7 @@ void limit_kept_vectors(const EncoderContext* ctx, MbInfo& mb, int32_t x, int32_
   if (mb.motion_type == MOTION_DUAL_PRIME) {
     int32_t mvx = mb.vectors[0][0][0], mvy = mb.vectors[0][0][1] >> 1;
     auto dp = [](int32_t v, int32_t m) { return (m * v + (v > 0 ? 1 : 0)) >> 1; };
-    bool top = ctx->top_field_first != 0;
+    bool top = ctx->picture.top_field_first != 0;
     int32_t m1 = top ? 1 : 3, m2 = top ? 3 : 1;
     int32_t vx[3] = {mvx, dp(mvx, m1) + mb.dmvector[0], dp(mvx, m2) + mb.dmvector[0]};
     int32_t vy[3] = {mvy, dp(mvy, m1) + mb.dmvector[1] - 1, dp(mvy, m2) + mb.dmvector[1] + 1};
@@ -145,14 +145,14 @@ void merge(MotionStats& s, int32_t max[4], const MotionWorker& w) {
 void set_f_codes(EncoderContext* ctx, const int32_t max[4]) {
   int32_t h = f_code_for_magnitude(max[0]), v = f_code_for_magnitude(max[1]);
   if (!ctx->mpeg2_stream) h = v = std::max(h, v);
-  ctx->forw_hor_f_code = h;
-  ctx->forw_vert_f_code = v;
-  if (ctx->picture_coding_type == PICTURE_TYPE_B) {
+  ctx->picture.forw_hor_f_code = h;
+  ctx->picture.forw_vert_f_code = v;
+  if (ctx->picture.picture_coding_type == PICTURE_TYPE_B) {
     h = f_code_for_magnitude(max[2]);
     v = f_code_for_magnitude(max[3]);
     if (!ctx->mpeg2_stream) h = v = std::max(h, v);
-    ctx->back_hor_f_code = h;
-    ctx->back_vert_f_code = v;
+    ctx->picture.back_hor_f_code = h;
+    ctx->picture.back_vert_f_code = v;
   }
 }
 
@@ -223,7 +223,7 @@ void wait_for(RowProgress* above, int32_t count, int32_t mb_width) {
 void estimate_motion_row(MotionWorker* w, int32_t y, MotionTally* tally, const RowLink& link) {
   EncoderContext* ctx = w->ctx;
   const int32_t mb_width = ctx->mb_width;
-  const int type = ctx->picture_coding_type;
+  const int type = ctx->picture.picture_coding_type;
   MotionTally& t = *tally;
   for (int32_t col = 0; col < mb_width; ++col) {
     if (link.above_done) wait_for(link.above_done, std::min(col + 2, mb_width), mb_width);
@@ -372,13 +372,13 @@ int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, Mb
   if (!keep)
     for (int32_t n = 0; n < ctx->mb_count; ++n)
       mb[n].flags &= static_cast<uint8_t>(~MB_FLAG_PREENCODED);
-  if (ctx->zero_motion_mode != 0) return zero_motion_fill(ctx, pred, mb);
+  if (ctx->picture.zero_motion_mode != 0) return zero_motion_fill(ctx, pred, mb);
   MotionStats& stats = ctx->motion_stats;
   stats = MotionStats{};
   compute_mv_scale(ctx);
 
   int32_t max[4] = {0, 0, 0, 0};
-  if (ctx->picture_structure != 3) {
+  if (ctx->picture.picture_structure != 3) {
     ctx->host_services.err_printf("FIELD_PICTURE : UNSUPPORTED");
   } else {
     int32_t n = std::clamp<int32_t>(ctx->me_thread_count, 1, kMaxMotionWorkers);
@@ -392,9 +392,9 @@ int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, Mb
       w.syf = syf;
       w.sxb = sxb;
       w.syb = syb;
-      w.fwd = &ctx->fwd_ref;
-      w.bwd = &ctx->bwd_ref;
-      w.cur = &ctx->cur_pic;
+      w.fwd = &ctx->picture.fwd_ref;
+      w.bwd = &ctx->picture.bwd_ref;
+      w.cur = &ctx->picture.cur_pic;
       w.pred = *pred;
       w.first_line = line;
       w.end_line = i == n - 1 ? ctx->picture_height : line + band;
@@ -444,23 +444,24 @@ int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, Mb
     }
   }
   leave_mmx();
-  if (ctx->picture_coding_type == PICTURE_TYPE_P || ctx->picture_coding_type == PICTURE_TYPE_B)
+  if (ctx->picture.picture_coding_type == PICTURE_TYPE_P ||
+      ctx->picture.picture_coding_type == PICTURE_TYPE_B)
     set_f_codes(ctx, max);
   return 1;
 }
 
 int32_t zero_motion_fill(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* mb) {
-  if (ctx->picture_structure != 3) {
+  if (ctx->picture.picture_structure != 3) {
     ctx->host_services.err_printf("FIELD_PICTURE : UNSUPPORTED");
   } else {
-    bool forward = ctx->zero_motion_mode == 1;
-    bool top = ctx->top_field_first != 0;
+    bool forward = ctx->picture.zero_motion_mode == 1;
+    bool top = ctx->picture.top_field_first != 0;
     for (int32_t y = 0, n = 0; y < ctx->picture_height; y += 16) {
       for (int32_t col = 0; col < ctx->mb_width; ++col, ++n) {
         MbInfo& e = mb[n];
         e.macroblock_type = forward ? MB_FORWARD : MB_BACKWARD;
         e.var_min = 0;
-        if (ctx->frame_pred_frame_dct) {
+        if (ctx->picture.frame_pred_frame_dct) {
           e.motion_type = MOTION_FRAME;
           e.vectors[0][forward ? 0 : 1][0] = 0;
           e.vectors[0][forward ? 0 : 1][1] = 0;
@@ -479,10 +480,10 @@ int32_t zero_motion_fill(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* m
             for (int r = 0; r < 2; ++r) e.field_select[r][s] = from_top ? 0 : 1;
           }
         }
-        if (ctx->picture_coding_type == PICTURE_TYPE_P) {
+        if (ctx->picture.picture_coding_type == PICTURE_TYPE_P) {
           uint8_t* dst[3];
           pred_pointers(ctx, *pred, n, dst);
-          predict(ctx, &ctx->fwd_ref, &ctx->bwd_ref, dst, 16 * col, y, e);
+          predict(ctx, &ctx->picture.fwd_ref, &ctx->picture.bwd_ref, dst, 16 * col, y, e);
         }
       }
     }
@@ -490,10 +491,11 @@ int32_t zero_motion_fill(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* m
   ctx->motion_stats.intra_cost_sum = ctx->motion_stats.inter_cost_sum =
       ctx->motion_stats.bidir_cost_sum = 0;
   leave_mmx();
-  if (ctx->picture_coding_type == PICTURE_TYPE_P || ctx->picture_coding_type == PICTURE_TYPE_B) {
-    ctx->forw_hor_f_code = ctx->forw_vert_f_code = 1;
-    if (ctx->picture_coding_type == PICTURE_TYPE_B)
-      ctx->back_hor_f_code = ctx->back_vert_f_code = 1;
+  if (ctx->picture.picture_coding_type == PICTURE_TYPE_P ||
+      ctx->picture.picture_coding_type == PICTURE_TYPE_B) {
+    ctx->picture.forw_hor_f_code = ctx->picture.forw_vert_f_code = 1;
+    if (ctx->picture.picture_coding_type == PICTURE_TYPE_B)
+      ctx->picture.back_hor_f_code = ctx->picture.back_vert_f_code = 1;
   }
   return 1;
 }

@@ -110,8 +110,9 @@ void collect_raw_macroblock_stats(void* user, int32_t address, int32_t bits, int
   e->dmvector[0] = static_cast<int16_t>(dmvector[0]);
   e->dmvector[1] = static_cast<int16_t>(dmvector[1]);
   clip_recorded_motion_vectors(e, (address % ctx->mb_width) * 16, (address / ctx->mb_width) * 16,
-                               ctx->coded_width, ctx->coded_height, ctx->picture_coding_type,
-                               ctx->picture_structure, ctx->top_field_first);
+                               ctx->coded_width, ctx->coded_height,
+                               ctx->picture.picture_coding_type, ctx->picture.picture_structure,
+                               ctx->picture.top_field_first);
   if (!blocks || !(macroblock_type & (MB_INTRA | MB_BACKWARD | MB_FORWARD))) {
     e->var_min = e->var_max = 0;
     e->activity = e->cost = 0;

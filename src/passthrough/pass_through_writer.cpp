@@ -18,7 +18,7 @@ void patch_top_field_first(EncoderContext* ctx, uint8_t* data, int32_t size) {
     window = (window << 8) | data[i];
     if (window == 0x000001B5 && (data[i + 1] >> 4) == 8) {
       uint8_t& b = data[i + 4];
-      b = uint8_t(ctx->top_field_first ? (b | 0x80) : (b & 0x7F));
+      b = uint8_t(ctx->picture.top_field_first ? (b | 0x80) : (b & 0x7F));
       return;
     }
   }
@@ -52,18 +52,18 @@ int32_t put_scan_information(EncoderContext* ctx, const uint8_t* data, int32_t s
 int put_raw_hdr(EncoderContext* ctx, uint8_t* data, int32_t size) {
   BitWriter* w = ctx->writer;
   const auto& s = ctx->params;
-  const int32_t vbv_delay = int32_t(ctx->vbv_delay + 0.5);
-  PictureHeaderRecord rec{ctx->picture_coding_type, ctx->temporal_reference,
-                          ctx->repeat_first_field,  vbv_delay,
-                          ctx->top_field_first,     ctx->progressive_frame};
+  const int32_t vbv_delay = int32_t(ctx->picture.vbv_delay + 0.5);
+  PictureHeaderRecord rec{ctx->picture.picture_coding_type, ctx->picture.temporal_reference,
+                          ctx->picture.repeat_first_field,  vbv_delay,
+                          ctx->picture.top_field_first,     ctx->picture.progressive_frame};
   w->put_start_code(w, PICTURE_START_CODE, &rec);
   ctx->coding.picture_start_pos = (uint32_t(w->bit_count) - 32) / 8;
-  put_bits(w, uint32_t(ctx->temporal_reference), 10);
+  put_bits(w, uint32_t(ctx->picture.temporal_reference), 10);
   const int stored_type = (data[5] & 0x38) >> 3;
-  if (stored_type != ctx->picture_coding_type)
+  if (stored_type != ctx->picture.picture_coding_type)
     ctx->host_services.err_printf("put_raw_hdr: frame types do not match, actual %d, raw %d",
-                                  ctx->picture_coding_type, stored_type);
-  put_bits(w, uint32_t(ctx->picture_coding_type), 3);
+                                  ctx->picture.picture_coding_type, stored_type);
+  put_bits(w, uint32_t(ctx->picture.picture_coding_type), 3);
   put_bits(w, s.fixed_vbv_delay ? 0xFFFFu : uint32_t(vbv_delay) & 0xFFFF, 16);
   if (s.fieldpic == 0 && ctx->mpeg2_stream && s.pulldown != 0 && s.pulldown != 6)
     patch_top_field_first(ctx, data, size);
@@ -71,7 +71,7 @@ int put_raw_hdr(EncoderContext* ctx, uint8_t* data, int32_t size) {
   // the new header keeps the stored one's bit layout from there on.
   put_bits(w, data[7] & 7u, 3);
   int32_t pos = 8;
-  if (s.video_type == VIDEO_TYPE_SVCD && ctx->picture_coding_type == PICTURE_TYPE_I)
+  if (s.video_type == VIDEO_TYPE_SVCD && ctx->picture.picture_coding_type == PICTURE_TYPE_I)
     pos = put_scan_information(ctx, data, size);
   do {
     const int32_t piece = pos < size ? (size - pos < 1024 ? size - pos : 1024) : 0;

@@ -27,20 +27,20 @@ int clip_window(int w, int limit) { return w > limit ? limit : w; }
 
 void pulldown_flags(EncoderContext* ctx) {
   const auto& s = ctx->params;
-  ctx->picture_structure = 3;
+  ctx->picture.picture_structure = 3;
   if (s.pulldown == 0) return;
   if (s.pulldown == 6 || s.pulldown == 7) {
-    ctx->progressive_frame = 1;
-    ctx->top_field_first = 0;
-    ctx->repeat_first_field = 1;
+    ctx->picture.progressive_frame = 1;
+    ctx->picture.top_field_first = 0;
+    ctx->picture.repeat_first_field = 1;
     return;
   }
-  ctx->progressive_frame = 1;
+  ctx->picture.progressive_frame = 1;
   const bool inverted = s.pulldown == 2 || s.pulldown == 5;
-  const int p = ctx->pulldown_phase;
+  const int p = ctx->picture.pulldown_phase;
   if (s.progressive_sequence) {
-    ctx->repeat_first_field = 1;
-    ctx->top_field_first = inverted ? 1 - (p & 1) : (p & 1);
+    ctx->picture.repeat_first_field = 1;
+    ctx->picture.top_field_first = inverted ? 1 - (p & 1) : (p & 1);
     return;
   }
   const int m = p % 4;
@@ -48,8 +48,8 @@ void pulldown_flags(EncoderContext* ctx) {
   static const int kPlain[4][2] = {{1, 0}, {1, 1}, {0, 0}, {0, 1}};
   static const int kInverted[4][2] = {{1, 1}, {0, 0}, {0, 1}, {1, 0}};
   const int(*t)[2] = inverted ? kInverted : kPlain;
-  ctx->top_field_first = t[m][0];
-  ctx->repeat_first_field = t[m][1];
+  ctx->picture.top_field_first = t[m][0];
+  ctx->picture.repeat_first_field = t[m][1];
 }
 
 void send_frame_stats(EncoderContext* ctx) {
@@ -57,18 +57,19 @@ void send_frame_stats(EncoderContext* ctx) {
   std::memset(&r, 0, sizeof r);
   const auto& rc = ctx->rc;
   r.frames_put = uint32_t(ctx->source_queue.put_count.load(std::memory_order_relaxed));
-  r.frames_coded = uint32_t(ctx->frames_coded);
+  r.frames_coded = uint32_t(ctx->picture.frames_coded);
   r.pre_encoded_written = ctx->pass_through.pictures_written;
   r.pre_encoded_recoded = ctx->pass_through.pictures_recoded;
   r.pre_encoded_repeated = ctx->pass_through.pictures_repeated;
   const double bits = ctx->writer ? double(ctx->writer->bit_count) : 0;
-  r.average_bit_rate = ctx->frames_coded ? bits * ctx->params.frame_rate / ctx->frames_coded : 0;
+  r.average_bit_rate =
+      ctx->picture.frames_coded ? bits * ctx->params.frame_rate / ctx->picture.frames_coded : 0;
   if (ctx->params.quality_report_level) {
     for (int c = 0; c < 3; ++c) r.psnr[c] = ctx->picture_psnr[c];
-    if (ctx->frames_coded > 0) {
+    if (ctx->picture.frames_coded > 0) {
       double sum = 0;
       for (int c = 0; c < 3; ++c) {
-        const double mse = ctx->mse_sum[c] / ctx->frames_coded;
+        const double mse = ctx->mse_sum[c] / ctx->picture.frames_coded;
         r.average_psnr[c] = 10 * std::log10(65025 / mse);
         sum += mse;
       }
@@ -105,62 +106,61 @@ void apply_frame_requests(EncoderContext* ctx, const FrameRequests& r) {
 
 void set_picture_parameters(EncoderContext* ctx, int* sxf, int* syf, int* sxb, int* syb) {
   const auto& s = ctx->params;
-  const int type = ctx->picture_coding_type;
+  const int type = ctx->picture.picture_coding_type;
   const bool mpeg1 = !ctx->mpeg2_stream;
   if (type == PICTURE_TYPE_I) {
-    ctx->motion_data_index = 0;
-    ctx->gop_start = ctx->coded_count;
-    ctx->gop_i_display = ctx->display_number;
-    ctx->forw_hor_f_code = ctx->forw_vert_f_code = ctx->back_hor_f_code = ctx->back_vert_f_code =
-        15;
+    ctx->picture.gop_start = ctx->picture.coded_count;
+    ctx->picture.gop_i_display = ctx->picture.display_number;
+    ctx->picture.forw_hor_f_code = ctx->picture.forw_vert_f_code = ctx->picture.back_hor_f_code =
+        ctx->picture.back_vert_f_code = 15;
     *sxf = *syf = *sxb = *syb = 1;
   } else {
-    const int idx = type == PICTURE_TYPE_P ? 0 : (ctx->b_index + 1 < 8 ? ctx->b_index + 1 : 7);
-    ctx->motion_data_index = idx;
+    const int idx =
+        type == PICTURE_TYPE_P ? 0 : (ctx->picture.b_index + 1 < 8 ? ctx->picture.b_index + 1 : 7);
     const MotionData& md = s.motion_data[idx];
-    ctx->forw_hor_f_code = md.forw_hor_f_code;
-    ctx->forw_vert_f_code = md.forw_vert_f_code;
+    ctx->picture.forw_hor_f_code = md.forw_hor_f_code;
+    ctx->picture.forw_vert_f_code = md.forw_vert_f_code;
     if (mpeg1)
-      ctx->forw_hor_f_code = ctx->forw_vert_f_code =
+      ctx->picture.forw_hor_f_code = ctx->picture.forw_vert_f_code =
           std::max(md.forw_hor_f_code, md.forw_vert_f_code);
     *sxf = md.sxf;
     *syf = md.syf;
     if (type == PICTURE_TYPE_P) {
-      ctx->back_hor_f_code = ctx->back_vert_f_code = 15;
+      ctx->picture.back_hor_f_code = ctx->picture.back_vert_f_code = 15;
       *sxb = *syb = 1;
     } else {
-      ctx->back_hor_f_code = md.back_hor_f_code;
-      ctx->back_vert_f_code = md.back_vert_f_code;
+      ctx->picture.back_hor_f_code = md.back_hor_f_code;
+      ctx->picture.back_vert_f_code = md.back_vert_f_code;
       if (mpeg1)
-        ctx->back_hor_f_code = ctx->back_vert_f_code =
+        ctx->picture.back_hor_f_code = ctx->picture.back_vert_f_code =
             std::max(md.back_hor_f_code, md.back_vert_f_code);
       *sxb = md.sxb;
       *syb = md.syb;
     }
-    ctx->vector_limits[0] = vector_limit(ctx->forw_hor_f_code);
-    ctx->vector_limits[1] = vector_limit(ctx->forw_vert_f_code);
-    ctx->vector_limits[2] = vector_limit(ctx->back_hor_f_code);
-    ctx->vector_limits[3] = vector_limit(ctx->back_vert_f_code);
-    *sxf = clip_window(*sxf, ctx->vector_limits[0]);
-    *syf = clip_window(*syf, ctx->vector_limits[1]);
-    *sxb = clip_window(*sxb, ctx->vector_limits[2]);
-    *syb = clip_window(*syb, ctx->vector_limits[3]);
+    ctx->picture.vector_limits[0] = vector_limit(ctx->picture.forw_hor_f_code);
+    ctx->picture.vector_limits[1] = vector_limit(ctx->picture.forw_vert_f_code);
+    ctx->picture.vector_limits[2] = vector_limit(ctx->picture.back_hor_f_code);
+    ctx->picture.vector_limits[3] = vector_limit(ctx->picture.back_vert_f_code);
+    *sxf = clip_window(*sxf, ctx->picture.vector_limits[0]);
+    *syf = clip_window(*syf, ctx->picture.vector_limits[1]);
+    *sxb = clip_window(*sxb, ctx->picture.vector_limits[2]);
+    *syb = clip_window(*syb, ctx->picture.vector_limits[3]);
   }
   if (type != PICTURE_TYPE_B && s.N > 1)
-    ctx->recon_needed = 1;
+    ctx->picture.recon_needed = 1;
   else
-    ctx->recon_needed = (s.quality_report_level || ctx->stats_log) ? 1 : 0;
-  ctx->temporal_reference = ctx->display_number - ctx->gop_start;
+    ctx->picture.recon_needed = (s.quality_report_level || ctx->stats_log) ? 1 : 0;
+  ctx->picture.temporal_reference = ctx->picture.display_number - ctx->picture.gop_start;
   const bool closed = ctx->v_content && ctx->v_content->closed_gop;
-  ctx->me_picture_type =
-      (type == PICTURE_TYPE_B && ctx->display_number < ctx->gop_i_display && closed)
+  ctx->picture.me_picture_type =
+      (type == PICTURE_TYPE_B && ctx->picture.display_number < ctx->picture.gop_i_display && closed)
           ? ME_PICTURE_BACKWARD_ONLY
           : type;
   const int t = (type >= PICTURE_TYPE_I && type <= PICTURE_TYPE_B) ? type - 1 : 2;
-  ctx->frame_pred_frame_dct = s.frame_pred_dct_tab[t];
-  ctx->q_scale_type = s.qscale_tab[t];
-  ctx->intra_vlc_format = s.intravlc_tab[t];
-  ctx->alternate_scan = s.altscan_tab[t];
+  ctx->picture.frame_pred_frame_dct = s.frame_pred_dct_tab[t];
+  ctx->picture.q_scale_type = s.qscale_tab[t];
+  ctx->picture.intra_vlc_format = s.intravlc_tab[t];
+  ctx->picture.alternate_scan = s.altscan_tab[t];
 }
 
 int encode_frame(EncoderContext* ctx, int index, int prev_ref_index) {
@@ -172,7 +172,7 @@ int encode_frame(EncoderContext* ctx, int index, int prev_ref_index) {
   const int32_t o_avg = load_request(&ctx->override_bit_rate),
                 o_min = load_request(&ctx->override_min_bit_rate),
                 o_max = load_request(&ctx->override_max_bit_rate);
-  if (ctx->picture_coding_type == PICTURE_TYPE_I &&
+  if (ctx->picture.picture_coding_type == PICTURE_TYPE_I &&
       (o_avg != s.bit_rate || o_min != s.min_bit_rate || o_max != s.max_bit_rate)) {
     s.bit_rate = o_avg;
     s.min_bit_rate = o_min;
@@ -180,34 +180,37 @@ int encode_frame(EncoderContext* ctx, int index, int prev_ref_index) {
     init_rate_control(ctx);
   }
   prefilter_source_frame(ctx, index);
-  ctx->display_number = buf->frame_number;
-  ctx->pulldown_phase = frame_sum(ctx->display_number, ctx->planner_frame_base);
+  ctx->picture.display_number = buf->frame_number;
+  ctx->picture.pulldown_phase = frame_sum(ctx->picture.display_number, ctx->planner_frame_base);
   int sxf, syf, sxb, syb;
   set_picture_parameters(ctx, &sxf, &syf, &sxb, &syb);
   pulldown_flags(ctx);
   if (encode_picture(ctx, &ctx->pred_planes, ctx->mb, sxf, syf, sxb, syb, 0, 0, index,
-                     prev_ref_index, ctx->picture_coding_type != PICTURE_TYPE_B))
+                     prev_ref_index, ctx->picture.picture_coding_type != PICTURE_TYPE_B))
     return 2;
   if (s.quality_report_level || ctx->stats_log) {
     // zero-motion pictures were not reconstructed: they show their reference
-    const PicturePlanes& rec = ctx->zero_motion_mode ? ctx->fwd_ref : ctx->cur_pic;
-    const uint8_t* const src[3] = {ctx->cur_pic.src_y, ctx->cur_pic.src_cb, ctx->cur_pic.src_cr};
+    const PicturePlanes& rec =
+        ctx->picture.zero_motion_mode ? ctx->picture.fwd_ref : ctx->picture.cur_pic;
+    const uint8_t* const src[3] = {ctx->picture.cur_pic.src_y, ctx->picture.cur_pic.src_cb,
+                                   ctx->picture.cur_pic.src_cr};
     const uint8_t* const rc[3] = {rec.rec_y, rec.rec_cb, rec.rec_cr};
     report_plane_quality(ctx, src, rc);
   }
-  ctx->coded_count += 1;
-  ctx->frames_coded += 1;
+  ctx->picture.coded_count += 1;
+  ctx->picture.frames_coded += 1;
   send_frame_stats(ctx);
   if (s.quality_report_level >= 2) {
     static const char kLetters[] = "?IPBD";
-    const int t = ctx->picture_coding_type;
+    const int t = ctx->picture.picture_coding_type;
     double avg[3] = {};
     for (int c = 0; c < 3; ++c)
-      avg[c] =
-          ctx->frames_coded ? 10 * std::log10(65025 / (ctx->mse_sum[c] / ctx->frames_coded)) : 0;
+      avg[c] = ctx->picture.frames_coded
+                   ? 10 * std::log10(65025 / (ctx->mse_sum[c] / ctx->picture.frames_coded))
+                   : 0;
     ctx->host_services.inf_printf(
         "Frame %d(%c): QP (avg.) = %f, PSNR Y/U/V (avg.) = %f %f %f (%f, %f, %f)",
-        ctx->display_number, (t >= 1 && t <= 4) ? kLetters[t] : '?',
+        ctx->picture.display_number, (t >= 1 && t <= 4) ? kLetters[t] : '?',
         ctx->mb_count ? double(ctx->rc.pic_quant_sum) / ctx->mb_count : 0.0, ctx->picture_psnr[0],
         ctx->picture_psnr[1], ctx->picture_psnr[2], avg[0], avg[1], avg[2]);
   }

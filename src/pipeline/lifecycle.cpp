@@ -38,10 +38,10 @@ int start_from_frame(EncoderContext* ctx, const StartFrameRecord* s) {
     return 2;
   }
   const int F = s->frame_number;
-  ctx->coded_count = 0;
-  ctx->display_number = -1;
-  ctx->gop_start = -F;
-  ctx->gop_i_display = s->gop_frame_number - F;
+  ctx->picture.coded_count = 0;
+  ctx->picture.display_number = -1;
+  ctx->picture.gop_start = -F;
+  ctx->picture.gop_i_display = s->gop_frame_number - F;
   if (s->buffer_level)
     ctx->rc.vbv_fullness = int32_t(int64_t(ctx->params.vbv_buffer_size) * 16384 - s->buffer_level);
   reset_planner(ctx, F);
@@ -54,20 +54,21 @@ int start_from_frame(EncoderContext* ctx, const StartFrameRecord* s) {
   const int chroma_mode = ctx->params.chroma_format == 2 ? 2 : 3;
   YCbCrPlanes planes{buf->planes.plane[0].origin, buf->planes.plane[1].origin,
                      buf->planes.plane[2].origin};
-  convert_picture_from_input(&planes, ctx->coded_width, uint32_t(ctx->coded_width),
-                             uint32_t(ctx->coded_height), pic.plane[0], pic.stride[0],
-                             uint32_t(pic.width), uint32_t(pic.height), pic.fourcc, 0, chroma_mode,
-                             ctx->progressive_frame, ctx->params.line_double, ctx->cpu_flags);
-  ctx->bwd_ref.src_y = planes.y;
-  ctx->bwd_ref.src_cb = planes.cb;
-  ctx->bwd_ref.src_cr = planes.cr;
+  convert_picture_from_input(
+      &planes, ctx->coded_width, uint32_t(ctx->coded_width), uint32_t(ctx->coded_height),
+      pic.plane[0], pic.stride[0], uint32_t(pic.width), uint32_t(pic.height), pic.fourcc, 0,
+      chroma_mode, ctx->picture.progressive_frame, ctx->params.line_double, ctx->cpu_flags);
+  ctx->picture.bwd_ref.src_y = planes.y;
+  ctx->picture.bwd_ref.src_cb = planes.cb;
+  ctx->picture.bwd_ref.src_cr = planes.cr;
   if (ctx->motion_slots.prepare_reference)
     ctx->motion_slots.prepare_reference(ctx, ctx->bwd_filtered, &planes);
-  YCbCrPlanes recon{ctx->bwd_ref.rec_y, ctx->bwd_ref.rec_cb, ctx->bwd_ref.rec_cr};
-  convert_picture_from_input(&recon, ctx->coded_width, uint32_t(ctx->coded_width),
-                             uint32_t(ctx->coded_height), pic.plane[0], pic.stride[0],
-                             uint32_t(pic.width), uint32_t(pic.height), pic.fourcc, 0, chroma_mode,
-                             ctx->progressive_frame, ctx->params.line_double, ctx->cpu_flags);
+  YCbCrPlanes recon{ctx->picture.bwd_ref.rec_y, ctx->picture.bwd_ref.rec_cb,
+                    ctx->picture.bwd_ref.rec_cr};
+  convert_picture_from_input(
+      &recon, ctx->coded_width, uint32_t(ctx->coded_width), uint32_t(ctx->coded_height),
+      pic.plane[0], pic.stride[0], uint32_t(pic.width), uint32_t(pic.height), pic.fourcc, 0,
+      chroma_mode, ctx->picture.progressive_frame, ctx->params.line_double, ctx->cpu_flags);
   ctx->last_ref_index = q->ready_index.load();
   commit_start_frame(q, buf, 0, SRC_PIXELS | SRC_CODED);
   return 0;

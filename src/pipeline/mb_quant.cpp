@@ -17,7 +17,7 @@ namespace tarnenc {
 namespace {
 
 int snap(const EncoderContext* ctx, int q) {
-  if (ctx->q_scale_type) {
+  if (ctx->picture.q_scale_type) {
     if (q > 112) q = 112;
     if (q < 1) q = 1;
     // The shared value-to-code table: a scale between two codes takes the
@@ -35,7 +35,7 @@ int snap(const EncoderContext* ctx, int q) {
 int scale_of_code(const EncoderContext* ctx, int code) {
   if (code < 1) code = 1;
   if (code > 31) code = 31;
-  return ctx->q_scale_type ? nonlinear_quant_scale[code] : 2 * code;
+  return ctx->picture.q_scale_type ? nonlinear_quant_scale[code] : 2 * code;
 }
 
 int block_stats(const uint8_t* p, int stride, int w, int h) {
@@ -98,7 +98,8 @@ int macroblock_contrast_score(const EncoderContext* ctx, const uint8_t* const pl
 
 void compute_adaptive_quant_measures(EncoderContext* ctx) {
   RateControlState& rc = ctx->rc;
-  const uint8_t* const planes[3] = {ctx->cur_pic.src_y, ctx->cur_pic.src_cb, ctx->cur_pic.src_cr};
+  const uint8_t* const planes[3] = {ctx->picture.cur_pic.src_y, ctx->picture.cur_pic.src_cb,
+                                    ctx->picture.cur_pic.src_cr};
   if (!planes[0] || !ctx->mb) return;
   const int ls = ctx->picture_stride;
   uint64_t total = 0;
@@ -126,10 +127,10 @@ void start_picture_rate_control(EncoderContext* ctx) {
   RateControlState& rc = ctx->rc;
   const double T = rc.picture_target_bits;
   const int N = ctx->mb_count > 0 ? ctx->mb_count : 1;
-  const int t =
-      (ctx->picture_coding_type >= PICTURE_TYPE_I && ctx->picture_coding_type <= PICTURE_TYPE_B)
-          ? ctx->picture_coding_type
-          : 3;
+  const int t = (ctx->picture.picture_coding_type >= PICTURE_TYPE_I &&
+                 ctx->picture.picture_coding_type <= PICTURE_TYPE_B)
+                    ? ctx->picture.picture_coding_type
+                    : 3;
   const double d = rc.type[t].d;
   rc.picture_start_bits = ctx->writer ? ctx->writer->bit_count : 0;
   rc.pic_quant_sum = 0;
@@ -166,10 +167,10 @@ void start_picture_rate_control(EncoderContext* ctx) {
   if (rc.Tk <= 0) rc.Tk = 1;
   double q2 = q * d;
   if (q2 < 1) q2 = 1;
-  const double Lq = ctx->q_scale_type ? 224 : 124;
+  const double Lq = ctx->picture.q_scale_type ? 224 : 124;
   rc.c1 = (q2 > Lq ? Lq : q2) / rc.Tk;
   double w = 1 + 1.2 * (std::sqrt(q2) - 1);
-  const double K = ctx->q_scale_type ? 55 : 40;
+  const double K = ctx->picture.q_scale_type ? 55 : 40;
   if (q2 > K) {
     const double b = (q2 - K) / (2 * q2 - K);
     w = w * (1 - b) + b * q2;
@@ -186,10 +187,10 @@ void start_picture_rate_control(EncoderContext* ctx) {
 int macroblock_quantiser(const EncoderContext* ctx, const MbInfo& mb, int previous_quant) {
   const RateControlState& rc = ctx->rc;
   const auto& s = ctx->params;
-  const int t =
-      (ctx->picture_coding_type >= PICTURE_TYPE_I && ctx->picture_coding_type <= PICTURE_TYPE_B)
-          ? ctx->picture_coding_type
-          : 3;
+  const int t = (ctx->picture.picture_coding_type >= PICTURE_TYPE_I &&
+                 ctx->picture.picture_coding_type <= PICTURE_TYPE_B)
+                    ? ctx->picture.picture_coding_type
+                    : 3;
   const bool intra = mb.macroblock_type & MB_INTRA;
   int q;
   if (s.rate_control_mode == RC_CQT || s.rate_control_mode == RC_CQT_STRICT) {
@@ -232,7 +233,8 @@ int macroblock_quantiser(const EncoderContext* ctx, const MbInfo& mb, int previo
   const int floor_code = intra ? ctx->intra_quant_floor : ctx->non_intra_quant_floor;
   int lo = floor_code > 0 ? scale_of_code(ctx, floor_code) : 1;
   const int max_code = t == 1 ? s.max_quant_i : t == 2 ? s.max_quant_p : s.max_quant_b;
-  const int cap = max_code > 0 ? scale_of_code(ctx, max_code) : (ctx->q_scale_type ? 112 : 62);
+  const int cap =
+      max_code > 0 ? scale_of_code(ctx, max_code) : (ctx->picture.q_scale_type ? 112 : 62);
   if ((s.rate_control_mode == RC_CBR || s.rate_control_mode == RC_VBR) &&
       (s.settings_flags & SETTINGS_ALLOCATION_VARIANT)) {
     const int32_t v = mb.var_max;
@@ -247,7 +249,7 @@ int macroblock_quantiser(const EncoderContext* ctx, const MbInfo& mb, int previo
     else if (v >= 0x2000)
       lo = 6;
     else
-      lo = ctx->q_scale_type ? (v >= 1821 ? 4 : 2) : 4;
+      lo = ctx->picture.q_scale_type ? (v >= 1821 ? 4 : 2) : 4;
     const bool motion = rc.motion_sums[1] != 0 || rc.motion_sums[2] != 0 || rc.motion_sums[3] != 0;
     if (rc.stuffing_floor && motion && q < rc.stuffing_floor) q = rc.stuffing_floor;
   }

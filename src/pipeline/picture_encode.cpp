@@ -49,7 +49,7 @@ int store_stats(EncoderContext* ctx, int frame, int flag) {
   const double n = ctx->mb_count > 0 ? ctx->mb_count : 1;
   const auto& m = ctx->rc.motion_sums;
   return ctx->planner_slots.store_picture_stats(ctx, frame, flag, m[0] / n, m[1] / n, m[2] / n,
-                                                m[3] / n, ctx->picture_coding_type);
+                                                m[3] / n, ctx->picture.picture_coding_type);
 }
 
 YCbCrPlanes buffer_planes(const SourceBuffer* b) {
@@ -68,7 +68,7 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
   if (!buf) return 2;
   const int frame = buf->frame_number;
   if (buf->buffer_status.load() & SRC_STANDS_IN) ctx->pass_through.pictures_repeated += 1;
-  const int type0 = ctx->picture_coding_type;
+  const int type0 = ctx->picture.picture_coding_type;
   const bool pre_encoded = (buf->buffer_status.load() & SRC_PRE_ENCODED) != 0;
   // Decoded on request only: such a picture is neither decoded nor coded
   // afresh, so nothing is estimated for it.
@@ -79,12 +79,12 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
     stats_flag = ((s.settings_flags & SETTINGS_STATS_FLAG) ? 1 : 0) ^
                  ((buf->put_flags & PUT_INVERT_STATS_FLAG) ? 1 : 0);
   if (type0 == PICTURE_TYPE_B) {
-    const int probe = ctx->zero_motion_mode == 1   ? prev_ref_index
-                      : ctx->zero_motion_mode == 2 ? ctx->last_ref_index
-                                                   : -1;
+    const int probe = ctx->picture.zero_motion_mode == 1   ? prev_ref_index
+                      : ctx->picture.zero_motion_mode == 2 ? ctx->last_ref_index
+                                                           : -1;
     if (probe >= 0) {
       SourceBuffer* r = queue_slot(q, probe);
-      if (r && (r->buffer_status.load() & SRC_COPIED)) ctx->frame_pred_frame_dct = 1;
+      if (r && (r->buffer_status.load() & SRC_COPIED)) ctx->picture.frame_pred_frame_dct = 1;
     }
   }
   if (pre_encoded && !as_it_is) drop_unusable_decisions(ctx, buf);
@@ -92,7 +92,7 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
     store_shared(&ctx->fatal_status, 2);
     return 2;
   }
-  if (!as_it_is && s.me_setting && ctx->zero_motion_mode == 0) {
+  if (!as_it_is && s.me_setting && ctx->picture.zero_motion_mode == 0) {
     if (store_stats(ctx, frame, stats_flag)) {
       set_picture_parameters(ctx, &sxf, &syf, &sxb, &syb);
       if (!run_motion(ctx, pred_planes, mb, sxf, syf, sxb, syb)) {
@@ -106,7 +106,7 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
     auto* d = static_cast<OutputFrameDesc*>(buf->source_out);
     if (buf->buffer_status.load() & SRC_PIXELS) {
       const YCbCrPlanes planes = buffer_planes(buf);
-      fill_output_frame(ctx, d, &planes, s.chroma_format, ctx->progressive_frame ? 0 : 1,
+      fill_output_frame(ctx, d, &planes, s.chroma_format, ctx->picture.progressive_frame ? 0 : 1,
                         buf->planes.plane[0].stride, ctx->coded_width, ctx->coded_height);
     } else {
       mark_output_frame_done(d);
@@ -119,33 +119,34 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
     std::memcpy(r.words, buf->stream_record, sizeof r.words);
     notify(ctx, 0, kNotifyStreamRecord, &r, int32_t(sizeof r));
   }
-  if (ctx->picture_coding_type == PICTURE_TYPE_I) {
+  if (ctx->picture.picture_coding_type == PICTURE_TYPE_I) {
     // The matrices the frame asks for come into force at an I picture; the
     // sequence header in front of it states them.
     apply_frame_matrices(ctx, buf);
-    const int sc = ctx->planner_slots.scene_cut_of(ctx->v_content, ctx->gop_start);
+    const int sc = ctx->planner_slots.scene_cut_of(ctx->v_content, ctx->picture.gop_start);
     GopStartRecord g{};
     g.scene_cut = (sc & 3) ? 1 : 0;
-    g.planner_frame = frame_sum(ctx->gop_start, ctx->planner_frame_base);
-    g.host_frame = frame_sum(ctx->gop_start, s.frame_offset);
+    g.planner_frame = frame_sum(ctx->picture.gop_start, ctx->planner_frame_base);
+    g.host_frame = frame_sum(ctx->picture.gop_start, s.frame_offset);
     notify(ctx, ctx->writer ? ctx->writer->used : 0, kNotifyGopStart, &g, int32_t(sizeof g));
     // a new bit rate is announced before the pictures that use it
-    if (ctx->pulldown_phase == 0 || s.write_sequence_header || ctx->frames_coded == 0 ||
-        rc.announce_rate || ctx->pass_through.sequence_header_due)
+    if (ctx->picture.pulldown_phase == 0 || s.write_sequence_header ||
+        ctx->picture.frames_coded == 0 || rc.announce_rate || ctx->pass_through.sequence_header_due)
       put_sequence_header(ctx);
     rc.announce_rate = 0;
     ctx->pass_through.sequence_header_due = 0;
-    ctx->closed_gop = ctx->v_content->closed_gop;
-    put_gop_header(ctx, frame_sum(ctx->gop_start, ctx->planner_frame_base), ctx->closed_gop);
+    ctx->picture.closed_gop = ctx->v_content->closed_gop;
+    put_gop_header(ctx, frame_sum(ctx->picture.gop_start, ctx->planner_frame_base),
+                   ctx->picture.closed_gop);
     rc.gop_budget_balance = s.rate_control_mode == RC_CBR ? int32_t(rc.budget_balance) : 0;
   }
-  if (buf->recon_out) ctx->recon_needed = 1;
+  if (buf->recon_out) ctx->picture.recon_needed = 1;
   check_vbv_delay(ctx);
   advance_buffer_arrival(ctx);
   int buffer_arg = rc.vbv_fullness;
   if (s.settings_flags & SETTINGS_IMX_CONSTANT_SIZE)
     buffer_arg = int32_t(rc.bit_rate_in_use / s.frame_rate) & ~7;
-  if (pre_encoded) ctx->zero_motion_mode = 0;
+  if (pre_encoded) ctx->picture.zero_motion_mode = 0;
   double target = ctx->planner_slots.picture_bit_target(ctx, frame, buffer_arg);
   if (!pre_encoded) {
     if (s.settings_flags & SETTINGS_TIME_CODE_USER_DATA) target -= 96;
@@ -153,9 +154,9 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
       target -= 8.0 * ud->length + 32;
   }
   rc.picture_target_bits = target;
-  if (ctx->skip_level == 4 && ctx->picture_coding_type != PICTURE_TYPE_I &&
-      ctx->zero_motion_mode == 0) {
-    ctx->zero_motion_mode = 1;
+  if (ctx->picture.skip_level == 4 && ctx->picture.picture_coding_type != PICTURE_TYPE_I &&
+      ctx->picture.zero_motion_mode == 0) {
+    ctx->picture.zero_motion_mode = 1;
     if (!run_motion(ctx, pred_planes, mb, sxf, syf, sxb, syb)) {
       store_shared(&ctx->fatal_status, 2);
       return 2;
@@ -220,10 +221,11 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
                                 v.level_before, v.level_after);
   if (buf->recon_out) {
     auto* d = static_cast<OutputFrameDesc*>(buf->recon_out);
-    if ((buf->buffer_status.load() & SRC_PIXELS) && ctx->recon_needed) {
-      const PicturePlanes& src = ctx->zero_motion_mode ? ctx->fwd_ref : ctx->cur_pic;
+    if ((buf->buffer_status.load() & SRC_PIXELS) && ctx->picture.recon_needed) {
+      const PicturePlanes& src =
+          ctx->picture.zero_motion_mode ? ctx->picture.fwd_ref : ctx->picture.cur_pic;
       const YCbCrPlanes planes{src.rec_y, src.rec_cb, src.rec_cr};
-      fill_output_frame(ctx, d, &planes, s.chroma_format, ctx->progressive_frame ? 0 : 1,
+      fill_output_frame(ctx, d, &planes, s.chroma_format, ctx->picture.progressive_frame ? 0 : 1,
                         ctx->coded_width, ctx->coded_width, ctx->coded_height);
     } else {
       mark_output_frame_done(d);
@@ -239,11 +241,11 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
     r[3] = rc.vbv_buffer_bits - rc.vbv_fullness;
     r[4] = rc.picture_bits;
     r[5] = rc.picture_bits_headers;
-    r[6] = ctx->picture_coding_type;
-    r[7] = ctx->display_number - ctx->gop_start;
-    r[8] = ctx->gop_i_display - ctx->gop_start;
-    r[9] = ctx->coded_count;
-    r[10] = ctx->gop_start;
+    r[6] = ctx->picture.picture_coding_type;
+    r[7] = ctx->picture.display_number - ctx->picture.gop_start;
+    r[8] = ctx->picture.gop_i_display - ctx->picture.gop_start;
+    r[9] = ctx->picture.coded_count;
+    r[10] = ctx->picture.gop_start;
     const double avgq = ctx->mb_count ? double(rc.pic_quant_sum) / ctx->mb_count : 0;
     r[11] = int32_t(avgq);
     const double sq = std::sqrt(rc.motion_sums[0] / (ctx->mb_count ? ctx->mb_count : 1) + 1);

@@ -93,15 +93,16 @@ void release_user_data(EncoderContext* ctx) {
 void compute_picture_times(EncoderContext* ctx) {
   const EncoderParams& p = ctx->params;
   const int64_t u = p.time_unit;
-  const int64_t d = int64_t{ctx->picture_frame_offset} + ctx->coded_count + p.frame_number_base;
-  const int64_t pos = int64_t{ctx->temporal_reference} + ctx->gop_start +
+  const int64_t d =
+      int64_t{ctx->picture_frame_offset} + ctx->picture.coded_count + p.frame_number_base;
+  const int64_t pos = int64_t{ctx->picture.temporal_reference} + ctx->picture.gop_start +
                       ctx->picture_frame_offset + p.frame_number_base;
-  const int64_t tr = ctx->temporal_reference;
-  const bool intra = ctx->picture_coding_type == PICTURE_TYPE_I;
+  const int64_t tr = ctx->picture.temporal_reference;
+  const bool intra = ctx->picture.picture_coding_type == PICTURE_TYPE_I;
   if (p.pulldown == 0 || p.pulldown == 6 || p.pulldown == 7) {
-    ctx->picture_dts = u * d;
-    ctx->picture_pts = u * (pos + 1);
-    ctx->i_picture_delay = intra ? static_cast<int32_t>(u * tr) : 0;
+    ctx->picture.picture_dts = u * d;
+    ctx->picture.picture_pts = u * (pos + 1);
+    ctx->picture.i_picture_delay = intra ? static_cast<int32_t>(u * tr) : 0;
     return;
   }
   // Two-field and three-field picture periods alternate.
@@ -113,16 +114,16 @@ void compute_picture_times(EncoderContext* ctx) {
   int64_t dts = s * (d / 2);
   if (d % 2 != 0) dts += inverted ? a : b;
   if (!inverted && d != 0) dts -= z;
-  ctx->picture_dts = dts;
+  ctx->picture.picture_dts = dts;
   int64_t pts = s * (pos / 2) + a;
   if (pos % 2 != 0) pts += inverted ? b : a;
-  ctx->picture_pts = pts;
+  ctx->picture.picture_pts = pts;
   if (intra) {
     int64_t delay = s * (tr / 2);
     if (tr % 2 != 0) delay += inverted ? b : a;
-    ctx->i_picture_delay = static_cast<int32_t>(delay);
+    ctx->picture.i_picture_delay = static_cast<int32_t>(delay);
   } else {
-    ctx->i_picture_delay = 0;
+    ctx->picture.i_picture_delay = 0;
   }
 }
 

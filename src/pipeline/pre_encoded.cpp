@@ -160,7 +160,8 @@ bool written_through(SourceQueue* q, int index) {
 void copy_decoded_picture(EncoderContext* ctx, const SourceBuffer* b) {
   const int cw = ctx->params.chroma_format == 3 ? ctx->coded_width : ctx->coded_width / 2;
   const int ch = ctx->params.chroma_format == 1 ? ctx->coded_height / 2 : ctx->coded_height;
-  uint8_t* const to[3] = {ctx->cur_pic.rec_y, ctx->cur_pic.rec_cb, ctx->cur_pic.rec_cr};
+  uint8_t* const to[3] = {ctx->picture.cur_pic.rec_y, ctx->picture.cur_pic.rec_cb,
+                          ctx->picture.cur_pic.rec_cr};
   for (int c = 0; c < 3; ++c) {
     if (!to[c]) continue;
     const SourcePlane& from = b->planes.plane[c];
@@ -178,11 +179,11 @@ void restamp_second_field(EncoderContext* ctx, uint8_t* h, int32_t first_field_b
   const auto& s = ctx->params;
   uint32_t delay = 0xFFFF;
   if (!s.fixed_vbv_delay && ctx->rc.bit_rate_in_use > 0 && s.frame_rate > 0) {
-    const double d = ctx->vbv_delay + 90000.0 / (2 * s.frame_rate) -
+    const double d = ctx->picture.vbv_delay + 90000.0 / (2 * s.frame_rate) -
                      8.0 * first_field_bytes * 90000.0 / ctx->rc.bit_rate_in_use;
     delay = d < 0 ? 0 : d > 0xFFFE ? 0xFFFE : uint32_t(d + 0.5);
   }
-  const uint32_t tr = uint32_t(ctx->temporal_reference) & 0x3FF;
+  const uint32_t tr = uint32_t(ctx->picture.temporal_reference) & 0x3FF;
   h[4] = uint8_t(tr >> 2);
   h[5] = uint8_t((tr & 3) << 6 | (h[5] & 0x38) | (delay >> 13));
   h[6] = uint8_t(delay >> 5);
@@ -296,7 +297,7 @@ void decode_pre_encoded_frame(EncoderContext* ctx, int index) {
   // reference before it.
   const PassThroughReference& newest = pt.refs[0].stand_in ? pt.refs[1] : pt.refs[0];
   set_frame(d.frame[0], newest);
-  if (type == PICTURE_TYPE_B && ctx->picture_coding_type != PICTURE_TYPE_B) {
+  if (type == PICTURE_TYPE_B && ctx->picture.picture_coding_type != PICTURE_TYPE_B) {
     // Coded as a reference: its backward reference is missing, both
     // directions predict from its forward one.
     set_frame(d.frame[1], newest);
@@ -349,11 +350,11 @@ void drop_unusable_decisions(EncoderContext* ctx, const SourceBuffer* b) {
   if (!ctx->mb) return;
   // A picture coded as another type, or one the decoder did not read whole
   // and clean, lends no decision: the encoder decides every macroblock.
-  if ((b->raw_picture_info & 7) != ctx->picture_coding_type || !decoded_clean(b)) {
+  if ((b->raw_picture_info & 7) != ctx->picture.picture_coding_type || !decoded_clean(b)) {
     for (int i = 0; i < ctx->mb_count; ++i) ctx->mb[i].flags &= uint8_t(~MB_FLAG_PREENCODED);
     return;
   }
-  if (!ctx->frame_pred_frame_dct) return;
+  if (!ctx->picture.frame_pred_frame_dct) return;
   // Frame prediction and frame DCT only: a field or dual-prime decision or a
   // field DCT of the pre-encoded picture cannot be coded in this picture.
   for (int i = 0; i < ctx->mb_count; ++i) {
@@ -426,7 +427,7 @@ uint32_t pre_encoded_recode_reasons(EncoderContext* ctx, const SourceBuffer* b,
     return arrives_late(ctx, b->raw_picture_size) ? uint32_t(RECODE_LATE) : 0u;
   uint32_t why = 0;
   if (!decoded_clean(b)) why |= RECODE_DECODE;
-  if (type != ctx->picture_coding_type) why |= RECODE_TYPE;
+  if (type != ctx->picture.picture_coding_type) why |= RECODE_TYPE;
   // A progressive sequence holds progressive frame pictures only, and the
   // encoder writes one picture header per frame: a field pair would keep the
   // second field's own header.
@@ -437,7 +438,7 @@ uint32_t pre_encoded_recode_reasons(EncoderContext* ctx, const SourceBuffer* b,
   // The encoder states its own picture timing; the picture's header must
   // say the same, and its vector ranges must be ones a stream can have.
   if ((info & RAW_INFO_ODD_HEADER) ||
-      bool(info & RAW_INFO_REPEAT_FIRST_FIELD) != bool(ctx->repeat_first_field))
+      bool(info & RAW_INFO_REPEAT_FIRST_FIELD) != bool(ctx->picture.repeat_first_field))
     why |= RECODE_HEADER;
   // A sequence header cannot state chroma matrices of their own: the picture
   // has to bring them itself.
@@ -449,7 +450,7 @@ uint32_t pre_encoded_recode_reasons(EncoderContext* ctx, const SourceBuffer* b,
   if (type == PICTURE_TYPE_P && !written_through(q, prev_ref_index)) why |= RECODE_REFERENCES;
   if (type == PICTURE_TYPE_B) {
     // A B picture that opens a closed GOP predicts from the backward reference only.
-    const bool backward_only = ctx->me_picture_type == ME_PICTURE_BACKWARD_ONLY;
+    const bool backward_only = ctx->picture.me_picture_type == ME_PICTURE_BACKWARD_ONLY;
     if (!written_through(q, ctx->last_ref_index) ||
         (!backward_only && !written_through(q, prev_ref_index)))
       why |= RECODE_REFERENCES;
@@ -475,7 +476,7 @@ int write_pre_encoded_picture(EncoderContext* ctx, SourceBuffer* b) {
   check_picture_vbv(ctx);
   track_bit_rate(ctx);
   end_picture_rate_control(ctx);
-  if (ctx->recon_needed && b->raw_decode_status >= 0) copy_decoded_picture(ctx, b);
+  if (ctx->picture.recon_needed && b->raw_decode_status >= 0) copy_decoded_picture(ctx, b);
   b->buffer_status.fetch_or(SRC_WRITTEN_RAW);
   ctx->pass_through.pictures_written += 1;
   return 0;

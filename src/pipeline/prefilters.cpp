@@ -119,7 +119,7 @@ void filter_rows_121(uint8_t* plane, int32_t stride, int32_t width, int32_t rows
 int fill_repeated_frame(EncoderContext* ctx, SourceBuffer* buf, int index) {
   const uint32_t status = buf->buffer_status.load();
   if (!(status & SRC_REPEATED) || (status & (SRC_PIXELS | SRC_PRE_ENCODED))) return 0;
-  if (ctx->zero_motion_mode != 0 && !(status & SRC_KEPT)) return 0;
+  if (ctx->picture.zero_motion_mode != 0 && !(status & SRC_KEPT)) return 0;
   SourceQueue* q = &ctx->source_queue;
   SourceBuffer* from = nullptr;
   for (int k = 1; k < kSourceRingSize; ++k) {

@@ -36,8 +36,8 @@ void report_plane_quality(EncoderContext* ctx, const uint8_t* const source[3],
                           const uint8_t* const recon[3]) {
   const auto& p = ctx->params;
   const int cf = p.chroma_format;
-  const bool field = ctx->picture_structure == 1 || ctx->picture_structure == 2;
-  const bool bottom = ctx->picture_structure == 2;
+  const bool field = ctx->picture.picture_structure == 1 || ctx->picture.picture_structure == 2;
+  const bool bottom = ctx->picture.picture_structure == 2;
   int w = p.horizontal_size, h = p.vertical_size;
   if (field) h /= 2;
   // A field is measured over its own lines: a bottom field starts one coded line down.

@@ -27,7 +27,7 @@ uint64_t bits_written(const EncoderContext* ctx) {
 }
 
 int type_of(const EncoderContext* ctx) {
-  const int t = ctx->picture_coding_type;
+  const int t = ctx->picture.picture_coding_type;
   return (t >= 1 && t <= 3) ? t : 3;
 }
 
@@ -146,9 +146,10 @@ void finish_rate_control(EncoderContext*) {}
 void init_rate_control(EncoderContext* ctx) {
   RateControlState& rc = ctx->rc;
   auto& s = ctx->params;
-  const bool first = ctx->frames_coded == 0 && !rc.initialised;
+  const bool first = ctx->picture.frames_coded == 0 && !rc.initialised;
   // After the first picture a new rate continues the buffer model.
-  const bool new_segment = rc.initialised && ctx->frames_coded > 0 && rc.bit_rate_in_use > 0;
+  const bool new_segment =
+      rc.initialised && ctx->picture.frames_coded > 0 && rc.bit_rate_in_use > 0;
   const double old_rate = rc.bit_rate_in_use;
   const int32_t old_fullness = rc.vbv_fullness;
   const double old_decoding_time = rc.decoding_time;
@@ -282,8 +283,8 @@ double picture_duration_90k(const EncoderContext* ctx) {
   else if (pd)
     F *= s.progressive_sequence ? 2.5 : 1.25;
   const double T = 90000 / F;
-  if (!ctx->repeat_first_field) return T;
-  if (s.progressive_sequence) return ctx->top_field_first ? 3 * T : 2 * T;
+  if (!ctx->picture.repeat_first_field) return T;
+  if (s.progressive_sequence) return ctx->picture.top_field_first ? 3 * T : 2 * T;
   return 1.5 * T;
 }
 
@@ -300,7 +301,7 @@ void check_vbv_delay(EncoderContext* ctx) {
   // alternate, so the interval is not the current picture's own period.
   const double period = picture_duration_90k(ctx);
   double dur = period;
-  if (ctx->frames_coded > 0) {
+  if (ctx->picture.frames_coded > 0) {
     if (rc.prev_type == PICTURE_TYPE_B) {
       dur = rc.prev_period;
     } else {
@@ -311,14 +312,14 @@ void check_vbv_delay(EncoderContext* ctx) {
     rc.ref_period = -1;
   }
   rc.prev_period = period;
-  rc.prev_type = ctx->picture_coding_type;
+  rc.prev_type = ctx->picture.picture_coding_type;
   rc.pic_delay = dur;
   rc.decoding_time += dur;
   // decoding time and first bit of this picture's unit, for a later rate change
   rc.history_decode[rc.history_count % kRateHistory] = rc.decoding_time;
   rc.history_unit[rc.history_count % kRateHistory] = rc.bitcnt_EOP;
   if (++rc.history_count >= 2 * kRateHistory) rc.history_count = kRateHistory;
-  rc.prev_vbv_delay = ctx->vbv_delay;
+  rc.prev_vbv_delay = ctx->picture.vbv_delay;
   const uint64_t byte_bits = (bits + 7) & ~uint64_t(7);
   const uint64_t prev_call_bits = rc.prev_byte_bits;
   rc.pic_size = int32_t(byte_bits - rc.prev_byte_bits);
@@ -326,7 +327,7 @@ void check_vbv_delay(EncoderContext* ctx) {
   double vd;
   if (ctx->imx_intra_only)
     vd = s.frame_rate == 25.0 ? 3600 : 3003;
-  else if (ctx->frames_coded == 0)
+  else if (ctx->picture.frames_coded == 0)
     vd = rc.decoding_time;
   else if (prev_call_bits >= rc.clock_origin_bits)
     vd = rc.prev_vbv_delay + dur - 90000.0 * rc.pic_size / R;
@@ -340,15 +341,16 @@ void check_vbv_delay(EncoderContext* ctx) {
         "V024:vbv_delay overflow! (decoding_time=%.1f, cur_time=%.0f, bit_rate=%.0f, "
         "vbv_buffer_size=%d, "
         "bitcount=%.0f, frame=%d)",
-        rc.decoding_time, cur_time, R, s.vbv_buffer_size, double(bits), ctx->pulldown_phase);
+        rc.decoding_time, cur_time, R, s.vbv_buffer_size, double(bits),
+        ctx->picture.pulldown_phase);
     ctx->vbv_overflows++;
   }
   if (vd < 0) {
     if (!s.fixed_vbv_delay) {
       ctx->host_services.wrn_printf("V025:vbv_delay underflow=%d, bitcount=%.0f, frame=%d", int(vd),
-                                    double(bits), ctx->pulldown_phase);
+                                    double(bits), ctx->picture.pulldown_phase);
       ctx->vbv_underflows++;
-      if (ctx->abort_on_vbv_underflow) {
+      if (ctx->picture.abort_on_vbv_underflow) {
         ctx->host_services.wrn_printf("Abort.");
         store_abort(ctx);
       }
@@ -358,27 +360,27 @@ void check_vbv_delay(EncoderContext* ctx) {
   if (vd > 65535) {
     if (!s.fixed_vbv_delay) {
       ctx->host_services.wrn_printf("V026:vbv_delay overflow=%d, bitcount=%.0f, frame=%d", int(vd),
-                                    double(bits), ctx->pulldown_phase);
+                                    double(bits), ctx->picture.pulldown_phase);
       ctx->vbv_overflows++;
     }
     vd = 65535;
   }
-  ctx->vbv_delay = vd;
+  ctx->picture.vbv_delay = vd;
 }
 
 void advance_buffer_arrival(EncoderContext* ctx) {
   RateControlState& rc = ctx->rc;
   const auto& s = ctx->params;
   const double V = double(vbv_bits(ctx));
-  if (ctx->display_number > 0) {
+  if (ctx->picture.display_number > 0) {
     double inc = (s.rate_control_mode == RC_CBR ? double(s.bit_rate) : double(s.max_bit_rate)) /
                  s.frame_rate;
     if (s.pulldown == 1 || s.pulldown == 2 || s.pulldown == 4 || s.pulldown == 5)
-      inc *= ctx->repeat_first_field ? 1.2 : 0.8;
+      inc *= ctx->picture.repeat_first_field ? 1.2 : 0.8;
     rc.arrival_level = rc.level_after_removal + inc;
     if (s.rate_control_mode != RC_CBR && rc.arrival_level > V) rc.arrival_level = V;
   } else if (s.rate_control_mode == RC_CBR) {
-    const double a = std::floor(ctx->vbv_delay + 0.5) * s.bit_rate / 90000 +
+    const double a = std::floor(ctx->picture.vbv_delay + 0.5) * s.bit_rate / 90000 +
                      double((bits_written(ctx) + 7) & ~uint64_t(7));
     rc.arrival_level = a < V ? a : V;
   } else {
@@ -421,7 +423,7 @@ void check_picture_vbv(EncoderContext* ctx) {
   rc.picture_bits_headers = int32_t(bits - rc.bitcnt_EOP);
   if (constant_frame_size(ctx) && rc.picture_bits_headers > rc.vbv_buffer_bits)
     ctx->host_services.wrn_printf("V291:frame size overflow at frame %d! (%d bytes too much)",
-                                  ctx->display_number,
+                                  ctx->picture.display_number,
                                   (rc.picture_bits_headers - rc.vbv_buffer_bits) / 8);
   const int t = type_of(ctx);
   for (PictureTypeStats* st : {&rc.stats[t - 1], &rc.stats[3]}) {
@@ -434,9 +436,9 @@ void check_picture_vbv(EncoderContext* ctx) {
     return;
   }
   const int32_t f = rc.vbv_fullness, p = rc.picture_bits_headers;
-  if (f < p && ctx->skip_level == -1) {
+  if (f < p && ctx->picture.skip_level == -1) {
     ctx->host_services.err_printf("Attention: Frame %d (%s) needs more bits than allowed. Abort.",
-                                  ctx->display_number, type_letter(t));
+                                  ctx->picture.display_number, type_letter(t));
     store_abort(ctx);
   }
   rc.vbv_fullness = (s.rate_control_mode == RC_VBR && f < p) ? 0 : f - p;
@@ -463,7 +465,8 @@ void check_picture_vbv(EncoderContext* ctx) {
     if (s.settings_flags & SETTINGS_ALLOCATION_VARIANT) {
       const bool all_zero =
           rc.motion_sums[1] == 0 && rc.motion_sums[2] == 0 && rc.motion_sums[3] == 0;
-      if (all_zero && rc.stuffing_floor == 0) rc.stuffing_floor = ctx->q_scale_type ? 12 : 24;
+      if (all_zero && rc.stuffing_floor == 0)
+        rc.stuffing_floor = ctx->picture.q_scale_type ? 12 : 24;
       if (rc.stuffing_floor && !all_zero) rc.gop_budget_balance = 0;
     }
     // A higher bit rate waiting for the next I picture: the pictures in the
@@ -492,9 +495,9 @@ void check_picture_vbv(EncoderContext* ctx) {
     if (rc.decoding_time < t_eop) {
       ctx->host_services.wrn_printf(
           "V022:vbv_delay underflow! (decoding_time=%.1f, t_EOP=%.1f, bitcount=%.1f, frame=%d)",
-          rc.decoding_time, t_eop, double(now), ctx->pulldown_phase);
+          rc.decoding_time, t_eop, double(now), ctx->picture.pulldown_phase);
       ctx->vbv_underflows++;
-      if (ctx->abort_on_vbv_underflow) {
+      if (ctx->picture.abort_on_vbv_underflow) {
         ctx->host_services.wrn_printf("Abort.");
         store_abort(ctx);
       }
@@ -509,7 +512,7 @@ void track_bit_rate(EncoderContext* ctx) {
   rc.prev_track_bits = bits;
   if (size < ctx->size_min) ctx->size_min = size;
   if (size > ctx->size_max) ctx->size_max = size;
-  if (ctx->picture_coding_type != PICTURE_TYPE_I) {
+  if (ctx->picture.picture_coding_type != PICTURE_TYPE_I) {
     rc.window_counter++;
     return;
   }
@@ -530,7 +533,7 @@ void end_picture_rate_control(EncoderContext* ctx) {
   RateControlState& rc = ctx->rc;
   const int t = type_of(ctx);
   RateTypeState& ts = rc.type[t];
-  if (ctx->zero_motion_mode == 0) {
+  if (ctx->picture.zero_motion_mode == 0) {
     ts.activity_sum = rc.motion_sums[0];
     ts.intra_cost_sum = rc.motion_sums[1];
     ts.inter_cost_sum = rc.motion_sums[2];
@@ -557,7 +560,7 @@ void end_picture_rate_control(EncoderContext* ctx) {
   if (ctx->mb) {
     for (int i = 0; i < ctx->mb_count; ++i) {
       const int mq = ctx->mb[i].mquant;
-      const int code = ctx->q_scale_type ? nearest_nonlinear_code(mq) : mq / 2;
+      const int code = ctx->picture.q_scale_type ? nearest_nonlinear_code(mq) : mq / 2;
       sum += code;
       if (code < lo) lo = code;
       if (code > hi) hi = code;

@@ -27,42 +27,44 @@ void set_planes(PicturePlanes& p, const SourceBuffer* b) {
 }
 
 void skip_control(EncoderContext* ctx, uint32_t code) {
-  ctx->abort_on_vbv_underflow = 0;
+  ctx->picture.abort_on_vbv_underflow = 0;
   if (code >= 1 && code <= 4)
-    ctx->skip_level = int32_t(code);
+    ctx->picture.skip_level = int32_t(code);
   else if (code == 13)
-    ctx->skip_level = -2, ctx->abort_on_vbv_underflow = 1;
+    ctx->picture.skip_level = -2, ctx->picture.abort_on_vbv_underflow = 1;
   else if (code == 14)
-    ctx->skip_level = -1;
+    ctx->picture.skip_level = -1;
   else if (code == 15)
-    ctx->skip_level = -2;
+    ctx->picture.skip_level = -2;
   else
-    ctx->skip_level = 0;
+    ctx->picture.skip_level = 0;
 }
 
 int code_reference_picture(EncoderContext* ctx, int ref, int prev, int picture_type) {
   SourceBuffer* rb = queue_slot(&ctx->source_queue, ref);
   std::swap(ctx->fwd_filtered, ctx->bwd_filtered);
-  const PicturePlanes old_fwd = ctx->fwd_ref;
-  ctx->fwd_ref = ctx->bwd_ref;
-  ctx->bwd_ref.rec_y = old_fwd.rec_y;
-  ctx->bwd_ref.rec_cb = old_fwd.rec_cb;
-  ctx->bwd_ref.rec_cr = old_fwd.rec_cr;
+  const PicturePlanes old_fwd = ctx->picture.fwd_ref;
+  ctx->picture.fwd_ref = ctx->picture.bwd_ref;
+  ctx->picture.bwd_ref.rec_y = old_fwd.rec_y;
+  ctx->picture.bwd_ref.rec_cb = old_fwd.rec_cb;
+  ctx->picture.bwd_ref.rec_cr = old_fwd.rec_cr;
   // The reference's filtered copy is made from its own pixels: a pre-encoded
   // picture is decoded, the others pre-filtered (a repeated frame filled) first.
-  ctx->picture_coding_type = picture_type;
+  ctx->picture.picture_coding_type = picture_type;
   decode_pre_encoded_frame(ctx, ref);
   prefilter_source_frame(ctx, ref);
-  set_planes(ctx->bwd_ref, rb);
-  ctx->cur_pic = ctx->bwd_ref;
-  ctx->fwd_ref.filtered = ctx->fwd_filtered;
-  ctx->bwd_ref.filtered = ctx->bwd_filtered;
+  set_planes(ctx->picture.bwd_ref, rb);
+  ctx->picture.cur_pic = ctx->picture.bwd_ref;
+  ctx->picture.fwd_ref.filtered = ctx->fwd_filtered;
+  ctx->picture.bwd_ref.filtered = ctx->bwd_filtered;
   if (ctx->motion_slots.prepare_reference) {
-    const YCbCrPlanes planes{ctx->bwd_ref.src_y, ctx->bwd_ref.src_cb, ctx->bwd_ref.src_cr};
+    const YCbCrPlanes planes{ctx->picture.bwd_ref.src_y, ctx->picture.bwd_ref.src_cb,
+                             ctx->picture.bwd_ref.src_cr};
     ctx->motion_slots.prepare_reference(ctx, ctx->bwd_filtered, &planes);
   }
-  ctx->picture_coding_type = picture_type;
-  if (ctx->skip_level == 4 && picture_type != PICTURE_TYPE_I) ctx->zero_motion_mode = 1;
+  ctx->picture.picture_coding_type = picture_type;
+  if (ctx->picture.skip_level == 4 && picture_type != PICTURE_TYPE_I)
+    ctx->picture.zero_motion_mode = 1;
   const int failure = encode_frame(ctx, ref, prev);
   if (!failure) {
     note_reference_picture(ctx, ref);
@@ -72,11 +74,11 @@ int code_reference_picture(EncoderContext* ctx, int ref, int prev, int picture_t
 }
 
 int code_b_picture(EncoderContext* ctx, int pos, int prev) {
-  set_planes(ctx->cur_pic, queue_slot(&ctx->source_queue, pos));
-  ctx->cur_pic.rec_y = ctx->b_recon_planes.y;
-  ctx->cur_pic.rec_cb = ctx->b_recon_planes.cb;
-  ctx->cur_pic.rec_cr = ctx->b_recon_planes.cr;
-  ctx->picture_coding_type = PICTURE_TYPE_B;
+  set_planes(ctx->picture.cur_pic, queue_slot(&ctx->source_queue, pos));
+  ctx->picture.cur_pic.rec_y = ctx->b_recon_planes.y;
+  ctx->picture.cur_pic.rec_cb = ctx->b_recon_planes.cb;
+  ctx->picture.cur_pic.rec_cr = ctx->b_recon_planes.cr;
+  ctx->picture.picture_coding_type = PICTURE_TYPE_B;
   decode_pre_encoded_frame(ctx, pos);
   return encode_frame(ctx, pos, prev);
 }
@@ -90,17 +92,17 @@ void end_picture_unit(EncoderContext* ctx) {
   if (!w) return;
   const uint32_t pos = uint32_t(w->bit_count / 8);
   PictureEndRecord r{};
-  r.unit_bytes = pos - ctx->unit_start_pos;
-  r.picture_coding_type = uint16_t(ctx->picture_coding_type);
+  r.unit_bytes = pos - ctx->picture.unit_start_pos;
+  r.picture_coding_type = uint16_t(ctx->picture.picture_coding_type);
   r.unit_flags = uint16_t(ctx->coding.unit_flags);
-  r.picture_data_offset = uint16_t(ctx->coding.picture_data_pos - ctx->unit_start_pos);
-  r.picture_start_offset = uint16_t(ctx->coding.picture_start_pos - ctx->unit_start_pos);
-  r.i_picture_delay = ctx->i_picture_delay;
-  r.decoding_time = ctx->picture_dts;
-  r.presentation_time = ctx->picture_pts;
+  r.picture_data_offset = uint16_t(ctx->coding.picture_data_pos - ctx->picture.unit_start_pos);
+  r.picture_start_offset = uint16_t(ctx->coding.picture_start_pos - ctx->picture.unit_start_pos);
+  r.i_picture_delay = ctx->picture.i_picture_delay;
+  r.decoding_time = ctx->picture.picture_dts;
+  r.presentation_time = ctx->picture.picture_pts;
   w->end_unit(w, &r);
   ctx->coding.unit_flags = 0;
-  ctx->unit_start_pos = ctx->coding.picture_start_pos = ctx->coding.picture_data_pos = pos;
+  ctx->picture.unit_start_pos = ctx->coding.picture_start_pos = ctx->coding.picture_data_pos = pos;
 }
 
 int reorder_step(EncoderContext* ctx, SourceQueue* q, int flush, const ReorderCoders& coders) {
@@ -111,9 +113,9 @@ int reorder_step(EncoderContext* ctx, SourceQueue* q, int flush, const ReorderCo
   if (flush == STEP_REFERENCE_NOW) {
     // The frames taken so far cannot wait for a later reference: the
     // newest becomes one (the frame was told to the planner when taken).
-    if (ctx->b_group_length == 0 || !queue_slot(q, cur)) return 0;
+    if (ctx->picture.b_group_length == 0 || !queue_slot(q, cur)) return 0;
   } else if (flush) {
-    if (ctx->b_group_length == 0) goto sequence_end;
+    if (ctx->picture.b_group_length == 0) goto sequence_end;
     if (!queue_slot(q, cur)) {
       hs.inf_printf("ERR:last_frame_buffer = NULL");
       return -1;
@@ -137,7 +139,7 @@ int reorder_step(EncoderContext* ctx, SourceQueue* q, int flush, const ReorderCo
     PictureChoice choice{};
     const int n = ctx->planner_slots.next_picture_type(ctx, &choice, available, flush);
     if (n < 0) {
-      ctx->b_group_length += 1;
+      ctx->picture.b_group_length += 1;
       return 0;
     }
     const int ref = (cur - n) & kSourceRingMask;
@@ -146,10 +148,10 @@ int reorder_step(EncoderContext* ctx, SourceQueue* q, int flush, const ReorderCo
       ctx->v_content->anchor_count = 0;
     }
     const int dist = ring_dist(ctx->last_ref_index, ref);
-    ctx->b_group_length = dist ? dist - 1 : 0;
-    if (ctx->b_group_length + 1 > p.M) {
-      p.M = ctx->b_group_length + 1;
-      if (ctx->b_group_length + 1 > p.N) p.N = 2 * (ctx->b_group_length + 1);
+    ctx->picture.b_group_length = dist ? dist - 1 : 0;
+    if (ctx->picture.b_group_length + 1 > p.M) {
+      p.M = ctx->picture.b_group_length + 1;
+      if (ctx->picture.b_group_length + 1 > p.N) p.N = 2 * (ctx->picture.b_group_length + 1);
     }
     SourceBuffer* rb = queue_slot(q, ref);
     if (!rb) {
@@ -161,7 +163,7 @@ int reorder_step(EncoderContext* ctx, SourceQueue* q, int flush, const ReorderCo
     SourceBuffer* after_prev = queue_slot(q, prev + 1);
     if (rb->stream_record[4] > 0 && after_prev && after_prev->stream_record[4])
       rb->put_flags |= 0x4;
-    ctx->zero_motion_mode = 0;
+    ctx->picture.zero_motion_mode = 0;
     skip_control(ctx, rb->put_flags & PUT_SKIP_CONTROL);
     ctx->last_ref_index = ref;
     int failure = 0;
@@ -169,25 +171,25 @@ int reorder_step(EncoderContext* ctx, SourceQueue* q, int flush, const ReorderCo
       failure = coders.code_reference(ctx, ref, prev, choice.picture_type);
       if (!failure) {
         rb->buffer_status.fetch_or(SRC_CODED);
-        ctx->zero_motion_mode = 0;
+        ctx->picture.zero_motion_mode = 0;
       }
     }
     if (!failure) {
-      int level = ctx->skip_level;
+      int level = ctx->picture.skip_level;
       if (int(rb->put_flags & PUT_SKIP_CONTROL) > level)
         level = int(rb->put_flags & PUT_SKIP_CONTROL);
-      for (int j = ctx->b_group_length; j >= 1; --j) {
+      for (int j = ctx->picture.b_group_length; j >= 1; --j) {
         SourceBuffer* b = queue_slot(q, prev + j);
         SourceBuffer* next = queue_slot(q, prev + j + 1);
         if (b && next && (next->buffer_status.load() & SRC_REPEATED))
           b->buffer_status.fetch_or(SRC_KEPT);
       }
-      const int bg = ctx->b_group_length;
+      const int bg = ctx->picture.b_group_length;
       for (int j = 1; j <= bg && !failure; ++j) {
         const int pos = (prev + j) & kSourceRingMask;
         SourceBuffer* b = queue_slot(q, pos);
         if (!b) continue;
-        ctx->b_index = j - 1;
+        ctx->picture.b_index = j - 1;
         const bool repeated = b->buffer_status.load() & SRC_REPEATED;
         int zm = 0;
         if (j == 1 && ((level >= 1 && level <= 4) || repeated)) zm = 1;
@@ -197,11 +199,11 @@ int reorder_step(EncoderContext* ctx, SourceQueue* q, int flush, const ReorderCo
           zm = 2;
         else if (level == 3 || level == 4)
           zm = (bg >> 1) < j ? 2 : 1;
-        ctx->zero_motion_mode = zm;
+        ctx->picture.zero_motion_mode = zm;
         SourceBuffer* pb = queue_slot(q, prev);
         if (b->stream_record[4] > 0 && pb && pb->stream_record[4]) {
           level = 1;
-          ctx->zero_motion_mode = 1;
+          ctx->picture.zero_motion_mode = 1;
         }
         failure = coders.code_b_picture(ctx, pos, prev);
         if (failure) break;
@@ -217,11 +219,11 @@ int reorder_step(EncoderContext* ctx, SourceQueue* q, int flush, const ReorderCo
       }
       return failure;
     }
-    ctx->b_index = 0;
-    for (int j = 0; j <= ctx->b_group_length; ++j)
+    ctx->picture.b_index = 0;
+    for (int j = 0; j <= ctx->picture.b_group_length; ++j)
       if (((prev + j) & kSourceRingMask) != ref && queue_slot(q, prev + j))
         mark_src_buffer_as_empty(q, prev + j);
-    ctx->b_group_length = 0;
+    ctx->picture.b_group_length = 0;
     ctx->planner_slots.clear_back(ctx->v_content, choice.index);
     if (n > 0) continue;
     if (flush != STEP_FLUSH) return 0;

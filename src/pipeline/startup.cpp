@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "coding/instance_quant.h"
 #include "coding/slice_workers.h"
@@ -138,7 +137,7 @@ int64_t monotonic_ns() {
 void print_report(EncoderContext* ctx, double elapsed) {
   auto& p = ctx->host_services;
   const auto& rc = ctx->rc;
-  const int F = ctx->frames_coded;
+  const int F = ctx->picture.frames_coded;
   const double bits = ctx->writer ? double(ctx->writer->bit_count) : 0;
   const double f = report_rate(ctx, false);
   if (ctx->vbv_overflows) p.inf_printf("   VBV delay overflows = %d", ctx->vbv_overflows);
@@ -204,17 +203,17 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
   ctx->mb_P = nullptr;
   ctx->sav_mb = nullptr;
   ctx->sav_mb_P = nullptr;
-  ctx->coding.picture_data_pos = ctx->coding.picture_start_pos = ctx->unit_start_pos = 0;
+  ctx->coding.picture_data_pos = ctx->coding.picture_start_pos = ctx->picture.unit_start_pos = 0;
   ctx->coding.unit_flags = 0;
-  ctx->skip_level = 0;
-  ctx->abort_on_vbv_underflow = 0;
+  ctx->picture.skip_level = 0;
+  ctx->picture.abort_on_vbv_underflow = 0;
   settle_matrices(ctx);
   reset_pre_encoded_input(ctx);
-  ctx->top_field_first = p.topfirst;
-  ctx->repeat_first_field = p.repeat_first_field;
-  ctx->progressive_frame = p.progressive_frame;
-  ctx->intra_dc_precision = p.intra_dc_precision;
-  ctx->frames_coded = 0;
+  ctx->picture.top_field_first = p.topfirst;
+  ctx->picture.repeat_first_field = p.repeat_first_field;
+  ctx->picture.progressive_frame = p.progressive_frame;
+  ctx->picture.intra_dc_precision = p.intra_dc_precision;
+  ctx->picture.frames_coded = 0;
   ctx->writer = writer;
   ctx->last_mb_x = ctx->coded_width - 16;
   ctx->vbv_overflows = ctx->vbv_underflows = ctx->skipped_frames = ctx->RC_requested = 0;
@@ -271,12 +270,12 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
       hs.err_printf("%s", s.message);
       return 2;
     }
-  ctx->bwd_ref.rec_y = ctx->newframe_planes.y.origin;
-  ctx->bwd_ref.rec_cb = ctx->newframe_planes.cb.origin;
-  ctx->bwd_ref.rec_cr = ctx->newframe_planes.cr.origin;
-  ctx->fwd_ref.rec_y = ctx->oldframe_planes.y.origin;
-  ctx->fwd_ref.rec_cb = ctx->oldframe_planes.cb.origin;
-  ctx->fwd_ref.rec_cr = ctx->oldframe_planes.cr.origin;
+  ctx->picture.bwd_ref.rec_y = ctx->newframe_planes.y.origin;
+  ctx->picture.bwd_ref.rec_cb = ctx->newframe_planes.cb.origin;
+  ctx->picture.bwd_ref.rec_cr = ctx->newframe_planes.cr.origin;
+  ctx->picture.fwd_ref.rec_y = ctx->oldframe_planes.y.origin;
+  ctx->picture.fwd_ref.rec_cb = ctx->oldframe_planes.cb.origin;
+  ctx->picture.fwd_ref.rec_cr = ctx->oldframe_planes.cr.origin;
   ctx->b_recon_planes = YCbCrPlanes{ctx->auxframe_planes.y.origin, ctx->auxframe_planes.cb.origin,
                                     ctx->auxframe_planes.cr.origin};
   ctx->pred_planes = YCbCrPlanes{ctx->predframe_planes.y.origin, ctx->predframe_planes.cb.origin,
@@ -294,8 +293,7 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
   }
   hs.inf_printf("Number of CPU(s): %d, available: %d, using: %d", count_processors(0),
                 ctx->cpu_count, u);
-  ctx->b_group_length = ctx->b_index = 0;
-  ctx->start_time = int64_t(std::time(nullptr));
+  ctx->picture.b_group_length = ctx->picture.b_index = 0;
   ctx->start_clock_ns = monotonic_ns();
 
   // The class line names the processor family; the table is filled once, here.
@@ -305,16 +303,16 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
   ctx->pred.warn = hs.wrn_printf;
   install_encoder_pred(&ctx->pred, p.chroma_format, ctx->cpu_flags);
   setup_motion_estimation(ctx);
-  ctx->fwd_ref.filtered = ctx->fwd_filtered;
-  ctx->bwd_ref.filtered = ctx->bwd_filtered;
+  ctx->picture.fwd_ref.filtered = ctx->fwd_filtered;
+  ctx->picture.bwd_ref.filtered = ctx->bwd_filtered;
   init_rate_control(ctx);
   start_rate_control_hook(ctx);
   ctx->coding.start_picture_rate_control = start_picture_rate_control;
   ctx->coding.macroblock_quantiser = macroblock_quantiser;
   build_quant_tables(ctx);
 
-  ctx->coded_count = 0;
-  ctx->gop_i_display = 0;
+  ctx->picture.coded_count = 0;
+  ctx->picture.gop_i_display = 0;
   std::memset(ctx->rc.stats, 0, sizeof ctx->rc.stats);
 
   VContent* vc = static_cast<VContent*>(hs.malloc(sizeof(VContent)));
@@ -337,17 +335,17 @@ void shutdown_encoder(EncoderContext* ctx) {
   const double elapsed = double(monotonic_ns() - ctx->start_clock_ns) * 1e-9;
   finish_rate_control(ctx);
   const uint64_t bits = ctx->writer ? ctx->writer->bit_count : 0;
-  if (ctx->rate_max == 0 && ctx->frames_coded) {
+  if (ctx->rate_max == 0 && ctx->picture.frames_coded) {
     const int pd = ctx->params.pulldown;
     const double f = pd == 0 ? ctx->params.frame_rate : (pd == 6 || pd == 7) ? 25 : 24;
-    ctx->rate_max = uint32_t(double(bits) * f / ctx->frames_coded);
+    ctx->rate_max = uint32_t(double(bits) * f / ctx->picture.frames_coded);
     if (ctx->rate_min == 200000000) ctx->rate_min = ctx->rate_max;
   }
   if (ctx->writer && ctx->writer->close_writer) ctx->writer->close_writer(ctx->writer);
   const int aborted = load_shared(&ctx->abort_flag);
-  if (aborted || ctx->frames_coded == 0)
-    hs.inf_printf("encoding aborted: %d, frames encoded: %d", aborted, ctx->frames_coded);
-  if (ctx->frames_coded > 0) print_report(ctx, elapsed);
+  if (aborted || ctx->picture.frames_coded == 0)
+    hs.inf_printf("encoding aborted: %d, frames encoded: %d", aborted, ctx->picture.frames_coded);
+  if (ctx->picture.frames_coded > 0) print_report(ctx, elapsed);
 
   if (ctx->stats_log) {
     std::fclose(ctx->stats_log);

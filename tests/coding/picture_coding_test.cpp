@@ -18,7 +18,7 @@ using tarnhost::StreamEvent;
 
 void end_picture_unit(TestEncoder& enc) {
   PictureEndRecord rec{};
-  rec.picture_coding_type = static_cast<uint16_t>(enc.ctx()->picture_coding_type);
+  rec.picture_coding_type = static_cast<uint16_t>(enc.ctx()->picture.picture_coding_type);
   rec.unit_flags = static_cast<uint16_t>(enc.ctx()->coding.unit_flags);
   enc.ctx()->writer->end_unit(enc.ctx()->writer, &rec);
   enc.ctx()->coding.unit_flags = 0;
@@ -271,7 +271,7 @@ TEST(Recoding, ForcedSkipOfAPPictureCopiesItsReference) {
   ::EncoderContext* ctx = enc.ctx();
   ASSERT_EQ(
       enc.code_picture(2, 1, p1, p0, -1, [&](MbInfo&, int, int) { ctx->rc.vbv_fullness = 0; }), 1);
-  EXPECT_EQ(ctx->skip_level, 4);
+  EXPECT_EQ(ctx->picture.skip_level, 4);
   EXPECT_EQ(enc.picture(p1).rec[0], enc.picture(p0).rec[0]);
   enc.end_sequence();
   check_with_oracles(enc, {p0, p1}, 50.0, 50.0, {true, true});
@@ -281,11 +281,11 @@ TEST(Recoding, NegativeFullnessNeverRecodes) {
   TestEncoder enc(CodingOptions{});
   int p0 = enc.add_picture(1);
   ::EncoderContext* ctx = enc.ctx();
-  ctx->skip_level = -1;  // the planner's skip control is not the coder's to reset
+  ctx->picture.skip_level = -1;  // the planner's skip control is not the coder's to reset
   ASSERT_EQ(
       enc.code_picture(1, 0, p0, -1, -1, [&](MbInfo&, int, int) { ctx->rc.vbv_fullness = -5; }), 1);
   EXPECT_EQ(ctx->coding.coding_passes, 1);
-  EXPECT_EQ(ctx->skip_level, -1);
+  EXPECT_EQ(ctx->picture.skip_level, -1);
 }
 
 TEST(Recoding, LinearQuantiserStopsAtTheCeiling) {
@@ -367,8 +367,8 @@ TEST(Activity, FlatAlternatingAndFrameOnly) {
   o.frame_pred_frame_dct = 0;
   TestEncoder enc(o);
   ::EncoderContext* ctx = enc.ctx();
-  ctx->picture_structure = 3;
-  ctx->frame_pred_frame_dct = 0;
+  ctx->picture.picture_structure = 3;
+  ctx->picture.frame_pred_frame_dct = 0;
   int p = enc.add_picture(1);
   TestPicture& pic = enc.picture(p);
   const uint8_t* planes[3] = {pic.src[0].data(), pic.src[1].data(), pic.src[2].data()};
@@ -388,7 +388,7 @@ TEST(Activity, FlatAlternatingAndFrameOnly) {
   EXPECT_EQ(lines.var_max, 0);  // each field is flat
   EXPECT_EQ(static_cast<uint16_t>(lines.luma_sum_top), 0);
   EXPECT_EQ(static_cast<uint16_t>(lines.luma_sum_bottom), 255 * 128);
-  ctx->frame_pred_frame_dct = 1;
+  ctx->picture.frame_pred_frame_dct = 1;
   MbInfo frame_only{};
   compute_macroblock_activity(ctx, frame_only, planes, 16, 0, nullptr);
   EXPECT_EQ(frame_only.dct_type, 0);

@@ -168,8 +168,8 @@ TEST(PictureHeader, QuantMatrixExtensionCarriesChromaMatricesOnlyFor422) {
     o.load_matrices = true;
     TestEncoder enc(o);
     ::EncoderContext* ctx = enc.ctx();
-    ctx->picture_coding_type = 1;
-    ctx->picture_structure = 3;
+    ctx->picture.picture_coding_type = 1;
+    ctx->picture.picture_structure = 3;
     put_picture_header(ctx);
     std::vector<uint8_t> b = enc.finish();
     BitReader r{b};
@@ -208,8 +208,8 @@ TEST(UserData, InitUserDataFollowsTheFirstOrEverySequenceHeader) {
 TEST(UserData, TimeCodeRecord) {
   TestEncoder enc(CodingOptions{});
   ::EncoderContext* ctx = enc.ctx();
-  ctx->gop_start = 25 * 61;
-  ctx->temporal_reference = 3;
+  ctx->picture.gop_start = 25 * 61;
+  ctx->picture.temporal_reference = 3;
   put_time_code_user_data(ctx);
   std::vector<uint8_t> b = enc.finish();
   ASSERT_EQ(b.size(), 16u);

@@ -61,9 +61,9 @@ TEST(FieldDecisions, InterlacedMovingEdgeTakesFieldMotion) {
     for (int frame_only = 0; frame_only < 2; ++frame_only) {
       MotionContext m(EdgeCase::W, EdgeCase::H, r.word, 1);
       EncoderContext* ctx = m.ctx();
-      ctx->frame_pred_frame_dct = frame_only;
-      ctx->b_group_length = 1;
-      ctx->b_index = 0;
+      ctx->picture.frame_pred_frame_dct = frame_only;
+      ctx->picture.b_group_length = 1;
+      ctx->picture.b_index = 0;
       m.set_pictures(&c.ref, &unrelated, &c.cur);
       m.estimate(r.type, 16);
       int field = 0, exact = 0, count = 0;
@@ -149,9 +149,9 @@ TEST(KeptDecisions, DoNotLeakIntoTheNextPicture) {
     EXPECT_LT(zero_kept(), static_cast<int>(m.mb.size()) / 4);
     // A repeated picture filled with zero vectors leaves no kept flag either.
     preset();
-    m.ctx()->zero_motion_mode = 1;
+    m.ctx()->picture.zero_motion_mode = 1;
     m.estimate(2, 8);
-    m.ctx()->zero_motion_mode = 0;
+    m.ctx()->picture.zero_motion_mode = 0;
     for (const MbInfo& e : m.mb) EXPECT_EQ(e.flags & MB_FLAG_PREENCODED, 0);
   }
 }
@@ -213,19 +213,19 @@ TEST(FieldDecisions, NeighbourVectorsAreClampedBeforeUse) {
       for (int word : {9, 11, 13, 21, 33, 34, 35}) {
         MotionContext m(sz.w, sz.h, word, 1);
         EncoderContext* ctx = m.ctx();
-        ctx->fwd_ref = PicturePlanes{fsrc.data(), nullptr, nullptr,    frec.data(),
-                                     nullptr,     nullptr, ffil.data()};
-        ctx->bwd_ref = PicturePlanes{bsrc.data(), nullptr, nullptr,    brec.data(),
-                                     nullptr,     nullptr, bfil.data()};
-        ctx->cur_pic.src_y = cur.y.data();
-        ctx->b_group_length = 1;
+        ctx->picture.fwd_ref = PicturePlanes{fsrc.data(), nullptr, nullptr,    frec.data(),
+                                             nullptr,     nullptr, ffil.data()};
+        ctx->picture.bwd_ref = PicturePlanes{bsrc.data(), nullptr, nullptr,    brec.data(),
+                                             nullptr,     nullptr, bfil.data()};
+        ctx->picture.cur_pic.src_y = cur.y.data();
+        ctx->picture.b_group_length = 1;
         for (int frame_only = 0; frame_only < 2; ++frame_only)
           for (int type : {2, 3, 5})
             for (unsigned k = 0; k < 16; k += 3)
               for (uint32_t cost : {1000000u, 10u}) {
-                ctx->frame_pred_frame_dct = frame_only;
-                ctx->me_picture_type = type;
-                ctx->picture_coding_type = type == 5 ? 3 : type;
+                ctx->picture.frame_pred_frame_dct = frame_only;
+                ctx->picture.me_picture_type = type;
+                ctx->picture.picture_coding_type = type == 5 ? 3 : type;
                 for (MbPInfo& p : m.mb_p) {
                   MbInfo h = hostile_entry(k);
                   p.macroblock_type = MB_FORWARD;

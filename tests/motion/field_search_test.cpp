@@ -62,9 +62,9 @@ FieldOut run_field_search(MotionContext& m, Picture& cur, MbInfo& e, int32_t rx,
   o.frame[0] = o.frame[1] = 64;
   o.top[0] = sx;
   o.top[1] = sy;
-  search_field_vectors(ctx, &ctx->fwd_ref, cur.y.data() + 32 + 32 * m.w, 32, 32, rx, ry, o.frame,
-                       o.top, o.bottom, &o.frame_sad, &o.field_sad, &o.top_select, &o.bottom_select,
-                       &e);
+  search_field_vectors(ctx, &ctx->picture.fwd_ref, cur.y.data() + 32 + 32 * m.w, 32, 32, rx, ry,
+                       o.frame, o.top, o.bottom, &o.frame_sad, &o.field_sad, &o.top_select,
+                       &o.bottom_select, &e);
   return o;
 }
 
@@ -78,7 +78,7 @@ TEST(FieldVectorSearch, ChainOfSearchesFromAResultOnTheStart) {
   Picture a(128, 96);
   m.set_pictures(&a, &a, &a);
   EncoderContext* ctx = m.ctx();
-  ctx->picture_coding_type = 2;
+  ctx->picture.picture_coding_type = 2;
   ctx->mv_scale[4] = 299;
   ctx->mv_scale[5] = 213;
   MbInfo e{};
@@ -290,7 +290,7 @@ void field_stub(EncoderContext* ctx, const PicturePlanes* ref, const uint8_t*, i
                 int32_t rx, int32_t ry, int32_t frame_pos[2], int32_t top_pos[2],
                 int32_t bottom_pos[2], int32_t* frame_sad, int32_t* field_sad, int32_t* top_select,
                 int32_t* bottom_select, const MbInfo*) {
-  bool backward = ref == &ctx->bwd_ref;
+  bool backward = ref == &ctx->picture.bwd_ref;
   g_m.field_calls.push_back({backward, {top_pos[0], top_pos[1]}, rx, ry});
   const FieldSearch& r = backward ? g_m.bwd : g_m.fwd;
   frame_pos[0] = r.frame.x;
@@ -315,7 +315,7 @@ struct Scripted {
   explicit Scripted(int word) : m(128, 96, word, 1) {
     m.set_pictures(&a, &a, &a);
     ctx = m.ctx();
-    ctx->frame_pred_frame_dct = 0;
+    ctx->picture.frame_pred_frame_dct = 0;
     ctx->kernels.sse_half_pel = sse_stub;
     ctx->kernels.sse_bidir_half_pel = bsse_stub;
     ctx->kernels.sad_bidir_half_pel = bsad_stub;
@@ -334,8 +334,8 @@ struct Scripted {
   MbInfo& entry() { return m.mb[N]; }
   const uint8_t* at(int px, int py) const { return a.y.data() + px + py * 128; }
   void decide(DecideMacroblockFn f, int type, const MbInfo* above = nullptr, int range = 16) {
-    ctx->me_picture_type = type;
-    ctx->picture_coding_type = type == 5 ? 3 : type;
+    ctx->picture.me_picture_type = type;
+    ctx->picture.picture_coding_type = type == 5 ? 3 : type;
     f(ctx, a.y.data(), a.y.data(), a.y.data(), X, Y, above, range, range, range, range, &entry());
   }
 };
@@ -495,8 +495,8 @@ TEST(FieldDecisions, BPictureCandidates) {
     MbInfo& e = s.m.mb[x / 16 + 2 * 8];
     e.cost = 1000000;
     e.dct_type = 1;
-    s.ctx->me_picture_type = 3;
-    s.ctx->picture_coding_type = 3;
+    s.ctx->picture.me_picture_type = 3;
+    s.ctx->picture.picture_coding_type = 3;
     decide_macroblock_m6(s.ctx, s.a.y.data(), s.a.y.data(), s.a.y.data(), x, 32, nullptr, 9, 9, 9,
                          9, &e);
     ASSERT_EQ(g_m.field_calls.size(), 2u);
@@ -556,7 +556,7 @@ void neighbour(MbInfo& n, int16_t h, int16_t v) {
 // median, evaluated at full pels, then the narrow step pattern around the best.
 TEST(CandidateDecision, CandidatesAndTheirMedian) {
   Scripted s(34);
-  s.ctx->frame_pred_frame_dct = 1;
+  s.ctx->picture.frame_pred_frame_dct = 1;
   s.ctx->motion_slots.sad_16x16 = sad_stub;
   s.ctx->motion_slots.sad_16x8 = sad_stub;
   MbInfo* above = &s.m.mb[Scripted::N - 8];
@@ -574,14 +574,14 @@ TEST(CandidateDecision, CandidatesAndTheirMedian) {
 TEST(CandidateDecision, FirstRowTakesTheWideStepsAndDuplicatesAreMeasuredOnce) {
   {  // Picture row 0: no median, the wide pattern first.
     Scripted s(34);
-    s.ctx->frame_pred_frame_dct = 1;
+    s.ctx->picture.frame_pred_frame_dct = 1;
     s.ctx->motion_slots.sad_16x16 = sad_stub;
     MbInfo& e = s.m.mb[2];
     e.cost = 1000000;
     neighbour(s.m.mb[1], 4, 0);
     g_m.sse = {{s.at(32, 0), 50000}};
-    s.ctx->me_picture_type = 2;
-    s.ctx->picture_coding_type = 2;
+    s.ctx->picture.me_picture_type = 2;
+    s.ctx->picture.picture_coding_type = 2;
     decide_macroblock_m17(s.ctx, s.a.y.data(), s.a.y.data(), s.a.y.data(), 32, 0, nullptr, 16, 16,
                           16, 16, &e);
     std::multiset<std::pair<int, int>> got;
@@ -619,7 +619,7 @@ TEST(CandidateDecision, FirstRowTakesTheWideStepsAndDuplicatesAreMeasuredOnce) {
 TEST(CandidateDecision, BPictureKeepsTheLeftVectorsUnlessClearlyBeaten) {
   for (int32_t refined : {2400, 2399}) {
     Scripted s(34);
-    s.ctx->frame_pred_frame_dct = 1;
+    s.ctx->picture.frame_pred_frame_dct = 1;
     MbInfo& l = s.m.mb[Scripted::N - 1];
     l.macroblock_type = MB_FORWARD | MB_BACKWARD;
     l.motion_type = MOTION_FRAME;

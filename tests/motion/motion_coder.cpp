@@ -18,8 +18,8 @@ MotionCoder::MotionCoder(const CodingOptions& o, int mode_word, int me_threads) 
   c->params.motion_search_mode = mode_word;
   c->params.me_quant = 0;
   c->me_thread_count = static_cast<uint8_t>(me_threads);
-  for (int i = 0; i < 4; ++i) c->vector_limits[i] = 32;
-  c->b_group_length = 2;
+  for (int i = 0; i < 4; ++i) c->picture.vector_limits[i] = 32;
+  c->picture.b_group_length = 2;
   install_encoder_pred(&c->pred, o.chroma_format, o.cpu_flags);
   setup_motion_estimation(c);
 }
@@ -34,37 +34,38 @@ MotionCoder::~MotionCoder() {
 long MotionCoder::code(int type, int tr, int index, int fwd, int bwd, int b_index) {
   EncoderContext* c = enc.ctx();
   const CodingOptions& o = enc.options();
-  c->picture_coding_type = type;
-  c->me_picture_type = type;
-  c->temporal_reference = tr;
-  c->b_index = b_index;
+  c->picture.picture_coding_type = type;
+  c->picture.me_picture_type = type;
+  c->picture.temporal_reference = tr;
+  c->picture.b_index = b_index;
   int fi = o.mpeg2 ? 15 : 7;
-  c->forw_hor_f_code = c->forw_vert_f_code = c->back_hor_f_code = c->back_vert_f_code = fi;
-  c->intra_dc_precision = o.mpeg2 ? o.intra_dc_precision : 0;
-  c->picture_structure = 3;
-  c->top_field_first = flags.top_field_first;
-  c->frame_pred_frame_dct = flags.frame_pred_frame_dct;
-  c->q_scale_type = 0;
-  c->intra_vlc_format = 0;
-  c->alternate_scan = 0;
-  c->repeat_first_field = 0;
-  c->progressive_frame = flags.progressive_frame;
-  c->vbv_delay = 0xFFFF;
-  c->display_number = tr;
-  c->recon_needed = 1;
+  c->picture.forw_hor_f_code = c->picture.forw_vert_f_code = c->picture.back_hor_f_code =
+      c->picture.back_vert_f_code = fi;
+  c->picture.intra_dc_precision = o.mpeg2 ? o.intra_dc_precision : 0;
+  c->picture.picture_structure = 3;
+  c->picture.top_field_first = flags.top_field_first;
+  c->picture.frame_pred_frame_dct = flags.frame_pred_frame_dct;
+  c->picture.q_scale_type = 0;
+  c->picture.intra_vlc_format = 0;
+  c->picture.alternate_scan = 0;
+  c->picture.repeat_first_field = 0;
+  c->picture.progressive_frame = flags.progressive_frame;
+  c->picture.vbv_delay = 0xFFFF;
+  c->picture.display_number = tr;
+  c->picture.recon_needed = 1;
   c->rc.vbv_fullness = INT32_MAX;
   c->coding.current_quant = o.quant;
   c->rc.target_per_mb = 400;
-  c->cur_pic = enc.picture(index).planes();
-  if (fwd >= 0) c->fwd_ref = enc.picture(fwd).planes();
-  if (bwd >= 0) c->bwd_ref = enc.picture(bwd).planes();
+  c->picture.cur_pic = enc.picture(index).planes();
+  if (fwd >= 0) c->picture.fwd_ref = enc.picture(fwd).planes();
+  if (bwd >= 0) c->picture.bwd_ref = enc.picture(bwd).planes();
   if (c->fwd_filtered && fwd >= 0 && bwd >= 0) {
     YCbCrPlanes f{enc.picture(fwd).src[0].data(), nullptr, nullptr};
     YCbCrPlanes b{enc.picture(bwd).src[0].data(), nullptr, nullptr};
     c->motion_slots.prepare_reference(c, c->fwd_filtered, &f);
     c->motion_slots.prepare_reference(c, c->bwd_filtered, &b);
-    c->fwd_ref.filtered = c->fwd_filtered;
-    c->bwd_ref.filtered = c->bwd_filtered;
+    c->picture.fwd_ref.filtered = c->fwd_filtered;
+    c->picture.bwd_ref.filtered = c->bwd_filtered;
   }
   for (int n = 0; n < c->mb_count; ++n) {
     c->mb[n] = MbInfo{};

@@ -34,16 +34,16 @@ MotionContext::MotionContext(int w_, int h_, int mode_word, int threads) : w(w_)
   ctx_->mb_count = mbs;
   ctx_->blocks_per_mb = 6;
   ctx_->last_mb_x = w - 16;
-  ctx_->picture_structure = 3;
-  ctx_->frame_pred_frame_dct = 1;
+  ctx_->picture.picture_structure = 3;
+  ctx_->picture.frame_pred_frame_dct = 1;
   ctx_->mpeg2_stream = 1;
   ctx_->me_thread_count = static_cast<uint8_t>(threads);
   ctx_->params.motion_search_mode = mode_word;
   ctx_->params.me_quant = 2;
   ctx_->mb_P = mb_p.data();
   ctx_->mb = mb.data();
-  ctx_->b_group_length = 2;
-  for (int i = 0; i < 4; ++i) ctx_->vector_limits[i] = 64;
+  ctx_->picture.b_group_length = 2;
+  for (int i = 0; i < 4; ++i) ctx_->picture.vector_limits[i] = 64;
   install_encoder_pred(&ctx_->pred, 1, CPU_MMX | CPU_SSE2);
   setup_motion_estimation(ctx_);
 }
@@ -61,22 +61,22 @@ void MotionContext::set_pictures(Picture* fwd, Picture* bwd, Picture* cur) {
     p.src_cb = p.rec_cb = pic->cb.data();
     p.src_cr = p.rec_cr = pic->cr.data();
   };
-  set(ctx_->fwd_ref, fwd);
-  set(ctx_->bwd_ref, bwd);
-  set(ctx_->cur_pic, cur);
+  set(ctx_->picture.fwd_ref, fwd);
+  set(ctx_->picture.bwd_ref, bwd);
+  set(ctx_->picture.cur_pic, cur);
   if (ctx_->fwd_filtered) {
     YCbCrPlanes f{fwd->y.data(), fwd->cb.data(), fwd->cr.data()};
     YCbCrPlanes b{bwd->y.data(), bwd->cb.data(), bwd->cr.data()};
     ctx_->motion_slots.prepare_reference(ctx_, ctx_->fwd_filtered, &f);
     ctx_->motion_slots.prepare_reference(ctx_, ctx_->bwd_filtered, &b);
-    ctx_->fwd_ref.filtered = ctx_->fwd_filtered;
-    ctx_->bwd_ref.filtered = ctx_->bwd_filtered;
+    ctx_->picture.fwd_ref.filtered = ctx_->fwd_filtered;
+    ctx_->picture.bwd_ref.filtered = ctx_->bwd_filtered;
   }
 }
 
 void MotionContext::estimate(int picture_type, int range, int me_picture_type) {
-  ctx_->picture_coding_type = picture_type;
-  ctx_->me_picture_type = me_picture_type ? me_picture_type : picture_type;
+  ctx_->picture.picture_coding_type = picture_type;
+  ctx_->picture.me_picture_type = me_picture_type ? me_picture_type : picture_type;
   YCbCrPlanes p{pred.data(), nullptr, nullptr};
   estimate_picture_motion(ctx_, &p, mb.data(), range, range, range, range);
 }

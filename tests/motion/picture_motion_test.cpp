@@ -73,7 +73,7 @@ TEST(PictureMotion, PanWithBandVectorsIsFoundExactly) {
       EXPECT_GT(checked, 60);
       // Largest magnitudes 20 and 4 (or more where an edge macroblock
       // took another vector): f_code 2 horizontally.
-      EXPECT_GE(m.ctx()->forw_hor_f_code, 2);
+      EXPECT_GE(m.ctx()->picture.forw_hor_f_code, 2);
       EXPECT_EQ(m.ctx()->motion_stats.inter_count + m.ctx()->motion_stats.intra_count,
                 (W / 16) * (H / 16));
 
@@ -172,8 +172,8 @@ TEST(PictureMotion, FCodeCoversTheAsymmetricRange) {
   m.ctx()->params.motion_search_mode = 1 << 1;  // mode 1: zero vectors only
   setup_motion_estimation(m.ctx());
   m.estimate(2, 4);
-  EXPECT_EQ(m.ctx()->forw_hor_f_code, 1);
-  EXPECT_EQ(m.ctx()->forw_vert_f_code, 1);
+  EXPECT_EQ(m.ctx()->picture.forw_hor_f_code, 1);
+  EXPECT_EQ(m.ctx()->picture.forw_vert_f_code, 1);
 }
 
 TEST(PictureMotion, ZeroMotionFillOfABackwardPicture) {
@@ -181,11 +181,11 @@ TEST(PictureMotion, ZeroMotionFillOfABackwardPicture) {
   Picture a(64, 48);
   m.set_pictures(&a, &a, &a);
   m.ctx()->motion_stats.intra_count = 7;
-  m.ctx()->zero_motion_mode = 2;
-  m.ctx()->back_hor_f_code = m.ctx()->forw_hor_f_code = 5;
+  m.ctx()->picture.zero_motion_mode = 2;
+  m.ctx()->picture.back_hor_f_code = m.ctx()->picture.forw_hor_f_code = 5;
   std::fill(m.pred.begin(), m.pred.end(), 0xEE);
   for (auto& e : m.mb) e.vectors[0][1][0] = 9;
-  m.ctx()->picture_coding_type = 3;
+  m.ctx()->picture.picture_coding_type = 3;
   YCbCrPlanes p{m.pred.data(), nullptr, nullptr};
   EXPECT_EQ(1, estimate_picture_motion(m.ctx(), &p, m.mb.data(), 8, 8, 8, 8));
   for (auto& e : m.mb) {
@@ -194,14 +194,14 @@ TEST(PictureMotion, ZeroMotionFillOfABackwardPicture) {
   }
   EXPECT_EQ(m.pred, std::vector<uint8_t>(m.pred.size(), 0xEE));
   EXPECT_EQ(m.ctx()->motion_stats.intra_count, 7);
-  EXPECT_EQ(m.ctx()->back_hor_f_code, 1);
-  EXPECT_EQ(m.ctx()->forw_hor_f_code, 1);
+  EXPECT_EQ(m.ctx()->picture.back_hor_f_code, 1);
+  EXPECT_EQ(m.ctx()->picture.forw_hor_f_code, 1);
   // Field prediction, forward, top field first: both fields from the bottom
   // field, the top field half a line higher except in the first row.
-  m.ctx()->zero_motion_mode = 1;
-  m.ctx()->frame_pred_frame_dct = 0;
-  m.ctx()->top_field_first = 1;
-  m.ctx()->picture_coding_type = 2;
+  m.ctx()->picture.zero_motion_mode = 1;
+  m.ctx()->picture.frame_pred_frame_dct = 0;
+  m.ctx()->picture.top_field_first = 1;
+  m.ctx()->picture.picture_coding_type = 2;
   estimate_picture_motion(m.ctx(), &p, m.mb.data(), 8, 8, 8, 8);
   EXPECT_EQ(m.mb[0].vectors[0][0][1], 0);
   EXPECT_EQ(m.mb[4].vectors[0][0][1], -1);
@@ -238,7 +238,7 @@ TEST(Decisions, ModeZeroAndTwoCompareEstimates) {
   m.set_pictures(&a, &a, &a);
   EncoderContext* ctx = m.ctx();
   ctx->motion_slots.sad_16x16 = fixed_sad;
-  ctx->me_picture_type = 2;
+  ctx->picture.me_picture_type = 2;
   MbInfo& e = m.mb[1 + 1 * 4];  // macroblock (16, 16); its left neighbour stays empty
   auto decide0 = [&](uint32_t cost, int32_t sad) {
     e = MbInfo{};
@@ -254,7 +254,7 @@ TEST(Decisions, ModeZeroAndTwoCompareEstimates) {
   EXPECT_EQ(e.cost, 4512u);
   // B with three equal SADs: forward (the bidirectional SAD of a flat picture
   // against itself is 0, so give the pictures a difference).
-  ctx->me_picture_type = 3;
+  ctx->picture.me_picture_type = 3;
   ctx->kernels.sad_bidir_half_pel = [](const uint8_t*, const uint8_t*, const uint8_t*, int32_t,
                                        int32_t, int32_t, int32_t, int32_t,
                                        int32_t) -> int32_t { return 300; };
@@ -262,7 +262,7 @@ TEST(Decisions, ModeZeroAndTwoCompareEstimates) {
   EXPECT_EQ(e.macroblock_type, MB_FORWARD);
 
   // Mode 2, P: e = 992 (S = 504) against zero-vector estimates.
-  ctx->me_picture_type = 2;
+  ctx->picture.me_picture_type = 2;
   ctx->motion_slots.search_vector = fixed_search;
   ctx->search_threshold_weight = 64;
   ctx->params.me_quant = 1;
@@ -286,7 +286,7 @@ TEST(Decisions, ModeZeroAndTwoCompareEstimates) {
   EXPECT_EQ(e.cost, 2u * 992u);
 
   // Mode 2, B: ef = eb keeps forward; eb = ei < ef gives backward.
-  ctx->me_picture_type = 3;
+  ctx->picture.me_picture_type = 3;
   static int32_t bidir_sad;
   ctx->kernels.sad_bidir_half_pel = [](const uint8_t*, const uint8_t*, const uint8_t*, int32_t,
                                        int32_t, int32_t, int32_t, int32_t,
@@ -303,10 +303,10 @@ TEST(Decisions, CoLocatedVectorNarrowsTheBRanges) {
   m.set_pictures(&a, &a, &a);
   EncoderContext* ctx = m.ctx();
   ctx->motion_slots.search_vector = fixed_search;
-  ctx->me_picture_type = 3;
+  ctx->picture.me_picture_type = 3;
   ctx->params.me_quant = 1;
-  ctx->b_group_length = 2;
-  ctx->b_index = 0;
+  ctx->picture.b_group_length = 2;
+  ctx->picture.b_index = 0;
   g_search_pos[0] = 64;
   g_search_pos[1] = 64;
   int n = 2 + 2 * 6;  // macroblock (32, 32)
@@ -478,16 +478,16 @@ TEST(PictureMotion, NoReadOutsideTheReferencesForTinyPictures) {
           p.src_cb = p.rec_cb = cb.data();
           p.src_cr = p.rec_cr = cr.data();
         };
-        set(ctx->fwd_ref, fy, fcb, fcr);
-        set(ctx->bwd_ref, by, bcb, bcr);
+        set(ctx->picture.fwd_ref, fy, fcb, fcr);
+        set(ctx->picture.bwd_ref, by, bcb, bcr);
         if (ctx->fwd_filtered) {
           YCbCrPlanes f{fy.data(), fcb.data(), fcr.data()}, b{by.data(), bcb.data(), bcr.data()};
           ctx->motion_slots.prepare_reference(ctx, ctx->fwd_filtered, &f);
           ctx->motion_slots.prepare_reference(ctx, ctx->bwd_filtered, &b);
-          ctx->fwd_ref.filtered = ctx->fwd_filtered;
-          ctx->bwd_ref.filtered = ctx->bwd_filtered;
+          ctx->picture.fwd_ref.filtered = ctx->fwd_filtered;
+          ctx->picture.bwd_ref.filtered = ctx->bwd_filtered;
         }
-        for (int i = 0; i < 4; ++i) ctx->vector_limits[i] = 40;
+        for (int i = 0; i < 4; ++i) ctx->picture.vector_limits[i] = 40;
         for (int pic = 0; pic < 4; ++pic) {
           for (size_t n = 0; n < m.mb.size(); ++n) {
             MbInfo& e = m.mb[n];
@@ -511,9 +511,9 @@ TEST(PictureMotion, NoReadOutsideTheReferencesForTinyPictures) {
             }
           }
           // Keep the kept decisions: estimate() refills the activity only.
-          ctx->picture_coding_type = pic % 2 ? 3 : 2;
-          ctx->me_picture_type = pic == 3 ? 5 : ctx->picture_coding_type;
-          ctx->top_field_first = pic & 1;
+          ctx->picture.picture_coding_type = pic % 2 ? 3 : 2;
+          ctx->picture.me_picture_type = pic == 3 ? 5 : ctx->picture.picture_coding_type;
+          ctx->picture.top_field_first = pic & 1;
           YCbCrPlanes pred{m.pred.data(), nullptr, nullptr};
           for (auto& e : m.mb) e.cost = 1u << 20;
           ctx->kept_mb_decisions = 1;  // as after the decoder filled them for this picture
@@ -574,21 +574,21 @@ TEST(PictureMotion, FieldDistanceScaleFactors) {
   Picture a(32, 32);
   m.set_pictures(&a, &a, &a);
   EncoderContext* ctx = m.ctx();
-  ctx->b_group_length = 2;
+  ctx->picture.b_group_length = 2;
   m.estimate(2, 2);  // P: m = 6
   EXPECT_EQ(ctx->mv_scale[0], (256 * 6 + 3) / 7);
   EXPECT_EQ(ctx->mv_scale[1], (256 * 6 + 2) / 5);
   EXPECT_EQ(ctx->mv_scale[4], (256 * 7 + 3) / 6);
   EXPECT_EQ(ctx->mv_scale[5], (256 * 5 + 3) / 6);
   EXPECT_EQ(ctx->mv_scale[6], 0);
-  ctx->b_index = 1;
-  ctx->top_field_first = 1;
+  ctx->picture.b_index = 1;
+  ctx->picture.top_field_first = 1;
   m.estimate(3, 2);  // B: f = 4, b = 2
   EXPECT_EQ(ctx->mv_scale[0], (256 * 4 + 1) / 3);
   EXPECT_EQ(ctx->mv_scale[1], (256 * 4 + 2) / 5);
   EXPECT_EQ(ctx->mv_scale[6], (256 * 3 + 1) / 2);
   EXPECT_EQ(ctx->mv_scale[7], (256 * 1 + 1) / 2);
-  ctx->b_index = 5;  // a bad picture state must not divide by zero
+  ctx->picture.b_index = 5;  // a bad picture state must not divide by zero
   m.estimate(3, 2);
   int32_t kept = ctx->mv_scale[4];
   m.estimate(1, 2);  // I pictures leave the factors alone

@@ -136,8 +136,8 @@ TEST(RawMacroblockStats, RecordsSyntaxEnergiesAndClippedVectors) {
   ctx->coded_width = 720;
   ctx->coded_height = 576;
   ctx->blocks_per_mb = 6;
-  ctx->picture_coding_type = 2;
-  ctx->picture_structure = 3;
+  ctx->picture.picture_coding_type = 2;
+  ctx->picture.picture_structure = 3;
   ctx->kernels.block_energy_64 = block_energy_64_c;
   const int32_t zero8[8] = {}, zero4[4] = {}, zero2[2] = {};
   // Skipped: flags 3, nothing measured.

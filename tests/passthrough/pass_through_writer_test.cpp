@@ -33,9 +33,9 @@ struct Writer {
     out->record_events = true;
     EXPECT_EQ(tarnEncInit(ctx, &out->bs, 0, nullptr), 0);
     out->fail_reserve_after = fail_after;
-    ctx->picture_coding_type = 1;
-    ctx->temporal_reference = 5;
-    ctx->vbv_delay = 1234.4;
+    ctx->picture.picture_coding_type = 1;
+    ctx->picture.temporal_reference = 5;
+    ctx->picture.vbv_delay = 1234.4;
     tarnenc_test::clear_printed_lines();
   }
   ~Writer() {
@@ -127,7 +127,7 @@ TEST(PassThroughWriter, TopFieldFirstFollowsTheEncoderUnderPulldown) {
   for (const Case& c : cases) {
     Writer w(c.preset);
     w.ctx->params.pulldown = c.pulldown;
-    w.ctx->top_field_first = c.encoder_tff;
+    w.ctx->picture.top_field_first = c.encoder_tff;
     std::vector<uint8_t> ext = kCodingExtension;
     ext[7] = uint8_t(c.stored_tff ? ext[7] | 0x80 : ext[7] & 0x7F);  // top_field_first
     std::vector<uint8_t> p = stored(1, ext + kSlice + ext);
@@ -160,7 +160,7 @@ TEST(PassThroughWriter, SuperVcdScanInformation) {
   };
   for (const Case& c : cases) {
     Writer w(TARNENC_PRESET_SVCD);
-    w.ctx->picture_coding_type = c.type;
+    w.ctx->picture.picture_coding_type = c.type;
     std::vector<uint8_t> p = stored(c.type, c.body);
     ASSERT_EQ(tarnenc::put_raw_hdr(w.ctx, p.data(), int32_t(8 + c.body.size())), 0);
     const std::vector<uint8_t> out = w.written();

@@ -69,9 +69,9 @@ TEST(MacroblockQuantiser, NonLinearScalesSnapThroughTheCodeTable) {
   auto* ctx = static_cast<EncoderContext*>(std::calloc(1, sizeof(EncoderContext)));
   ASSERT_NE(ctx, nullptr);
   ctx->params.rate_control_mode = 1;  // constant quantiser, activity-modulated
-  ctx->q_scale_type = 1;
+  ctx->picture.q_scale_type = 1;
   ctx->mpeg2_stream = 1;
-  ctx->picture_coding_type = 1;
+  ctx->picture.picture_coding_type = 1;
   ctx->rc.avg_act = 1.0;
   for (const Case& c : cases) {
     ctx->params.cqt_quant_i = c.code;

@@ -69,14 +69,14 @@ TEST(PictureReport, SendsTheUnitRecordAndStartsTheNextUnit) {
   WriterFixture f;
   EncoderContext* ctx = f.ctx;
   for (int i = 0; i < 10; ++i) put_bits(ctx->writer, 0xA5, 8);
-  ctx->unit_start_pos = 2;
+  ctx->picture.unit_start_pos = 2;
   ctx->coding.picture_start_pos = 3;
   ctx->coding.picture_data_pos = 7;
   ctx->coding.unit_flags = 0x3;
-  ctx->picture_coding_type = 2;
-  ctx->i_picture_delay = 0;
-  ctx->picture_dts = 900900;
-  ctx->picture_pts = 1801800;
+  ctx->picture.picture_coding_type = 2;
+  ctx->picture.i_picture_delay = 0;
+  ctx->picture.picture_dts = 900900;
+  ctx->picture.picture_pts = 1801800;
   report_picture_position(ctx);
   auto ends = f.stream->notifications(NOTIFY_PICTURE_END);
   ASSERT_EQ(ends.size(), 1u);
@@ -90,7 +90,7 @@ TEST(PictureReport, SendsTheUnitRecordAndStartsTheNextUnit) {
   EXPECT_EQ(r.picture_data_offset, 5);
   EXPECT_EQ(r.decoding_time, 900900);
   EXPECT_EQ(r.presentation_time, 1801800);
-  EXPECT_EQ(ctx->unit_start_pos, 10u);
+  EXPECT_EQ(ctx->picture.unit_start_pos, 10u);
   EXPECT_EQ(ctx->coding.picture_start_pos, 10u);
   EXPECT_EQ(ctx->coding.picture_data_pos, 10u);
   EXPECT_EQ(ctx->coding.unit_flags, 0u);

@@ -156,14 +156,14 @@ TEST_P(PictureTimesTest, Computes) {
   ctx->params.pulldown = c.pulldown;
   ctx->params.progressive_sequence = c.progressive;
   ctx->params.time_unit = c.time_unit;
-  ctx->coded_count = c.coded_count;
-  ctx->temporal_reference = c.temporal_reference;
-  ctx->gop_start = c.gop_start;
-  ctx->picture_coding_type = c.type;
+  ctx->picture.coded_count = c.coded_count;
+  ctx->picture.temporal_reference = c.temporal_reference;
+  ctx->picture.gop_start = c.gop_start;
+  ctx->picture.picture_coding_type = c.type;
   tarnenc::compute_picture_times(ctx);
-  EXPECT_EQ(ctx->picture_dts, c.dts);
-  EXPECT_EQ(ctx->picture_pts, c.pts);
-  EXPECT_EQ(ctx->i_picture_delay, c.i_delay);
+  EXPECT_EQ(ctx->picture.picture_dts, c.dts);
+  EXPECT_EQ(ctx->picture.picture_pts, c.pts);
+  EXPECT_EQ(ctx->picture.i_picture_delay, c.i_delay);
   std::free(ctx);
 }
 

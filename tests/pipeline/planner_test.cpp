@@ -72,13 +72,13 @@ struct PlannerHarness {
 
   void code(int index, int type) {
     SourceBuffer* b = queue_slot(&ctx->source_queue, index);
-    ctx->picture_coding_type = type;
+    ctx->picture.picture_coding_type = type;
     ctx->planner_slots.store_picture_stats(ctx, b->frame_number, type == 2, 2000, 3000, 900, 700,
                                            type);
-    ctx->picture_coding_type = type;  // a re-decision may have changed it
+    ctx->picture.picture_coding_type = type;  // a re-decision may have changed it
     ctx->planner_slots.picture_bit_target(ctx, b->frame_number, 1200000);
-    coded.push_back({b->frame_number, ctx->picture_coding_type});
-    if (ctx->picture_coding_type == 1) gop_starts.push_back(vc->gop_start_frame);
+    coded.push_back({b->frame_number, ctx->picture.picture_coding_type});
+    if (ctx->picture.picture_coding_type == 1) gop_starts.push_back(vc->gop_start_frame);
     ctx->planner_slots.picture_done(ctx, b->frame_number);
   }
 
@@ -285,15 +285,15 @@ TEST(Planner, BitTargetKeepsTheBufferAndTheFloor) {
   // a negative fullness gives the minimum target
   PlannerHarness h2(15, 3);
   h2.put();
-  h2.ctx->picture_coding_type = 1;
-  h2.ctx->skip_level = -2;
+  h2.ctx->picture.picture_coding_type = 1;
+  h2.ctx->picture.skip_level = -2;
   EXPECT_EQ(plan_picture_bit_target(h2.ctx, 0, -5), 8 * 1620 + 810);
   EXPECT_EQ(h2.ctx->rc.planner_quant_estimate, 255);
   // with skipping allowed the same fullness asks to skip, and the target is
   // limited by the (negative) fullness
-  h2.ctx->skip_level = 0;
+  h2.ctx->picture.skip_level = 0;
   EXPECT_LT(plan_picture_bit_target(h2.ctx, 0, -5), 0);
-  EXPECT_EQ(h2.ctx->skip_level, 4);
+  EXPECT_EQ(h2.ctx->picture.skip_level, 4);
 }
 
 TEST(Planner, FixedFrameSizeTarget) {

@@ -34,7 +34,7 @@ struct QualityHarness {
     cw = chroma_format == 3 ? w : w / 2;
     ch = chroma_format == 1 ? h / 2 : h;
     ctx->picture_chroma_stride = cw;
-    ctx->picture_structure = 3;
+    ctx->picture.picture_structure = 3;
     std::mt19937 rng(5);
     for (int c = 0; c < 3; ++c) {
       const size_t n = c ? size_t(cw) * ch : size_t(w) * h;
@@ -85,7 +85,7 @@ TEST(QualityStats, PsnrOfEachPlaneMatchesADirectComputation) {
 TEST(QualityStats, FieldPictureIsMeasuredOverItsOwnLines) {
   for (int structure : {1, 2}) {
     QualityHarness q(64, 32, 1);
-    q.ctx->picture_structure = structure;
+    q.ctx->picture.picture_structure = structure;
     // A field is addressed with doubled strides by the coder; here the planes'
     // rows of that field are every other row.
     q.ctx->picture_stride = 128;

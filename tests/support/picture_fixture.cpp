@@ -176,30 +176,30 @@ void TestEncoder::begin_sequence() {
 
 void TestEncoder::setup_picture_state(int type, int tr, int index, int fwd, int bwd) {
   ::EncoderContext* c = ctx_;
-  c->picture_coding_type = type;
-  c->temporal_reference = tr;
+  c->picture.picture_coding_type = type;
+  c->picture.temporal_reference = tr;
   int f = opt_.mpeg2 ? (type == 1 ? 15 : 2) : 2;
-  c->forw_hor_f_code = c->forw_vert_f_code = type == 1 ? (opt_.mpeg2 ? 15 : 7) : f;
-  c->back_hor_f_code = c->back_vert_f_code = type == 3 ? f : (opt_.mpeg2 ? 15 : 7);
-  c->intra_dc_precision = opt_.mpeg2 ? opt_.intra_dc_precision : 0;
-  c->picture_structure = 3;
-  c->top_field_first = 0;
-  c->frame_pred_frame_dct = opt_.mpeg2 ? opt_.frame_pred_frame_dct : 1;
-  c->q_scale_type = opt_.mpeg2 ? opt_.q_scale_type : 0;
-  c->intra_vlc_format = opt_.mpeg2 ? opt_.intra_vlc_format : 0;
-  c->alternate_scan = opt_.mpeg2 ? opt_.alternate_scan : 0;
-  c->repeat_first_field = 0;
-  c->progressive_frame = 1;
-  c->vbv_delay = 0xFFFF;
-  c->display_number = tr;
-  c->me_picture_type = type;
-  c->recon_needed = 1;
+  c->picture.forw_hor_f_code = c->picture.forw_vert_f_code = type == 1 ? (opt_.mpeg2 ? 15 : 7) : f;
+  c->picture.back_hor_f_code = c->picture.back_vert_f_code = type == 3 ? f : (opt_.mpeg2 ? 15 : 7);
+  c->picture.intra_dc_precision = opt_.mpeg2 ? opt_.intra_dc_precision : 0;
+  c->picture.picture_structure = 3;
+  c->picture.top_field_first = 0;
+  c->picture.frame_pred_frame_dct = opt_.mpeg2 ? opt_.frame_pred_frame_dct : 1;
+  c->picture.q_scale_type = opt_.mpeg2 ? opt_.q_scale_type : 0;
+  c->picture.intra_vlc_format = opt_.mpeg2 ? opt_.intra_vlc_format : 0;
+  c->picture.alternate_scan = opt_.mpeg2 ? opt_.alternate_scan : 0;
+  c->picture.repeat_first_field = 0;
+  c->picture.progressive_frame = 1;
+  c->picture.vbv_delay = 0xFFFF;
+  c->picture.display_number = tr;
+  c->picture.me_picture_type = type;
+  c->picture.recon_needed = 1;
   c->rc.vbv_fullness = INT32_MAX;
   c->coding.current_quant = opt_.quant;
   c->rc.target_per_mb = 400;
-  c->cur_pic = pictures_[index]->planes();
-  if (fwd >= 0) c->fwd_ref = pictures_[fwd]->planes();
-  if (bwd >= 0) c->bwd_ref = pictures_[bwd]->planes();
+  c->picture.cur_pic = pictures_[index]->planes();
+  if (fwd >= 0) c->picture.fwd_ref = pictures_[fwd]->planes();
+  if (bwd >= 0) c->picture.bwd_ref = pictures_[bwd]->planes();
 }
 
 // Prediction of every non-intra macroblock from the references' reconstructions:
@@ -220,7 +220,8 @@ void TestEncoder::fill_prediction(int fwd, int bwd) {
         uint8_t* store = pred_.data() + pred_store_offset(index, bpm);
         uint8_t* dst[3] = {store, store + 256, store + pred_store_cr_offset(bpm)};
         predict_macroblock(setup, fr, br, dst, ctx_->picture_stride, mx * 16, my * 16,
-                           ctx_->me_picture_type, ctx_->top_field_first, mb_[index]);
+                           ctx_->picture.me_picture_type, ctx_->picture.top_field_first,
+                           mb_[index]);
       }
     return;
   }
@@ -229,7 +230,8 @@ void TestEncoder::fill_prediction(int fwd, int bwd) {
       const int index = my * ctx_->mb_width + mx;
       const MbInfo& mb = mb_[index];
       if (mb.macroblock_type & MB_INTRA) continue;
-      const bool use_f = (mb.macroblock_type & MB_FORWARD) || ctx_->picture_coding_type == 2;
+      const bool use_f =
+          (mb.macroblock_type & MB_FORWARD) || ctx_->picture.picture_coding_type == 2;
       const bool use_b = (mb.macroblock_type & MB_BACKWARD) != 0;
       uint8_t* store = pred_.data() + pred_store_offset(index, bpm);
       auto sample = [&](int c, int x, int y, int stride) {
@@ -277,14 +279,14 @@ int TestEncoder::code_skipped_picture(int type, int tr, int index, int fwd, int 
                                       int direction) {
   g_current = this;
   setup_picture_state(type, tr, index, fwd, bwd);
-  ctx_->zero_motion_mode = direction == MB_FORWARD ? 1 : 2;
+  ctx_->picture.zero_motion_mode = direction == MB_FORWARD ? 1 : 2;
   for (MbInfo& mb : mb_) {
     mb = MbInfo{};
     mb.macroblock_type = static_cast<uint8_t>(direction);
     mb.motion_type = MOTION_FRAME;
   }
   int r = encode_picture_slices(ctx_, 0);
-  ctx_->zero_motion_mode = 0;
+  ctx_->picture.zero_motion_mode = 0;
   return r;
 }
 

@@ -294,7 +294,7 @@ int plan_picture_bit_target(EncoderContext* ctx, int frame, int F) {
     const int64_t f = F;
     if (x <= (9 * f) >> 4) {
       T = x;
-    } else if (ctx->picture_coding_type == PICTURE_TYPE_I) {
+    } else if (ctx->picture.picture_coding_type == PICTURE_TYPE_I) {
       pressure = 2;
       if (x > (35 * f) >> 4)
         T = (15 * f) >> 4;
@@ -342,11 +342,11 @@ int plan_picture_bit_target(EncoderContext* ctx, int frame, int F) {
   rc.planner_quant_estimate = double(qs);
 
   const bool cqt = s.rate_control_mode == RC_CQT || s.rate_control_mode == RC_CQT_STRICT;
-  if (ctx->skip_level != -2 && !cqt && E->picture_type != PICTURE_TYPE_B && pressure != 1 &&
+  if (ctx->picture.skip_level != -2 && !cqt && E->picture_type != PICTURE_TYPE_B && pressure != 1 &&
       s.N > 1) {
     const double wq = weight_curve(double(qs));
-    int L = ctx->skip_level;
-    if (ctx->q_scale_type == 1) {
+    int L = ctx->picture.skip_level;
+    if (ctx->picture.q_scale_type == 1) {
       if (wq > 80)
         L = 4;
       else if (wq > 70)
@@ -365,7 +365,7 @@ int plan_picture_bit_target(EncoderContext* ctx, int frame, int F) {
       else if (wq > 45)
         L = 1;
     }
-    const int bg = ctx->b_group_length;
+    const int bg = ctx->picture.b_group_length;
     if (L == 4)
       ctx->RC_requested += bg + 1;
     else if (L == 3)
@@ -374,21 +374,21 @@ int plan_picture_bit_target(EncoderContext* ctx, int frame, int F) {
       ctx->RC_requested += bg > 2 ? 2 : (bg == 2 ? 1 : 0);
     else if (L == 1)
       ctx->RC_requested += bg > 1 ? 1 : 0;
-    if (L > ctx->skip_level) {
-      if (ctx->skip_level == -1) {
+    if (L > ctx->picture.skip_level) {
+      if (ctx->picture.skip_level == -1) {
         ctx->host_services.err_printf("Attention: Encoder needs to skip frame %d. Abort.", frame);
         ctx->abort_flag = 1;
       }
-      ctx->skip_level = L;
+      ctx->picture.skip_level = L;
     }
   }
   int skipped = 0;
-  const int bg = ctx->b_group_length;
-  if (ctx->skip_level >= 1 && bg >= 1) skipped = 1;
-  if (ctx->skip_level >= 2 && bg >= 2) skipped = 2;
-  if (ctx->skip_level == 3) skipped = bg;
-  if (ctx->skip_level == 4) skipped = bg + 1;
-  if (skipped > 0 && ctx->picture_coding_type != PICTURE_TYPE_B) {
+  const int bg = ctx->picture.b_group_length;
+  if (ctx->picture.skip_level >= 1 && bg >= 1) skipped = 1;
+  if (ctx->picture.skip_level >= 2 && bg >= 2) skipped = 2;
+  if (ctx->picture.skip_level == 3) skipped = bg;
+  if (ctx->picture.skip_level == 4) skipped = bg + 1;
+  if (skipped > 0 && ctx->picture.picture_coding_type != PICTURE_TYPE_B) {
     const char letter = E->picture_type == PICTURE_TYPE_I   ? 'I'
                         : E->picture_type == PICTURE_TYPE_P ? 'P'
                         : E->picture_type == PICTURE_TYPE_B ? 'B'
@@ -402,7 +402,7 @@ int plan_picture_bit_target(EncoderContext* ctx, int frame, int F) {
     E->target_bits = int32_t(t);
   }
   if ((s.settings_flags & SETTINGS_ALLOCATION_VARIANT) &&
-      ctx->picture_coding_type == PICTURE_TYPE_I)
+      ctx->picture.picture_coding_type == PICTURE_TYPE_I)
     rc.stuffing_floor = 0;
   return E->target_bits;
 }

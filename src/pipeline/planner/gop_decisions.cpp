@@ -115,7 +115,7 @@ int plan_next_picture_type(EncoderContext* ctx, PictureChoice* choice, int avail
       if (t == 2) {
         const int p = E->frame_number - vc->gop_start_frame;
         force = vobu_check_gop(&vc->vobu, p) != -1 &&
-                p - ctx->b_group_length >= s.min_gop_distance &&
+                p - ctx->picture.b_group_length >= s.min_gop_distance &&
                 !listed_break_too_close(ctx, E->frame_number);
       } else if (t >= 3) {
         force = true;
@@ -264,18 +264,18 @@ int plan_store_picture_stats(EncoderContext* ctx, int frame, int redecide, doubl
   if (!redecide) return 0;
   if (vc->last_ref_at_cut) change &= 3;
   if (!change) return 0;
-  const int p = frame - ctx->b_group_length - vc->gop_start_frame;
+  const int p = frame - ctx->picture.b_group_length - vc->gop_start_frame;
   if (vobu_check_gop(&vc->vobu, p) == -1) change = 0;
   if (p < ctx->params.min_gop_distance || listed_break_too_close(ctx, frame) || !change) return 0;
-  ctx->picture_coding_type = PICTURE_TYPE_I;
-  if (ctx->b_group_length == 0)
+  ctx->picture.picture_coding_type = PICTURE_TYPE_I;
+  if (ctx->picture.b_group_length == 0)
     vc->closed_gop_countdown = 0;
   else if (vc->closed_gop_countdown == 0)
     vc->closed_gop_countdown = 1;
-  const int g = frame - ctx->b_group_length;
+  const int g = frame - ctx->picture.b_group_length;
   vobu_add_gop(&vc->vobu, g - vc->gop_start_frame, ctx->host_services.err_printf);
   vc->gop_start_frame = g;
-  vc->closed_gop = assign_picture_types(ctx, ctx->b_group_length);
+  vc->closed_gop = assign_picture_types(ctx, ctx->picture.b_group_length);
   return 1;
 }
 

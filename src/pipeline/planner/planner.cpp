@@ -215,7 +215,7 @@ void plan_picture_done(EncoderContext* ctx, int frame) {
   VContent* vc = ctx->v_content;
   PlanEntry* e = plan_entry(vc, find_plan_index(vc, frame));
   e->flags |= PLAN_CODED;
-  const int type = ctx->picture_coding_type;
+  const int type = ctx->picture.picture_coding_type;
   if (type == PICTURE_TYPE_I || type == PICTURE_TYPE_P) vc->last_ref_at_cut = e->scene_flags & 1;
   if (type == PICTURE_TYPE_I) {
     // In 64 bits: the period is the host's word (INT_MIN counts down too).

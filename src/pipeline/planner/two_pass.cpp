@@ -101,8 +101,8 @@ void plan_picture_done_pass1(EncoderContext* ctx, int frame) {
   VContent* vc = ctx->v_content;
   const PlanEntry* e = plan_entry(vc, find_plan_index(vc, frame));
   PassStatsRecord r{};
-  r.picture_type = e->picture_type ? e->picture_type : ctx->picture_coding_type;
-  r.closed_gop = r.picture_type == PICTURE_TYPE_I ? ctx->closed_gop : 0;
+  r.picture_type = e->picture_type ? e->picture_type : ctx->picture.picture_coding_type;
+  r.closed_gop = r.picture_type == PICTURE_TYPE_I ? ctx->picture.closed_gop : 0;
   r.scene_cut_type = e->scene_cut_type;
   r.scene_flags = e->scene_flags;
   r.frame_number = frame_sum(frame, ctx->planner_frame_base);
@@ -386,7 +386,7 @@ int plan_store_picture_stats_pass2(EncoderContext* ctx, int frame, int, double, 
   e->cost_intra = double(intra);
   e->cost_inter = type >= PICTURE_TYPE_P ? double(inter) : 0;
   e->cost_bidir = type == PICTURE_TYPE_B ? double(bidir) : 0;
-  if (type == PICTURE_TYPE_I) ctx->closed_gop = e->pass_closed_gop;
+  if (type == PICTURE_TYPE_I) ctx->picture.closed_gop = e->pass_closed_gop;
   return 0;
 }
 

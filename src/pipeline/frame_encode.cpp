@@ -104,63 +104,59 @@ void apply_frame_requests(EncoderContext* ctx, const FrameRequests& r) {
 
 }  // namespace
 
-void set_picture_parameters(EncoderContext* ctx, int* sxf, int* syf, int* sxb, int* syb) {
+void set_picture_parameters(EncoderContext* ctx) {
   const auto& s = ctx->params;
-  const int type = ctx->picture.picture_coding_type;
+  PictureParams& p = ctx->picture;
+  const int type = p.picture_coding_type;
   const bool mpeg1 = !ctx->mpeg2_stream;
   if (type == PICTURE_TYPE_I) {
-    ctx->picture.gop_start = ctx->picture.coded_count;
-    ctx->picture.gop_i_display = ctx->picture.display_number;
-    ctx->picture.forw_hor_f_code = ctx->picture.forw_vert_f_code = ctx->picture.back_hor_f_code =
-        ctx->picture.back_vert_f_code = 15;
-    *sxf = *syf = *sxb = *syb = 1;
+    p.gop_start = p.coded_count;
+    p.gop_i_display = p.display_number;
+    p.forw_hor_f_code = p.forw_vert_f_code = p.back_hor_f_code = p.back_vert_f_code = 15;
+    p.sxf = p.syf = p.sxb = p.syb = 1;
   } else {
-    const int idx =
-        type == PICTURE_TYPE_P ? 0 : (ctx->picture.b_index + 1 < 8 ? ctx->picture.b_index + 1 : 7);
+    const int idx = type == PICTURE_TYPE_P ? 0 : (p.b_index + 1 < 8 ? p.b_index + 1 : 7);
     const MotionData& md = s.motion_data[idx];
-    ctx->picture.forw_hor_f_code = md.forw_hor_f_code;
-    ctx->picture.forw_vert_f_code = md.forw_vert_f_code;
+    p.forw_hor_f_code = md.forw_hor_f_code;
+    p.forw_vert_f_code = md.forw_vert_f_code;
     if (mpeg1)
-      ctx->picture.forw_hor_f_code = ctx->picture.forw_vert_f_code =
-          std::max(md.forw_hor_f_code, md.forw_vert_f_code);
-    *sxf = md.sxf;
-    *syf = md.syf;
+      p.forw_hor_f_code = p.forw_vert_f_code = std::max(md.forw_hor_f_code, md.forw_vert_f_code);
+    p.sxf = md.sxf;
+    p.syf = md.syf;
     if (type == PICTURE_TYPE_P) {
-      ctx->picture.back_hor_f_code = ctx->picture.back_vert_f_code = 15;
-      *sxb = *syb = 1;
+      p.back_hor_f_code = p.back_vert_f_code = 15;
+      p.sxb = p.syb = 1;
     } else {
-      ctx->picture.back_hor_f_code = md.back_hor_f_code;
-      ctx->picture.back_vert_f_code = md.back_vert_f_code;
+      p.back_hor_f_code = md.back_hor_f_code;
+      p.back_vert_f_code = md.back_vert_f_code;
       if (mpeg1)
-        ctx->picture.back_hor_f_code = ctx->picture.back_vert_f_code =
-            std::max(md.back_hor_f_code, md.back_vert_f_code);
-      *sxb = md.sxb;
-      *syb = md.syb;
+        p.back_hor_f_code = p.back_vert_f_code = std::max(md.back_hor_f_code, md.back_vert_f_code);
+      p.sxb = md.sxb;
+      p.syb = md.syb;
     }
-    ctx->picture.vector_limits[0] = vector_limit(ctx->picture.forw_hor_f_code);
-    ctx->picture.vector_limits[1] = vector_limit(ctx->picture.forw_vert_f_code);
-    ctx->picture.vector_limits[2] = vector_limit(ctx->picture.back_hor_f_code);
-    ctx->picture.vector_limits[3] = vector_limit(ctx->picture.back_vert_f_code);
-    *sxf = clip_window(*sxf, ctx->picture.vector_limits[0]);
-    *syf = clip_window(*syf, ctx->picture.vector_limits[1]);
-    *sxb = clip_window(*sxb, ctx->picture.vector_limits[2]);
-    *syb = clip_window(*syb, ctx->picture.vector_limits[3]);
+    p.vector_limits[0] = vector_limit(p.forw_hor_f_code);
+    p.vector_limits[1] = vector_limit(p.forw_vert_f_code);
+    p.vector_limits[2] = vector_limit(p.back_hor_f_code);
+    p.vector_limits[3] = vector_limit(p.back_vert_f_code);
+    p.sxf = clip_window(p.sxf, p.vector_limits[0]);
+    p.syf = clip_window(p.syf, p.vector_limits[1]);
+    p.sxb = clip_window(p.sxb, p.vector_limits[2]);
+    p.syb = clip_window(p.syb, p.vector_limits[3]);
   }
   if (type != PICTURE_TYPE_B && s.N > 1)
-    ctx->picture.recon_needed = 1;
+    p.recon_needed = 1;
   else
-    ctx->picture.recon_needed = (s.quality_report_level || ctx->stats_log) ? 1 : 0;
-  ctx->picture.temporal_reference = ctx->picture.display_number - ctx->picture.gop_start;
+    p.recon_needed = (s.quality_report_level || ctx->stats_log) ? 1 : 0;
+  p.temporal_reference = p.display_number - p.gop_start;
   const bool closed = ctx->v_content && ctx->v_content->closed_gop;
-  ctx->picture.me_picture_type =
-      (type == PICTURE_TYPE_B && ctx->picture.display_number < ctx->picture.gop_i_display && closed)
-          ? ME_PICTURE_BACKWARD_ONLY
-          : type;
+  p.me_picture_type = (type == PICTURE_TYPE_B && p.display_number < p.gop_i_display && closed)
+                          ? ME_PICTURE_BACKWARD_ONLY
+                          : type;
   const int t = (type >= PICTURE_TYPE_I && type <= PICTURE_TYPE_B) ? type - 1 : 2;
-  ctx->picture.frame_pred_frame_dct = s.frame_pred_dct_tab[t];
-  ctx->picture.q_scale_type = s.qscale_tab[t];
-  ctx->picture.intra_vlc_format = s.intravlc_tab[t];
-  ctx->picture.alternate_scan = s.altscan_tab[t];
+  p.frame_pred_frame_dct = s.frame_pred_dct_tab[t];
+  p.q_scale_type = s.qscale_tab[t];
+  p.intra_vlc_format = s.intravlc_tab[t];
+  p.alternate_scan = s.altscan_tab[t];
 }
 
 int encode_frame(EncoderContext* ctx, int index, int prev_ref_index) {
@@ -182,11 +178,10 @@ int encode_frame(EncoderContext* ctx, int index, int prev_ref_index) {
   prefilter_source_frame(ctx, index);
   ctx->picture.display_number = buf->frame_number;
   ctx->picture.pulldown_phase = frame_sum(ctx->picture.display_number, ctx->planner_frame_base);
-  int sxf, syf, sxb, syb;
-  set_picture_parameters(ctx, &sxf, &syf, &sxb, &syb);
+  set_picture_parameters(ctx);
   pulldown_flags(ctx);
-  if (encode_picture(ctx, &ctx->pred_planes, ctx->mb, sxf, syf, sxb, syb, 0, 0, index,
-                     prev_ref_index, ctx->picture.picture_coding_type != PICTURE_TYPE_B))
+  if (encode_picture(ctx, &ctx->pred_planes, ctx->mb, 0, 0, index, prev_ref_index,
+                     ctx->picture.picture_coding_type != PICTURE_TYPE_B))
     return 2;
   if (s.quality_report_level || ctx->stats_log) {
     // zero-motion pictures were not reconstructed: they show their reference

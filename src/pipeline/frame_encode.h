@@ -11,10 +11,12 @@ struct MbInfo;
 struct YCbCrPlanes;
 
 int encode_frame(EncoderContext* ctx, int index, int prev_ref_index);
-void set_picture_parameters(EncoderContext* ctx, int* sxf, int* syf, int* sxb, int* syb);
-int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* mb, int sxf,
-                   int syf, int sxb, int syb, int second_field, int first_was_i, int index,
-                   int prev_ref_index, int is_reference);
+// Writes ctx->picture from its picture_coding_type, b_index and the
+// settings: f_codes, vector limits, search windows and the per-type flags.
+void set_picture_parameters(EncoderContext* ctx);
+int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* mb,
+                   int second_field, int first_was_i, int index, int prev_ref_index,
+                   int is_reference);
 
 // Records sent to the host through the output stream's notify.
 constexpr uint32_t kNotifyFrameStats = 0xf000001;

@@ -38,9 +38,9 @@ void take_motion_sums(EncoderContext* ctx) {
   ctx->rc.motion_sums[3] = double(m.bidir_cost_sum);
 }
 
-int run_motion(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* mb, int sxf, int syf, int sxb,
-               int syb) {
-  const int r = estimate_picture_motion(ctx, pred, mb, sxf, syf, sxb, syb);
+int run_motion(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* mb) {
+  const PictureParams& p = ctx->picture;
+  const int r = estimate_picture_motion(ctx, pred, mb, p.sxf, p.syf, p.sxb, p.syb);
   take_motion_sums(ctx);
   return r;
 }
@@ -59,8 +59,8 @@ YCbCrPlanes buffer_planes(const SourceBuffer* b) {
 
 }  // namespace
 
-int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* mb, int sxf,
-                   int syf, int sxb, int syb, int, int, int index, int prev_ref_index, int) {
+int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* mb, int, int,
+                   int index, int prev_ref_index, int) {
   auto& s = ctx->params;
   auto& rc = ctx->rc;
   SourceQueue* q = &ctx->source_queue;
@@ -88,14 +88,14 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
     }
   }
   if (pre_encoded && !as_it_is) drop_unusable_decisions(ctx, buf);
-  if (!as_it_is && !run_motion(ctx, pred_planes, mb, sxf, syf, sxb, syb)) {
+  if (!as_it_is && !run_motion(ctx, pred_planes, mb)) {
     store_shared(&ctx->fatal_status, 2);
     return 2;
   }
   if (!as_it_is && s.me_setting && ctx->picture.zero_motion_mode == 0) {
     if (store_stats(ctx, frame, stats_flag)) {
-      set_picture_parameters(ctx, &sxf, &syf, &sxb, &syb);
-      if (!run_motion(ctx, pred_planes, mb, sxf, syf, sxb, syb)) {
+      set_picture_parameters(ctx);
+      if (!run_motion(ctx, pred_planes, mb)) {
         store_shared(&ctx->fatal_status, 2);
         return 2;
       }
@@ -157,7 +157,7 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
   if (ctx->picture.skip_level == 4 && ctx->picture.picture_coding_type != PICTURE_TYPE_I &&
       ctx->picture.zero_motion_mode == 0) {
     ctx->picture.zero_motion_mode = 1;
-    if (!run_motion(ctx, pred_planes, mb, sxf, syf, sxb, syb)) {
+    if (!run_motion(ctx, pred_planes, mb)) {
       store_shared(&ctx->fatal_status, 2);
       return 2;
     }

@@ -16,6 +16,8 @@ namespace {
 constexpr int32_t kMacroblockRoom = 2048;
 constexpr int32_t kSkippedMacroblockRoom = 1024;
 constexpr int32_t kForcedSkipQuant = 128;
+// How many macroblocks ahead of its residuals a source row is hinted.
+constexpr int32_t kSourcePrefetchAhead = 2;
 
 // Source and prediction addresses of one macroblock.
 struct MacroblockPlanes {
@@ -138,6 +140,30 @@ void list_prefetch_addresses(const SliceWorker* wk, int32_t x, int32_t row, cons
   while (n < kPrefetchEntries) list[n++] = list[0];
 }
 
+// The source rows of macroblock x of the row, ahead of their residuals (the
+// macroblocks of a row are transformed in order): motion estimation read them
+// a picture earlier and they have left the cache since.
+// Every row is hinted, whatever line it starts in; beyond the row, nothing.
+// The hint is an asm statement of its own: the optimiser deletes a branch or a
+// loop that holds nothing but prefetch builtins.
+inline void prefetch_line(const uint8_t* p) { asm volatile("prefetcht0 %0" : : "m"(*p)); }
+
+void prefetch_source_rows(const SliceWorker* wk, int32_t x, int32_t row) {
+  if (x >= wk->mb_width) return;
+  const ::EncoderContext* ctx = wk->ctx;
+  const int32_t ls = wk->luma_stride, cs = wk->chroma_stride;
+  const uint8_t* y = ctx->picture.cur_pic.src_y + row * 16 * ls + x * 16;
+  for (int r = 0; r < 16; ++r) prefetch_line(y + r * ls);
+  const int32_t chroma_rows = wk->blocks_per_mb == 6 ? 8 : 16;
+  const int32_t chroma = row * chroma_rows * cs + x * 8;
+  const uint8_t* cb = ctx->picture.cur_pic.src_cb + chroma;
+  const uint8_t* cr = ctx->picture.cur_pic.src_cr + chroma;
+  for (int r = 0; r < chroma_rows; ++r) {
+    prefetch_line(cb + r * cs);
+    prefetch_line(cr + r * cs);
+  }
+}
+
 // Makes sure the worker's block has room for one more macroblock.
 bool make_room(SliceWorker* wk, int32_t room, const char* message) {
   BitWriter* w = wk->writer;
@@ -236,6 +262,7 @@ bool field_dct_of(const SliceWorker* wk, const MbInfo& mb) {
 void transform_macroblock(const SliceWorker* wk, int32_t x, int32_t row, int16_t* const* blocks) {
   const int32_t index = row * wk->mb_width + x;
   const MbInfo& mb = wk->ctx->mb[index];
+  prefetch_source_rows(wk, x + kSourcePrefetchAhead, row);
   const MacroblockPlanes planes = macroblock_planes(wk, x * 16, row * 16, index);
   form_blocks(wk, planes, (mb.macroblock_type & MB_INTRA) != 0, blocks);
   if (field_dct_of(wk, mb)) split_fields(wk, blocks);

@@ -56,21 +56,49 @@ inline void put_escape(BitPacker& p, int32_t run, int32_t level, bool mpeg1) {
   }
 }
 
+// A coefficient table by level and run in one array, each code packed with
+// its length (code << 8 | length, sign bit included); 0 where the pair
+// escapes. One load per coefficient, where the run's row takes two more.
+constexpr int kPackedLevels = 40;  // no table codes a larger |level|
+struct PackedCodes {
+  uint32_t at[2 * kPackedLevels + 1][64];  // [kPackedLevels + level][run]
+  explicit PackedCodes(const DctRunCodes* rows) : at() {
+    for (int run = 0; run < 64; ++run) {
+      const DctRunCodes& row = rows[run];
+      for (int l = -row.max_level; l <= row.max_level; ++l) {
+        const VlcCode& c = row.codes[row.max_level + l];
+        if (l != 0 && c.length > 0)
+          at[kPackedLevels + l][run] = static_cast<uint32_t>(c.code) << 8 | c.length;
+      }
+    }
+  }
+};
+
+const PackedCodes& packed_b14() {
+  static const PackedCodes codes(dct_coef_vlc_b14);
+  return codes;
+}
+const PackedCodes& packed_b15() {
+  static const PackedCodes codes(dct_coef_vlc_b15);
+  return codes;
+}
+
 // The levels of `nonzero` (scan positions from `pos` on) as run/level codes or
 // escapes; a run is the count of zero positions before its level.
 inline void put_coefficients(BitPacker& p, const ScannedBlock& s, uint64_t nonzero, int pos,
-                             const DctRunCodes* table, bool mpeg1) {
+                             const PackedCodes& table, bool mpeg1) {
+  const int16_t* block = s.block;
+  const uint8_t* scan = s.scan;
   for (; nonzero; nonzero &= nonzero - 1) {
     const int at = __builtin_ctzll(nonzero);
     const int32_t run = at - pos;
-    const int32_t level = s.block[s.scan[at]];
-    const DctRunCodes& row = table[run];
-    if (level >= -row.max_level && level <= row.max_level) {
-      const VlcCode& c = row.codes[row.max_level + level];
-      p.put(static_cast<uint32_t>(c.code), c.length);
-    } else {
+    const int32_t level = block[scan[at]];
+    const uint32_t row = static_cast<uint32_t>(level + kPackedLevels);
+    const uint32_t code = row <= 2 * kPackedLevels ? table.at[row][run] : 0;
+    if (code != 0)
+      p.put_clean(code >> 8, static_cast<int>(code & 0xFF));
+    else
       put_escape(p, run, level, mpeg1);
-    }
     pos = at + 1;
   }
 }
@@ -99,8 +127,8 @@ uint32_t write_intra_block(BitWriter* w, const ScannedBlock& scanned, int32_t dc
   }
   bool b15 = syntax == BlockSyntax::Mpeg2B15;
   // The DC coefficient (scan position 0) went above; AC from position 1.
-  put_coefficients(p, scanned, scanned.nonzero & ~uint64_t{1}, 1,
-                   b15 ? dct_coef_vlc_b15 : dct_coef_vlc_b14, syntax == BlockSyntax::Mpeg1);
+  put_coefficients(p, scanned, scanned.nonzero & ~uint64_t{1}, 1, b15 ? packed_b15() : packed_b14(),
+                   syntax == BlockSyntax::Mpeg1);
   const VlcCode& eob = b15 ? kEobB15 : kEobB14;
   p.put(static_cast<uint32_t>(eob.code), eob.length);
   return p.finish();
@@ -116,7 +144,7 @@ uint32_t write_non_intra_block(BitWriter* w, const ScannedBlock& scanned, bool m
     pos = 1;
     nonzero &= ~uint64_t{1};
   }
-  put_coefficients(p, scanned, nonzero, pos, dct_coef_vlc_b14, mpeg1);
+  put_coefficients(p, scanned, nonzero, pos, packed_b14(), mpeg1);
   p.put(static_cast<uint32_t>(kEobB14.code), kEobB14.length);
   return p.finish();
 }

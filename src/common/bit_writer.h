@@ -147,20 +147,29 @@ struct BitPacker {
   BitWriter* w;
   uint64_t acc;
   int pending;
-  uint32_t written;
+  int first_pending;    // the writer's pending bits when the packer took them
+  uint32_t words_bits;  // bits stored as whole words so far
 
   explicit BitPacker(BitWriter* writer)
-      : w(writer), acc(writer->accumulator & 0xFFu), pending(8 - writer->free_bits), written(0) {}
+      : w(writer),
+        acc(writer->accumulator & 0xFFu),
+        pending(8 - writer->free_bits),
+        first_pending(pending),
+        words_bits(0) {}
   inline void put(uint32_t code, int len) {
-    acc = (acc << len) | (code & (len >= 32 ? 0xFFFFFFFFu : ((1u << len) - 1)));
+    put_clean(code & (len >= 32 ? 0xFFFFFFFFu : ((1u << len) - 1)), len);
+  }
+  // A code with no bits above its length (the tables' codes), len <= 32.
+  inline void put_clean(uint32_t code, int len) {
+    acc = (acc << len) | code;
     pending += len;
-    written += static_cast<uint32_t>(len);
     if (pending >= 32) store_word();
   }
   // Stores the 32 oldest pending bits: straight into the chunk while it keeps
   // room after them, else byte by byte through the hand-over.
   inline void store_word() {
     pending -= 32;
+    words_bits += 32;
     const uint32_t word = static_cast<uint32_t>(acc >> pending);
     acc &= (uint64_t{1} << pending) - 1;
     if (!w->error && w->data && w->used + 4 < w->capacity) {
@@ -176,6 +185,7 @@ struct BitPacker {
   }
   // Stores the complete bytes and hands the pending bits back to the writer.
   inline uint32_t finish() {
+    const uint32_t written = words_bits + static_cast<uint32_t>(pending - first_pending);
     while (pending >= 8) {
       pending -= 8;
       store_byte(w, static_cast<uint8_t>(acc >> pending));

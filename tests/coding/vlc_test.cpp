@@ -174,6 +174,41 @@ TEST(BlockWriters, AlternateScanOrder) {
             "10");
 }
 
+// The edges of the coefficient tables: the largest level and the longest run
+// each table codes, and the first pair past them, which escapes (MPEG-2 form:
+// 000001, 6-bit run, 12-bit level).
+TEST(BlockWriters, TableEdgesAndTheEscapesPastThem) {
+  const struct {
+    int run, level;
+    BlockSyntax syntax;
+    const char* bits;  // the pair's code or escape
+  } cases[] = {
+      {0, 40, BlockSyntax::Mpeg2B14, "0000000000100000"},
+      {0, -40, BlockSyntax::Mpeg2B14, "0000000000100001"},
+      {0, 41, BlockSyntax::Mpeg2B14, "000001000000000000101001"},
+      {0, -41, BlockSyntax::Mpeg2B14, "000001000000111111010111"},
+      {1, 18, BlockSyntax::Mpeg2B14, "00000000000100000"},
+      {1, 19, BlockSyntax::Mpeg2B14, "000001000001000000010011"},
+      {31, 1, BlockSyntax::Mpeg2B14, "00000000000110110"},
+      {31, 2, BlockSyntax::Mpeg2B14, "000001011111000000000010"},
+      {32, -1, BlockSyntax::Mpeg2B14, "000001100000111111111111"},
+      {0, 15, BlockSyntax::Mpeg2B15, "111111110"},
+      {0, -40, BlockSyntax::Mpeg2B15, "0000000000100001"},
+      {0, 41, BlockSyntax::Mpeg2B15, "000001000000000000101001"},
+      {31, 1, BlockSyntax::Mpeg2B15, "00000000000110110"},
+      {0, 41, BlockSyntax::Mpeg1,
+       "000001000000"
+       "00101001"},
+  };
+  for (const auto& c : cases) {
+    int16_t block[64] = {};
+    block[zigzag_scan[1 + c.run]] = static_cast<int16_t>(c.level);
+    const char* eob = c.syntax == BlockSyntax::Mpeg2B15 ? "0110" : "10";
+    EXPECT_EQ(intra_bits(block, 0, 0, c.syntax), std::string("100") + c.bits + eob)
+        << "run " << c.run << " level " << c.level;
+  }
+}
+
 std::string repeated(const char* code, int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += code;

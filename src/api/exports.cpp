@@ -10,11 +10,11 @@
 #include "pipeline/frame_input.h"
 #include "pipeline/lifecycle.h"
 #include "pipeline/picture_services.h"
-#include "pipeline/rate_control.h"
 #include "platform/cpu.h"
 #include "platform/dialog.h"
 #include "platform/printers.h"
 #include "platform/profile.h"
+#include "rate/rate.h"
 
 // The context is allocated by the host's malloc and zeroed: everything in it
 // must be valid when all its bytes are zero and need no destructor.

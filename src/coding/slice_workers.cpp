@@ -15,6 +15,7 @@
 #include "coding/vlc_tables.h"
 #include "common/context.h"
 #include "common/picture_type.h"
+#include "rate/rate.h"
 
 namespace tarnenc {
 
@@ -56,41 +57,6 @@ void copy_picture_values(::EncoderContext* ctx, SliceWorker* wk, bool first_use)
   wk->quant.q_scale_type = wk->q_scale_type;
   wk->quant.intra_dc_precision = wk->intra_dc_precision;
   wk->quant.prefetch_cursor = nullptr;
-}
-
-// Raises every quantiser one step for another pass; true when any rose.
-bool raise_quantisers(::EncoderContext* ctx) {
-  const int32_t qst = ctx->picture.q_scale_type;
-  const int32_t ceiling = qst ? 112 : 62;
-  // Target bits per macroblock; a picture without a target raises by one code.
-  const double t = ctx->rc.target_per_mb >= 1.0 ? ctx->rc.target_per_mb : 1.0;
-  bool rose = false;
-  for (int32_t i = 0; i < ctx->mb_count; ++i) {
-    int32_t q = ctx->sav_mb[i].mquant;
-    if (q < ceiling) {
-      int32_t step = 4;
-      if (qst) {
-        int32_t c = quant_scale_to_code[q < 0 ? 0 : q];
-        double codes = (ctx->mb[i].bits + t - 1) / t;
-        int32_t c2 = c + (codes > 31 ? 31 : static_cast<int32_t>(codes));
-        if (c2 > 31) c2 = 31;
-        step = nonlinear_quant_scale[c2] - nonlinear_quant_scale[c];
-      }
-      if (step > 0) {
-        q += step;
-        if (qst)
-          q = q >= 112 ? 112 : q < 1 ? 1 : q;
-        else
-          q = q >= 62 ? 62 : q < 2 ? 2 : q;
-        q = qst ? nonlinear_quant_scale[quant_scale_to_code[q]] : 2 * linear_quant_code[q];
-        ctx->sav_mb[i].mquant = static_cast<int16_t>(q);
-        rose = true;
-      }
-    }
-    ctx->mb[i] = ctx->sav_mb[i];
-    ctx->mb_P[i] = ctx->sav_mb_P[i];
-  }
-  return rose;
 }
 
 void force_skipped_picture(::EncoderContext* ctx) {
@@ -305,14 +271,11 @@ bool code_slice_passes(::EncoderContext* ctx, int32_t n, const SliceSchedule** s
     if (forced_skip) return true;
     const uint64_t size =
         static_cast<uint64_t>(static_cast<int64_t>(ctx->coding.header_bits)) + *total;
-    const uint64_t limit = static_cast<uint64_t>(static_cast<int64_t>(ctx->rc.vbv_fullness));
-    if (size <= limit) return true;
-    const bool rose = raise_quantisers(ctx);
-    // An I picture whose quantisers are all at the ceiling is written as it
-    // is: its bands stay in the workers' writers.
-    if (!rose && ctx->picture.picture_coding_type == PICTURE_TYPE_I) return true;
+    // A picture kept stays in the workers' writers.
+    const CodingPassOutcome outcome = judge_coding_pass(ctx, size);
+    if (outcome == CodingPassOutcome::kKeep) return true;
     for (int32_t i = 0; i < n; ++i) reset_bit_writer(ctx->slice_workers[i].writer);
-    if (rose) continue;
+    if (outcome == CodingPassOutcome::kCodeAgain) continue;
     force_skipped_picture(ctx);
     forced_skip = true;
   }

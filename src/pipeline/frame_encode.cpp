@@ -14,8 +14,8 @@
 #include "pipeline/planner/planner.h"
 #include "pipeline/prefilters.h"
 #include "pipeline/quality.h"
-#include "pipeline/rate_control.h"
 #include "pipeline/source_queue.h"
+#include "rate/rate.h"
 
 namespace tarnenc {
 

@@ -18,8 +18,8 @@
 #include "pipeline/picture_services.h"
 #include "pipeline/planner/planner.h"
 #include "pipeline/pre_encoded.h"
-#include "pipeline/rate_control.h"
 #include "pipeline/source_queue.h"
+#include "rate/rate.h"
 
 namespace tarnenc {
 

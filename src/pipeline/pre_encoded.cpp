@@ -24,8 +24,8 @@
 #include "passthrough/macroblock_stats.h"
 #include "passthrough/pass_through_writer.h"
 #include "passthrough/ring_fifo.h"
-#include "pipeline/rate_control.h"
 #include "pipeline/source_queue.h"
+#include "rate/rate.h"
 
 namespace tarnenc {
 

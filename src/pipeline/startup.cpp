@@ -22,11 +22,11 @@
 #include "pipeline/planner/planner.h"
 #include "pipeline/planner/two_pass.h"
 #include "pipeline/pre_encoded.h"
-#include "pipeline/rate_control.h"
 #include "pipeline/reorder.h"
 #include "pipeline/scene_analysers.h"
 #include "pipeline/source_queue.h"
 #include "platform/cpu.h"
+#include "rate/rate.h"
 
 namespace tarnenc {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/context.h"
-#include "pipeline/rate_control.h"
 #include "pipeline/reorder.h"
 #include "pipeline/source_queue.h"
+#include "rate/rate.h"
 
 using namespace tarnenc;
 

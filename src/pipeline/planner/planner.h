@@ -86,10 +86,7 @@ PlanEntry* plan_entry(VContent* vc, int index);
 int find_plan_index(const VContent* vc, int frame);
 void fill_default_stats(EncoderContext* ctx);
 
-// Rate model and window allocation.
-long double rate_model_quant(const EncoderContext* ctx, long double bits_per_mb,
-                             long double complexity);
-void update_rate_model(EncoderContext* ctx);
+// Window statistics and allocation (the rate model is rate control's).
 struct WindowStats {
   int32_t counts[3];  // I, P, B measured entries
   double costs[6];    // I intra; P intra, inter; B intra, inter, bidir
@@ -98,7 +95,6 @@ struct WindowStats {
 int average_window_stats(EncoderContext* ctx, WindowStats* out, int index, int include_own);
 int allocate_window_bits(EncoderContext* ctx, PlanEntry** list, int n, long double budget,
                          const long double w[3]);
-long double adaptive_bitrate(EncoderContext* ctx, long double mean_complexity);
 int build_window_list(EncoderContext* ctx, int index, PlanEntry** list, int max);
 
 }  // namespace tarnenc

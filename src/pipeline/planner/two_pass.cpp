@@ -11,7 +11,7 @@
 #include "common/picture_type.h"
 #include "common/shared_words.h"
 #include "pipeline/planner/planner.h"
-#include "pipeline/rate_control.h"
+#include "rate/rate.h"
 
 namespace tarnenc {
 

@@ -9,12 +9,12 @@
 #include "common/mb_info.h"
 #include "encode_harness.h"
 #include "foundation_printers.h"
-#include "pipeline/rate_control.h"
 #include "pipeline_stream.h"
+#include "rate/rate.h"
 
 using namespace pipetest;
 
-// Labels: profile
+// Labels: profile threads
 TEST(AdaptiveQuant, ProfileKeysSelectTheModeOrAreRefused) {
   struct Case {
     const char* profile;

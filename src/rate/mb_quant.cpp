@@ -9,8 +9,8 @@
 #include "common/mb_info.h"
 #include "common/picture_type.h"
 #include "kernels/quant.h"
-#include "pipeline/rate_control.h"
 #include "platform/profile.h"
+#include "rate/rate.h"
 
 namespace tarnenc {
 

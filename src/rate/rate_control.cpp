@@ -5,8 +5,6 @@
 // Units: bits for the buffer, 90 kHz ticks for vbv_delay (ISO/IEC 13818-2
 // C.3). The model buffer is 15/16 of vbv_buffer_size so that headers and
 // rounding never push the real decoder past its limit.
-#include "pipeline/rate_control.h"
-
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
@@ -17,6 +15,7 @@
 #include "common/mb_info.h"
 #include "common/picture_type.h"
 #include "common/shared_words.h"
+#include "rate/rate.h"
 
 namespace tarnenc {
 

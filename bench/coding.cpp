@@ -26,6 +26,10 @@ const int16_t kIntraMatrix[64] = {8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24
                                   22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32, 35, 40, 48, 58,
                                   26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83};
 
+// The quantiser set in the macroblock's record: the benchmark codes at a
+// fixed quantiser, without rate control's model.
+int keep_quantiser(const ::EncoderContext*, const MbInfo& mb, int) { return mb.mquant; }
+
 // An instance set up for picture coding only: geometry, kernels, planes.
 struct Coder {
   static constexpr int kWidth = 720, kHeight = 576;
@@ -65,6 +69,7 @@ struct Coder {
     ctx->coded_height = ctx->picture_height = kHeight;
     ctx->mb_count = ctx->mb_width * ctx->mb_height;
     ctx->slice_thread_count = static_cast<uint8_t>(workers);
+    ctx->coding.macroblock_quantiser = keep_quantiser;
     install_pixel_kernels(&ctx->kernels, ctx->cpu_flags, ctx->mpeg2_stream);
     build_quant_tables(ctx);
     mb.assign(ctx->mb_count, MbInfo{});

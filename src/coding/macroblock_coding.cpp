@@ -8,6 +8,7 @@
 #include "coding/vlc_tables.h"
 #include "common/context.h"
 #include "common/picture_type.h"
+#include "rate/rate.h"
 
 namespace tarnenc {
 
@@ -339,11 +340,12 @@ namespace {
 void take_rate_model_quantiser(SliceWorker* wk, int32_t index) {
   ::EncoderContext* ctx = wk->ctx;
   MbInfo& mb = ctx->mb[index];
-  if (ctx->coding.macroblock_quantiser) {
-    leave_mmx();
-    mb.mquant = static_cast<int16_t>(ctx->coding.macroblock_quantiser(ctx, mb, wk->previous_quant));
-    wk->previous_quant = mb.mquant;
-  }
+  leave_mmx();
+  const int quant = ctx->coding.macroblock_quantiser
+                        ? ctx->coding.macroblock_quantiser(ctx, mb, wk->previous_quant)
+                        : rate_macroblock_quantiser(ctx, mb, wk->previous_quant);
+  mb.mquant = static_cast<int16_t>(quant);
+  wk->previous_quant = mb.mquant;
   ctx->sav_mb[index] = mb;
   ctx->sav_mb_P[index] = ctx->mb_P[index];
 }

@@ -244,7 +244,7 @@ bool write_picture_start(::EncoderContext* ctx) {
   }
   ctx->coding.header_bits = static_cast<int32_t>(static_cast<uint32_t>(w->bit_count) -
                                                  static_cast<uint32_t>(ctx->rc.bitcnt_EOP));
-  if (ctx->coding.start_picture_rate_control) ctx->coding.start_picture_rate_control(ctx);
+  start_picture_rate_control(ctx);
   return true;
 }
 

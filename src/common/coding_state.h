@@ -36,7 +36,6 @@ struct BlockCoders {
   PutNonIntraBlockFn put_non_intra_block;
 };
 
-using StartPictureRateControlFn = void (*)(::EncoderContext* ctx);
 // The quantiser_scale of a macroblock, given the worker's previous one.
 using MacroblockQuantiserFn = int (*)(const ::EncoderContext* ctx, const MbInfo& mb,
                                       int previous_quant);
@@ -44,9 +43,10 @@ using MacroblockQuantiserFn = int (*)(const ::EncoderContext* ctx, const MbInfo&
 struct PictureCodingState {
   // Written by rate control before each picture (besides the words of ctx->rc).
   int32_t current_quant;  // quantiser in force when the picture starts
-  StartPictureRateControlFn start_picture_rate_control;  // null: none
-  MacroblockQuantiserFn macroblock_quantiser;            // null: keep MbInfo.mquant
-  BlockCoders block_coders;                              // of the picture being coded
+  // Null: rate control's quantiser (rate_macroblock_quantiser). The tests
+  // of the coder set their own here (a fixed or varying quantiser).
+  MacroblockQuantiserFn macroblock_quantiser;
+  BlockCoders block_coders;  // of the picture being coded
   // Set by the picture driver: the picture's own user data, or null.
   const uint8_t* frame_user_data;
   uint32_t frame_user_data_size;

@@ -306,9 +306,6 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
   ctx->picture.fwd_ref.filtered = ctx->fwd_filtered;
   ctx->picture.bwd_ref.filtered = ctx->bwd_filtered;
   init_rate_control(ctx);
-  start_rate_control_hook(ctx);
-  ctx->coding.start_picture_rate_control = start_picture_rate_control;
-  ctx->coding.macroblock_quantiser = macroblock_quantiser;
   build_quant_tables(ctx);
 
   ctx->picture.coded_count = 0;

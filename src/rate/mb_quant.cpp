@@ -184,7 +184,7 @@ void start_picture_rate_control(EncoderContext* ctx) {
   rc.D = (u - q2) * q2;
 }
 
-int macroblock_quantiser(const EncoderContext* ctx, const MbInfo& mb, int previous_quant) {
+int rate_macroblock_quantiser(const EncoderContext* ctx, const MbInfo& mb, int previous_quant) {
   const RateControlState& rc = ctx->rc;
   const auto& s = ctx->params;
   const int t = (ctx->picture.picture_coding_type >= PICTURE_TYPE_I &&

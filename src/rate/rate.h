@@ -14,7 +14,6 @@ namespace tarnenc {
 struct MbInfo;
 
 void init_rate_control(EncoderContext* ctx);
-void start_rate_control_hook(EncoderContext* ctx);
 void finish_rate_control(EncoderContext* ctx);
 void check_vbv_delay(EncoderContext* ctx);
 void advance_buffer_arrival(EncoderContext* ctx);
@@ -29,7 +28,7 @@ double arrival_time_90k(const EncoderContext* ctx, uint64_t bits);
 // Macroblock quantiser (run on the slice workers; reads the context only).
 void read_adaptive_quant_settings(EncoderContext* ctx);
 void start_picture_rate_control(EncoderContext* ctx);
-int macroblock_quantiser(const EncoderContext* ctx, const MbInfo& mb, int previous_quant);
+int rate_macroblock_quantiser(const EncoderContext* ctx, const MbInfo& mb, int previous_quant);
 void compute_adaptive_quant_measures(EncoderContext* ctx);
 int macroblock_contrast_score(const EncoderContext* ctx, const uint8_t* const planes[3], int mb_x,
                               int mb_y);

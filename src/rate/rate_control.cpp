@@ -139,7 +139,6 @@ double arrival_time_90k(const EncoderContext* ctx, uint64_t bits) {
          90000.0 * double(rc.clock_origin_bits - bits) / rc.segment_start_rate;
 }
 
-void start_rate_control_hook(EncoderContext*) {}
 void finish_rate_control(EncoderContext*) {}
 
 void init_rate_control(EncoderContext* ctx) {

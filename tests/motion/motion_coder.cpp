@@ -55,7 +55,7 @@ long MotionCoder::code(int type, int tr, int index, int fwd, int bwd, int b_inde
   c->picture.recon_needed = 1;
   c->rc.vbv_fullness = INT32_MAX;
   c->coding.current_quant = o.quant;
-  c->rc.target_per_mb = 400;
+  c->rc.picture_target_bits = 400.0 * c->mb_count;  // 400 bits per macroblock
   c->picture.cur_pic = enc.picture(index).planes();
   if (fwd >= 0) c->picture.fwd_ref = enc.picture(fwd).planes();
   if (bwd >= 0) c->picture.bwd_ref = enc.picture(bwd).planes();

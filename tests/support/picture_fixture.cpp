@@ -40,6 +40,9 @@ int capture_error(const char* format, ...) {
 
 int quiet_printf(const char*, ...) { return 0; }
 
+// The quantiser the decision left in the macroblock's record.
+int keep_macroblock_quantiser(const ::EncoderContext*, const MbInfo& mb, int) { return mb.mquant; }
+
 }  // namespace
 
 PicturePlanes TestPicture::planes() {
@@ -125,7 +128,8 @@ TestEncoder::TestEncoder(const CodingOptions& o) : opt_(o) {
   init_bit_writer(&ctx_->bit_writer, &host_->bs);
   ctx_->writer = &ctx_->bit_writer;
   ctx_->rc.bit_rate_in_use = p.bit_rate;
-  ctx_->coding.macroblock_quantiser = o.macroblock_quantiser;
+  ctx_->coding.macroblock_quantiser =
+      o.macroblock_quantiser ? o.macroblock_quantiser : keep_macroblock_quantiser;
   if (o.intra_recheck) {
     ctx_->multipass_mode = 2;
     p.motion_search_mode = 2 << 1;
@@ -196,7 +200,7 @@ void TestEncoder::setup_picture_state(int type, int tr, int index, int fwd, int 
   c->picture.recon_needed = 1;
   c->rc.vbv_fullness = INT32_MAX;
   c->coding.current_quant = opt_.quant;
-  c->rc.target_per_mb = 400;
+  c->rc.picture_target_bits = 400.0 * c->mb_count;  // 400 bits per macroblock
   c->picture.cur_pic = pictures_[index]->planes();
   if (fwd >= 0) c->picture.fwd_ref = pictures_[fwd]->planes();
   if (bwd >= 0) c->picture.bwd_ref = pictures_[bwd]->planes();

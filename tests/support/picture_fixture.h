@@ -35,7 +35,8 @@ struct CodingOptions {
   // Predictions formed from the decisions' vectors (frame and field motion)
   // by the encoder's motion-compensated prediction instead of zero vectors.
   bool predict_with_vectors = false;  // second pass of multipass coding with a searching mode
-  // Rate control's quantiser for each macroblock, or null for `quant` everywhere.
+  // A quantiser for each macroblock in place of rate control's, or null for
+  // `quant` everywhere (the decisions' own MbInfo.mquant).
   int (*macroblock_quantiser)(const ::EncoderContext*, const MbInfo&, int) = nullptr;
 };
 

@@ -665,7 +665,7 @@ TARNENC_EXPORT void tarnEncPerformance(mpeg_v_settings* settings, int32_t mode, 
 
 /* Create an instance from a settings record (copied). get_rc may be NULL.
  * cpu_mode: -1 detect, 0 portable, 1..5 a CPU class. frame_offset is added to
- * picture numbers; user_word is kept and never read. Returns NULL when the
+ * picture numbers; user_word is not read. Returns NULL when the
  * allocation fails or the record is NULL or refused (a message is printed).
  * Release with tarnEncFree. */
 TARNENC_EXPORT EncoderContext* tarnEncNew(GetRcCallback get_rc, mpeg_v_settings* settings,

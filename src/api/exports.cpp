@@ -185,7 +185,6 @@ void restart_finished_instance(EncoderContext* ctx) {
   const uint32_t cpu_flags = ctx->cpu_flags;
   const int32_t cpu_class = ctx->cpu_class;
   const int32_t frame_offset = ctx->params.frame_offset;
-  const int32_t user_word = ctx->params.user_word;
   mpeg_v_settings settings;
   std::memcpy(&settings, &ctx->imported_settings, sizeof settings);
   std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
@@ -195,7 +194,6 @@ void restart_finished_instance(EncoderContext* ctx) {
   copy_settings(ctx, &settings);
   std::memcpy(&ctx->imported_settings, &settings, sizeof settings);
   ctx->params.frame_offset = frame_offset;
-  ctx->params.user_word = user_word;
 }
 
 int32_t query_api_parameter(int32_t parameter, int32_t* value) {
@@ -212,7 +210,7 @@ using namespace tarnenc;
 extern "C" {
 
 EncoderContext* tarnEncNew(GetRcCallback get_rc, mpeg_v_settings* settings, int32_t /*reserved*/,
-                           int32_t cpu_mode, int32_t frame_offset, int32_t user_word) {
+                           int32_t cpu_mode, int32_t frame_offset, int32_t /*user_word*/) {
   TarnMallocFn host_malloc = resolve<TarnMallocFn>(get_rc, "malloc", std::malloc);
   TarnFreeFn host_free = resolve<TarnFreeFn>(get_rc, "free", std::free);
   EncoderContext* ctx = static_cast<EncoderContext*>(host_malloc(sizeof(EncoderContext)));
@@ -256,7 +254,6 @@ EncoderContext* tarnEncNew(GetRcCallback get_rc, mpeg_v_settings* settings, int3
   // its next instance, not this one.
   if (read_profile_int("DisplaySettings", 0) != 0) show_settings_dialog(settings);
   ctx->params.frame_offset = frame_offset;
-  ctx->params.user_word = user_word;
   return ctx;
 }
 

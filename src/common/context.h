@@ -8,8 +8,14 @@
 // stage keeps its functions in its own folder. Only the large buffers are
 // separate allocations; everything else is embedded.
 //
-// Threads: the encoder thread and the workers read and write the record
-// without locks, ordered by the source queue's and the workers' semaphores.
+// Threads: the put caller (the host's thread in the put exports) writes the
+// put side of the source queue and of the raw-picture FIFOs, the requests
+// waiting for the next queued frame (pending_requests), frame_drop_countdown,
+// warned_fourcc, pre_encoded_input and plane_offset (a convert-only put's
+// temporary frame); it reads the settings and the geometry, which start-up
+// wrote before the first put, and the atomics fatal_status and abort_flag.
+// The encoder thread and the workers read and write the rest without locks,
+// ordered by the source queue's and the workers' semaphores.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -67,7 +73,6 @@ struct EncoderParams {
   int32_t closed_gop_period;
   int32_t drop_period;
   int32_t line_double;
-  int32_t user_word;  // from tarnEncNew, never read
   uint32_t settings_flags;
   const GopBreakEntry* gop_breaks;  // from tarnEncInit
 
@@ -177,10 +182,6 @@ struct UserDataBuffer {
 }  // namespace tarnenc
 
 struct EncoderContext {
-  // 1. pass-through FIFO copies for the decoder hooks (set at start-up)
-  tarnenc::RingFifo* raw_fifo_ref_copy;
-  tarnenc::RingFifo* raw_fifo_B_copy;
-
   // 2. CpuFeatureFlags chosen by tarnEncNew, and the reported class
   uint32_t cpu_flags;
   int32_t cpu_class;
@@ -296,7 +297,6 @@ struct EncoderContext {
   // 22.
   tarnenc::RingFifo* raw_fifo_ref;
   tarnenc::RingFifo* raw_fifo_B;
-  const GopBreakEntry* gop_break_cursor;
   std::atomic<int32_t> fatal_status;  // 2 after a fatal error of the encoder thread
   int32_t mpeg2_stream;
 
@@ -313,7 +313,6 @@ struct EncoderContext {
   int32_t override_max_bit_rate;
   int32_t override_min_bit_rate;
   int32_t frame_drop_countdown;  // frames until the next dropped one (drop_period)
-  int32_t set_value_word;        // word 2 of the last PUT_SET_VALUE record
   // Requests of puts since the last queued frame; put caller's thread only.
   // The fields above are written from a frame's requests when it is coded.
   tarnenc::FrameRequests pending_requests;

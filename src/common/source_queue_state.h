@@ -35,16 +35,14 @@ enum SourceBufferStatus : uint32_t {
   SRC_TAKEN = 0x1000,
 };
 
-// Per-frame requests of a put call: buffer target and floor, the
-// PUT_SET_VALUE word and a bit-rate override. They travel with their frame and
-// are applied when that frame is coded, so the picture they were put with is
-// the first to see them whether or not an encoder thread runs. Requests of
-// puts that queue no frame (drops, value puts without a picture) wait for the
-// next frame that is queued.
+// Per-frame requests of a put call: buffer target and floor and a bit-rate
+// override. They travel with their frame and are applied when that frame is
+// coded, so the picture they were put with is the first to see them whether
+// or not an encoder thread runs. Requests of puts that queue no frame (drops,
+// value puts without a picture) wait for the next frame that is queued.
 enum FrameRequestBits : uint32_t {
   REQUEST_BUFFER_TARGET = 0x1,
   REQUEST_BUFFER_FLOOR = 0x2,
-  REQUEST_SET_VALUE = 0x4,
   REQUEST_BIT_RATES = 0x8,
 };
 
@@ -52,7 +50,6 @@ struct FrameRequests {
   uint32_t present;  // FrameRequestBits
   int32_t target_level, target_count;
   int32_t floor_level, floor_count;
-  int32_t set_value;
   int32_t max_bit_rate, bit_rate, min_bit_rate;
 };
 

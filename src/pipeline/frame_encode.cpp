@@ -94,7 +94,6 @@ void apply_frame_requests(EncoderContext* ctx, const FrameRequests& r) {
     store_request(&ctx->buffer_floor_level, r.floor_level);
     store_request(&ctx->buffer_floor_count, r.floor_count);
   }
-  if (r.present & REQUEST_SET_VALUE) ctx->set_value_word = r.set_value;
   if (r.present & REQUEST_BIT_RATES) {
     store_request(&ctx->override_max_bit_rate, r.max_bit_rate);
     store_request(&ctx->override_bit_rate, r.bit_rate);

@@ -197,14 +197,10 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
   const int progressive = input_progressive_frame(ctx);
   if ((flags & PUT_SET_VALUE) && !buffer) {
     // A value without a picture is no frame: it queues nothing, takes no
-    // buffer and does not count for frame dropping; the next queued frame
-    // carries the value.
+    // buffer and does not count for frame dropping; the requests put with it
+    // wait for the next queued frame. (The value record's word is not used.)
     if (load_shared(&ctx->fatal_status)) return load_shared(&ctx->fatal_status);
     settle_unqueued_records(opt, flags);
-    if (const int32_t* r = next_record(opt)) {
-      pending.set_value = r[2];
-      pending.present |= REQUEST_SET_VALUE;
-    }
     return 0;
   }
   // A frame to be coded from its pixels needs pixels the converter reads: a
@@ -252,12 +248,7 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
   if (flags & PUT_SOURCE_OUT) buf->source_out = opt.next();
   if (flags & PUT_RECON_OUT) buf->recon_out = opt.next();
   buf->frame_user_data = (flags & PUT_USER_DATA) ? opt.next() : nullptr;
-  if (flags & PUT_SET_VALUE) {
-    if (const int32_t* r = next_record(opt)) {
-      pending.set_value = r[2];
-      pending.present |= REQUEST_SET_VALUE;
-    }
-  }
+  if (flags & PUT_SET_VALUE) opt.next();  // the value record's word is not used
   uint32_t status = 0;
   // Why the pre-encoded picture of a frame without pixels cannot be used: the
   // frame then shows the frame before it, never what its buffer last held.

@@ -196,7 +196,6 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
   ctx->override_min_bit_rate = p.min_bit_rate;
   ctx->picture_frame_offset = p.frame_offset;
   ctx->planner_frame_base = p.frame_number_base;
-  ctx->gop_break_cursor = p.gop_breaks;
   for (int c = 0; c < 3; ++c) ctx->picture_psnr[c] = ctx->mse_sum[c] = 0;
   ctx->frame_drop_countdown = p.drop_period >> 1;
   ctx->mb = nullptr;
@@ -252,8 +251,6 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
     hs.err_printf("Cannot allocate memory for raw_fifo_B");
     return 2;
   }
-  ctx->raw_fifo_ref_copy = ctx->raw_fifo_ref;
-  ctx->raw_fifo_B_copy = ctx->raw_fifo_B;
   clear_pass_through_decoder(ctx);
 
   struct {
@@ -366,7 +363,6 @@ void shutdown_encoder(EncoderContext* ctx) {
   ctx->backward_filter = ctx->forward_filter = nullptr;
   ctx->raw_fifo_ref = fifo_destroy(ctx->raw_fifo_ref);
   ctx->raw_fifo_B = fifo_destroy(ctx->raw_fifo_B);
-  ctx->raw_fifo_ref_copy = ctx->raw_fifo_B_copy = nullptr;
   clear_pass_through_decoder(ctx);
   release_plane_set(ctx, ctx->newframe_planes);
   release_plane_set(ctx, ctx->oldframe_planes);

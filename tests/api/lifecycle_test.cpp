@@ -94,12 +94,11 @@ TEST(TarnEncNew, NullSettingsIsRefusedWithItsMessage) {
   EXPECT_EQ(lines.err[0], "tarnEncNew: Invalid settings pointer.");
 }
 
-TEST(TarnEncNew, StoresFrameOffsetAndUserWordAndImportsTheRecord) {
+TEST(TarnEncNew, StoresFrameOffsetAndImportsTheRecord) {
   mpeg_v_settings s = dvd_settings();
   EncoderContext* ctx = tarnEncNew(nullptr, &s, 12345, 0, 77, 99);
   ASSERT_NE(ctx, nullptr);
   EXPECT_EQ(ctx->params.frame_offset, 77);
-  EXPECT_EQ(ctx->params.user_word, 99);
   EXPECT_EQ(ctx->params.horizontal_size, 720);
   EXPECT_EQ(ctx->coded_height, 576);
   tarnEncDone(ctx, 0);

@@ -30,8 +30,8 @@ constexpr int kNoValue = INT_MIN;
 // the producer for frame i before frame i is put; the queue orders the two.
 struct ReportState {
   EncoderContext* enc = nullptr;
-  std::vector<int32_t> carried;  // PUT_SET_VALUE word carried by put i, or kNoValue
-  int32_t current = kNoValue;    // word in force, in coding order
+  std::vector<int32_t> carried;  // buffer-target level carried by put i, or kNoValue
+  int32_t current = kNoValue;    // level in force, in coding order
   std::atomic<int> reports{0};
   std::atomic<int> mismatches{0};
 };
@@ -46,7 +46,7 @@ void on_report(const int32_t* r) {
     return;
   }
   if (st.carried[size_t(frame)] != kNoValue) st.current = st.carried[size_t(frame)];
-  if (st.current != kNoValue && st.enc->set_value_word != st.current) st.mismatches++;
+  if (st.current != kNoValue && st.enc->buffer_target_level != st.current) st.mismatches++;
 }
 
 std::atomic<int> g_released{0};
@@ -188,6 +188,9 @@ StressResult run_stress(const StressJob& job) {
   int countdown = job.drop_period >> 1;  // the library's start value
   int last_shown = -1;
   int32_t pending_value = kNoValue;
+  // A buffer-target request of a frame that is dropped waits for the next
+  // frame that is queued.
+  int32_t pending_level = kNoValue;
   int value_counter = 1000;
   for (int i = 0; i < job.frames && res.init_result == 0; ++i) {
     // Value puts without a picture before the frame.
@@ -211,8 +214,10 @@ StressResult run_stress(const StressJob& job) {
     std::vector<void*> opts;
     if (chance(10) && uses(1)) {
       flags |= PUT_BUFFER_TARGET;
-      opts.push_back(new_record(0, int32_t(V / 8 + opt_rng() % uint32_t(V * 3 / 8)),
-                                int32_t(1 + opt_rng() % 8)));
+      int32_t* target = new_record(0, int32_t(V / 8 + opt_rng() % uint32_t(V * 3 / 8)),
+                                   int32_t(1 + opt_rng() % 8));
+      pending_level = target[1];
+      opts.push_back(target);
     }
     if (chance(10) && uses(2)) {
       flags |= PUT_BUFFER_FLOOR;
@@ -254,7 +259,8 @@ StressResult run_stress(const StressJob& job) {
     countdown = n - 1;
     const bool dropped = n - 1 == 0;
     if (!dropped) {
-      state.carried[size_t(i)] = own_value != kNoValue ? own_value : pending_value;
+      state.carried[size_t(i)] = pending_level;
+      pending_level = kNoValue;
       pending_value = kNoValue;
       if (!repeat) last_shown = i;
       res.expected.push_back(last_shown);
@@ -293,7 +299,7 @@ StressResult run_stress(const StressJob& job) {
   }
   res.done_result = tarnEncDone(enc, 0);
   res.reports = state.reports;
-  res.value_mismatches = state.mismatches;
+  res.request_mismatches = state.mismatches;
   res.underflows = uint32_t(enc->vbv_underflows);
   res.overflows = uint32_t(enc->vbv_overflows);
   tarnEncFree(enc);

@@ -49,7 +49,7 @@ struct StressResult {
   std::vector<int> put_results;  // nonzero results
   std::vector<std::string> messages;
   int reports = 0, reports_expected = 0;
-  int value_mismatches = 0;  // pictures coded with another PUT_SET_VALUE word than theirs
+  int request_mismatches = 0;  // pictures coded with another buffer-target request than theirs
   int user_data_released = 0, user_data_given = 0;
   uint32_t underflows = 0, overflows = 0;
   bool has(const std::string& text) const;

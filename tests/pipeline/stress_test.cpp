@@ -54,7 +54,7 @@ std::string first_lines(const StressResult& r) {
 // Frames come back from the decoded stream exactly once each, in order (a
 // repeated frame shows the one before it, a dropped one is absent), whatever
 // the producer's speed and options; every picture is coded with its own
-// PUT_SET_VALUE word and reported; every user-data record is released; the
+// buffer-target request and reported; every user-data record is released; the
 // constant-rate streams keep the decoder buffer across their rate changes.
 // Pre-encoded pictures of the same frames put among frames of pixels, at
 // random speeds and with random options: every frame is coded once and shows
@@ -120,7 +120,8 @@ TEST(Stress, RandomPutsDecodeInOrder) {
       EXPECT_EQ(r.done_result, 0) << name;
       EXPECT_TRUE(r.put_results.empty()) << name << ": a put failed with " << r.put_results.front();
       EXPECT_EQ(r.reports, r.reports_expected) << name;
-      EXPECT_EQ(r.value_mismatches, 0) << name << ": pictures coded with another picture's value";
+      EXPECT_EQ(r.request_mismatches, 0)
+          << name << ": pictures coded with another picture's buffer target";
       EXPECT_EQ(r.user_data_released, r.user_data_given) << name;
       if (job.cbr) {
         const StreamInfo si = parse_stream(r.stream);
@@ -169,8 +170,8 @@ TEST(Stress, ThreadedMatchesMtOffOnOneProcessor) {
     ASSERT_FALSE(ref.stream.empty());
     EXPECT_EQ(thr.stream.size(), ref.stream.size()) << "run " << run;
     EXPECT_TRUE(thr.stream == ref.stream) << "run " << run << " (M " << job.M << ")";
-    EXPECT_EQ(thr.value_mismatches, 0);
-    EXPECT_EQ(ref.value_mismatches, 0);
+    EXPECT_EQ(thr.request_mismatches, 0);
+    EXPECT_EQ(ref.request_mismatches, 0);
   }
 }
 

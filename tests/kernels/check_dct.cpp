@@ -52,6 +52,24 @@ void reference_idct(const double in[64], double out[64]) {
     }
 }
 
+// Residual patterns that match single basis functions at +-amplitude: each
+// drives its coefficient, and the sums leading to it, to their largest.
+std::vector<std::vector<int16_t>> basis_blocks(int amplitude) {
+  std::vector<std::vector<int16_t>> blocks;
+  for (int u = 0; u < 8; ++u)
+    for (int v = 0; v < 8; ++v)
+      for (int sign : {1, -1}) {
+        std::vector<int16_t> b(64);
+        for (int i = 0; i < 64; ++i) {
+          const double basis = std::cos((2 * (i / 8) + 1) * u * M_PI / 16) *
+                               std::cos((2 * (i % 8) + 1) * v * M_PI / 16);
+          b[i] = static_cast<int16_t>(basis > 0 ? amplitude * sign : -amplitude * sign);
+        }
+        blocks.push_back(b);
+      }
+  return blocks;
+}
+
 // The block patterns worth running through both members.
 std::vector<std::vector<int16_t>> extreme_pixel_blocks() {
   std::vector<std::vector<int16_t>> blocks;
@@ -70,15 +88,7 @@ std::vector<std::vector<int16_t>> extreme_pixel_blocks() {
     add([=](int, int c) { return c < 4 ? hi : lo; });
     add([=](int r, int) { return r < 4 ? hi : lo; });
   }
-  // Residual patterns that match single basis functions at full amplitude.
-  for (int u = 0; u < 8; ++u)
-    for (int v = 0; v < 8; ++v)
-      for (int sign : {1, -1})
-        add([=](int r, int c) {
-          const double b =
-              std::cos((2 * r + 1) * u * M_PI / 16) * std::cos((2 * c + 1) * v * M_PI / 16);
-          return b > 0 ? 255 * sign : -255 * sign;
-        });
+  for (const auto& b : basis_blocks(255)) blocks.push_back(b);
   return blocks;
 }
 
@@ -113,8 +123,16 @@ void check_forward(TransformFn portable, TransformFn tested, Random& rng) {
     // Far beyond what the coder hands in: the saturating paths must agree too.
     rng.fill(b.data(), 64, -32768, 32767);
     ok = ok && members_agree(portable, tested, b);
+    // Small residuals, which a member may transform in narrower lanes, and
+    // the magnitudes on either side of where such a path would stop.
+    rng.fill(b.data(), 64, -112, 112);
+    ok = ok && members_agree(portable, tested, b);
+    rng.fill(b.data(), 64, -128, 127);
+    ok = ok && members_agree(portable, tested, b);
   }
   for (const auto& e : extreme_pixel_blocks()) ok = ok && members_agree(portable, tested, e);
+  for (int amplitude : {112, 113, 127, 128})
+    for (const auto& e : basis_blocks(amplitude)) ok = ok && members_agree(portable, tested, e);
 }
 
 void check_inverse(TransformFn portable, TransformFn tested, Random& rng) {

@@ -67,6 +67,8 @@ using DequantizeNonIntraFn = void (*)(int16_t* const* blocks, int32_t count, con
                                       int32_t quantiser);
 using SadFn = int32_t (*)(const uint8_t* candidate, const SadArgs* args);
 using SadFourFn = void (*)(const uint8_t* const candidates[4], const SadArgs* args, int32_t out[4]);
+using SadListFn = void (*)(const uint8_t* const* candidates, int32_t count, const SadArgs* args,
+                           int32_t* out);
 using BuildHalfPelPlanesFn = void (*)(const uint8_t* source, int32_t stride, uint8_t* destination,
                                       int32_t last_row);
 using SadCornersFn = void (*)(const uint8_t* candidate, const SadArgs* args, int32_t out[4]);
@@ -150,6 +152,12 @@ struct PixelKernelTable {
   //     member stops if each of the four sums has reached args->limit: out[]
   //     then holds the sums so far (all >= limit), else the four whole SADs.
   SadFourFn sad_16xn_x4;
+  // SADs of count candidates (count >= 1) as successive calls of sad_16xn_x4
+  //     on four of them at a time, in order (a last call on fewer repeats its
+  //     first candidate), each call's limit the smallest of args->limit and the
+  //     sums out[] received before it: what taking the candidates in order,
+  //     each below the best so far, would hand the four-candidate member.
+  SadListFn sad_16xn_list;
   // sum of squared differences against the half-pel candidate, rows x 16.
   SseHalfPelFn sse_half_pel;
   // SAD against the rounded average of two half-pel predictions.

@@ -2,6 +2,7 @@
 #include "kernels/pixel.h"
 
 #include "kernels/int16_ops.h"
+#include "kernels/sad_list.h"
 
 namespace tarnenc {
 
@@ -86,6 +87,11 @@ void sad_16xn_x4_c(const uint8_t* const candidates[4], const SadArgs* args, int3
     if ((r & 3) == 3 && r + 1 < args->rows && all_reached) break;
   }
   for (int c = 0; c < 4; ++c) out[c] = sum[c];
+}
+
+void sad_16xn_list_c(const uint8_t* const* candidates, int32_t count, const SadArgs* args,
+                     int32_t* out) {
+  sad_list::by_fours<sad_16xn_x4_c>(candidates, count, args, out);
 }
 
 int32_t sad_packed_16_c(const uint8_t* candidate, const SadArgs* args) {

@@ -19,6 +19,10 @@ int32_t sad_16x16_mmx(const uint8_t* candidate, const SadArgs* args);
 int32_t sad_16x8_mmx(const uint8_t* candidate, const SadArgs* args);
 void sad_16xn_x4_c(const uint8_t* const candidates[4], const SadArgs* args, int32_t out[4]);
 void sad_16xn_x4_mmx(const uint8_t* const candidates[4], const SadArgs* args, int32_t out[4]);
+void sad_16xn_list_c(const uint8_t* const* candidates, int32_t count, const SadArgs* args,
+                     int32_t* out);
+void sad_16xn_list_mmx(const uint8_t* const* candidates, int32_t count, const SadArgs* args,
+                       int32_t* out);
 int32_t sad_16x16_fast_mmx(const uint8_t* candidate, const SadArgs* args);
 int32_t sad_16x8_fast_mmx(const uint8_t* candidate, const SadArgs* args);
 int32_t sad_packed_16_c(const uint8_t* candidate, const SadArgs* args);
@@ -51,9 +55,12 @@ int32_t sse_bidir_half_pel_c(const uint8_t* forward, const uint8_t* backward, co
 int32_t sse_bidir_half_pel_mmx(const uint8_t* forward, const uint8_t* backward,
                                const uint8_t* block, int32_t stride, int32_t fx, int32_t fy,
                                int32_t bx, int32_t by, int32_t rows);
-// The MMX-class members of the four-candidate SAD, the half-pel neighbours and the two SSE slots in
-// AVX2 (SIMD_AVX2 processors only; not in builds without TARNENC_AVX2_MEMBERS).
+// The MMX-class members of the four-candidate and candidate-list SADs, the half-pel
+// neighbours and the two SSE slots in AVX2 (SIMD_AVX2 processors only; not in builds without
+// TARNENC_AVX2_MEMBERS).
 void sad_16xn_x4_avx2(const uint8_t* const candidates[4], const SadArgs* args, int32_t out[4]);
+void sad_16xn_list_avx2(const uint8_t* const* candidates, int32_t count, const SadArgs* args,
+                        int32_t* out);
 void sad_half_pel_neighbours_avx2(const uint8_t* centre, const SadArgs* args, int32_t out[9]);
 int32_t sse_half_pel_avx2(const uint8_t* candidate, const uint8_t* block, int32_t stride,
                           int32_t x_half, int32_t y_half, int32_t rows);

@@ -7,6 +7,7 @@
 
 #include "kernels/half_pel_rows.h"
 #include "kernels/pixel.h"
+#include "kernels/sad_list.h"
 
 namespace tarnenc {
 
@@ -129,6 +130,103 @@ void sad_16xn_x4_avx2(const uint8_t* const candidates[4], const SadArgs* args, i
     if (r >= args->rows || !_mm_movemask_epi8(_mm_cmpgt_epi32(limit, sums))) break;
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), sums);
+}
+
+namespace {
+
+// The list walk for 8 or 16 rows: the block's rows stay in registers for the
+// whole list, four candidates are measured per step as sad_16xn_x4_avx2
+// measures them (the sums after every fourth row, the same exit), a last one
+// alone by the same rule.
+template <int Rows>
+class SadList {
+ public:
+  SadList(const SadArgs* args) : stride_(args->stride) {
+#pragma GCC unroll 8
+    for (int i = 0; i < kPairs; ++i) block_[i] = load_rows(args->block + 2 * i * stride_, stride_);
+  }
+
+  __m128i four(const uint8_t* c0, const uint8_t* c1, const uint8_t* c2, const uint8_t* c3,
+               int32_t limit) const {
+    const __m128i bound = _mm_set1_epi32(limit);
+    const ptrdiff_t s = stride_, two = 2 * s;
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    __m128i sums = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (int i = 0; i < kPairs; ++i, c0 += two, c1 += two, c2 += two, c3 += two) {
+      a0 = add_sad(a0, load_rows(c0, s), block_[i]);
+      a1 = add_sad(a1, load_rows(c1, s), block_[i]);
+      a2 = add_sad(a2, load_rows(c2, s), block_[i]);
+      a3 = add_sad(a3, load_rows(c3, s), block_[i]);
+      if (i % 2 == 1) {
+        sums = sad_totals4(a0, a1, a2, a3);
+        if (i + 1 < kPairs && !_mm_movemask_epi8(_mm_cmpgt_epi32(bound, sums))) break;
+      }
+    }
+    return sums;
+  }
+
+  int32_t one(const uint8_t* c, int32_t limit) const {
+    const ptrdiff_t s = stride_;
+    __m256i a = _mm256_setzero_si256();
+    int32_t sum = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < kPairs; ++i, c += 2 * s) {
+      a = add_sad(a, load_rows(c, s), block_[i]);
+      if (i % 2 == 1) {
+        sum = sad_total(a);
+        if (i + 1 < kPairs && sum >= limit) break;
+      }
+    }
+    return sum;
+  }
+
+ private:
+  static constexpr int kPairs = Rows / 2;
+  ptrdiff_t stride_;
+  __m256i block_[kPairs];
+};
+
+inline int32_t smallest(__m128i v) {
+  v = _mm_min_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  v = _mm_min_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(v);
+}
+
+template <int Rows>
+void sad_list_rows(const uint8_t* const* candidates, int32_t count, const SadArgs* args,
+                   int32_t* out) {
+  const SadList<Rows> list(args);
+  int32_t limit = args->limit, j = 0;
+  for (; j + 4 <= count; j += 4) {
+    const uint8_t* const* c = candidates + j;
+    const __m128i sums = list.four(c[0], c[1], c[2], c[3], limit);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), sums);
+    const int32_t least = smallest(sums);
+    limit = least < limit ? least : limit;
+  }
+  const int32_t left = count - j;
+  if (left == 1) {
+    out[j] = list.one(candidates[j], limit);
+  } else if (left > 1) {
+    const uint8_t* const* c = candidates + j;
+    alignas(16) int32_t sums[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums),
+                    list.four(c[0], c[1], c[left > 2 ? 2 : 0], c[0], limit));
+    for (int32_t i = 0; i < left; ++i) out[j + i] = sums[i];
+  }
+}
+
+}  // namespace
+
+void sad_16xn_list_avx2(const uint8_t* const* candidates, int32_t count, const SadArgs* args,
+                        int32_t* out) {
+  if (args->rows == 16)
+    sad_list_rows<16>(candidates, count, args, out);
+  else if (args->rows == 8)
+    sad_list_rows<8>(candidates, count, args, out);
+  else
+    sad_list::by_fours<sad_16xn_x4_avx2>(candidates, count, args, out);
 }
 
 int32_t sse_half_pel_avx2(const uint8_t* candidate, const uint8_t* block, int32_t stride,

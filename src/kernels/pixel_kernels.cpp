@@ -39,6 +39,7 @@ void install_portable(PixelKernelTable* t, bool mpeg2) {
   t->sad_16x8 = sad_16x8_c;
   t->sad_16x16 = sad_16x16_c;
   t->sad_16xn_x4 = sad_16xn_x4_c;
+  t->sad_16xn_list = sad_16xn_list_c;
   t->sse_half_pel = sse_half_pel_c;
   t->sad_bidir_half_pel = sad_bidir_half_pel_c;
   t->sse_bidir_half_pel = sse_bidir_half_pel_c;
@@ -70,6 +71,7 @@ void install_mmx(PixelKernelTable* t, bool mpeg2) {
   t->sad_16x8 = sad_16x8_mmx;
   t->sad_16x16 = sad_16x16_mmx;
   t->sad_16xn_x4 = sad_16xn_x4_mmx;
+  t->sad_16xn_list = sad_16xn_list_mmx;
   t->sse_half_pel = sse_half_pel_mmx;
   t->sad_bidir_half_pel = sad_bidir_half_pel_mmx;
   t->sse_bidir_half_pel = sse_bidir_half_pel_mmx;
@@ -88,6 +90,7 @@ void install_wider(PixelKernelTable* t, bool mpeg2, uint32_t simd_extensions) {
     t->dequantize_non_intra =
         mpeg2 ? dequantize_non_intra_mpeg2_avx2 : dequantize_non_intra_mpeg1_avx2;
     t->sad_16xn_x4 = sad_16xn_x4_avx2;
+    t->sad_16xn_list = sad_16xn_list_avx2;
     t->sad_half_pel_neighbours = sad_half_pel_neighbours_avx2;
     t->sse_half_pel = sse_half_pel_avx2;
     t->sse_bidir_half_pel = sse_bidir_half_pel_avx2;

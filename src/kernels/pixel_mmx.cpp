@@ -2,6 +2,7 @@
 #include "kernels/box_rows.h"
 #include "kernels/half_pel_rows.h"
 #include "kernels/pixel.h"
+#include "kernels/sad_list.h"
 #include "kernels/simd_ops.h"
 
 namespace tarnenc {
@@ -106,6 +107,11 @@ void sad_16xn_x4_mmx(const uint8_t* const candidates[4], const SadArgs* args, in
     if (r >= args->rows || !_mm_movemask_epi8(_mm_cmpgt_epi32(limit, sums))) break;
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), sums);
+}
+
+void sad_16xn_list_mmx(const uint8_t* const* candidates, int32_t count, const SadArgs* args,
+                       int32_t* out) {
+  sad_list::by_fours<sad_16xn_x4_mmx>(candidates, count, args, out);
 }
 
 int32_t sad_packed_16_mmx(const uint8_t* candidate, const SadArgs* args) {

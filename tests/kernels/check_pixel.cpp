@@ -415,6 +415,39 @@ PixelSlotCheck four_candidates_check() {
       });
 }
 
+// Lists of every length up to past four fours, the plane's four positions in
+// a shuffled order; a member writes out[0..count) and nothing after it. In the
+// second round one position holds the block, so that the fours after it are
+// measured against a limit of its small sum and stop early.
+PixelSlotCheck candidate_list_check() {
+  return check<SadListFn>(
+      "sad_16xn_list", &PixelKernelTable::sad_16xn_list,
+      [](SadListFn portable, SadListFn tested, Random& rng) {
+        for_planes(rng, 17, [&](Plane& cand, Plane& block, const char* what) {
+          const uint8_t* const at[4] = {cand.at(0, 0), cand.at(0, 1), cand.at(1, 0), cand.at(1, 1)};
+          const uint8_t* c[18];
+          for (const uint8_t*& p : c) p = at[rng.uniform(0, 3)];
+          for (int round = 0; round < 2; ++round) {
+            if (round == 1)
+              for (int32_t r = 0; r < 16; ++r) std::memcpy(cand.at(r + 1, 1), block.at(r), 16);
+            for (int32_t count : {1, 2, 3, 4, 5, 6, 7, 9, 13, 17})
+              for (int32_t rows : {4, 8, 12, 16})
+                for (int32_t limit : limits(rng)) {
+                  SadArgs a{block.at(), cand.stride, rows, limit};
+                  int32_t want[18], got[18];
+                  std::memset(want, 0x7f, sizeof want);
+                  std::memset(got, 0x7f, sizeof got);
+                  portable(c, count, &a, want);
+                  tested(c, count, &a, got);
+                  EXPECT_EQ(0, std::memcmp(want, got, sizeof want))
+                      << what << " round " << round << " count " << count << " rows " << rows
+                      << " limit " << limit;
+                }
+          }
+        });
+      });
+}
+
 PixelSlotCheck sse_half_pel_check() {
   return check<SseHalfPelFn>(
       "sse_half_pel", &PixelKernelTable::sse_half_pel,
@@ -472,6 +505,7 @@ std::vector<PixelSlotCheck> pixel_slot_checks() {
       early_exit_sad_check("sad_16x8", &PixelKernelTable::sad_16x8, 8),
       early_exit_sad_check("sad_16x16", &PixelKernelTable::sad_16x16, 16),
       four_candidates_check(),
+      candidate_list_check(),
       sse_half_pel_check(),
       bidir_check("sad_bidir_half_pel", &PixelKernelTable::sad_bidir_half_pel),
       bidir_check("sse_bidir_half_pel", &PixelKernelTable::sse_bidir_half_pel),

@@ -125,6 +125,7 @@ TEST(KernelTable, WiderMembersOnlyInsideTheSimdSetWithTheirInstructions) {
   EXPECT_EQ(wide.sse_bidir_half_pel, sse_bidir_half_pel_avx2);
   EXPECT_EQ(wide.average_frame_8x16, average_frame_8x16_avx2);
   EXPECT_EQ(wide.sad_16xn_x4, sad_16xn_x4_avx2);
+  EXPECT_EQ(wide.sad_16xn_list, sad_16xn_list_avx2);
   EXPECT_EQ(wide.sad_half_pel_neighbours, sad_half_pel_neighbours_avx2);
   EXPECT_EQ(wide.quantize_blocks, quantize_blocks_mpeg2_avx2);
   EXPECT_EQ(wide.dequantize_intra, dequantize_intra_mpeg2_avx2);
@@ -137,6 +138,7 @@ TEST(KernelTable, WiderMembersOnlyInsideTheSimdSetWithTheirInstructions) {
 #else
   EXPECT_EQ(wide.fdct_8x8, fdct_8x8_mmx);
   EXPECT_EQ(wide.sad_16xn_x4, sad_16xn_x4_mmx);
+  EXPECT_EQ(wide.sad_16xn_list, sad_16xn_list_mmx);
 #endif
   EXPECT_EQ(wide.sad_16x16, sad_16x16_mmx);
 

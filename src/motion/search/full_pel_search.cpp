@@ -80,7 +80,7 @@ class Search {
     rec_ = req.ref->rec_y + req.field_offset;
     src_ = req.ref->src_y + req.field_offset;
     sad_ = req.rows == 8 ? env.sad_16x8 : env.sad_16x16;
-    sad4_ = env.sad_16xn_x4;
+    sad_list_ = env.sad_16xn_x4 ? env.kernels->sad_16xn_list : nullptr;
     bx_ = sx_;
     by_ = sy_;
   }
@@ -108,10 +108,10 @@ class Search {
     return sad_(plane + static_cast<ptrdiff_t>(y) * req_.stride + x, &a);
   }
 
-  // Asks for the reconstructed rows around a new best of a source-plane
-  // spiral: the polishing measures around the last one, up to two positions
-  // off. A hint never faults, so the addresses may leave the plane (they are
-  // formed as integers for that reason).
+  // Asks for the reconstructed rows around the best of a source-plane spiral
+  // after each batch that moved it: the polishing measures around the last
+  // one, up to two positions off. A hint never faults, so the addresses may leave the plane (they
+  // are formed as integers for that reason).
   void hint_rec(int x, int y) const {
     uintptr_t a = reinterpret_cast<uintptr_t>(rec_) +
                   static_cast<uintptr_t>(static_cast<ptrdiff_t>(y - 2) * req_.stride + x - 2);
@@ -152,50 +152,104 @@ class Search {
     return pass;
   }
 
-  // Positions that pass the pre-test (when pre_) wait in the walk's order;
+  // Positions that pass the pre-test (when pre_) wait in the walk's order, as
+  // candidate pointers into plane_;
   // measure() takes their SADs on plane_ at the end of each ring or polishing
   // step, each taken, in order, when below the limit of its turn. The
-  // four-candidate kernel is handed the limit of the first of its four: it
-  // stops early only when every sum has reached that, and the limit only falls
-  // while the four are taken, so it decides as four calls of the block SAD would.
+  // candidate-list kernel measures four at a time with the limit of the first
+  // of the four: it stops early only when every sum has reached that, and the
+  // limit only falls while the four are taken, so it decides as one call of the
+  // block SAD per position would.
   void visit(int x, int y) {
     kx_[kept_] = x;
     ky_[kept_] = y;
+    cand_[kept_] = at(x, y);
     kept_ += pre_ ? pretest(x, y) : 1;
     if (kept_ == kKept) measure();
+  }
+
+  // The n positions (x + i dx, y + i dy) of a ring's leg, as n visits, in
+  // runs that cannot overfill the waiting list. The pre-test's state stays in
+  // registers through a run and the filtered plane is walked by pointer, so
+  // the loads of a run are issued ahead of the threshold they feed.
+  void visit_leg(int x, int y, int dx, int dy, int n) {
+    const bool filter = t_.pretest && pre_ && filtered_;
+    while (n > 0) {
+      const int run = std::min(n, kKept - kept_);
+      if (!filter)
+        keep_run(x, y, dx, dy, run);
+      else if (req_.rows == 16)
+        pretest_run<true>(x, y, dx, dy, run);
+      else
+        pretest_run<false>(x, y, dx, dy, run);
+      if (kept_ == kKept) measure();
+      n -= run;
+      x += run * dx;
+      y += run * dy;
+    }
+  }
+
+  void keep_run(int x, int y, int dx, int dy, int n) {
+    const ptrdiff_t step = dy * req_.stride + dx;
+    const uint8_t* c = at(x, y);
+    int kept = kept_;
+    for (int i = 0; i < n; ++i, ++kept, x += dx, y += dy, c += step) {
+      kx_[kept] = x;
+      ky_[kept] = y;
+      cand_[kept] = c;
+    }
+    kept_ = kept;
+  }
+
+  // pretest() over a run: a 16-row block sums two filtered rows.
+  template <bool TwoRows>
+  void pretest_run(int x, int y, int dx, int dy, int n) {
+    const ptrdiff_t stride = req_.stride, step = dy * stride + dx;
+    const uint8_t* f = filtered_ + static_cast<ptrdiff_t>(y) * stride + x;
+    const uint8_t* c = at(x, y);
+    const int32_t target = target_, floor = floor_;
+    int32_t threshold = pre_threshold_;
+    int kept = kept_;
+    for (int i = 0; i < n; ++i, f += step, c += step, x += dx, y += dy) {
+      kx_[kept] = x;
+      ky_[kept] = y;
+      cand_[kept] = c;
+      const int32_t d = std::abs((TwoRows ? f[0] + f[stride] : f[0]) - target);
+      const bool pass = d < threshold;
+      threshold = pass ? std::max(floor, d) : threshold;
+      kept += pass;
+    }
+    kept_ = kept;
+    pre_threshold_ = threshold;
   }
 
   void measure() {
     const int kept = kept_;
     kept_ = 0;
-    SadArgs a{req_.block, req_.stride, req_.rows, 0};
-    const uint8_t* c[4];
-    for (int j = 0; j < kept; j += 4) {
-      const int count = std::min(4, kept - j);
-      if (count == 1 || !sad4_) {
-        for (int i = j; i < j + count; ++i) {
-          a.limit = limit_;
-          take(i, sad_(at(i), &a));
-        }
-        continue;
+    moved_ = false;
+    if (!kept) return;
+    SadArgs a{req_.block, req_.stride, req_.rows, limit_};
+    if (sad_list_) {
+      sad_list_(cand_, kept, &a, sums_);
+      for (int i = 0; i < kept; ++i) take(i, sums_[i]);
+    } else {
+      for (int i = 0; i < kept; ++i) {
+        a.limit = limit_;
+        take(i, sad_(cand_[i], &a));
       }
-      for (int i = 0; i < 4; ++i) c[i] = at(j + (i < count ? i : 0));
-      int32_t s[4];
-      a.limit = limit_;
-      sad4_(c, &a, s);
-      for (int i = 0; i < count; ++i) take(j + i, s[i]);
     }
+    if (t_.source_plane && !polishing_ && moved_) hint_rec(bx_, by_);
   }
 
-  const uint8_t* at(int i) const {
-    return plane_ + static_cast<ptrdiff_t>(ky_[i]) * req_.stride + kx_[i];
+  const uint8_t* at(int x, int y) const {
+    return plane_ + static_cast<ptrdiff_t>(y) * req_.stride + x;
   }
 
   void take(int i, int32_t s) {
     if (s < limit_) {
       bx_ = kx_[i];
       by_ = ky_[i];
-      if (t_.source_plane && !polishing_) hint_rec(bx_, by_);
+      moved_ = true;
       limit_ = s;
       idle_ = 0;
       if (polishing_ || !t_.source_plane) result_ = s;
@@ -208,23 +262,27 @@ class Search {
   void ring(int k) {
     const Window& w = win_;
     int top = sy_ - k + 1, bottom = sy_ + k, left = sx_ - k, right = sx_ + k;
-    if (top >= w.y0 && top <= w.y1 && row_ok(L, top))
-      for (int x = first_up(std::max(left + 1, w.x0), top, P), e = std::min(right - 1, w.x1);
-           x <= e; x += P)
-        visit(x, top);
-    if (right >= w.x0 && right <= w.x1 && column_ok(L, right))
-      for (int y = first_up(std::max(top, w.y0), right, P), e = std::min(bottom - 1, w.y1); y <= e;
-           y += P)
-        visit(right, y);
-    if (bottom >= w.y0 && bottom <= w.y1 && row_ok(L, bottom))
-      for (int x = first_down(std::min(right, w.x1), bottom, P), e = std::max(left + 1, w.x0);
-           x >= e; x -= P)
-        visit(x, bottom);
-    if (left >= w.x0 && left <= w.x1 && column_ok(L, left))
-      for (int y = first_down(std::min(bottom, w.y1), left, P), e = std::max(top, w.y0); y >= e;
-           y -= P)
-        visit(left, y);
+    if (top >= w.y0 && top <= w.y1 && row_ok(L, top)) {
+      const int x = first_up(std::max(left + 1, w.x0), top, P), e = std::min(right - 1, w.x1);
+      visit_leg(x, top, P, 0, count_up(x, e));
+    }
+    if (right >= w.x0 && right <= w.x1 && column_ok(L, right)) {
+      const int y = first_up(std::max(top, w.y0), right, P), e = std::min(bottom - 1, w.y1);
+      visit_leg(right, y, 0, P, count_up(y, e));
+    }
+    if (bottom >= w.y0 && bottom <= w.y1 && row_ok(L, bottom)) {
+      const int x = first_down(std::min(right, w.x1), bottom, P), e = std::max(left + 1, w.x0);
+      visit_leg(x, bottom, -P, 0, count_up(e, x));
+    }
+    if (left >= w.x0 && left <= w.x1 && column_ok(L, left)) {
+      const int y = first_down(std::min(bottom, w.y1), left, P), e = std::max(top, w.y0);
+      visit_leg(left, y, 0, -P, count_up(e, y));
+    }
   }
+
+  // Lattice positions of a leg from a to b, one period apart (the end it starts
+  // from is on the lattice).
+  static int count_up(int a, int b) { return a <= b ? (b - a) / P + 1 : 0; }
 
   void spiral() {
     // T in 64 bits: me_quant comes from the settings unchecked.
@@ -257,8 +315,9 @@ class Search {
 
   void final_scan(int x0, int x1, int y0, int y1) {
     pre_ = false;
+    const int left = std::max(x0, win_.x0), right = std::min(x1, win_.x1);
     for (int y = std::max(y0, win_.y0); y <= std::min(y1, win_.y1); ++y)
-      for (int x = std::max(x0, win_.x0); x <= std::min(x1, win_.x1); ++x) try_point(x, y);
+      if (left <= right) visit_leg(left, y, 1, 0, right - left + 1);
     measure();
   }
 
@@ -291,13 +350,16 @@ class Search {
   const SearchEnv& env_;
   const SearchRequest& req_;
   SadFn sad_;
-  SadFourFn sad4_;
+  SadListFn sad_list_;
   static constexpr int kKept = 64;
   int kx_[kKept], ky_[kKept];
+  const uint8_t* cand_[kKept];
+  int32_t sums_[kKept];
   int kept_ = 0;
   const uint8_t* plane_ = nullptr;
   bool pre_ = true;
   bool polishing_ = false;
+  bool moved_ = false;  // a new best since the last measure()
   const uint8_t* rec_;
   const uint8_t* src_;
   const uint8_t* filtered_ = nullptr;

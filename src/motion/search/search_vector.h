@@ -15,8 +15,10 @@ struct SearchEnv {
   SadFn sad_16x8;                   // the mode's block SADs (MotionSlots)
   SadFn sad_16x16;
   int32_t me_quant;  // flatness bound and early-stop weight
-  // Four exact SADs at once (MotionSlots); null: one call of the block SAD per
-  // position. Either way a search picks the same vector at the same cost.
+  // The four-candidate SAD of the mode (MotionSlots); set, a search measures
+  // its positions in batches with the table's candidate-list SAD, null, with
+  // one call of the block SAD per position. Either way a search picks the same
+  // vector at the same cost.
   SadFourFn sad_16xn_x4 = nullptr;
 };
 

@@ -50,13 +50,15 @@ static inline __m128i fixed_row(const uint8_t* p, int32_t stride) {
   return average4(load16(p), load16(p + 1), load16(p + stride), load16(p + stride + 1));
 }
 
-// The loops of the two SSE slots over rows x 16 pixels, for an accumulator of
-// squared differences: Acc::V, Acc::zero(), Acc::add(acc, a, b) adding the
-// squares of a - b, Acc::total(acc).
+// The loops of the two SSE slots over rows x 16 pixels (unrolled by four: the
+// searches measure 8 and 16 rows), for an accumulator of squared differences:
+// Acc::V, Acc::zero(), Acc::add(acc, a, b) adding the squares of a - b,
+// Acc::total(acc).
 template <class Acc>
 static inline int32_t sse_rows(const uint8_t* candidate, const uint8_t* block, int32_t stride,
                                int32_t x, int32_t y, int32_t rows) {
   typename Acc::V acc = Acc::zero();
+#pragma GCC unroll 4
   for (int32_t r = 0; r < rows; ++r, candidate += stride, block += stride)
     acc = Acc::add(acc, half_pel_row(candidate, stride, x, y), load16(block));
   return Acc::total(acc);
@@ -69,6 +71,7 @@ static int32_t sse_bidir_fixed(const uint8_t* forward, const uint8_t* backward,
                                const uint8_t* block, int32_t stride, int32_t rows) {
   constexpr int FX = (Flags >> 3) & 1, FY = (Flags >> 2) & 1, BX = (Flags >> 1) & 1, BY = Flags & 1;
   typename Acc::V acc = Acc::zero();
+#pragma GCC unroll 4
   for (int32_t r = 0; r < rows; ++r, forward += stride, backward += stride, block += stride) {
     const __m128i p =
         _mm_avg_epu8(fixed_row<FX, FY>(forward, stride), fixed_row<BX, BY>(backward, stride));

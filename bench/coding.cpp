@@ -61,26 +61,26 @@ struct Coder {
     ctx->cpu_flags = cpu_flags;
     ctx->host_services.err_printf = ctx->host_services.inf_printf = ctx->host_services.wrn_printf =
         quiet;
-    ctx->blocks_per_mb = 6;
-    ctx->mb_width = kWidth / 16;
-    ctx->mb_height = ctx->mb_rows = kHeight / 16;
-    ctx->coded_width = ctx->picture_stride = kWidth;
-    ctx->picture_chroma_stride = kWidth / 2;
-    ctx->coded_height = ctx->picture_height = kHeight;
-    ctx->mb_count = ctx->mb_width * ctx->mb_height;
+    ctx->geometry.blocks_per_mb = 6;
+    ctx->geometry.mb_width = kWidth / 16;
+    ctx->geometry.mb_height = ctx->geometry.mb_rows = kHeight / 16;
+    ctx->geometry.coded_width = ctx->geometry.picture_stride = kWidth;
+    ctx->geometry.picture_chroma_stride = kWidth / 2;
+    ctx->geometry.coded_height = ctx->geometry.picture_height = kHeight;
+    ctx->geometry.mb_count = ctx->geometry.mb_width * ctx->geometry.mb_height;
     ctx->slice_thread_count = static_cast<uint8_t>(workers);
     ctx->coding.macroblock_quantiser = keep_quantiser;
     install_pixel_kernels(&ctx->kernels, ctx->cpu_flags, ctx->mpeg2_stream);
     build_quant_tables(ctx);
-    mb.assign(ctx->mb_count, MbInfo{});
-    sav_mb.assign(ctx->mb_count, MbInfo{});
-    mb_p.assign(ctx->mb_count, MbPInfo{});
-    sav_mb_p.assign(ctx->mb_count, MbPInfo{});
+    mb.assign(ctx->geometry.mb_count, MbInfo{});
+    sav_mb.assign(ctx->geometry.mb_count, MbInfo{});
+    mb_p.assign(ctx->geometry.mb_count, MbPInfo{});
+    sav_mb_p.assign(ctx->geometry.mb_count, MbPInfo{});
     ctx->mb = mb.data();
     ctx->sav_mb = sav_mb.data();
     ctx->mb_P = mb_p.data();
     ctx->sav_mb_P = sav_mb_p.data();
-    pred.assign(static_cast<size_t>(ctx->mb_count) * 6 * 64, 128);
+    pred.assign(static_cast<size_t>(ctx->geometry.mb_count) * 6 * 64, 128);
     ctx->pred_planes.y = pred.data();
     std::mt19937 rng(5);
     for (auto& picture : planes)

@@ -347,7 +347,7 @@ int32_t tarnEncPutFrame(EncoderContext* ctx, const void* buffer, int32_t stride,
 int32_t tarnEncPut(EncoderContext* ctx, const void* buffer) {
   if (ctx == nullptr) return 2;
   // The stride follows the coded width (a multiple of 16), not the picture width.
-  return put_frame(ctx, buffer, ctx->coded_width * 4, ctx->params.horizontal_size,
+  return put_frame(ctx, buffer, ctx->geometry.coded_width * 4, ctx->params.horizontal_size,
                    ctx->params.vertical_size, TARNENC_FOURCC_BGR4, 0, nullptr);
 }
 

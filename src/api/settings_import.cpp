@@ -81,19 +81,21 @@ int32_t time_unit_for(const EncoderParams& p) {
 
 void derive_geometry(EncoderContext* ctx) {
   const EncoderParams& p = ctx->params;
-  ctx->mb_width = (p.horizontal_size + 15) >> 4;
-  ctx->mb_height =
+  ctx->geometry.mb_width = (p.horizontal_size + 15) >> 4;
+  ctx->geometry.mb_height =
       p.progressive_sequence ? (p.vertical_size + 15) >> 4 : 2 * ((p.vertical_size + 31) >> 5);
-  ctx->coded_width = 16 * ctx->mb_width;
-  ctx->coded_height = 16 * ctx->mb_height;
-  ctx->mb_rows = ctx->mb_height;
-  ctx->mb_count = ctx->mb_width * ctx->mb_rows;
-  ctx->picture_height = ctx->coded_height;
-  ctx->picture_stride = ctx->coded_width;
-  ctx->chroma_width = p.chroma_format == 3 ? ctx->coded_width : ctx->coded_width / 2;
-  ctx->chroma_height = p.chroma_format == 1 ? ctx->coded_height / 2 : ctx->coded_height;
-  ctx->picture_chroma_stride = ctx->chroma_width;
-  ctx->blocks_per_mb = p.chroma_format == 3 ? 12 : p.chroma_format == 2 ? 8 : 6;
+  ctx->geometry.coded_width = 16 * ctx->geometry.mb_width;
+  ctx->geometry.coded_height = 16 * ctx->geometry.mb_height;
+  ctx->geometry.mb_rows = ctx->geometry.mb_height;
+  ctx->geometry.mb_count = ctx->geometry.mb_width * ctx->geometry.mb_rows;
+  ctx->geometry.picture_height = ctx->geometry.coded_height;
+  ctx->geometry.picture_stride = ctx->geometry.coded_width;
+  ctx->geometry.chroma_width =
+      p.chroma_format == 3 ? ctx->geometry.coded_width : ctx->geometry.coded_width / 2;
+  ctx->geometry.chroma_height =
+      p.chroma_format == 1 ? ctx->geometry.coded_height / 2 : ctx->geometry.coded_height;
+  ctx->geometry.picture_chroma_stride = ctx->geometry.chroma_width;
+  ctx->geometry.blocks_per_mb = p.chroma_format == 3 ? 12 : p.chroma_format == 2 ? 8 : 6;
 }
 
 void widen_matrix(int16_t* dst, const uint8_t* src) {

@@ -124,7 +124,7 @@ MacroblockSyntax macroblock_syntax_of(const ::EncoderContext* ctx) {
   s.f_codes[0][1] = ctx->picture.forw_vert_f_code;
   s.f_codes[1][0] = ctx->picture.back_hor_f_code;
   s.f_codes[1][1] = ctx->picture.back_vert_f_code;
-  s.blocks_per_mb = ctx->blocks_per_mb;
+  s.blocks_per_mb = ctx->geometry.blocks_per_mb;
   s.mpeg2 = ctx->mpeg2_stream;
   return s;
 }

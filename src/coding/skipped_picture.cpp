@@ -23,14 +23,14 @@ void copy_plane(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t width,
 }  // namespace
 
 void copy_forward_reference(::EncoderContext* ctx) {
-  const int32_t width = ctx->mb_width * 16, rows = ctx->mb_rows * 16;
-  const int32_t cwidth = width / 2, crows = ctx->blocks_per_mb == 6 ? rows / 2 : rows;
-  copy_plane(ctx->picture.cur_pic.rec_y, ctx->picture.fwd_ref.rec_y, ctx->picture_stride, width,
-             rows);
-  copy_plane(ctx->picture.cur_pic.rec_cb, ctx->picture.fwd_ref.rec_cb, ctx->picture_chroma_stride,
-             cwidth, crows);
-  copy_plane(ctx->picture.cur_pic.rec_cr, ctx->picture.fwd_ref.rec_cr, ctx->picture_chroma_stride,
-             cwidth, crows);
+  const int32_t width = ctx->geometry.mb_width * 16, rows = ctx->geometry.mb_rows * 16;
+  const int32_t cwidth = width / 2, crows = ctx->geometry.blocks_per_mb == 6 ? rows / 2 : rows;
+  copy_plane(ctx->picture.cur_pic.rec_y, ctx->picture.fwd_ref.rec_y, ctx->geometry.picture_stride,
+             width, rows);
+  copy_plane(ctx->picture.cur_pic.rec_cb, ctx->picture.fwd_ref.rec_cb,
+             ctx->geometry.picture_chroma_stride, cwidth, crows);
+  copy_plane(ctx->picture.cur_pic.rec_cr, ctx->picture.fwd_ref.rec_cr,
+             ctx->geometry.picture_chroma_stride, cwidth, crows);
 }
 
 int32_t encode_skipped_picture(::EncoderContext* ctx, const YCbCrPlanes*, const YCbCrPlanes*,
@@ -53,10 +53,10 @@ int32_t encode_skipped_picture(::EncoderContext* ctx, const YCbCrPlanes*, const 
   MotionPredictors pmv = {};
   int32_t run = 1;
   int32_t prev_dirs = 0;
-  for (int32_t row = 0; row < ctx->mb_rows; ++row) {
+  for (int32_t row = 0; row < ctx->geometry.mb_rows; ++row) {
     prev_dirs = 0;
-    for (int32_t x = 0; x < ctx->mb_width; ++x) {
-      MbInfo& mb = ctx->mb[row * ctx->mb_width + x];
+    for (int32_t x = 0; x < ctx->geometry.mb_width; ++x) {
+      MbInfo& mb = ctx->mb[row * ctx->geometry.mb_width + x];
       if (ensure_room(w, 1024)) {
         ctx->host_services.err_printf(
             "V009:Unable to write skipped picture data to the output stream.");
@@ -80,7 +80,7 @@ int32_t encode_skipped_picture(::EncoderContext* ctx, const YCbCrPlanes*, const 
         std::memset(coded.vectors, 0, sizeof coded.vectors);
       }
       bool skip = false;
-      if (x != 0 && x != ctx->mb_width - 1 && !(type & MB_INTRA)) {
+      if (x != 0 && x != ctx->geometry.mb_width - 1 && !(type & MB_INTRA)) {
         if (is_p) {
           skip = (type & MB_FORWARD) == 0;
         } else if (ctx->picture.picture_coding_type == PICTURE_TYPE_B &&

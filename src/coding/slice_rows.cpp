@@ -60,16 +60,16 @@ void close_rows(SliceRowBoard* b) {
 // The board with a stream for every row of this geometry, made once per instance.
 SliceRowBoard* board_for(::EncoderContext* ctx) {
   SliceRowBoard* b = ctx->coding.slice_row_board;
-  if (b && b->mb_rows == ctx->mb_rows && b->mb_width == ctx->mb_width &&
-      b->blocks_per_mb == ctx->blocks_per_mb)
+  if (b && b->mb_rows == ctx->geometry.mb_rows && b->mb_width == ctx->geometry.mb_width &&
+      b->blocks_per_mb == ctx->geometry.blocks_per_mb)
     return b;
   release_slice_row_board(ctx);
   b = new (std::nothrow) SliceRowBoard;
   if (!b) return nullptr;
   b->ctx = ctx;
-  b->mb_rows = ctx->mb_rows;
-  b->mb_width = ctx->mb_width;
-  b->blocks_per_mb = ctx->blocks_per_mb;
+  b->mb_rows = ctx->geometry.mb_rows;
+  b->mb_width = ctx->geometry.mb_width;
+  b->blocks_per_mb = ctx->geometry.blocks_per_mb;
   b->rows = new (std::nothrow) SliceRow[b->mb_rows];
   ctx->coding.slice_row_board = b;
   if (!b->rows) {
@@ -135,8 +135,8 @@ void code_row(SliceRowBoard* b, int32_t band, int32_t row) {
 }  // namespace
 
 SliceRowBoard* prepare_slice_row_board(::EncoderContext* ctx, int32_t n) {
-  if (n < 2 || ctx->coding.bands_only || ctx->mb_width < 3 || ctx->mb_rows > kMaxRows ||
-      !every_row_starts_a_slice(ctx->slice_workers[0]))
+  if (n < 2 || ctx->coding.bands_only || ctx->geometry.mb_width < 3 ||
+      ctx->geometry.mb_rows > kMaxRows || !every_row_starts_a_slice(ctx->slice_workers[0]))
     return nullptr;
   SliceRowBoard* b = board_for(ctx);
   if (!b) return nullptr;

@@ -44,11 +44,11 @@ void copy_picture_values(::EncoderContext* ctx, SliceWorker* wk, bool first_use)
   wk->previous_quant = ctx->coding.current_quant;
   wk->multipass_mode = ctx->multipass_mode;
   if (first_use) {
-    wk->blocks_per_mb = ctx->blocks_per_mb;
+    wk->blocks_per_mb = ctx->geometry.blocks_per_mb;
     wk->vertical_size = ctx->params.vertical_size;
-    wk->luma_stride = ctx->picture_stride;
-    wk->chroma_stride = ctx->picture_chroma_stride;
-    wk->mb_width = ctx->mb_width;
+    wk->luma_stride = ctx->geometry.picture_stride;
+    wk->chroma_stride = ctx->geometry.picture_chroma_stride;
+    wk->mb_width = ctx->geometry.mb_width;
     wk->mpeg2_stream = ctx->mpeg2_stream;
     wk->imx_intra_only = ctx->imx_intra_only;
   }
@@ -67,7 +67,7 @@ void force_skipped_picture(::EncoderContext* ctx) {
   int32_t M = ctx->params.M;
   if (M > 3 && ((ctx->picture.display_number - ctx->picture.gop_i_display) % M + M) % M > 1)
     ctx->picture.skip_level = 3;
-  for (int32_t i = 0; i < ctx->mb_count; ++i) ctx->mb[i].mquant = 128;
+  for (int32_t i = 0; i < ctx->geometry.mb_count; ++i) ctx->mb[i].mquant = 128;
   ctx->skipped_frames += 1;
   ctx->picture.recon_needed = 0;
 }
@@ -79,14 +79,14 @@ bool prepare_worker(::EncoderContext* ctx, int32_t i, int32_t n, int32_t pass) {
   wk->pass = pass;
   wk->ctx = ctx;
   int32_t first, end;
-  band_lines(ctx->picture_height, n, i, &first, &end);
+  band_lines(ctx->geometry.picture_height, n, i, &first, &end);
   wk->first_row = first / 16;
   wk->end_row = (end + 15) / 16;
-  if (wk->end_row > ctx->mb_rows) wk->end_row = ctx->mb_rows;
-  wk->mb_count = (wk->end_row - wk->first_row) * ctx->mb_width;
+  if (wk->end_row > ctx->geometry.mb_rows) wk->end_row = ctx->geometry.mb_rows;
+  wk->mb_count = (wk->end_row - wk->first_row) * ctx->geometry.mb_width;
   copy_picture_values(ctx, wk, first_use);
   if (first_use) {
-    wk->stream_size = slice_stream_bytes(wk->mb_count, ctx->blocks_per_mb);
+    wk->stream_size = slice_stream_bytes(wk->mb_count, ctx->geometry.blocks_per_mb);
     wk->stream = create_memory_bufstream(nullptr, wk->stream_size, nullptr);
     if (!wk->stream) {
       ctx->host_services.err_printf(

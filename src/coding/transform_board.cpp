@@ -39,25 +39,25 @@ int16_t* macroblock_coefficients(const TransformBoard* b, int32_t row, int32_t x
 // the C runtime heap, as the slice workers' memory streams are.
 TransformBoard* board_for(::EncoderContext* ctx) {
   TransformBoard* b = ctx->coding.transform_board;
-  if (b && b->mb_rows == ctx->mb_rows && b->mb_width == ctx->mb_width &&
-      b->blocks_per_mb == ctx->blocks_per_mb)
+  if (b && b->mb_rows == ctx->geometry.mb_rows && b->mb_width == ctx->geometry.mb_width &&
+      b->blocks_per_mb == ctx->geometry.blocks_per_mb)
     return b;
   release_transform_board(ctx);
-  const size_t rows = static_cast<size_t>(ctx->mb_rows);
+  const size_t rows = static_cast<size_t>(ctx->geometry.mb_rows);
   const size_t head = round_up(sizeof(TransformBoard));
   const size_t done = round_up(rows * sizeof(ProgressWord));
   const size_t owner = round_up(rows);
-  const size_t store =
-      static_cast<size_t>(ctx->mb_count) * static_cast<size_t>(ctx->blocks_per_mb) * 64 * 2;
+  const size_t store = static_cast<size_t>(ctx->geometry.mb_count) *
+                       static_cast<size_t>(ctx->geometry.blocks_per_mb) * 64 * 2;
   void* block = std::malloc(head + done + owner + store + kAlign);
   if (!block) return nullptr;
   uint8_t* base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block) + kAlign - 1) &
                                              ~uintptr_t{kAlign - 1});
   b = new (base) TransformBoard{};
   b->ctx = ctx;
-  b->mb_rows = ctx->mb_rows;
-  b->mb_width = ctx->mb_width;
-  b->blocks_per_mb = ctx->blocks_per_mb;
+  b->mb_rows = ctx->geometry.mb_rows;
+  b->mb_width = ctx->geometry.mb_width;
+  b->blocks_per_mb = ctx->geometry.blocks_per_mb;
   b->done = reinterpret_cast<ProgressWord*>(base + head);
   for (size_t r = 0; r < rows; ++r) progress_reset(&b->done[r], 0);
   b->coder_row = base + head + done;

@@ -28,6 +28,7 @@
 #include "common/mb_info.h"
 #include "common/motion_state.h"
 #include "common/pass_through_state.h"
+#include "common/picture_geometry.h"
 #include "common/picture_params.h"
 #include "common/picture_type.h"
 #include "common/planes.h"
@@ -234,19 +235,7 @@ struct EncoderContext {
   int32_t picture_frame_offset;  // copy of frame_offset for picture times and time codes
 
   // derived picture geometry (copy_settings; last_mb_x at start-up)
-  int32_t blocks_per_mb;
-  int32_t coded_width;
-  int32_t coded_height;
-  int32_t chroma_width;
-  int32_t chroma_height;
-  int32_t mb_width;
-  int32_t mb_height;
-  int32_t picture_stride;
-  int32_t picture_height;
-  int32_t mb_rows;
-  int32_t picture_chroma_stride;
-  int32_t last_mb_x;
-  int32_t mb_count;
+  tarnenc::PictureGeometry geometry;
 
   // picture parameters of the picture being coded: the picture driver and the
   // reordering step write them, motion estimation and slice coding read them

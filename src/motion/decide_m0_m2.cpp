@@ -27,7 +27,13 @@ class Decision {
  public:
   Decision(EncoderContext* ctx, const uint8_t* fwd_y, const uint8_t* bwd_y, const uint8_t* cur_y,
            int32_t x, int32_t y, MbInfo* mb)
-      : ctx_(ctx), fwd_y_(fwd_y), bwd_y_(bwd_y), x_(x), y_(y), w_(ctx->coded_width), mb_(mb) {
+      : ctx_(ctx),
+        fwd_y_(fwd_y),
+        bwd_y_(bwd_y),
+        x_(x),
+        y_(y),
+        w_(ctx->geometry.coded_width),
+        mb_(mb) {
     block_ = cur_y + x + static_cast<ptrdiff_t>(y) * w_;
     block_sum_ =
         static_cast<uint16_t>(mb->luma_sum_top) + static_cast<uint16_t>(mb->luma_sum_bottom);
@@ -225,7 +231,7 @@ void decide_macroblock_m2(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
     if (searching) {
       Pos fs{x, y}, bs{x, y};
       int32_t rfx = sxf, rfy = syf, rbx = sxb, rby = syb;
-      const MbPInfo& co = ctx->mb_P[(x >> 4) + (y >> 4) * (ctx->coded_width >> 4)];
+      const MbPInfo& co = ctx->mb_P[(x >> 4) + (y >> 4) * (ctx->geometry.coded_width >> 4)];
       int32_t vh = co.vectors[0][0], vv = co.vectors[0][1];
       if ((co.macroblock_type & MB_FORWARD) && std::abs(vh) + std::abs(vv) <= 13) {
         // Scale the co-located P vector to this B picture's distances.
@@ -239,10 +245,11 @@ void decide_macroblock_m2(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
         auto limit = [&](Pos p, int dir) {
           int32_t lh = ctx->picture.vector_limits[2 * dir],
                   lv = ctx->picture.vector_limits[2 * dir + 1];
-          p.x = std::max(
-              std::min(std::max(std::min(p.x, x + lh - rx), x - lh + rx), ctx->last_mb_x - rx), rx);
+          p.x = std::max(std::min(std::max(std::min(p.x, x + lh - rx), x - lh + rx),
+                                  ctx->geometry.last_mb_x - rx),
+                         rx);
           p.y = std::max(std::min(std::max(std::min(p.y, y + lv - ry), y - lv + ry),
-                                  ctx->coded_height - 16 - ry),
+                                  ctx->geometry.coded_height - 16 - ry),
                          ry);
           return p;
         };

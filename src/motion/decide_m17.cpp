@@ -98,7 +98,7 @@ void refine_half_pel_steps(const Probe& probe, Best* b, const SearchWindow& win)
 Pos half_pel_ring(const EncoderContext* ctx, const Probe& probe, Best* b, int32_t plane_rows,
                   int32_t rows) {
   const int32_t px = b->x, py = b->y;
-  const bool left = px > 0, right = px < ctx->coded_width - 16;
+  const bool left = px > 0, right = px < ctx->geometry.coded_width - 16;
   const bool up = py > 0, down = py < plane_rows - rows;
   struct Point {
     bool ok;
@@ -132,7 +132,7 @@ class CandidateRefiner {
         ref_(ref_y),
         x_(x),
         y_(y),
-        w_(ctx->coded_width),
+        w_(ctx->geometry.coded_width),
         win_{window.x0, window.x1, window.y0, window.y1},
         field_win_{window.x0, window.x1, window.y0 >> 1, window.y1 >> 1} {
     const MotionSlots& m = ctx->motion_slots;
@@ -158,7 +158,7 @@ class CandidateRefiner {
     if (wide) refine_full_pel_steps(frame_, &best, win_);
     refine_half_pel_steps(frame_, &best, win_);
     Pos off{0, 0};
-    if (refine_bit_) off = half_pel_ring(ctx_, frame_, &best, ctx_->coded_height, 16);
+    if (refine_bit_) off = half_pel_ring(ctx_, frame_, &best, ctx_->geometry.coded_height, 16);
     mb->motion_type = MOTION_FRAME;
     CandidateResult r{};
     r.top[0] = r.bottom[0] = static_cast<int16_t>(2 * (best.x - x_) + off.x);
@@ -201,8 +201,9 @@ class CandidateRefiner {
       mb->motion_type = MOTION_FIELD;
       Pos ot{0, 0}, ob{0, 0};
       if (refine_bit_) {
-        ot = half_pel_ring(ctx_, *probes[top], &best[top], ctx_->coded_height / 2, 8);
-        ob = half_pel_ring(ctx_, *probes[bottom], &best[bottom], ctx_->coded_height / 2, 8);
+        ot = half_pel_ring(ctx_, *probes[top], &best[top], ctx_->geometry.coded_height / 2, 8);
+        ob =
+            half_pel_ring(ctx_, *probes[bottom], &best[bottom], ctx_->geometry.coded_height / 2, 8);
       }
       FieldPos t{2 * best[top].x + ot.x, 2 * best[top].y + ot.y, top == 2 ? 1 : 0};
       FieldPos u{2 * best[bottom].x + ob.x, 2 * best[bottom].y + ob.y, bottom == 3 ? 1 : 0};
@@ -217,7 +218,7 @@ class CandidateRefiner {
     } else {
       mb->motion_type = MOTION_FRAME;
       Pos off{0, 0};
-      if (refine_bit_) off = half_pel_ring(ctx_, frame_, &best[0], ctx_->coded_height, 16);
+      if (refine_bit_) off = half_pel_ring(ctx_, frame_, &best[0], ctx_->geometry.coded_height, 16);
       r.top[0] = r.bottom[0] = static_cast<int16_t>(2 * (best[0].x - x_) + off.x);
       r.top[1] = r.bottom[1] = static_cast<int16_t>(2 * (best[0].y - y_) + off.y);
       r.top_select = 0;
@@ -343,10 +344,11 @@ CandidateList build_candidates(const EncoderContext* ctx, const Neighbours& nb, 
 // the others because a kept pre-encoded vector may point anywhere).
 void limit_initial(const EncoderContext* ctx, int32_t x, int32_t y, int16_t v[2]) {
   int32_t h = v[0];
-  if (x + (h >> 1) + 16 >= ctx->coded_width) h = 2 * (ctx->coded_width - x) - 32;
-  v[0] = static_cast<int16_t>(std::clamp(h, -2 * x, std::max(2 * (ctx->last_mb_x - x), -2 * x)));
-  v[1] = static_cast<int16_t>(
-      std::clamp<int32_t>(v[1], -2 * y, std::max(2 * (ctx->coded_height - 16 - y), -2 * y)));
+  if (x + (h >> 1) + 16 >= ctx->geometry.coded_width) h = 2 * (ctx->geometry.coded_width - x) - 32;
+  v[0] = static_cast<int16_t>(
+      std::clamp(h, -2 * x, std::max(2 * (ctx->geometry.last_mb_x - x), -2 * x)));
+  v[1] = static_cast<int16_t>(std::clamp<int32_t>(
+      v[1], -2 * y, std::max(2 * (ctx->geometry.coded_height - 16 - y), -2 * y)));
 }
 
 // A refined vector pair as field predictions; a frame vector serves both
@@ -401,9 +403,9 @@ void decide_macroblock_m17(EncoderContext* ctx, const uint8_t* fwd_y, const uint
   Neighbours nb{};
   nb.l = x > 0 ? mb - 1 : nullptr;
   nb.a = above;
-  nb.ar = above && x < ctx->last_mb_x ? above + 1 : nullptr;
+  nb.ar = above && x < ctx->geometry.last_mb_x ? above + 1 : nullptr;
   nb.al = above && x > 0 ? above - 1 : nullptr;
-  nb.p = ctx->mb_P ? &ctx->mb_P[(x >> 4) + (y >> 4) * (ctx->coded_width >> 4)] : nullptr;
+  nb.p = ctx->mb_P ? &ctx->mb_P[(x >> 4) + (y >> 4) * (ctx->geometry.coded_width >> 4)] : nullptr;
   // Both directions use the window of the forward search ranges.
   const SearchWindow sw = window_around(ctx, x, y, sxf, syf);
   const CandidateWindow win{sw.x0, sw.x1, sw.y0, sw.y1};

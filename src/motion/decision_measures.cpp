@@ -17,7 +17,13 @@ uint64_t intra_threshold(const EncoderContext* ctx, const MbInfo* mb) {
 
 SseDecision::SseDecision(EncoderContext* ctx, const uint8_t* fwd_y, const uint8_t* bwd_y,
                          const uint8_t* cur_y, int32_t x, int32_t y, MbInfo* mb)
-    : ctx_(ctx), fwd_y_(fwd_y), bwd_y_(bwd_y), x_(x), y_(y), w_(ctx->coded_width), mb_(mb) {
+    : ctx_(ctx),
+      fwd_y_(fwd_y),
+      bwd_y_(bwd_y),
+      x_(x),
+      y_(y),
+      w_(ctx->geometry.coded_width),
+      mb_(mb) {
   block_ = cur_y + x + static_cast<ptrdiff_t>(y) * w_;
   cost_in_ = mb->cost;
   block_sum_ = static_cast<uint32_t>(static_cast<uint16_t>(mb->luma_sum_top)) +

@@ -42,8 +42,8 @@ inline SearchWindow window_around(const EncoderContext* ctx, int32_t x, int32_t 
                                   int32_t hy) {
   hx = std::max(hx, 0);
   hy = std::max(hy, 0);
-  SearchWindow w{std::max(x - hx, 0), std::min(x + hx, ctx->last_mb_x), std::max(y - hy, 0),
-                 std::min(y + hy, ctx->coded_height - 16)};
+  SearchWindow w{std::max(x - hx, 0), std::min(x + hx, ctx->geometry.last_mb_x),
+                 std::max(y - hy, 0), std::min(y + hy, ctx->geometry.coded_height - 16)};
   w.x1 = std::max(w.x1, w.x0);
   w.y1 = std::max(w.y1, w.y0);
   return w;

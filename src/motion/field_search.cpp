@@ -17,7 +17,13 @@ class FieldVectorSearch {
  public:
   FieldVectorSearch(EncoderContext* ctx, const PicturePlanes* ref, const uint8_t* block, int32_t x,
                     int32_t y, const SearchWindow& win, const MbInfo* mb)
-      : ctx_(ctx), ref_(ref), block_(block), x_(x), y_(y), w_(ctx->coded_width), win_(win) {
+      : ctx_(ctx),
+        ref_(ref),
+        block_(block),
+        x_(x),
+        y_(y),
+        w_(ctx->geometry.coded_width),
+        win_(win) {
     sum_top_ = static_cast<uint16_t>(mb->luma_sum_top);
     sum_bottom_ = static_cast<uint16_t>(mb->luma_sum_bottom);
     fy0_ = win.y0 >> 1;
@@ -93,7 +99,7 @@ void search_field_vectors(EncoderContext* ctx, const PicturePlanes* ref, const u
   int32_t cx = std::clamp((((st.x - 2 * x) * s1) >> 9) + x, win.x0, win.x1);
   int32_t cy = std::clamp((((st.y - y) * s1 - 128) >> 8) + y, win.y0, win.y1);
   Pos p2;
-  int32_t a2 = s.field(false, ctx->coded_width, cx, cy >> 1, r2x, r2y, &p2);
+  int32_t a2 = s.field(false, ctx->geometry.coded_width, cx, cy >> 1, r2x, r2y, &p2);
 
   // Bottom field from the reference's bottom field.
   Pos b3;  // start: x full pels, y half field lines
@@ -108,7 +114,7 @@ void search_field_vectors(EncoderContext* ctx, const PicturePlanes* ref, const u
     r3y = (ry + 3) >> 2;
   }
   Pos p3;
-  int32_t a3 = s.field(true, ctx->coded_width, b3.x, b3.y >> 1, r3x, r3y, &p3);
+  int32_t a3 = s.field(true, ctx->geometry.coded_width, b3.x, b3.y >> 1, r3x, r3y, &p3);
 
   // Bottom field from the reference's top field.
   Pos b4;

@@ -50,7 +50,7 @@ uint32_t compute_macroblock_activity(const ::EncoderContext* ctx, MbInfo& mb,
                                      const uint8_t* const planes[3], int32_t x, int32_t y,
                                      const void* const** prefetch_cursor) {
   const PixelKernelTable& k = ctx->kernels;
-  const int32_t stride = ctx->picture_stride;
+  const int32_t stride = ctx->geometry.picture_stride;
   const bool measure_fields =
       ctx->picture.picture_structure == 3 && !ctx->picture.frame_pred_frame_dct;
   if (prefetch_cursor && *prefetch_cursor) {
@@ -79,7 +79,7 @@ uint32_t compute_macroblock_activity(const ::EncoderContext* ctx, MbInfo& mb,
   if (ctx->mpeg2_stream) {
     mb.activity = cost;
   } else {
-    const int32_t cstride = ctx->picture_chroma_stride;
+    const int32_t cstride = ctx->geometry.picture_chroma_stride;
     const intptr_t coff = x / 2 + static_cast<intptr_t>(y / 2) * cstride;
     int32_t cb[2], cr[2];
     k.variance_8x8(planes[1] + coff, cstride, cb);

@@ -44,7 +44,8 @@ const ModeEntry kModes[18] = {
 // filter never writes reads the same in every run.
 bool ensure_filter(EncoderContext* ctx, uint8_t** buffer, const char* message) {
   if (*buffer) return true;
-  size_t bytes = static_cast<size_t>(ctx->coded_width) * static_cast<size_t>(ctx->coded_height);
+  size_t bytes = static_cast<size_t>(ctx->geometry.coded_width) *
+                 static_cast<size_t>(ctx->geometry.coded_height);
   *buffer = static_cast<uint8_t*>(ctx->host_services.malloc(bytes));
   if (!*buffer) {
     if (ctx->host_services.err_printf) ctx->host_services.err_printf("%s", message);
@@ -137,8 +138,8 @@ void prepare_filtered_reference(EncoderContext* ctx, uint8_t* destination,
                                 const YCbCrPlanes* source) {
   // The box averager's scratch, 16-byte aligned, from the host's allocator:
   // one area per motion worker when the stripes go over them.
-  const int32_t w = ctx->coded_width;
-  const int32_t field_rows = ctx->coded_height / 2;
+  const int32_t w = ctx->geometry.coded_width;
+  const int32_t field_rows = ctx->geometry.coded_height / 2;
   const bool spread = ctx->me_thread_count > 1 && field_rows >= 8 && w >= 16;
   const int32_t areas =
       spread ? std::clamp<int32_t>(ctx->me_thread_count, 1, kMaxMotionWorkers) : 1;

@@ -56,9 +56,9 @@ void rec_planes(const PicturePlanes& p, const uint8_t* out[3]) {
 }
 
 void pred_pointers(const EncoderContext* ctx, const YCbCrPlanes& pred, int n, uint8_t* out[3]) {
-  out[0] = pred.y + pred_store_offset(n, ctx->blocks_per_mb);
+  out[0] = pred.y + pred_store_offset(n, ctx->geometry.blocks_per_mb);
   out[1] = out[0] + 256;
-  out[2] = out[0] + pred_store_cr_offset(ctx->blocks_per_mb);
+  out[2] = out[0] + pred_store_cr_offset(ctx->geometry.blocks_per_mb);
 }
 
 void predict(EncoderContext* ctx, const PicturePlanes* fwd, const PicturePlanes* bwd,
@@ -67,8 +67,8 @@ void predict(EncoderContext* ctx, const PicturePlanes* fwd, const PicturePlanes*
   const uint8_t* b[3];
   rec_planes(*fwd, f);
   rec_planes(*bwd, b);
-  predict_macroblock(ctx->pred, f, b, dst, ctx->coded_width, x, y, ctx->picture.me_picture_type,
-                     ctx->picture.top_field_first, mb);
+  predict_macroblock(ctx->pred, f, b, dst, ctx->geometry.coded_width, x, y,
+                     ctx->picture.me_picture_type, ctx->picture.top_field_first, mb);
 }
 
 // A decision kept from a pre-encoded picture may carry vectors that point
@@ -83,7 +83,8 @@ int16_t clamp16(int32_t v, int32_t lo, int32_t hi) {
 }
 
 void limit_kept_vectors(const EncoderContext* ctx, MbInfo& mb, int32_t x, int32_t y) {
-  const int32_t wx = 2 * (ctx->coded_width - 16), hy = 2 * (ctx->coded_height - 16);
+  const int32_t wx = 2 * (ctx->geometry.coded_width - 16),
+                hy = 2 * (ctx->geometry.coded_height - 16);
   if (mb.motion_type == MOTION_DUAL_PRIME) {
     int32_t mvx = mb.vectors[0][0][0], mvy = mb.vectors[0][0][1] >> 1;
     auto dp = [](int32_t v, int32_t m) { return (m * v + (v > 0 ? 1 : 0)) >> 1; };
@@ -93,7 +94,8 @@ void limit_kept_vectors(const EncoderContext* ctx, MbInfo& mb, int32_t x, int32_
     int32_t vy[3] = {mvy, dp(mvy, m1) + mb.dmvector[1] - 1, dp(mvy, m2) + mb.dmvector[1] + 1};
     bool inside = true;
     for (int i = 0; i < 3; ++i)
-      inside = inside && in_range(2 * x + vx[i], wx) && in_range(y + vy[i], ctx->coded_height - 16);
+      inside = inside && in_range(2 * x + vx[i], wx) &&
+               in_range(y + vy[i], ctx->geometry.coded_height - 16);
     if (inside) return;
     mb.motion_type = MOTION_FIELD;
     for (int r = 0; r < 2; ++r) {
@@ -106,7 +108,7 @@ void limit_kept_vectors(const EncoderContext* ctx, MbInfo& mb, int32_t x, int32_
     if (mb.motion_type != MOTION_FRAME) {  // field, or invalid: predicted as fields or not at all
       for (int r = 0; r < 2; ++r) {
         mb.vectors[r][s][0] = clamp16(mb.vectors[r][s][0], -2 * x, wx - 2 * x);
-        int32_t fv = clamp16(mb.vectors[r][s][1] >> 1, -y, ctx->coded_height - 16 - y);
+        int32_t fv = clamp16(mb.vectors[r][s][1] >> 1, -y, ctx->geometry.coded_height - 16 - y);
         mb.vectors[r][s][1] = static_cast<int16_t>(2 * fv);
         mb.field_select[r][s] &= 1;
       }
@@ -222,7 +224,7 @@ void wait_for(RowProgress* above, int32_t count, int32_t mb_width) {
 // One macroblock row of a band (line y of band w).
 void estimate_motion_row(MotionWorker* w, int32_t y, MotionTally* tally, const RowLink& link) {
   EncoderContext* ctx = w->ctx;
-  const int32_t mb_width = ctx->mb_width;
+  const int32_t mb_width = ctx->geometry.mb_width;
   const int type = ctx->picture.picture_coding_type;
   MotionTally& t = *tally;
   for (int32_t col = 0; col < mb_width; ++col) {
@@ -238,9 +240,10 @@ void estimate_motion_row(MotionWorker* w, int32_t y, MotionTally* tally, const R
     // follow. Hints only.
     if (col + 2 < mb_width) {
       const uint8_t* ahead =
-          w->cur->src_y + x + 32 + static_cast<intptr_t>(y) * ctx->picture_stride;
+          w->cur->src_y + x + 32 + static_cast<intptr_t>(y) * ctx->geometry.picture_stride;
       for (int r = 0; r < 16; ++r)
-        _mm_prefetch(reinterpret_cast<const char*>(ahead + r * ctx->picture_stride), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + r * ctx->geometry.picture_stride),
+                     _MM_HINT_T0);
     }
     uint32_t cost = mb.cost;
     uint8_t dct_type = mb.dct_type;
@@ -370,7 +373,7 @@ int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, Mb
   const bool keep = ctx->kept_mb_decisions != 0;
   ctx->kept_mb_decisions = 0;
   if (!keep)
-    for (int32_t n = 0; n < ctx->mb_count; ++n)
+    for (int32_t n = 0; n < ctx->geometry.mb_count; ++n)
       mb[n].flags &= static_cast<uint8_t>(~MB_FLAG_PREENCODED);
   if (ctx->picture.zero_motion_mode != 0) return zero_motion_fill(ctx, pred, mb);
   MotionStats& stats = ctx->motion_stats;
@@ -382,7 +385,7 @@ int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, Mb
     ctx->host_services.err_printf("FIELD_PICTURE : UNSUPPORTED");
   } else {
     int32_t n = std::clamp<int32_t>(ctx->me_thread_count, 1, kMaxMotionWorkers);
-    int32_t band = (ctx->picture_height / n) / 16 * 16;
+    int32_t band = (ctx->geometry.picture_height / n) / 16 * 16;
     int32_t line = 0;
     for (int32_t i = 0; i < n; ++i) {
       MotionWorker& w = ctx->me_workers[i];
@@ -397,12 +400,12 @@ int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, Mb
       w.cur = &ctx->picture.cur_pic;
       w.pred = *pred;
       w.first_line = line;
-      w.end_line = i == n - 1 ? ctx->picture_height : line + band;
+      w.end_line = i == n - 1 ? ctx->geometry.picture_height : line + band;
       line = w.end_line;
     }
     // With more than one band the rows go over a board that the started
     // workers and this thread share.
-    const int32_t rows = (ctx->picture_height + 15) / 16;
+    const int32_t rows = (ctx->geometry.picture_height + 15) / 16;
     MotionRowBoard board;
     MotionRowBoard* b = n > 1 && rows <= MotionRowBoard::kMaxRows ? &board : nullptr;
     if (b) {
@@ -456,8 +459,8 @@ int32_t zero_motion_fill(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* m
   } else {
     bool forward = ctx->picture.zero_motion_mode == 1;
     bool top = ctx->picture.top_field_first != 0;
-    for (int32_t y = 0, n = 0; y < ctx->picture_height; y += 16) {
-      for (int32_t col = 0; col < ctx->mb_width; ++col, ++n) {
+    for (int32_t y = 0, n = 0; y < ctx->geometry.picture_height; y += 16) {
+      for (int32_t col = 0; col < ctx->geometry.mb_width; ++col, ++n) {
         MbInfo& e = mb[n];
         e.macroblock_type = forward ? MB_FORWARD : MB_BACKWARD;
         e.var_min = 0;
@@ -474,7 +477,7 @@ int32_t zero_motion_fill(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* m
           bool from_top = forward != top;
           for (int s = 0; s < 2; ++s) {
             if (from_top)
-              e.vectors[1][s][1] = y >= ctx->picture_height - 16 ? 0 : 3;
+              e.vectors[1][s][1] = y >= ctx->geometry.picture_height - 16 ? 0 : 3;
             else
               e.vectors[0][s][1] = y == 0 ? 0 : -1;
             for (int r = 0; r < 2; ++r) e.field_select[r][s] = from_top ? 0 : 1;

@@ -94,7 +94,7 @@ void collect_raw_macroblock_stats(void* user, int32_t address, int32_t bits, int
                                   const int32_t* PMV, const int32_t* field_selects,
                                   const int32_t* dmvector, const int16_t* blocks) {
   ::EncoderContext* ctx = static_cast<::EncoderContext*>(user);
-  if (address < 0 || address >= ctx->mb_count) return;
+  if (address < 0 || address >= ctx->geometry.mb_count) return;
   MbInfo* e = &ctx->mb[address];
   e->bits = static_cast<int16_t>(bits);
   e->flags = static_cast<uint8_t>(skipped);
@@ -109,10 +109,10 @@ void collect_raw_macroblock_stats(void* user, int32_t address, int32_t bits, int
     e->field_select[i >> 1][i & 1] = static_cast<uint8_t>(field_selects[i]);
   e->dmvector[0] = static_cast<int16_t>(dmvector[0]);
   e->dmvector[1] = static_cast<int16_t>(dmvector[1]);
-  clip_recorded_motion_vectors(e, (address % ctx->mb_width) * 16, (address / ctx->mb_width) * 16,
-                               ctx->coded_width, ctx->coded_height,
-                               ctx->picture.picture_coding_type, ctx->picture.picture_structure,
-                               ctx->picture.top_field_first);
+  clip_recorded_motion_vectors(e, (address % ctx->geometry.mb_width) * 16,
+                               (address / ctx->geometry.mb_width) * 16, ctx->geometry.coded_width,
+                               ctx->geometry.coded_height, ctx->picture.picture_coding_type,
+                               ctx->picture.picture_structure, ctx->picture.top_field_first);
   if (!blocks || !(macroblock_type & (MB_INTRA | MB_BACKWARD | MB_FORWARD))) {
     e->var_min = e->var_max = 0;
     e->activity = e->cost = 0;
@@ -120,7 +120,7 @@ void collect_raw_macroblock_stats(void* user, int32_t address, int32_t bits, int
     e->flags |= MB_FLAG_PREENCODED;
     return;
   }
-  const int k = ctx->blocks_per_mb;
+  const int k = ctx->geometry.blocks_per_mb;
   const int32_t pattern = e->coded_block_pattern;  // sign-extended 16 bits
   const bool intra = macroblock_type & MB_INTRA;
   uint32_t energy[12] = {};

@@ -82,7 +82,7 @@ int put_raw_hdr(EncoderContext* ctx, uint8_t* data, int32_t size) {
       return 2;
     }
   } while (pos < size);
-  for (int i = 0; i < ctx->mb_count; ++i) ctx->mb[i].flags = 0;
+  for (int i = 0; i < ctx->geometry.mb_count; ++i) ctx->mb[i].flags = 0;
   return 0;
 }
 

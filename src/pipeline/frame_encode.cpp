@@ -78,7 +78,7 @@ void send_frame_stats(EncoderContext* ctx) {
   }
   r.quant_min = rc.pic_quant_min;
   r.quant_max = rc.pic_quant_max;
-  r.quant_avg = ctx->mb_count ? double(rc.pic_quant_sum) / ctx->mb_count : 0;
+  r.quant_avg = ctx->geometry.mb_count ? double(rc.pic_quant_sum) / ctx->geometry.mb_count : 0;
   if (ctx->writer && ctx->writer->stream && ctx->writer->stream->notify)
     ctx->writer->stream->notify(ctx->writer->stream, 0, kNotifyFrameStats, &r, int32_t(sizeof r));
 }
@@ -205,8 +205,8 @@ int encode_frame(EncoderContext* ctx, int index, int prev_ref_index) {
     ctx->host_services.inf_printf(
         "Frame %d(%c): QP (avg.) = %f, PSNR Y/U/V (avg.) = %f %f %f (%f, %f, %f)",
         ctx->picture.display_number, (t >= 1 && t <= 4) ? kLetters[t] : '?',
-        ctx->mb_count ? double(ctx->rc.pic_quant_sum) / ctx->mb_count : 0.0, ctx->picture_psnr[0],
-        ctx->picture_psnr[1], ctx->picture_psnr[2], avg[0], avg[1], avg[2]);
+        ctx->geometry.mb_count ? double(ctx->rc.pic_quant_sum) / ctx->geometry.mb_count : 0.0,
+        ctx->picture_psnr[0], ctx->picture_psnr[1], ctx->picture_psnr[2], avg[0], avg[1], avg[2]);
   }
   return 0;
 }

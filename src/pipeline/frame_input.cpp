@@ -101,8 +101,8 @@ int convert_only(EncoderContext* ctx, const void* buffer, int32_t stride, int32_
                              ctx->params.line_double, ctx->cpu_flags);
   // The copy never reaches past the temporary picture, whatever size the
   // descriptor names: at most its width and height (and the coded size).
-  const int32_t max_w = w16 < ctx->coded_width ? w16 : ctx->coded_width;
-  const int32_t max_h = height < ctx->coded_height ? height : ctx->coded_height;
+  const int32_t max_w = w16 < ctx->geometry.coded_width ? w16 : ctx->geometry.coded_width;
+  const int32_t max_h = height < ctx->geometry.coded_height ? height : ctx->geometry.coded_height;
   for (uint32_t bit : {PUT_SOURCE_OUT, PUT_RECON_OUT}) {
     if (!(flags & bit)) continue;
     auto* desc = static_cast<OutputFrameDesc*>(opt.next());
@@ -314,9 +314,10 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
     YCbCrPlanes planes = planes_of(buf);
     clear_outside_picture(buf, width, height);
     const int r = convert_picture_from_input(
-        &planes, buf->planes.plane[0].stride, uint32_t(ctx->coded_width),
-        uint32_t(ctx->coded_height), static_cast<const uint8_t*>(buffer), stride, uint32_t(width),
-        uint32_t(height), fourcc, flags, chroma_mode, progressive, s.line_double, ctx->cpu_flags);
+        &planes, buf->planes.plane[0].stride, uint32_t(ctx->geometry.coded_width),
+        uint32_t(ctx->geometry.coded_height), static_cast<const uint8_t*>(buffer), stride,
+        uint32_t(width), uint32_t(height), fourcc, flags, chroma_mode, progressive, s.line_double,
+        ctx->cpu_flags);
     if (r != 0 && !ctx->warned_fourcc) {
       // Coded anyway (the planes keep what they held), but the host should know.
       ctx->warned_fourcc = 1;

@@ -55,9 +55,10 @@ int start_from_frame(EncoderContext* ctx, const StartFrameRecord* s) {
   YCbCrPlanes planes{buf->planes.plane[0].origin, buf->planes.plane[1].origin,
                      buf->planes.plane[2].origin};
   convert_picture_from_input(
-      &planes, ctx->coded_width, uint32_t(ctx->coded_width), uint32_t(ctx->coded_height),
-      pic.plane[0], pic.stride[0], uint32_t(pic.width), uint32_t(pic.height), pic.fourcc, 0,
-      chroma_mode, ctx->picture.progressive_frame, ctx->params.line_double, ctx->cpu_flags);
+      &planes, ctx->geometry.coded_width, uint32_t(ctx->geometry.coded_width),
+      uint32_t(ctx->geometry.coded_height), pic.plane[0], pic.stride[0], uint32_t(pic.width),
+      uint32_t(pic.height), pic.fourcc, 0, chroma_mode, ctx->picture.progressive_frame,
+      ctx->params.line_double, ctx->cpu_flags);
   ctx->picture.bwd_ref.src_y = planes.y;
   ctx->picture.bwd_ref.src_cb = planes.cb;
   ctx->picture.bwd_ref.src_cr = planes.cr;
@@ -65,10 +66,11 @@ int start_from_frame(EncoderContext* ctx, const StartFrameRecord* s) {
     ctx->motion_slots.prepare_reference(ctx, ctx->bwd_filtered, &planes);
   YCbCrPlanes recon{ctx->picture.bwd_ref.rec_y, ctx->picture.bwd_ref.rec_cb,
                     ctx->picture.bwd_ref.rec_cr};
-  convert_picture_from_input(
-      &recon, ctx->coded_width, uint32_t(ctx->coded_width), uint32_t(ctx->coded_height),
-      pic.plane[0], pic.stride[0], uint32_t(pic.width), uint32_t(pic.height), pic.fourcc, 0,
-      chroma_mode, ctx->picture.progressive_frame, ctx->params.line_double, ctx->cpu_flags);
+  convert_picture_from_input(&recon, ctx->geometry.coded_width, uint32_t(ctx->geometry.coded_width),
+                             uint32_t(ctx->geometry.coded_height), pic.plane[0], pic.stride[0],
+                             uint32_t(pic.width), uint32_t(pic.height), pic.fourcc, 0, chroma_mode,
+                             ctx->picture.progressive_frame, ctx->params.line_double,
+                             ctx->cpu_flags);
   ctx->last_ref_index = q->ready_index.load();
   commit_start_frame(q, buf, 0, SRC_PIXELS | SRC_CODED);
   return 0;

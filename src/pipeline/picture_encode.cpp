@@ -46,7 +46,7 @@ int run_motion(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* mb) {
 }
 
 int store_stats(EncoderContext* ctx, int frame, int flag) {
-  const double n = ctx->mb_count > 0 ? ctx->mb_count : 1;
+  const double n = ctx->geometry.mb_count > 0 ? ctx->geometry.mb_count : 1;
   const auto& m = ctx->rc.motion_sums;
   return ctx->planner_slots.store_picture_stats(ctx, frame, flag, m[0] / n, m[1] / n, m[2] / n,
                                                 m[3] / n, ctx->picture.picture_coding_type);
@@ -107,7 +107,8 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
     if (buf->buffer_status.load() & SRC_PIXELS) {
       const YCbCrPlanes planes = buffer_planes(buf);
       fill_output_frame(ctx, d, &planes, s.chroma_format, ctx->picture.progressive_frame ? 0 : 1,
-                        buf->planes.plane[0].stride, ctx->coded_width, ctx->coded_height);
+                        buf->planes.plane[0].stride, ctx->geometry.coded_width,
+                        ctx->geometry.coded_height);
     } else {
       mark_output_frame_done(d);
     }
@@ -226,7 +227,8 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
           ctx->picture.zero_motion_mode ? ctx->picture.fwd_ref : ctx->picture.cur_pic;
       const YCbCrPlanes planes{src.rec_y, src.rec_cb, src.rec_cr};
       fill_output_frame(ctx, d, &planes, s.chroma_format, ctx->picture.progressive_frame ? 0 : 1,
-                        ctx->coded_width, ctx->coded_width, ctx->coded_height);
+                        ctx->geometry.coded_width, ctx->geometry.coded_width,
+                        ctx->geometry.coded_height);
     } else {
       mark_output_frame_done(d);
     }
@@ -246,9 +248,11 @@ int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* 
     r[8] = ctx->picture.gop_i_display - ctx->picture.gop_start;
     r[9] = ctx->picture.coded_count;
     r[10] = ctx->picture.gop_start;
-    const double avgq = ctx->mb_count ? double(rc.pic_quant_sum) / ctx->mb_count : 0;
+    const double avgq =
+        ctx->geometry.mb_count ? double(rc.pic_quant_sum) / ctx->geometry.mb_count : 0;
     r[11] = int32_t(avgq);
-    const double sq = std::sqrt(rc.motion_sums[0] / (ctx->mb_count ? ctx->mb_count : 1) + 1);
+    const double sq =
+        std::sqrt(rc.motion_sums[0] / (ctx->geometry.mb_count ? ctx->geometry.mb_count : 1) + 1);
     r[12] = int32_t(sq);
     r[13] = int32_t(rc.planner_quant_estimate);
     double m = std::min(std::sqrt(double(r[13]) * r[12]) / 11.28, avgq / 2);

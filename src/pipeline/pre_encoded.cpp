@@ -158,14 +158,16 @@ bool written_through(SourceQueue* q, int index) {
 // they become the reconstruction, over the whole coded area (predictions of
 // later pictures reach into the macroblock padding below the picture).
 void copy_decoded_picture(EncoderContext* ctx, const SourceBuffer* b) {
-  const int cw = ctx->params.chroma_format == 3 ? ctx->coded_width : ctx->coded_width / 2;
-  const int ch = ctx->params.chroma_format == 1 ? ctx->coded_height / 2 : ctx->coded_height;
+  const int cw =
+      ctx->params.chroma_format == 3 ? ctx->geometry.coded_width : ctx->geometry.coded_width / 2;
+  const int ch =
+      ctx->params.chroma_format == 1 ? ctx->geometry.coded_height / 2 : ctx->geometry.coded_height;
   uint8_t* const to[3] = {ctx->picture.cur_pic.rec_y, ctx->picture.cur_pic.rec_cb,
                           ctx->picture.cur_pic.rec_cr};
   for (int c = 0; c < 3; ++c) {
     if (!to[c]) continue;
     const SourcePlane& from = b->planes.plane[c];
-    const int w = c ? cw : ctx->coded_width, h = c ? ch : ctx->coded_height;
+    const int w = c ? cw : ctx->geometry.coded_width, h = c ? ch : ctx->geometry.coded_height;
     for (int y = 0; y < h; ++y)
       std::memcpy(to[c] + size_t(y) * w, from.origin + size_t(y) * from.stride, size_t(w));
   }
@@ -234,21 +236,22 @@ void fill_macroblock(SourceBuffer* to, const SourceBuffer* from, int mx, int my)
 void conceal_undecoded(EncoderContext* ctx, SourceBuffer* b, int index, bool decoded) {
   const int32_t st = b->raw_decode_status;
   const bool field_pair = uint32_t(b->raw_picture_info) & RAW_INFO_FIELD;
-  int missing = ctx->mb_count;
+  int missing = ctx->geometry.mb_count;
   if (decoded && field_pair) {
     // The fields' macroblock records hold field addresses: only a complete
     // decode says that every macroblock was written.
     if ((st & DEC_FRAME_COMPLETE) && (st & DEC_FRAME_DECODED)) missing = 0;
   } else if (decoded) {
     missing = 0;
-    for (int i = 0; i < ctx->mb_count; ++i) missing += !(ctx->mb[i].flags & MB_FLAG_PREENCODED);
+    for (int i = 0; i < ctx->geometry.mb_count; ++i)
+      missing += !(ctx->mb[i].flags & MB_FLAG_PREENCODED);
   }
-  if (missing <= 0 || ctx->mb_width <= 0) return;
+  if (missing <= 0 || ctx->geometry.mb_width <= 0) return;
   const SourceBuffer* from = frame_before_with_pixels(&ctx->source_queue, index);
-  const bool whole = missing == ctx->mb_count;
-  for (int i = 0; i < ctx->mb_count; ++i)
+  const bool whole = missing == ctx->geometry.mb_count;
+  for (int i = 0; i < ctx->geometry.mb_count; ++i)
     if (whole || !(ctx->mb[i].flags & MB_FLAG_PREENCODED))
-      fill_macroblock(b, from, i % ctx->mb_width, i / ctx->mb_width);
+      fill_macroblock(b, from, i % ctx->geometry.mb_width, i / ctx->geometry.mb_width);
   const char* shown = from ? "the frame before it" : "black (no frame comes before it)";
   if (whole) {
     ctx->host_services.wrn_printf("frame %d shows %s: its pre-encoded picture could not be decoded",
@@ -258,7 +261,7 @@ void conceal_undecoded(EncoderContext* ctx, SourceBuffer* b, int index, bool dec
     ctx->host_services.wrn_printf(
         "frame %d: %d of %d macroblocks of its pre-encoded picture could not be decoded and "
         "show %s",
-        b->frame_number, missing, ctx->mb_count, shown);
+        b->frame_number, missing, ctx->geometry.mb_count, shown);
   }
   if (b->raw_decode_status >= 0) b->raw_decode_status |= DEC_PICTURE_ERRORS;
   b->buffer_status.fetch_or(SRC_PIXELS | SRC_PREFILTERED);
@@ -320,7 +323,7 @@ void decode_pre_encoded_frame(EncoderContext* ctx, int index) {
     for (int i = 0; i < 64; ++i) matrices[m][i] = b->raw_matrices.m[m][i];
   // The decoder marks each macroblock it reports: the marks left by an
   // earlier picture go first.
-  for (int i = 0; i < ctx->mb_count; ++i) ctx->mb[i].flags &= uint8_t(~MB_FLAG_PREENCODED);
+  for (int i = 0; i < ctx->geometry.mb_count; ++i) ctx->mb[i].flags &= uint8_t(~MB_FLAG_PREENCODED);
   d.parse_only = 0;
   d.on_macroblock = collect_raw_macroblock_stats;
   d.macroblock_user = ctx;
@@ -351,13 +354,14 @@ void drop_unusable_decisions(EncoderContext* ctx, const SourceBuffer* b) {
   // A picture coded as another type, or one the decoder did not read whole
   // and clean, lends no decision: the encoder decides every macroblock.
   if ((b->raw_picture_info & 7) != ctx->picture.picture_coding_type || !decoded_clean(b)) {
-    for (int i = 0; i < ctx->mb_count; ++i) ctx->mb[i].flags &= uint8_t(~MB_FLAG_PREENCODED);
+    for (int i = 0; i < ctx->geometry.mb_count; ++i)
+      ctx->mb[i].flags &= uint8_t(~MB_FLAG_PREENCODED);
     return;
   }
   if (!ctx->picture.frame_pred_frame_dct) return;
   // Frame prediction and frame DCT only: a field or dual-prime decision or a
   // field DCT of the pre-encoded picture cannot be coded in this picture.
-  for (int i = 0; i < ctx->mb_count; ++i) {
+  for (int i = 0; i < ctx->geometry.mb_count; ++i) {
     MbInfo& m = ctx->mb[i];
     const bool moves = m.macroblock_type & (MB_FORWARD | MB_BACKWARD);
     if ((m.flags & MB_FLAG_PREENCODED) && ((moves && m.motion_type != MOTION_FRAME) || m.dct_type))

@@ -172,7 +172,7 @@ int prefilter_source_frame(EncoderContext* ctx, int index) {
     const auto& s = ctx->params;
     const bool frame_wise = s.pulldown ? true : s.progressive_frame != 0;
     const Plane y = plane_of(buf, 0), cb = plane_of(buf, 1), cr = plane_of(buf, 2);
-    const int32_t W = ctx->coded_width;
+    const int32_t W = ctx->geometry.coded_width;
     const int32_t d = s.denoise_strength;
     if (d != 0 && W <= kPrefilterMaxWidth) {
       const int64_t dc64 = (3 * int64_t(d)) >> 1;

@@ -41,8 +41,8 @@ void report_plane_quality(EncoderContext* ctx, const uint8_t* const source[3],
   int w = p.horizontal_size, h = p.vertical_size;
   if (field) h /= 2;
   // A field is measured over its own lines: a bottom field starts one coded line down.
-  int offset = bottom ? ctx->coded_width : 0;
-  int stride = ctx->picture_stride;
+  int offset = bottom ? ctx->geometry.coded_width : 0;
+  int stride = ctx->geometry.picture_stride;
   static const char kPlaneNames[3] = {'Y', 'U', 'V'};
   for (int c = 0; c < 3; ++c) {
     if (c == 1) {
@@ -51,7 +51,7 @@ void report_plane_quality(EncoderContext* ctx, const uint8_t* const source[3],
         offset /= 2;
       }
       if (cf == 1) h /= 2;
-      stride = ctx->picture_chroma_stride;
+      stride = ctx->geometry.picture_chroma_stride;
     }
     if (!source[c] || !recon[c]) continue;
     double var, mse;
@@ -83,9 +83,9 @@ char macroblock_kind(const MbInfo& m) {
 
 void report_picture_statistics(EncoderContext* ctx) {
   FILE* log = ctx->stats_log;
-  if (!log || !ctx->mb || ctx->mb_count <= 0 || ctx->mb_width <= 0) return;
-  const int n = ctx->mb_count;
-  const int blocks = ctx->blocks_per_mb;
+  if (!log || !ctx->mb || ctx->geometry.mb_count <= 0 || ctx->geometry.mb_width <= 0) return;
+  const int n = ctx->geometry.mb_count;
+  const int blocks = ctx->geometry.blocks_per_mb;
   int intra = 0, coded_blocks = 0, not_coded = 0, skipped = 0, forward = 0, backward = 0,
       interpolated = 0;
   for (int k = 0; k < n; ++k) {
@@ -120,7 +120,7 @@ void report_picture_statistics(EncoderContext* ctx) {
                100.0 * backward / all);
   std::fprintf(log, " # of interpolated macroblocks: %4d (%.1f%%)\n", interpolated,
                100.0 * interpolated / all);
-  const int cols = ctx->mb_width, rows = n / cols;
+  const int cols = ctx->geometry.mb_width, rows = n / cols;
   std::fprintf(log, "\nmacroblock_type map:\n");
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) {

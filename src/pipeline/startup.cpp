@@ -142,7 +142,8 @@ void print_report(EncoderContext* ctx, double elapsed) {
   const double f = report_rate(ctx, false);
   if (ctx->vbv_overflows) p.inf_printf("   VBV delay overflows = %d", ctx->vbv_overflows);
   if (ctx->vbv_underflows) p.inf_printf("   VBV delay underflows = %d", ctx->vbv_underflows);
-  p.inf_printf("   Frame width/height = %dx%d", ctx->coded_width, ctx->coded_height);
+  p.inf_printf("   Frame width/height = %dx%d", ctx->geometry.coded_width,
+               ctx->geometry.coded_height);
   p.inf_printf("   Frame size avg = %u bits, min = %u bits, max = %u bits", uint32_t(bits / F),
                ctx->size_min, ctx->size_max);
   const int window = ctx->rate_window > 0 ? ctx->rate_window : 1;
@@ -214,10 +215,10 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
   ctx->picture.intra_dc_precision = p.intra_dc_precision;
   ctx->picture.frames_coded = 0;
   ctx->writer = writer;
-  ctx->last_mb_x = ctx->coded_width - 16;
+  ctx->geometry.last_mb_x = ctx->geometry.coded_width - 16;
   ctx->vbv_overflows = ctx->vbv_underflows = ctx->skipped_frames = ctx->RC_requested = 0;
 
-  const size_t n = size_t(ctx->mb_count);
+  const size_t n = size_t(ctx->geometry.mb_count);
   if (!(ctx->mb = alloc_zeroed<MbInfo>(ctx, n))) {
     hs.err_printf("V014:Cannot allocate memory for mb info");
     return 2;
@@ -262,8 +263,8 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
       {&ctx->auxframe_planes, "Critical error: Cannot allocate memory for auxframe_planes."},
       {&ctx->predframe_planes, "Critical error: Cannot allocate memory for predframe_planes."}};
   for (auto& s : sets)
-    if (!alloc_plane_set(s.set, hs.malloc, ctx->coded_width, ctx->coded_height, p.chroma_format,
-                         &ctx->plane_offset)) {
+    if (!alloc_plane_set(s.set, hs.malloc, ctx->geometry.coded_width, ctx->geometry.coded_height,
+                         p.chroma_format, &ctx->plane_offset)) {
       hs.err_printf("%s", s.message);
       return 2;
     }
@@ -283,7 +284,7 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
     ctx->me_thread_count = ctx->slice_thread_count = 1;
     u = 1;
   } else {
-    const int rows = ctx->picture_height / 16;
+    const int rows = ctx->geometry.picture_height / 16;
     u = rows < ctx->cpu_count ? (rows > 1 ? rows : 1) : ctx->cpu_count;
     if (u < 1) u = 1;
     ctx->me_thread_count = ctx->slice_thread_count = uint8_t(u < 16 ? u : 16);
@@ -392,8 +393,8 @@ int create_source_queue(EncoderContext* ctx) {
   const int analysis_delay = q.analysis_mode ? 2 : 0;
   q.step = encode_reordering_buffer;
   return init_source_queue(&q, ctx, mt_off ? 0 : 1, analysis_delay, 0, mt_off ? M + 1 : 2 * M + 1,
-                           ctx->coded_width, ctx->coded_height, p.chroma_format, &ctx->fatal_status,
-                           ctx->host_services.malloc, ctx->host_services.free);
+                           ctx->geometry.coded_width, ctx->geometry.coded_height, p.chroma_format,
+                           &ctx->fatal_status, ctx->host_services.malloc, ctx->host_services.free);
 }
 
 void finish_encoding(EncoderContext* ctx) {

@@ -84,11 +84,11 @@ void read_adaptive_quant_settings(EncoderContext* ctx) {
 
 int macroblock_contrast_score(const EncoderContext* ctx, const uint8_t* const planes[3], int mx,
                               int my) {
-  const int ls = ctx->picture_stride;
+  const int ls = ctx->geometry.picture_stride;
   const int L = 256 - (block_stats(planes[0] + my * 16 * ls + mx * 16, ls, 16, 16) >> 6);
   const int cf = ctx->params.chroma_format;
   if (cf == 3) return L / 3;
-  const int cs = ctx->picture_chroma_stride ? ctx->picture_chroma_stride : ls / 2;
+  const int cs = ctx->geometry.picture_chroma_stride ? ctx->geometry.picture_chroma_stride : ls / 2;
   const int ch = cf == 1 ? 8 : 16;
   const size_t off = size_t(my) * ch * cs + size_t(mx) * 8;
   const int cb = 256 - (block_stats(planes[1] + off, cs, 8, ch) >> 6);
@@ -101,10 +101,10 @@ void compute_adaptive_quant_measures(EncoderContext* ctx) {
   const uint8_t* const planes[3] = {ctx->picture.cur_pic.src_y, ctx->picture.cur_pic.src_cb,
                                     ctx->picture.cur_pic.src_cr};
   if (!planes[0] || !ctx->mb) return;
-  const int ls = ctx->picture_stride;
+  const int ls = ctx->geometry.picture_stride;
   uint64_t total = 0;
-  for (int j = 0; j < ctx->mb_count; ++j) {
-    const int mx = j % ctx->mb_width, my = j / ctx->mb_width;
+  for (int j = 0; j < ctx->geometry.mb_count; ++j) {
+    const int mx = j % ctx->geometry.mb_width, my = j / ctx->geometry.mb_width;
     MbInfo& m = ctx->mb[j];
     if (rc.adaptive_quant_mode == 1) {
       uint32_t sum = 0;
@@ -118,7 +118,8 @@ void compute_adaptive_quant_measures(EncoderContext* ctx) {
       total += m.aq_contrast;
     }
   }
-  const uint8_t avg = uint8_t(ctx->mb_count ? total / uint64_t(ctx->mb_count) : 0);
+  const uint8_t avg =
+      uint8_t(ctx->geometry.mb_count ? total / uint64_t(ctx->geometry.mb_count) : 0);
   if (rc.adaptive_quant_mode == 1) rc.avg_brightness = avg;
   if (rc.adaptive_quant_mode == 2) rc.avg_contrast = avg;
 }
@@ -126,7 +127,7 @@ void compute_adaptive_quant_measures(EncoderContext* ctx) {
 void start_picture_rate_control(EncoderContext* ctx) {
   RateControlState& rc = ctx->rc;
   const double T = rc.picture_target_bits;
-  const int N = ctx->mb_count > 0 ? ctx->mb_count : 1;
+  const int N = ctx->geometry.mb_count > 0 ? ctx->geometry.mb_count : 1;
   const int t = (ctx->picture.picture_coding_type >= PICTURE_TYPE_I &&
                  ctx->picture.picture_coding_type <= PICTURE_TYPE_B)
                     ? ctx->picture.picture_coding_type

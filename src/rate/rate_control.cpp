@@ -164,7 +164,7 @@ void init_rate_control(EncoderContext* ctx) {
     if (constant_frame_size(ctx)) rc.s0 = 0.001;
     if (ctx->mb) {
       const int32_t start = int32_t(s.avg_act * 256);
-      for (int i = 0; i < ctx->mb_count; ++i) {
+      for (int i = 0; i < ctx->geometry.mb_count; ++i) {
         ctx->mb[i].var_min = start;
         ctx->mb[i].activity = start;
         ctx->mb[i].cost = start;
@@ -556,7 +556,7 @@ void end_picture_rate_control(EncoderContext* ctx) {
   // Quantiser statistics over the macroblocks.
   int32_t sum = 0, lo = 112, hi = 0;
   if (ctx->mb) {
-    for (int i = 0; i < ctx->mb_count; ++i) {
+    for (int i = 0; i < ctx->geometry.mb_count; ++i) {
       const int mq = ctx->mb[i].mquant;
       const int code = ctx->picture.q_scale_type ? nearest_nonlinear_code(mq) : mq / 2;
       sum += code;
@@ -569,7 +569,7 @@ void end_picture_rate_control(EncoderContext* ctx) {
   rc.pic_quant_sum = sum;
   rc.pic_quant_min = lo;
   rc.pic_quant_max = hi;
-  const double avg = ctx->mb_count ? double(sum) / ctx->mb_count : 0;
+  const double avg = ctx->geometry.mb_count ? double(sum) / ctx->geometry.mb_count : 0;
   ctx->quant_sum += avg;
   ctx->quant_count++;
   for (PictureTypeStats* st : {&rc.stats[t - 1], &rc.stats[3]}) {

@@ -21,7 +21,7 @@ double weight_curve(double q) {
 long double rate_model_quant(const EncoderContext* ctx, long double b, long double c) {
   const long double g = b > 8 ? b : 8;
   long double q;
-  if (ctx->mb_count > 900) {
+  if (ctx->geometry.mb_count > 900) {
     q = 4.3622L * expl(1.7165L * atan2l(2.9294L * c, g - 7) + 0.001652L * c - 0.004464L * g);
   } else {
     const long double t = 1.991L * atan2l(1.41L * c, g - 7) + 0.0058L * c - 0.0081L * g;
@@ -34,7 +34,7 @@ long double rate_model_quant(const EncoderContext* ctx, long double b, long doub
 
 void update_rate_model(EncoderContext* ctx) {
   RateControlState& rc = ctx->rc;
-  const long double per_mb = (long double)ctx->params.frame_rate * ctx->mb_count;
+  const long double per_mb = (long double)ctx->params.frame_rate * ctx->geometry.mb_count;
   const long double b1 = (long double)uint32_t(ctx->params.bit_rate) / per_mb;
   const long double b2 = (long double)rc.bit_rate_in_use / per_mb;
   rc.type[1].alloc_weight = 1.0;

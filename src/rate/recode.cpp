@@ -17,7 +17,7 @@ bool raise_quantisers(::EncoderContext* ctx) {
   // Target bits per macroblock; a picture without a target raises by one code.
   const double t = ctx->rc.target_per_mb >= 1.0 ? ctx->rc.target_per_mb : 1.0;
   bool rose = false;
-  for (int32_t i = 0; i < ctx->mb_count; ++i) {
+  for (int32_t i = 0; i < ctx->geometry.mb_count; ++i) {
     int32_t q = ctx->sav_mb[i].mquant;
     if (q < ceiling) {
       int32_t step = 4;

@@ -100,7 +100,7 @@ TEST(TarnEncNew, StoresFrameOffsetAndImportsTheRecord) {
   ASSERT_NE(ctx, nullptr);
   EXPECT_EQ(ctx->params.frame_offset, 77);
   EXPECT_EQ(ctx->params.horizontal_size, 720);
-  EXPECT_EQ(ctx->coded_height, 576);
+  EXPECT_EQ(ctx->geometry.coded_height, 576);
   tarnEncDone(ctx, 0);
   tarnEncFree(ctx);
 }

@@ -286,8 +286,8 @@ const ImportCase kImportCases[] = {
        EXPECT_EQ(c.params.load_intra_matrix, 0);
        EXPECT_EQ(c.params.load_chroma_intra_matrix, 1);
        EXPECT_EQ(c.params.chroma_intra_matrix[5], 99);
-       EXPECT_EQ(c.blocks_per_mb, 8);
-       EXPECT_EQ(c.chroma_height, c.coded_height);
+       EXPECT_EQ(c.geometry.blocks_per_mb, 8);
+       EXPECT_EQ(c.geometry.chroma_height, c.geometry.coded_height);
      }},
     {"Geometry706x578Interlaced",
      [](mpeg_v_settings& s) {
@@ -296,14 +296,14 @@ const ImportCase kImportCases[] = {
        s.progressive_sequence = 0;
      },
      [](const EncoderContext& c) {
-       EXPECT_EQ(c.mb_width, 45);
-       EXPECT_EQ(c.mb_height, 38);
-       EXPECT_EQ(c.coded_width, 720);
-       EXPECT_EQ(c.coded_height, 608);
-       EXPECT_EQ(c.mb_count, 45 * 38);
-       EXPECT_EQ(c.chroma_width, 360);
-       EXPECT_EQ(c.chroma_height, 304);
-       EXPECT_EQ(c.blocks_per_mb, 6);
+       EXPECT_EQ(c.geometry.mb_width, 45);
+       EXPECT_EQ(c.geometry.mb_height, 38);
+       EXPECT_EQ(c.geometry.coded_width, 720);
+       EXPECT_EQ(c.geometry.coded_height, 608);
+       EXPECT_EQ(c.geometry.mb_count, 45 * 38);
+       EXPECT_EQ(c.geometry.chroma_width, 360);
+       EXPECT_EQ(c.geometry.chroma_height, 304);
+       EXPECT_EQ(c.geometry.blocks_per_mb, 6);
      }},
     {"Geometry706x578Progressive",
      [](mpeg_v_settings& s) {
@@ -312,16 +312,16 @@ const ImportCase kImportCases[] = {
        s.progressive_sequence = 1;
      },
      [](const EncoderContext& c) {
-       EXPECT_EQ(c.mb_height, 37);
-       EXPECT_EQ(c.coded_height, 592);
-       EXPECT_EQ(c.picture_height, 592);
-       EXPECT_EQ(c.mb_rows, 37);
+       EXPECT_EQ(c.geometry.mb_height, 37);
+       EXPECT_EQ(c.geometry.coded_height, 592);
+       EXPECT_EQ(c.geometry.picture_height, 592);
+       EXPECT_EQ(c.geometry.mb_rows, 37);
      }},
     {"Geometry444", [](mpeg_v_settings& s) { s.chroma_format = 3; },
      [](const EncoderContext& c) {
-       EXPECT_EQ(c.blocks_per_mb, 12);
-       EXPECT_EQ(c.chroma_width, c.coded_width);
-       EXPECT_EQ(c.picture_chroma_stride, c.coded_width);
+       EXPECT_EQ(c.geometry.blocks_per_mb, 12);
+       EXPECT_EQ(c.geometry.chroma_width, c.geometry.coded_width);
+       EXPECT_EQ(c.geometry.picture_chroma_stride, c.geometry.coded_width);
      }},
     {"TimeUnitNtscNoPulldown",
      [](mpeg_v_settings& s) {

@@ -134,7 +134,7 @@ TEST(PictureCoding, LastSlicePositionPointsIntoTheLastBand) {
   EXPECT_EQ(b[at], 0);
   EXPECT_EQ(b[at + 1], 0);
   EXPECT_EQ(b[at + 2], 1);
-  EXPECT_EQ(b[at + 3], 0x101 + enc.ctx()->mb_rows - 1 - 0x100);
+  EXPECT_EQ(b[at + 3], 0x101 + enc.ctx()->geometry.mb_rows - 1 - 0x100);
   EXPECT_GT(enc.ctx()->coding.slice_data_bits, 0u);
 }
 
@@ -208,7 +208,7 @@ TEST(SkippedPictures, BPictureRowsHoldTwoCodedMacroblocks) {
   int p0 = enc.add_picture(1), p1 = enc.add_picture(2);
   ASSERT_EQ(enc.code_skipped_picture(3, 1, p1, p0, p0, MB_BACKWARD), 1);
   int coded = 0, skipped = 0;
-  for (int i = 0; i < enc.ctx()->mb_count; ++i)
+  for (int i = 0; i < enc.ctx()->geometry.mb_count; ++i)
     (enc.ctx()->mb[i].flags & MB_FLAG_SKIPPED ? skipped : coded)++;
   EXPECT_EQ(coded, 2 * 4);
   EXPECT_EQ(skipped, 43 * 4);
@@ -243,18 +243,18 @@ TEST(Recoding, OversizedPicturesRaiseQuantisersThenSkip) {
                              [&](MbInfo&, int, int) { ctx->rc.vbv_fullness = one_pass_bits / 3; }),
             1);
   EXPECT_GT(ctx->coding.coding_passes, 1);
-  for (int i = 0; i < ctx->mb_count; ++i) EXPECT_GE(ctx->mb[i].mquant, 4);
+  for (int i = 0; i < ctx->geometry.mb_count; ++i) EXPECT_GE(ctx->mb[i].mquant, 4);
 
   // A B picture that cannot fit at all: every quantiser at the ceiling, then skipped.
   ASSERT_EQ(
       enc.code_picture(3, 1, p1, p0, p2, [&](MbInfo&, int, int) { ctx->rc.vbv_fullness = 10; }), 1);
   EXPECT_EQ(ctx->skipped_frames, 1);
   int coded = 0;
-  for (int i = 0; i < ctx->mb_count; ++i) {
+  for (int i = 0; i < ctx->geometry.mb_count; ++i) {
     EXPECT_EQ(ctx->mb[i].mquant, 8);
     if (!(ctx->mb[i].flags & MB_FLAG_SKIPPED)) ++coded;
   }
-  EXPECT_EQ(coded, 2 * ctx->mb_rows);
+  EXPECT_EQ(coded, 2 * ctx->geometry.mb_rows);
   // No reconstruction for a B picture skipped this way; compare with the forward reference.
   for (int c = 0; c < 3; ++c) enc.picture(p1).rec[c] = enc.picture(p0).rec[c];
   enc.end_sequence();
@@ -300,7 +300,7 @@ TEST(Recoding, LinearQuantiserStopsAtTheCeiling) {
             1);
   // An I picture that cannot fit is written as it is, every quantiser at 62.
   EXPECT_EQ(ctx->skipped_frames, 0);
-  for (int i = 0; i < ctx->mb_count; ++i) EXPECT_EQ(ctx->sav_mb[i].mquant, 62);
+  for (int i = 0; i < ctx->geometry.mb_count; ++i) EXPECT_EQ(ctx->sav_mb[i].mquant, 62);
   EXPECT_EQ(ctx->coding.coding_passes, 9);  // 30 -> 62 in eight steps of 4
 }
 
@@ -353,7 +353,7 @@ TEST(FieldDct, InterlacedContentRoundTrips) {
     enc.begin_sequence();
     ASSERT_EQ(enc.code_picture(1, 0, p0, -1, -1), 1);
     int fields = 0;
-    for (int i = 0; i < enc.ctx()->mb_count; ++i) fields += enc.ctx()->mb[i].dct_type;
+    for (int i = 0; i < enc.ctx()->geometry.mb_count; ++i) fields += enc.ctx()->mb[i].dct_type;
     EXPECT_GT(fields, 0);
     ASSERT_EQ(enc.code_picture(2, 1, p1, p0, -1), 1);
     enc.end_sequence();
@@ -445,12 +445,12 @@ TEST(SkipRules, PPictureSkipsAndRowEnds) {
                              }),
             1);
   const ::EncoderContext* ctx = enc.ctx();
-  for (int y = 0; y < ctx->mb_rows; ++y) {
-    for (int x = 0; x < ctx->mb_width; ++x) {
-      const MbInfo& mb = ctx->mb[y * ctx->mb_width + x];
+  for (int y = 0; y < ctx->geometry.mb_rows; ++y) {
+    for (int x = 0; x < ctx->geometry.mb_width; ++x) {
+      const MbInfo& mb = ctx->mb[y * ctx->geometry.mb_width + x];
       ASSERT_EQ(mb.coded_block_pattern, 0) << x << "," << y;
       EXPECT_FALSE(mb.macroblock_type & MB_QUANT);
-      if (x == 0 || x == ctx->mb_width - 1) {
+      if (x == 0 || x == ctx->geometry.mb_width - 1) {
         EXPECT_EQ(mb.flags & MB_FLAG_SKIPPED, 0);
         EXPECT_EQ(mb.macroblock_type, MB_FORWARD);
       } else {
@@ -485,7 +485,7 @@ TEST(SkipRules, BPictureSkipsRepeatedVectors) {
       for (int x = 0; x < w; ++x)
         b.src[c][y * stride + x] = ref.rec[c][y * stride + std::min(x + shift, w - 1)];
   }
-  const int last = enc.ctx()->mb_width - 1;
+  const int last = enc.ctx()->geometry.mb_width - 1;
   ASSERT_EQ(
       enc.code_picture(3, 1, p1, p0, p2,
                        [&](MbInfo& mb, int x, int) {

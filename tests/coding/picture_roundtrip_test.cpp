@@ -40,9 +40,9 @@ TEST_P(RoundTrip, IntraAndZeroMotionPicturesDecodeAsReconstructed) {
     // The shifted picture predicts badly from zero vectors: the re-check turns
     // more macroblocks intra than were decided so.
     int intra = 0, decided = 0;
-    for (int i = 0; i < enc.ctx()->mb_count; ++i) {
+    for (int i = 0; i < enc.ctx()->geometry.mb_count; ++i) {
       intra += enc.ctx()->mb[i].macroblock_type & MB_INTRA;
-      decided += (i % enc.ctx()->mb_width + i / enc.ctx()->mb_width) % 7 == 3;
+      decided += (i % enc.ctx()->geometry.mb_width + i / enc.ctx()->geometry.mb_width) % 7 == 3;
     }
     EXPECT_GT(intra, decided);
   }
@@ -150,8 +150,8 @@ TEST(MotionSyntax, FieldAndFrameVectorsRoundTrip) {
     TestEncoder enc(o);
     int p0 = enc.add_picture(1), p1 = enc.add_picture(2, 1), p2 = enc.add_picture(3, 2);
     auto decide = [&](MbInfo& mb, int x, int y) {
-      const bool inside =
-          x > 0 && y > 0 && x < enc.ctx()->mb_width - 1 && y < enc.ctx()->mb_height - 1;
+      const bool inside = x > 0 && y > 0 && x < enc.ctx()->geometry.mb_width - 1 &&
+                          y < enc.ctx()->geometry.mb_height - 1;
       if (!inside || mb.macroblock_type & MB_INTRA) return;
       const int k = x * 7 + y * 3;
       for (int s = 0; s < 2; ++s) {

@@ -51,7 +51,7 @@ Coded code_sequence(CodingOptions o, bool bands_only) {
   Coded c;
   auto keep = [&](int p) {
     for (int i = 0; i < 3; ++i) c.rec.push_back(enc.picture(p).rec[i]);
-    c.mb.insert(c.mb.end(), ctx->mb, ctx->mb + ctx->mb_count);
+    c.mb.insert(c.mb.end(), ctx->mb, ctx->mb + ctx->geometry.mb_count);
     c.rows_apart = c.rows_apart || ctx->coding.slice_row_board != nullptr;
   };
   enc.begin_sequence();
@@ -80,7 +80,7 @@ Coded code_sequence(CodingOptions o, bool bands_only) {
   // A B picture that cannot fit: every quantiser at the ceiling, then skipped.
   EXPECT_EQ(
       enc.code_picture(3, 2, p2, p0, p3, [&](MbInfo&, int, int) { ctx->rc.vbv_fullness = 10; }), 1);
-  c.mb.insert(c.mb.end(), ctx->mb, ctx->mb + ctx->mb_count);
+  c.mb.insert(c.mb.end(), ctx->mb, ctx->mb + ctx->geometry.mb_count);
   enc.end_sequence();
   EXPECT_TRUE(enc.errors.empty()) << enc.errors[0];
   c.stream = enc.finish();

@@ -30,13 +30,13 @@ int check_rows_taken_ahead(::EncoderContext* ctx, TransformBoard* board, int ban
       EXPECT_EQ(claim_own_row(board, band, row, 1), own) << "band " << band << " row " << row;
       if (own) continue;
       ++ahead;
-      for (int x = 0; x < ctx->mb_width; ++x) {
+      for (int x = 0; x < ctx->geometry.mb_width; ++x) {
         alignas(32) int16_t store[12][64];
         int16_t* blocks[12];
         for (int i = 0; i < 12; ++i) blocks[i] = store[i];
         transform_macroblock(&wk, x, row, blocks);
         const int16_t* taken = await_macroblock(board, row, x);
-        EXPECT_EQ(0, std::memcmp(taken, store, sizeof(int16_t) * 64 * ctx->blocks_per_mb))
+        EXPECT_EQ(0, std::memcmp(taken, store, sizeof(int16_t) * 64 * ctx->geometry.blocks_per_mb))
             << "band " << band << " row " << row << " macroblock " << x;
       }
     }
@@ -72,7 +72,7 @@ TEST(TransformBoard, RowsTakenAheadHoldTheCodersTransform) {
     TransformBoard* board = prepare_transform_board(ctx, bands);
     ASSERT_NE(board, nullptr);
     transform_rows_ahead(board, -1);
-    EXPECT_EQ(check_rows_taken_ahead(ctx, board, bands, false), ctx->mb_rows);
+    EXPECT_EQ(check_rows_taken_ahead(ctx, board, bands, false), ctx->geometry.mb_rows);
     // Each coder first, on the first row of its band; the rest taken ahead.
     board = prepare_transform_board(ctx, bands);
     for (int band = 0; band < bands; ++band) {
@@ -85,7 +85,8 @@ TEST(TransformBoard, RowsTakenAheadHoldTheCodersTransform) {
     int bands_with_rows = 0;
     for (int band = 0; band < bands; ++band)
       bands_with_rows += ctx->slice_workers[band].first_row < ctx->slice_workers[band].end_row;
-    EXPECT_EQ(check_rows_taken_ahead(ctx, board, bands, true), ctx->mb_rows - bands_with_rows);
+    EXPECT_EQ(check_rows_taken_ahead(ctx, board, bands, true),
+              ctx->geometry.mb_rows - bands_with_rows);
   }
 }
 

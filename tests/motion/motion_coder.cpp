@@ -14,7 +14,7 @@ MotionCoder::MotionCoder(const CodingOptions& o, int mode_word, int me_threads) 
     c->host_services.malloc = std::malloc;
     c->host_services.free = std::free;
   }
-  c->last_mb_x = c->coded_width - 16;
+  c->geometry.last_mb_x = c->geometry.coded_width - 16;
   c->params.motion_search_mode = mode_word;
   c->params.me_quant = 0;
   c->me_thread_count = static_cast<uint8_t>(me_threads);
@@ -55,7 +55,7 @@ long MotionCoder::code(int type, int tr, int index, int fwd, int bwd, int b_inde
   c->picture.recon_needed = 1;
   c->rc.vbv_fullness = INT32_MAX;
   c->coding.current_quant = o.quant;
-  c->rc.picture_target_bits = 400.0 * c->mb_count;  // 400 bits per macroblock
+  c->rc.picture_target_bits = 400.0 * c->geometry.mb_count;  // 400 bits per macroblock
   c->picture.cur_pic = enc.picture(index).planes();
   if (fwd >= 0) c->picture.fwd_ref = enc.picture(fwd).planes();
   if (bwd >= 0) c->picture.bwd_ref = enc.picture(bwd).planes();
@@ -67,14 +67,14 @@ long MotionCoder::code(int type, int tr, int index, int fwd, int bwd, int b_inde
     c->picture.fwd_ref.filtered = c->fwd_filtered;
     c->picture.bwd_ref.filtered = c->bwd_filtered;
   }
-  for (int n = 0; n < c->mb_count; ++n) {
+  for (int n = 0; n < c->geometry.mb_count; ++n) {
     c->mb[n] = MbInfo{};
     c->mb[n].mquant = static_cast<int16_t>(o.quant);
   }
   if (type == 1)
-    for (int n = 0; n < c->mb_count; ++n) c->mb_P[n].macroblock_type = 0;
+    for (int n = 0; n < c->geometry.mb_count; ++n) c->mb_P[n].macroblock_type = 0;
   estimate_picture_motion(c, &c->pred_planes, c->mb, 16, 16, 16, 16);
-  for (int n = 0; n < c->mb_count; ++n) {
+  for (int n = 0; n < c->geometry.mb_count; ++n) {
     const MbInfo& e = c->mb[n];
     if (e.macroblock_type & MB_FORWARD) ++forward;
     if (e.macroblock_type & MB_BACKWARD) ++backward;

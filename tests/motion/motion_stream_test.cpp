@@ -58,7 +58,7 @@ struct Sequence {
 
 // I0 P3 B1 B2 of a pan, coded in that order.
 Sequence code_pan(MotionStream& s, Pan pan, bool check_decoders, const char* name) {
-  const int w = s.enc.ctx()->coded_width, h = s.enc.ctx()->coded_height;
+  const int w = s.enc.ctx()->geometry.coded_width, h = s.enc.ctx()->geometry.coded_height;
   std::vector<uint8_t> base = motion_test::smooth_texture(w, h, 77, 3);
   int p[4];
   for (int k = 0; k < 4; ++k) p[k] = s.add_frame(base, pan, k);

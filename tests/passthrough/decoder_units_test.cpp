@@ -131,11 +131,11 @@ TEST(RawMacroblockStats, RecordsSyntaxEnergiesAndClippedVectors) {
   auto ctx = std::make_unique<::EncoderContext>();
   std::vector<MbInfo> mb(45 * 36);
   ctx->mb = mb.data();
-  ctx->mb_count = 45 * 36;
-  ctx->mb_width = 45;
-  ctx->coded_width = 720;
-  ctx->coded_height = 576;
-  ctx->blocks_per_mb = 6;
+  ctx->geometry.mb_count = 45 * 36;
+  ctx->geometry.mb_width = 45;
+  ctx->geometry.coded_width = 720;
+  ctx->geometry.coded_height = 576;
+  ctx->geometry.blocks_per_mb = 6;
   ctx->picture.picture_coding_type = 2;
   ctx->picture.picture_structure = 3;
   ctx->kernels.block_energy_64 = block_energy_64_c;
@@ -147,8 +147,8 @@ TEST(RawMacroblockStats, RecordsSyntaxEnergiesAndClippedVectors) {
   EXPECT_EQ(0u, mb[5].cost);
   // An address past the picture changes nothing.
   MbInfo before = mb.back();
-  collect_raw_macroblock_stats(ctx.get(), ctx->mb_count, 9, 0, 1, 0, 0, 8, 63, zero8, zero4, zero2,
-                               nullptr);
+  collect_raw_macroblock_stats(ctx.get(), ctx->geometry.mb_count, 9, 0, 1, 0, 0, 8, 63, zero8,
+                               zero4, zero2, nullptr);
   EXPECT_EQ(0, std::memcmp(&before, &mb.back(), sizeof before));
   // Energies: luma blocks of energy 250 each (one coefficient of 5 in each
   // of ten positions), chroma 100 each; the intra DC does not count.

@@ -52,7 +52,7 @@ struct PlannerHarness {
     s.max_bit_rate = 9000000;
     s.vbv_buffer_size = 112;
     s.settings_flags = flags;
-    ctx->mb_count = 1620;
+    ctx->geometry.mb_count = 1620;
     ctx->host_services.inf_printf = quiet;
     ctx->host_services.err_printf = quiet;
     ctx->host_services.wrn_printf = quiet;
@@ -209,15 +209,15 @@ TEST(Planner, ImmediateIFlagPutsNoBBeforeLaterI) {
 
 TEST(Planner, RateModelBranchesAndLimits) {
   PlannerHarness h(15, 3);
-  h.ctx->mb_count = 900;
+  h.ctx->geometry.mb_count = 900;
   const long double small = rate_model_quant(h.ctx, 100, 50);
-  h.ctx->mb_count = 901;
+  h.ctx->geometry.mb_count = 901;
   const long double large = rate_model_quant(h.ctx, 100, 50);
   EXPECT_NE(small, large);
   EXPECT_EQ(rate_model_quant(h.ctx, 2, 50),
             rate_model_quant(h.ctx, 8, 50));  // below 8 bits per mb counts as 8
   EXPECT_LE(rate_model_quant(h.ctx, 8, 1e6), 512);
-  h.ctx->mb_count = 900;
+  h.ctx->geometry.mb_count = 900;
   EXPECT_EQ(rate_model_quant(h.ctx, 8, 1e6), 512);
 }
 

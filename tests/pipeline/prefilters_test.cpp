@@ -175,8 +175,8 @@ struct RepeatHarness {
     ctx->params.vertical_size = H;
     ctx->params.progressive_frame = progressive;
     ctx->params.topfirst = topfirst;
-    ctx->coded_width = W;
-    ctx->coded_height = H;
+    ctx->geometry.coded_width = W;
+    ctx->geometry.coded_height = H;
     ctx->host_services.err_printf = capture_error;
     g_errors.clear();
   }

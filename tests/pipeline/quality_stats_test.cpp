@@ -30,10 +30,10 @@ struct QualityHarness {
     ctx->params.horizontal_size = w;
     ctx->params.vertical_size = h;
     ctx->params.chroma_format = chroma_format;
-    ctx->coded_width = ctx->picture_stride = w;
+    ctx->geometry.coded_width = ctx->geometry.picture_stride = w;
     cw = chroma_format == 3 ? w : w / 2;
     ch = chroma_format == 1 ? h / 2 : h;
-    ctx->picture_chroma_stride = cw;
+    ctx->geometry.picture_chroma_stride = cw;
     ctx->picture.picture_structure = 3;
     std::mt19937 rng(5);
     for (int c = 0; c < 3; ++c) {
@@ -88,8 +88,8 @@ TEST(QualityStats, FieldPictureIsMeasuredOverItsOwnLines) {
     q.ctx->picture.picture_structure = structure;
     // A field is addressed with doubled strides by the coder; here the planes'
     // rows of that field are every other row.
-    q.ctx->picture_stride = 128;
-    q.ctx->picture_chroma_stride = 64;
+    q.ctx->geometry.picture_stride = 128;
+    q.ctx->geometry.picture_chroma_stride = 64;
     q.run();
     const int first = structure == 2 ? 1 : 0;
     EXPECT_NEAR(q.ctx->picture_psnr[0], q.psnr(0, 64, 16, 64, first, 2), 1e-9) << structure;
@@ -142,9 +142,9 @@ TEST(QualityStats, StatisticsLogLinesAndMaps) {
   mb[2].motion_type = MOTION_FRAME;
   mb[2].mquant = 10;
   q.ctx->mb = mb.data();
-  q.ctx->mb_count = 3;
-  q.ctx->mb_width = 3;
-  q.ctx->blocks_per_mb = 6;
+  q.ctx->geometry.mb_count = 3;
+  q.ctx->geometry.mb_width = 3;
+  q.ctx->geometry.blocks_per_mb = 6;
   report_picture_statistics(q.ctx);
   const std::string text = read_all(log);
   std::fclose(log);

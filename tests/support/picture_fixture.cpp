@@ -99,30 +99,30 @@ TestEncoder::TestEncoder(const CodingOptions& o) : opt_(o) {
   ctx_->host_services.wrn_printf = quiet_printf;
   ctx_->host_services.inf_printf = quiet_printf;
 
-  ctx_->blocks_per_mb = o.chroma_format == 2 ? 8 : 6;
-  ctx_->mb_width = (o.width + 15) / 16;
-  ctx_->mb_height = (o.height + 15) / 16;
-  ctx_->mb_rows = ctx_->mb_height;
-  ctx_->coded_width = ctx_->mb_width * 16;
-  ctx_->coded_height = ctx_->mb_height * 16;
-  ctx_->picture_stride = ctx_->coded_width;
-  ctx_->picture_chroma_stride = ctx_->coded_width / 2;
-  ctx_->picture_height = ctx_->coded_height;
-  ctx_->mb_count = ctx_->mb_width * ctx_->mb_height;
+  ctx_->geometry.blocks_per_mb = o.chroma_format == 2 ? 8 : 6;
+  ctx_->geometry.mb_width = (o.width + 15) / 16;
+  ctx_->geometry.mb_height = (o.height + 15) / 16;
+  ctx_->geometry.mb_rows = ctx_->geometry.mb_height;
+  ctx_->geometry.coded_width = ctx_->geometry.mb_width * 16;
+  ctx_->geometry.coded_height = ctx_->geometry.mb_height * 16;
+  ctx_->geometry.picture_stride = ctx_->geometry.coded_width;
+  ctx_->geometry.picture_chroma_stride = ctx_->geometry.coded_width / 2;
+  ctx_->geometry.picture_height = ctx_->geometry.coded_height;
+  ctx_->geometry.mb_count = ctx_->geometry.mb_width * ctx_->geometry.mb_height;
   ctx_->slice_thread_count = static_cast<uint8_t>(o.threads);
 
   install_pixel_kernels(&ctx_->kernels, o.cpu_flags, ctx_->mpeg2_stream);
   build_quant_tables(ctx_);
 
-  mb_.assign(ctx_->mb_count, MbInfo{});
-  sav_mb_.assign(ctx_->mb_count, MbInfo{});
-  mb_p_.assign(ctx_->mb_count, MbPInfo{});
-  sav_mb_p_.assign(ctx_->mb_count, MbPInfo{});
+  mb_.assign(ctx_->geometry.mb_count, MbInfo{});
+  sav_mb_.assign(ctx_->geometry.mb_count, MbInfo{});
+  mb_p_.assign(ctx_->geometry.mb_count, MbPInfo{});
+  sav_mb_p_.assign(ctx_->geometry.mb_count, MbPInfo{});
   ctx_->mb = mb_.data();
   ctx_->sav_mb = sav_mb_.data();
   ctx_->mb_P = mb_p_.data();
   ctx_->sav_mb_P = sav_mb_p_.data();
-  pred_.assign(static_cast<size_t>(ctx_->mb_count) * ctx_->blocks_per_mb * 64, 0);
+  pred_.assign(static_cast<size_t>(ctx_->geometry.mb_count) * ctx_->geometry.blocks_per_mb * 64, 0);
   ctx_->pred_planes.y = pred_.data();
 
   init_bit_writer(&ctx_->bit_writer, &host_->bs);
@@ -145,10 +145,10 @@ TestEncoder::~TestEncoder() {
 
 int TestEncoder::add_picture(uint32_t seed, int motion) {
   auto pic = std::make_unique<TestPicture>();
-  pic->width = ctx_->coded_width;
-  pic->height = ctx_->coded_height;
-  pic->stride = ctx_->picture_stride;
-  pic->chroma_stride = ctx_->picture_chroma_stride;
+  pic->width = ctx_->geometry.coded_width;
+  pic->height = ctx_->geometry.coded_height;
+  pic->stride = ctx_->geometry.picture_stride;
+  pic->chroma_stride = ctx_->geometry.picture_chroma_stride;
   pic->chroma_height = opt_.chroma_format == 2 ? pic->height : pic->height / 2;
   std::mt19937 rng(seed);
   pic->src[0].resize(static_cast<size_t>(pic->stride) * pic->height);
@@ -200,7 +200,7 @@ void TestEncoder::setup_picture_state(int type, int tr, int index, int fwd, int 
   c->picture.recon_needed = 1;
   c->rc.vbv_fullness = INT32_MAX;
   c->coding.current_quant = opt_.quant;
-  c->rc.picture_target_bits = 400.0 * c->mb_count;  // 400 bits per macroblock
+  c->rc.picture_target_bits = 400.0 * c->geometry.mb_count;  // 400 bits per macroblock
   c->picture.cur_pic = pictures_[index]->planes();
   if (fwd >= 0) c->picture.fwd_ref = pictures_[fwd]->planes();
   if (bwd >= 0) c->picture.bwd_ref = pictures_[bwd]->planes();
@@ -209,7 +209,7 @@ void TestEncoder::setup_picture_state(int type, int tr, int index, int fwd, int 
 // Prediction of every non-intra macroblock from the references' reconstructions:
 // zero vectors, or the decisions' vectors through the encoder's prediction.
 void TestEncoder::fill_prediction(int fwd, int bwd) {
-  const int bpm = ctx_->blocks_per_mb, chroma_rows = bpm == 8 ? 16 : 8;
+  const int bpm = ctx_->geometry.blocks_per_mb, chroma_rows = bpm == 8 ? 16 : 8;
   if (opt_.predict_with_vectors) {
     PredSetup setup{};
     install_encoder_pred(&setup, opt_.chroma_format, opt_.cpu_flags);
@@ -218,20 +218,20 @@ void TestEncoder::fill_prediction(int fwd, int bwd) {
                             pictures_[f]->rec[2].data()};
     const uint8_t* br[3] = {pictures_[b]->rec[0].data(), pictures_[b]->rec[1].data(),
                             pictures_[b]->rec[2].data()};
-    for (int my = 0; my < ctx_->mb_height; ++my)
-      for (int mx = 0; mx < ctx_->mb_width; ++mx) {
-        const int index = my * ctx_->mb_width + mx;
+    for (int my = 0; my < ctx_->geometry.mb_height; ++my)
+      for (int mx = 0; mx < ctx_->geometry.mb_width; ++mx) {
+        const int index = my * ctx_->geometry.mb_width + mx;
         uint8_t* store = pred_.data() + pred_store_offset(index, bpm);
         uint8_t* dst[3] = {store, store + 256, store + pred_store_cr_offset(bpm)};
-        predict_macroblock(setup, fr, br, dst, ctx_->picture_stride, mx * 16, my * 16,
+        predict_macroblock(setup, fr, br, dst, ctx_->geometry.picture_stride, mx * 16, my * 16,
                            ctx_->picture.me_picture_type, ctx_->picture.top_field_first,
                            mb_[index]);
       }
     return;
   }
-  for (int my = 0; my < ctx_->mb_height; ++my)
-    for (int mx = 0; mx < ctx_->mb_width; ++mx) {
-      const int index = my * ctx_->mb_width + mx;
+  for (int my = 0; my < ctx_->geometry.mb_height; ++my)
+    for (int mx = 0; mx < ctx_->geometry.mb_width; ++mx) {
+      const int index = my * ctx_->geometry.mb_width + mx;
       const MbInfo& mb = mb_[index];
       if (mb.macroblock_type & MB_INTRA) continue;
       const bool use_f =
@@ -246,13 +246,13 @@ void TestEncoder::fill_prediction(int fwd, int bwd) {
       };
       for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
-          store[y * 16 + x] = sample(0, mx * 16 + x, my * 16 + y, ctx_->picture_stride);
+          store[y * 16 + x] = sample(0, mx * 16 + x, my * 16 + y, ctx_->geometry.picture_stride);
       for (int c = 1; c < 3; ++c) {
         uint8_t* cs = store + (c == 1 ? 256 : pred_store_cr_offset(bpm));
         for (int y = 0; y < chroma_rows; ++y)
           for (int x = 0; x < 8; ++x)
             cs[y * 8 + x] =
-                sample(c, mx * 8 + x, my * chroma_rows + y, ctx_->picture_chroma_stride);
+                sample(c, mx * 8 + x, my * chroma_rows + y, ctx_->geometry.picture_chroma_stride);
       }
     }
 }
@@ -263,9 +263,9 @@ int TestEncoder::code_picture(int type, int tr, int index, int fwd, int bwd,
   setup_picture_state(type, tr, index, fwd, bwd);
   TestPicture& pic = *pictures_[index];
   const uint8_t* planes[3] = {pic.src[0].data(), pic.src[1].data(), pic.src[2].data()};
-  for (int my = 0; my < ctx_->mb_height; ++my)
-    for (int mx = 0; mx < ctx_->mb_width; ++mx) {
-      MbInfo& mb = mb_[my * ctx_->mb_width + mx];
+  for (int my = 0; my < ctx_->geometry.mb_height; ++my)
+    for (int mx = 0; mx < ctx_->geometry.mb_width; ++mx) {
+      MbInfo& mb = mb_[my * ctx_->geometry.mb_width + mx];
       mb = MbInfo{};
       compute_macroblock_activity(ctx_, mb, planes, mx * 16, my * 16, nullptr);
       mb.motion_type = MOTION_FRAME;

@@ -137,7 +137,7 @@ int plan_picture_bit_target(EncoderContext* ctx, int frame, int F) {
   prepare_window(ctx, frame, F, &w);
   PlanEntry* E = w.E;
   const int n = w.n;
-  const int mbc = ctx->mb_count;
+  const int mbc = ctx->geometry.mb_count;
   const int cap = rc.vbv_buffer_bits;
   const int64_t vbv_full = int64_t(s.vbv_buffer_size) * 16384;
 

@@ -107,8 +107,9 @@ void plan_picture_done_pass1(EncoderContext* ctx, int frame) {
   r.scene_flags = e->scene_flags;
   r.frame_number = frame_sum(frame, ctx->planner_frame_base);
   r.complexity_estimate = int32_t(e->complexity_estimate);
-  r.bits_per_mb =
-      ctx->mb_count > 0 ? int32_t(ctx->coding.slice_data_bits / uint32_t(ctx->mb_count)) : 0;
+  r.bits_per_mb = ctx->geometry.mb_count > 0
+                      ? int32_t(ctx->coding.slice_data_bits / uint32_t(ctx->geometry.mb_count))
+                      : 0;
   r.sqrt_complexity = sqrt_word(e->complexity);
   r.sqrt_cost_intra = sqrt_word(e->cost_intra);
   r.sqrt_cost_inter = sqrt_word(e->cost_inter);
@@ -240,7 +241,7 @@ int plan_second_pass(EncoderContext* ctx) {
   const double cP = cnt[1] ? csum[1] / nP : csum[1];
   const double cB = cnt[2] ? csum[2] / nB : csum[2];
   const double avg = (bsum[0] + bsum[1] + bsum[2]) / n;
-  const double mbs = ctx->mb_count > 0 ? ctx->mb_count : 1;
+  const double mbs = ctx->geometry.mb_count > 0 ? ctx->geometry.mb_count : 1;
   const double t = double(uint32_t(s.bit_rate)) / (mbs * s.frame_rate);
   const double base = t < 3 * avg ? t / (3 * avg) : 1;
   const double rest = t - avg * base;
@@ -378,7 +379,7 @@ int plan_store_picture_stats_pass2(EncoderContext* ctx, int frame, int, double, 
   VContent* vc = ctx->v_content;
   PlanEntry* e = plan_entry(vc, find_plan_index(vc, frame));
   const MotionStats& m = ctx->motion_stats;
-  const int64_t n = ctx->mb_count > 0 ? ctx->mb_count : 1;
+  const int64_t n = ctx->geometry.mb_count > 0 ? ctx->geometry.mb_count : 1;
   const int64_t act = int64_t(m.activity_sum) / n, intra = int64_t(m.intra_cost_sum) / n,
                 inter = int64_t(m.inter_cost_sum) / n, bidir = int64_t(m.bidir_cost_sum) / n;
   if (type < PICTURE_TYPE_I || type > PICTURE_TYPE_B) return 0;
@@ -402,7 +403,7 @@ int plan_picture_bit_target_pass2(EncoderContext* ctx, int frame, int F) {
   adj = std::max<int64_t>(adj, -(T >> 1));
   int64_t target = std::min<int64_t>(T + adj, (int64_t(13) * F) >> 4);
   update_rate_model(ctx);
-  target = std::max<int64_t>(target, int64_t(7) * ctx->mb_count);
+  target = std::max<int64_t>(target, int64_t(7) * ctx->geometry.mb_count);
   const int ty = e->picture_type >= PICTURE_TYPE_I && e->picture_type <= PICTURE_TYPE_B
                      ? e->picture_type
                      : PICTURE_TYPE_P;

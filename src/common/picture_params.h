@@ -12,6 +12,13 @@
 
 namespace tarnenc {
 
+// skip_level below 1: whether the planner may skip pictures on its own
+enum SkipLevel : int32_t {
+  SKIP_LEVEL_NEVER = -2,
+  SKIP_LEVEL_FORBIDDEN = -1,  // a skip the planner would need aborts the encode
+  SKIP_LEVEL_AUTOMATIC = 0,
+};
+
 struct PictureParams {
   int32_t picture_coding_type;  // 1 I, 2 P, 3 B
   int32_t me_picture_type;      // 1 I, 2 P, 3 B, 5 B predicted backward only
@@ -51,7 +58,7 @@ struct PictureParams {
   int32_t i_picture_delay;
   int32_t pulldown_phase;  // display_number + planner_frame_base
   int32_t closed_gop;      // closed_gop of the current GOP
-  int32_t skip_level;      // -2 never skip, -1 skipping forbidden, 0 automatic, 1..4 requested
+  int32_t skip_level;      // SkipLevel, or 1..4 the level the host asks for
   int32_t abort_on_vbv_underflow;
   uint32_t unit_start_pos;  // byte position where the current picture unit starts
 

@@ -13,7 +13,7 @@
 #include "common/shared_words.h"
 #include "convert/convert.h"
 #include "passthrough/ring_fifo.h"
-#include "pipeline/frame_encode.h"
+#include "pipeline/host_records.h"
 #include "pipeline/picture_services.h"
 #include "pipeline/pre_encoded.h"
 #include "pipeline/scene_analysers.h"

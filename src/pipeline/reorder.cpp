@@ -7,11 +7,9 @@
 #include "common/context.h"
 #include "common/picture_type.h"
 #include "common/shared_words.h"
-#include "motion/motion_estimation.h"
-#include "pipeline/frame_encode.h"
+#include "pipeline/picture_driver.h"
 #include "pipeline/planner/planner.h"
 #include "pipeline/pre_encoded.h"
-#include "pipeline/prefilters.h"
 #include "pipeline/source_queue.h"
 
 namespace tarnenc {
@@ -26,46 +24,50 @@ void set_planes(PicturePlanes& p, const SourceBuffer* b) {
   p.src_cr = b->planes.plane[2].origin;
 }
 
+// Skip control of a put (PUT_SKIP_CONTROL): 1 to 4 ask the planner to skip
+// at that level, and three codes rule skipping out.
+enum SkipControl : uint32_t {
+  SKIP_NEVER_ABORT_ON_UNDERFLOW = 13,  // never skip; a vbv_delay underflow aborts
+  SKIP_FORBIDDEN = 14,                 // a picture that would need a skip aborts
+  SKIP_NEVER = 15,
+};
+
 void skip_control(EncoderContext* ctx, uint32_t code) {
-  ctx->picture.abort_on_vbv_underflow = 0;
+  PictureParams& p = ctx->picture;
+  p.abort_on_vbv_underflow = 0;
   if (code >= 1 && code <= 4)
-    ctx->picture.skip_level = int32_t(code);
-  else if (code == 13)
-    ctx->picture.skip_level = -2, ctx->picture.abort_on_vbv_underflow = 1;
-  else if (code == 14)
-    ctx->picture.skip_level = -1;
-  else if (code == 15)
-    ctx->picture.skip_level = -2;
+    p.skip_level = int32_t(code);
+  else if (code == SKIP_NEVER_ABORT_ON_UNDERFLOW)
+    p.skip_level = SKIP_LEVEL_NEVER, p.abort_on_vbv_underflow = 1;
+  else if (code == SKIP_FORBIDDEN)
+    p.skip_level = SKIP_LEVEL_FORBIDDEN;
+  else if (code == SKIP_NEVER)
+    p.skip_level = SKIP_LEVEL_NEVER;
   else
-    ctx->picture.skip_level = 0;
+    p.skip_level = SKIP_LEVEL_AUTOMATIC;
+}
+
+// The buffer at ring position ref becomes the backward reference: the old
+// backward reference moves forward and its reconstruction planes and
+// filtered luma buffer go to the new one.
+void take_backward_reference(EncoderContext* ctx, int ref) {
+  PictureParams& p = ctx->picture;
+  std::swap(ctx->fwd_filtered, ctx->bwd_filtered);
+  const PicturePlanes old_fwd = p.fwd_ref;
+  p.fwd_ref = p.bwd_ref;
+  p.bwd_ref.rec_y = old_fwd.rec_y;
+  p.bwd_ref.rec_cb = old_fwd.rec_cb;
+  p.bwd_ref.rec_cr = old_fwd.rec_cr;
+  set_planes(p.bwd_ref, queue_slot(&ctx->source_queue, ref));
+  p.cur_pic = p.bwd_ref;
+  p.fwd_ref.filtered = ctx->fwd_filtered;
+  p.bwd_ref.filtered = ctx->bwd_filtered;
 }
 
 int code_reference_picture(EncoderContext* ctx, int ref, int prev, int picture_type) {
-  SourceBuffer* rb = queue_slot(&ctx->source_queue, ref);
-  std::swap(ctx->fwd_filtered, ctx->bwd_filtered);
-  const PicturePlanes old_fwd = ctx->picture.fwd_ref;
-  ctx->picture.fwd_ref = ctx->picture.bwd_ref;
-  ctx->picture.bwd_ref.rec_y = old_fwd.rec_y;
-  ctx->picture.bwd_ref.rec_cb = old_fwd.rec_cb;
-  ctx->picture.bwd_ref.rec_cr = old_fwd.rec_cr;
-  // The reference's filtered copy is made from its own pixels: a pre-encoded
-  // picture is decoded, the others pre-filtered (a repeated frame filled) first.
+  take_backward_reference(ctx, ref);
   ctx->picture.picture_coding_type = picture_type;
-  decode_pre_encoded_frame(ctx, ref);
-  prefilter_source_frame(ctx, ref);
-  set_planes(ctx->picture.bwd_ref, rb);
-  ctx->picture.cur_pic = ctx->picture.bwd_ref;
-  ctx->picture.fwd_ref.filtered = ctx->fwd_filtered;
-  ctx->picture.bwd_ref.filtered = ctx->bwd_filtered;
-  if (ctx->motion_slots.prepare_reference) {
-    const YCbCrPlanes planes{ctx->picture.bwd_ref.src_y, ctx->picture.bwd_ref.src_cb,
-                             ctx->picture.bwd_ref.src_cr};
-    ctx->motion_slots.prepare_reference(ctx, ctx->bwd_filtered, &planes);
-  }
-  ctx->picture.picture_coding_type = picture_type;
-  if (ctx->picture.skip_level == 4 && picture_type != PICTURE_TYPE_I)
-    ctx->picture.zero_motion_mode = 1;
-  const int failure = encode_frame(ctx, ref, prev);
+  const int failure = code_picture(ctx, ref, prev, true);
   if (!failure) {
     note_reference_picture(ctx, ref);
     end_picture_unit(ctx);
@@ -74,13 +76,13 @@ int code_reference_picture(EncoderContext* ctx, int ref, int prev, int picture_t
 }
 
 int code_b_picture(EncoderContext* ctx, int pos, int prev) {
-  set_planes(ctx->picture.cur_pic, queue_slot(&ctx->source_queue, pos));
-  ctx->picture.cur_pic.rec_y = ctx->b_recon_planes.y;
-  ctx->picture.cur_pic.rec_cb = ctx->b_recon_planes.cb;
-  ctx->picture.cur_pic.rec_cr = ctx->b_recon_planes.cr;
-  ctx->picture.picture_coding_type = PICTURE_TYPE_B;
-  decode_pre_encoded_frame(ctx, pos);
-  return encode_frame(ctx, pos, prev);
+  PictureParams& p = ctx->picture;
+  set_planes(p.cur_pic, queue_slot(&ctx->source_queue, pos));
+  p.cur_pic.rec_y = ctx->b_recon_planes.y;
+  p.cur_pic.rec_cb = ctx->b_recon_planes.cb;
+  p.cur_pic.rec_cr = ctx->b_recon_planes.cr;
+  p.picture_coding_type = PICTURE_TYPE_B;
+  return code_picture(ctx, pos, prev, false);
 }
 
 const ReorderCoders kEncoderCoders = {code_reference_picture, code_b_picture, end_picture_unit};

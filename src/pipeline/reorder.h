@@ -21,7 +21,7 @@ struct ReorderCoders {
   void (*end_picture)(EncoderContext* ctx);
 };
 
-// The encoder's coders (encode_frame with the reference handling around it).
+// The encoder's coders (the picture driver with the reference handling around it).
 const ReorderCoders& encoder_coders();
 
 // One step of queue q of ctx: flush STEP_FRAME for the buffer just taken,

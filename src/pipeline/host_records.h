@@ -1,4 +1,6 @@
-// Frame and picture drivers: one source buffer becomes one coded frame picture.
+// Records the picture driver hands to the host: the notify records of the
+// output stream and the words of the picture report callback. The layouts are
+// the host's: fixed offsets, little-endian, 32-bit words.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -7,16 +9,7 @@
 
 namespace tarnenc {
 
-struct MbInfo;
-struct YCbCrPlanes;
-
-int encode_frame(EncoderContext* ctx, int index, int prev_ref_index);
-// Writes ctx->picture from its picture_coding_type, b_index and the
-// settings: f_codes, vector limits, search windows and the per-type flags.
-void set_picture_parameters(EncoderContext* ctx);
-int encode_picture(EncoderContext* ctx, const YCbCrPlanes* pred_planes, MbInfo* mb,
-                   int second_field, int first_was_i, int index, int prev_ref_index,
-                   int is_reference);
+struct SourceBuffer;
 
 // Records sent to the host through the output stream's notify.
 constexpr uint32_t kNotifyFrameStats = 0xf000001;
@@ -87,5 +80,40 @@ static_assert(offsetof(PictureReportRequest, user) == 8, "word 2");
 static_assert(offsetof(PictureReportRequest, callback) == (sizeof(void*) == 4 ? 12 : 16),
               "word 3 at native width");
 static_assert(sizeof(PictureReportRequest) == (sizeof(void*) == 4 ? 16 : 24), "four words");
+
+// The words of the record the report callback receives, after the picture
+// is coded (all truncated toward zero).
+enum PictureReportWord : int {
+  REPORT_KIND = 0,            // 3
+  REPORT_TAG = 1,             // the request's tag
+  REPORT_USER = 2,            // the request's user word
+  REPORT_VBV_FREE_BITS = 3,   // decoder buffer size - fullness, after the picture
+  REPORT_PICTURE_BITS = 4,    // from the picture start code
+  REPORT_UNIT_BITS = 5,       // since the previous picture: headers in, stuffing out
+  REPORT_PICTURE_TYPE = 6,    // 1 I, 2 P, 3 B
+  REPORT_TEMPORAL_REF = 7,    // display_number - gop_start
+  REPORT_I_POSITION = 8,      // gop_i_display - gop_start
+  REPORT_CODED_COUNT = 9,     // pictures coded before this one
+  REPORT_GOP_START = 10,      // gop_start
+  REPORT_AVERAGE_QUANT = 11,  // average quantiser_scale_code
+  REPORT_ACTIVITY = 12,       // sqrt(activity per macroblock + 1)
+  REPORT_PLANNER_QUANT = 13,  // the planner's quantiser estimate
+  REPORT_QUALITY = 14,        // 0.5 - 20 log10(4 m / activity), see send_picture_report
+  REPORT_WORDS = 15,
+};
+constexpr int32_t kPictureReportKind = 3;
+
+// Senders (no-ops when the stream has no notify, or the buffer no request).
+// The frame statistics after every coded frame.
+void send_frame_stats(EncoderContext* ctx);
+// The buffer levels before and after the picture's removal.
+void send_vbv_fullness(EncoderContext* ctx);
+// The frame's stream record, put with PUT_STREAM_RECORD.
+void send_stream_record(EncoderContext* ctx, const SourceBuffer* buf);
+// In front of an I picture's headers: the GOP's first frame, and whether a
+// scene cut started it.
+void send_gop_start(EncoderContext* ctx);
+// The picture report the frame asked for with PUT_PICTURE_REPORT.
+void send_picture_report(EncoderContext* ctx, const SourceBuffer* buf);
 
 }  // namespace tarnenc

@@ -74,13 +74,16 @@ endfunction()
 # folder's labels and their own.
 function(tarnenc_discover_tests target folder)
   tarnenc_label_groups(${target} keys)
+  # A parameterised case is named by its generator, never by a dump of its
+  # value's bytes. Every test may run TARNENC_TEST_TIMEOUT seconds (the top
+  # CMakeLists.txt); discovery runs the program under wine on Windows.
   if(WIN32)
-    set(timeouts DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PROPERTIES TIMEOUT 900)
+    set(discovery_timeout 120)
   else()
-    # A parameterised case is named by its generator, never by a dump of its
-    # value's bytes.
-    set(timeouts DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 600)
+    set(discovery_timeout 60)
   endif()
+  set(timeouts DISCOVERY_TIMEOUT ${discovery_timeout} NO_PRETTY_VALUES PROPERTIES TIMEOUT
+               ${TARNENC_TEST_TIMEOUT})
   set(script "# Labels of ${target}'s tests (cmake/test_labels.cmake).\n")
   set(labelled "")
   set(groups "")

@@ -96,7 +96,7 @@ run_windows() {
   local server=$!
   local ok=0
   TARNENC_ORACLE_HANDOVER="$handover" TARNENC_LINUX_PROCESSORS=$(nproc) \
-    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 || ok=1
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure || ok=1
   rm -f "$handover/serving"
   wait "$server" || true
   tail -1 "$dir/oracle_handover.log"
@@ -155,6 +155,7 @@ run_without_gtest() {
 }
 
 status=0
+failed=()
 
 # The tree keeps the repository's .clang-format: every tracked C and C++ file.
 if have clang-format; then
@@ -167,6 +168,7 @@ if have clang-format; then
     echo "== format == files differ from .clang-format (clang-format -i them):"
     grep -o '^[^:]*:[0-9]*:[0-9]*: error' format.log | cut -d: -f1 | sort -u
     status=1
+    failed+=(format)
   else
     echo "== format == ok"
   fi
@@ -182,12 +184,12 @@ for cfg in "${configs[@]}"; do
   dir="build/$cfg"
   if [ "$cfg" = mingw ]; then
     echo "== $cfg =="
-    run_windows || status=1
+    run_windows || { status=1; failed+=("$cfg"); }
     continue
   fi
   if [ "$cfg" = no-gtest ]; then
     echo "== $cfg =="
-    run_without_gtest || status=1
+    run_without_gtest || { status=1; failed+=("$cfg"); }
     continue
   fi
   case "$cfg" in
@@ -208,9 +210,10 @@ for cfg in "${configs[@]}"; do
     cmake --build "$dir" -j "$jobs"
     if ! TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
         ctest --test-dir "$dir" -j "$jobs" -L '^threads$' \
-        --output-on-failure --timeout 1800 >"$dir/tsan.log" 2>&1; then
+        --output-on-failure >"$dir/tsan.log" 2>&1; then
       grep -E "\*\*\*|SUMMARY: ThreadSanitizer" "$dir/tsan.log" | head -40
       status=1
+      failed+=("$cfg")
     else
       tail -3 "$dir/tsan.log"
     fi
@@ -230,6 +233,7 @@ for cfg in "${configs[@]}"; do
           "$corpus" >"$dir/${target#*:}.log" 2>&1; then
         tail -40 "$dir/${target#*:}.log"
         status=1
+        failed+=("$cfg ${target#*:}")
       else
         grep -E "^Done|stat::number_of_executed_units" "$dir/${target#*:}.log" | tail -1
       fi
@@ -239,8 +243,19 @@ for cfg in "${configs[@]}"; do
   cmake --build "$dir" -j "$jobs"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  if ! ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900; then
+  if ! ctest --test-dir "$dir" -j "$jobs" --output-on-failure; then
     status=1
+    failed+=("$cfg")
   fi
 done
+# The last lines say what failed, so a log cut to its tail still names it.
+if [ $status -ne 0 ]; then
+  for cfg in "${configs[@]}"; do
+    list="build/$cfg/Testing/Temporary/LastTestsFailed.log"
+    [ -s "$list" ] && { echo "tests that failed in $cfg:"; head -20 "$list"; }
+  done
+  echo "== failed: $(IFS=,; echo "${failed[*]:-?}") =="
+else
+  echo "== every configuration passed: ${configs[*]} =="
+fi
 exit $status

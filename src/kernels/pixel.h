@@ -88,6 +88,8 @@ void residual_8x8_c(const uint8_t* prediction, int32_t prediction_stride, const 
                     int32_t source_stride, int16_t* out);
 void residual_8x8_mmx(const uint8_t* prediction, int32_t prediction_stride, const uint8_t* source,
                       int32_t source_stride, int16_t* out);
+void residual_8x8_avx2(const uint8_t* prediction, int32_t prediction_stride, const uint8_t* source,
+                       int32_t source_stride, int16_t* out);
 void store_clipped_8x8_c(uint8_t* destination, int32_t stride, const int16_t* block);
 void store_clipped_8x8_mmx(uint8_t* destination, int32_t stride, const int16_t* block);
 void add_residual_clip_8x8_c(const uint8_t* prediction, int32_t prediction_stride,

@@ -1,6 +1,6 @@
 // Block-matching members of the MMX class in AVX2: the squared differences of
 // a 16-pixel row in one register of 16-bit lanes, the SADs of two rows in one
-// register. Compiled with -mavx2 and
+// register; the residual of two rows per register. Compiled with -mavx2 and
 // installed only where the processor has AVX2; every helper here has internal
 // linkage (see dct_avx2.cpp).
 #include <immintrin.h>
@@ -239,6 +239,26 @@ int32_t sse_bidir_half_pel_avx2(const uint8_t* forward, const uint8_t* backward,
                                 int32_t bx, int32_t by, int32_t rows) {
   return half_pel_rows::sse_bidir_rows<SquaresAcc>(forward, backward, block, stride, fx, fy, bx, by,
                                                    rows);
+}
+
+namespace {
+
+// Rows r and r + 1 of 8 pixels, side by side in one register of 16 pixels.
+inline __m128i row_pair(const uint8_t* p, int32_t stride) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+}
+
+}  // namespace
+
+void residual_8x8_avx2(const uint8_t* prediction, int32_t prediction_stride, const uint8_t* source,
+                       int32_t source_stride, int16_t* out) {
+  for (int r = 0; r < 8; r += 2) {
+    const __m256i s = _mm256_cvtepu8_epi16(row_pair(source + r * source_stride, source_stride));
+    const __m256i p =
+        _mm256_cvtepu8_epi16(row_pair(prediction + r * prediction_stride, prediction_stride));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * r), _mm256_sub_epi16(s, p));
+  }
 }
 
 }  // namespace tarnenc

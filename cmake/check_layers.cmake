@@ -1,17 +1,27 @@
-# Fails when a file under SRC includes a header of a higher layer.
-#   cmake -DSRC=<dir> -DLAYERS=<a,b,...> [-DFORBID=<folder:header,...>] [-DSTAMP=<file>]
-#         -P check_layers.cmake
+# Fails when a file under SRC includes a header of a higher layer, reaches a
+# stage's private record, or when common/ holds the state of one stage.
+#   cmake -DSRC=<dir> -DLAYERS=<a,b,...> [-DFORBID=<folder:header,...>]
+#         [-DRECORDS=<header,...>] [-DDRIVER=<folder>] [-DCOMMON_PENDING=<header,...>]
+#         [-DSTAMP=<file>] -P check_layers.cmake
 # LAYERS lists the top-level folders of SRC from the bottom layer up; a file may
 # include headers of its own layer and of the layers below it. FORBID names
-# headers of a lower layer that a folder may not include all the same. Includes are
-# resolved as the compiler does: beside the including file, then from SRC;
-# anything found in neither (the public header, system headers) is not checked.
+# headers of a lower layer that a folder may not include all the same.
+# RECORDS names the headers of the stages' own records (a record that does not
+# exist yet is skipped): only files of the record's own top-level folder and of
+# DRIVER, the folder that creates the records and runs the stages, may include
+# one, directly or through other headers. A header of common/ named *_state.h
+# is the state of one stage, which belongs in that stage's folder;
+# COMMON_PENDING lists those that have not moved yet. Includes are resolved as
+# the compiler does: beside the including file, then from SRC; anything found
+# in neither (the public header, system headers) is not checked.
 cmake_minimum_required(VERSION 3.25)
 if(NOT SRC OR NOT LAYERS)
   message(FATAL_ERROR "check_layers: SRC and LAYERS are required")
 endif()
 string(REPLACE "," ";" LAYERS "${LAYERS}")
 string(REPLACE "," ";" FORBID "${FORBID}")
+string(REPLACE "," ";" RECORDS "${RECORDS}")
+string(REPLACE "," ";" COMMON_PENDING "${COMMON_PENDING}")
 
 function(layer_of relative out)
   string(FIND "${relative}" "/" slash)
@@ -28,6 +38,11 @@ file(GLOB_RECURSE files RELATIVE "${SRC}" "${SRC}/*.h" "${SRC}/*.hpp" "${SRC}/*.
      "${SRC}/*.cpp")
 set(faults "")
 foreach(f IN LISTS files)
+  if(f MATCHES "^common/[^/]*_state\\.h$" AND NOT f IN_LIST COMMON_PENDING)
+    string(APPEND faults "  ${f}: the state of one stage in common/ (it belongs in the stage's folder)\n")
+  endif()
+  string(MAKE_C_IDENTIFIER "${f}" key)
+  set(includes_${key} "")
   layer_of("${f}" own)
   if(own LESS 0)
     string(APPEND faults "  ${f}: its folder is not in the layer order\n")
@@ -49,6 +64,7 @@ foreach(f IN LISTS files)
       string(APPEND faults "  ${f}: includes \"${inc}\" from outside the library's sources\n")
       continue()
     endif()
+    list(APPEND includes_${key} "${target}")
     string(FIND "${f}" "/" slash)
     string(SUBSTRING "${f}" 0 ${slash} own_folder)
     if("${own_folder}:${target}" IN_LIST FORBID)
@@ -63,9 +79,59 @@ foreach(f IN LISTS files)
     endif()
   endforeach()
 endforeach()
+
+# The files that reach each record, directly or through headers: grown from
+# the record itself until no file is added.
+foreach(record IN LISTS RECORDS)
+  if(NOT EXISTS "${SRC}/${record}")
+    continue()
+  endif()
+  string(FIND "${record}" "/" slash)
+  string(SUBSTRING "${record}" 0 ${slash} owner)
+  foreach(f IN LISTS files)
+    string(MAKE_C_IDENTIFIER "${f}" key)
+    unset(reaches_${key})
+  endforeach()
+  string(MAKE_C_IDENTIFIER "${record}" key)
+  set(reaches_${key} "${record}")
+  set(grown TRUE)
+  while(grown)
+    set(grown FALSE)
+    foreach(f IN LISTS files)
+      string(MAKE_C_IDENTIFIER "${f}" key)
+      if(DEFINED reaches_${key})
+        continue()
+      endif()
+      foreach(target IN LISTS includes_${key})
+        string(MAKE_C_IDENTIFIER "${target}" their_key)
+        if(DEFINED reaches_${their_key})
+          set(reaches_${key} "${target}")
+          set(grown TRUE)
+          break()
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  foreach(f IN LISTS files)
+    string(MAKE_C_IDENTIFIER "${f}" key)
+    string(FIND "${f}" "/" slash)
+    string(SUBSTRING "${f}" 0 ${slash} folder)
+    if(NOT DEFINED reaches_${key} OR folder STREQUAL owner OR folder STREQUAL "${DRIVER}")
+      continue()
+    endif()
+    set(through "")
+    if(NOT reaches_${key} STREQUAL record)
+      set(through " through \"${reaches_${key}}\"")
+    endif()
+    string(APPEND faults "  ${f}: reaches \"${record}\"${through} (the record of ${owner}/: "
+           "only ${owner}/ and ${DRIVER}/ may include it)\n")
+  endforeach()
+endforeach()
+
 if(faults)
   string(REPLACE ";" " " order "${LAYERS}")
-  message(FATAL_ERROR "Upward includes (layer order, bottom first: ${order}):\n${faults}")
+  message(FATAL_ERROR
+            "Upward includes or private records (layer order, bottom first: ${order}):\n${faults}")
 endif()
 if(STAMP)
   file(TOUCH "${STAMP}")

@@ -1,0 +1,2 @@
+#include "common/shared.h"
+#include "motion/motion_estimation.h"

@@ -1,0 +1,2 @@
+#pragma once
+#include "motion/motion_estimator.h"

@@ -1,0 +1,3 @@
+#pragma once
+#include "common/shared.h"
+struct MotionEstimator {};

@@ -14,6 +14,8 @@
 #include "common/bit_writer.h"
 #include "common/context.h"
 #include "host_streams.h"
+#include "pipeline/stage_records.h"
+#include "rate/rate_control.h"
 
 namespace {
 
@@ -42,6 +44,9 @@ struct Coder {
 
   Coder(int workers, uint32_t cpu_flags) {
     ctx = static_cast<::EncoderContext*>(std::calloc(1, sizeof(::EncoderContext)));
+    ctx->host_services.malloc = std::malloc;
+    ctx->host_services.free = std::free;
+    if (!allocate_stage_records(ctx)) std::abort();
     host = tarnhost::memory_stream_open(65536);
     host->record_events = false;
     EncoderParams& p = ctx->params;
@@ -95,6 +100,7 @@ struct Coder {
   }
   ~Coder() {
     stop_slice_workers(ctx);
+    release_stage_records(ctx);
     std::free(ctx);
     tarnhost::memory_stream_close(host);
   }
@@ -115,7 +121,7 @@ struct Coder {
     ctx->picture.frame_pred_frame_dct = 1;
     ctx->picture.progressive_frame = 1;
     ctx->picture.recon_needed = 1;
-    ctx->rc.vbv_fullness = INT32_MAX;
+    ctx->rate->vbv_fullness = INT32_MAX;
     ctx->picture.cur_pic = planes_of(1);
     ctx->picture.fwd_ref = planes_of(0);
     for (MbInfo& m : mb) {

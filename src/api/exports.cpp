@@ -10,6 +10,7 @@
 #include "pipeline/frame_input.h"
 #include "pipeline/lifecycle.h"
 #include "pipeline/picture_services.h"
+#include "pipeline/stage_records.h"
 #include "platform/cpu.h"
 #include "platform/dialog.h"
 #include "platform/printers.h"
@@ -187,7 +188,9 @@ void restart_finished_instance(EncoderContext* ctx) {
   const int32_t frame_offset = ctx->params.frame_offset;
   mpeg_v_settings settings;
   std::memcpy(&settings, &ctx->imported_settings, sizeof settings);
+  const StageRecords records = take_stage_records(ctx);
   std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
+  restore_stage_records(ctx, records);
   ctx->host_services = hs;
   ctx->cpu_flags = cpu_flags;
   ctx->cpu_class = cpu_class;
@@ -214,13 +217,21 @@ EncoderContext* tarnEncNew(GetRcCallback get_rc, mpeg_v_settings* settings, int3
   TarnMallocFn host_malloc = resolve<TarnMallocFn>(get_rc, "malloc", std::malloc);
   TarnFreeFn host_free = resolve<TarnFreeFn>(get_rc, "free", std::free);
   EncoderContext* ctx = static_cast<EncoderContext*>(host_malloc(sizeof(EncoderContext)));
+  if (ctx != nullptr) {
+    std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
+    ctx->host_services.malloc = host_malloc;
+    ctx->host_services.free = host_free;
+    if (!allocate_stage_records(ctx)) {
+      host_free(ctx);
+      ctx = nullptr;
+    }
+  }
   if (ctx == nullptr) {
     // No instance holds the printers yet: the host's own error printer says why.
     resolve<TarnPrintfFn>(get_rc, "err_printf", default_err_printf)(
         "tarnEncNew: Cannot allocate memory for the encoder instance.");
     return nullptr;
   }
-  std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
 
   HostServices& hs = ctx->host_services;
   hs.err_printf = resolve<TarnPrintfFn>(get_rc, "err_printf", default_err_printf);
@@ -238,6 +249,7 @@ EncoderContext* tarnEncNew(GetRcCallback get_rc, mpeg_v_settings* settings, int3
 
   if (settings == nullptr) {
     hs.err_printf("tarnEncNew: Invalid settings pointer.");
+    release_stage_records(ctx);
     host_free(ctx);
     return nullptr;
   }
@@ -245,6 +257,7 @@ EncoderContext* tarnEncNew(GetRcCallback get_rc, mpeg_v_settings* settings, int3
   // preset's rules is still encoded.
   if (tarnEncChkSettings(get_rc, settings, CHECK_GENERIC_ONLY) > 0x1ffff) {
     hs.err_printf("tarnEncNew: Invalid settings.");
+    release_stage_records(ctx);
     host_free(ctx);
     return nullptr;
   }
@@ -335,6 +348,7 @@ void tarnEncFree(EncoderContext* ctx) {
   // Released while running: stop the threads and release the buffers first,
   // without coding what is still queued.
   if (ctx->lifecycle_state == INSTANCE_RUNNING) tarnEncDone(ctx, 1);
+  release_stage_records(ctx);
   ctx->host_services.free(ctx);
 }
 
@@ -361,7 +375,7 @@ int32_t tarnEncPutFrameV(EncoderContext* ctx, PutFrameRecord* record, void** opt
 
 int32_t tarnEncGetMaxBitrate(EncoderContext* ctx) {
   if (ctx == nullptr) return 0;
-  return static_cast<int32_t>(ctx->rate_max);
+  return static_cast<int32_t>(rate_max_window_bits(ctx));
 }
 
 TarnApiExtFn tarnEncGetAPIExt(int32_t id) { return id == 1 ? query_api_parameter : nullptr; }

@@ -68,7 +68,7 @@ void force_skipped_picture(::EncoderContext* ctx) {
   if (M > 3 && ((ctx->picture.display_number - ctx->picture.gop_i_display) % M + M) % M > 1)
     ctx->picture.skip_level = 3;
   for (int32_t i = 0; i < ctx->geometry.mb_count; ++i) ctx->mb[i].mquant = 128;
-  ctx->skipped_frames += 1;
+  count_skipped_picture(ctx);
   ctx->picture.recon_needed = 0;
 }
 
@@ -243,7 +243,7 @@ bool write_picture_start(::EncoderContext* ctx) {
     ctx->coding.unit_flags |= UNIT_PICTURE_USER_DATA;
   }
   ctx->coding.header_bits = static_cast<int32_t>(static_cast<uint32_t>(w->bit_count) -
-                                                 static_cast<uint32_t>(ctx->rc.bitcnt_EOP));
+                                                 static_cast<uint32_t>(rate_bitcnt_EOP(ctx)));
   start_picture_rate_control(ctx);
   return true;
 }
@@ -297,7 +297,7 @@ void stop_slice_workers(::EncoderContext* ctx) {
 int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
   (void)ring_index;
   if (ctx->picture.zero_motion_mode) {
-    ctx->skipped_frames += 1;
+    count_skipped_picture(ctx);
     ctx->picture.recon_needed = 0;
     return encode_skipped_picture(ctx, nullptr, nullptr, nullptr);
   }

@@ -7,6 +7,7 @@
 #include "common/bit_writer.h"
 #include "common/context.h"
 #include "common/picture_type.h"
+#include "rate/rate.h"
 
 namespace tarnenc {
 
@@ -25,7 +26,7 @@ void put_matrix(BitWriter* w, const int16_t* matrix) {
 // bit_rate in units of 400 bit/s, before the 18-bit mask.
 uint32_t bit_rate_units(const ::EncoderContext* ctx) {
   const EncoderParams& p = ctx->params;
-  int64_t rate = p.rate_control_mode == RC_CBR ? ctx->rc.bit_rate_in_use : p.max_bit_rate;
+  int64_t rate = p.rate_control_mode == RC_CBR ? rate_bit_rate_in_use(ctx) : p.max_bit_rate;
   double units = static_cast<double>(rate + 399) * 0.0025;
   return units <= 0 ? 0u : static_cast<uint32_t>(units);
 }
@@ -154,7 +155,7 @@ int32_t vbv_delay_value(const ::EncoderContext* ctx) {
 void put_sequence_header(::EncoderContext* ctx) {
   BitWriter* w = ctx->writer;
   const EncoderParams& p = ctx->params;
-  SequenceHeaderRecord rec{p.video_type,   p.frame_rate_code, ctx->rc.bit_rate_in_use,
+  SequenceHeaderRecord rec{p.video_type,   p.frame_rate_code, rate_bit_rate_in_use(ctx),
                            p.max_bit_rate, p.pulldown,        p.vbv_buffer_size};
   w->put_start_code(w, SEQUENCE_HEADER_CODE, &rec);
   put_bits(w, static_cast<uint32_t>(p.horizontal_size) & 0xFFF, 12);

@@ -41,7 +41,7 @@ using MacroblockQuantiserFn = int (*)(const ::EncoderContext* ctx, const MbInfo&
                                       int previous_quant);
 
 struct PictureCodingState {
-  // Written by rate control before each picture (besides the words of ctx->rc).
+  // Written by rate control before each picture (besides its own record).
   int32_t current_quant;  // quantiser in force when the picture starts
   // Null: rate control's quantiser (rate_macroblock_quantiser). The tests
   // of the coder set their own here (a fixed or varying quantiser).

@@ -3,9 +3,10 @@
 // (NULL pointers, idle workers, empty statistics); it lives until tarnEncFree.
 //
 // The groups lie in a fixed order. The record types of the groups live beside
-// this header in common/ (coding_state.h, motion_state.h, rate_state.h,
+// this header in common/ (coding_state.h, motion_state.h,
 // source_queue_state.h, ...), so every layer can see the record while each
-// stage keeps its functions in its own folder. Only the large buffers are
+// stage keeps its functions in its own folder. The large buffers and the
+// records of the stages that hold their own (rate control: rate/) are
 // separate allocations; everything else is embedded.
 //
 // Threads: the put caller (the host's thread in the put exports) writes the
@@ -35,13 +36,13 @@
 #include "common/planner_state.h"
 #include "common/pred_table.h"
 #include "common/quant_tables.h"
-#include "common/rate_state.h"
 #include "common/source_queue_state.h"
 #include "common/worker_pool.h"
 #include "tarnenc/tarnenc.h"
 
 namespace tarnenc {
 
+struct RateControl;  // rate/rate_control.h
 struct RingFifo;
 struct DecoderContext;
 struct DecoderParseState;
@@ -196,8 +197,8 @@ struct EncoderContext {
   // 5. imported settings
   tarnenc::EncoderParams params;
 
-  // 6. rate_control_state (pipeline; 8., the further rate-control words, live in it too)
-  tarnenc::RateControlState rc;
+  // rate control's record (rate/rate_control.h), allocated with the context
+  tarnenc::RateControl* rate;
   // 7. planner_slots (planner)
   tarnenc::PlannerSlots planner_slots;
 
@@ -205,21 +206,6 @@ struct EncoderContext {
   int32_t multipass_mode;  // 0 none, 1 first pass, 2 second pass
   uint32_t multipass_submode;
   bufstream* multipass_store;  // the internal store or the host's
-
-  // 10. statistics (rate control writes, shutdown prints)
-  int32_t quant_count;
-  double quant_sum;
-  int32_t vbv_underflows;
-  int32_t vbv_overflows;
-  int32_t rate_window;  // pictures per rate window
-  uint32_t rate_min;    // fewest and most bits in one window
-  uint32_t rate_max;
-  uint32_t size_min;  // fewest and most bits of one picture
-  uint32_t size_max;
-  uint32_t quant_min;
-  uint32_t quant_max;
-  int32_t skipped_frames;
-  int32_t RC_requested;
 
   // 11. kernels: PixelKernelTable (kernels)
   tarnenc::PixelKernelTable kernels;
@@ -276,8 +262,6 @@ struct EncoderContext {
   // 19. source_queue, then last_ref_index
   tarnenc::SourceQueue source_queue;
   int32_t last_ref_index;
-
-  // 20. per-type statistics: PictureTypeStats[4], kept in rc.stats
 
   // 21. user data of tarnEncInit
   tarnenc::UserDataBuffer user_data;

@@ -9,6 +9,7 @@
 #include "common/context.h"
 #include "common/shared_words.h"
 #include "pipeline/source_queue.h"
+#include "rate/rate_control.h"
 
 namespace tarnenc {
 
@@ -20,7 +21,7 @@ void notify(EncoderContext* ctx, int32_t offset, uint32_t id, void* rec, int32_t
 }
 
 double average_quant(const EncoderContext* ctx) {
-  return ctx->geometry.mb_count ? double(ctx->rc.pic_quant_sum) / ctx->geometry.mb_count : 0;
+  return ctx->geometry.mb_count ? double(ctx->rate->pic_quant_sum) / ctx->geometry.mb_count : 0;
 }
 
 }  // namespace
@@ -28,7 +29,7 @@ double average_quant(const EncoderContext* ctx) {
 void send_frame_stats(EncoderContext* ctx) {
   FrameStatsRecord r;
   std::memset(&r, 0, sizeof r);
-  const auto& rc = ctx->rc;
+  const auto& rc = *ctx->rate;
   const int32_t coded = ctx->picture.frames_coded;
   r.frames_put = uint32_t(ctx->source_queue.put_count.load(std::memory_order_relaxed));
   r.frames_coded = uint32_t(coded);
@@ -56,7 +57,7 @@ void send_frame_stats(EncoderContext* ctx) {
 }
 
 void send_vbv_fullness(EncoderContext* ctx) {
-  const auto& rc = ctx->rc;
+  const auto& rc = *ctx->rate;
   VbvFullnessRecord v{};
   const int64_t V = int64_t(ctx->params.vbv_buffer_size) * 16384;
   if (ctx->params.initial_vbv_level < 0) {
@@ -92,7 +93,7 @@ void send_gop_start(EncoderContext* ctx) {
 
 void send_picture_report(EncoderContext* ctx, const SourceBuffer* buf) {
   if (!buf->report_callback) return;
-  const auto& rc = ctx->rc;
+  const auto& rc = *ctx->rate;
   const PictureParams& p = ctx->picture;
   int32_t r[REPORT_WORDS] = {};
   r[REPORT_KIND] = kPictureReportKind;

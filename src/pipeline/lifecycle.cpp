@@ -11,6 +11,7 @@
 #include "pipeline/planner/planner.h"
 #include "pipeline/source_queue.h"
 #include "pipeline/startup.h"
+#include "rate/rate_control.h"
 
 namespace tarnenc {
 
@@ -43,7 +44,8 @@ int start_from_frame(EncoderContext* ctx, const StartFrameRecord* s) {
   ctx->picture.gop_start = -F;
   ctx->picture.gop_i_display = s->gop_frame_number - F;
   if (s->buffer_level)
-    ctx->rc.vbv_fullness = int32_t(int64_t(ctx->params.vbv_buffer_size) * 16384 - s->buffer_level);
+    ctx->rate->vbv_fullness =
+        int32_t(int64_t(ctx->params.vbv_buffer_size) * 16384 - s->buffer_level);
   reset_planner(ctx, F);
   SourceQueue* q = &ctx->source_queue;
   SourceBuffer* buf = take_free_source_slot(q);

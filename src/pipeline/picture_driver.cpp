@@ -39,6 +39,7 @@
 #include "pipeline/quality.h"
 #include "pipeline/source_queue.h"
 #include "rate/rate.h"
+#include "rate/rate_control.h"
 
 namespace tarnenc {
 
@@ -133,10 +134,10 @@ void prepare_picture(EncoderContext* ctx, const PictureJob& job) {
 
 void take_motion_sums(EncoderContext* ctx) {
   const MotionStats& m = ctx->motion_stats;
-  ctx->rc.motion_sums[0] = double(m.activity_sum);
-  ctx->rc.motion_sums[1] = double(m.intra_cost_sum);
-  ctx->rc.motion_sums[2] = double(m.inter_cost_sum);
-  ctx->rc.motion_sums[3] = double(m.bidir_cost_sum);
+  ctx->rate->motion_sums[0] = double(m.activity_sum);
+  ctx->rate->motion_sums[1] = double(m.intra_cost_sum);
+  ctx->rate->motion_sums[2] = double(m.inter_cost_sum);
+  ctx->rate->motion_sums[3] = double(m.bidir_cost_sum);
 }
 
 // Motion estimation of the picture as its parameters stand (a search, or
@@ -151,7 +152,7 @@ int run_motion(EncoderContext* ctx) {
 
 int store_stats(EncoderContext* ctx, int frame, int flag) {
   const double n = ctx->geometry.mb_count > 0 ? ctx->geometry.mb_count : 1;
-  const auto& m = ctx->rc.motion_sums;
+  const auto& m = ctx->rate->motion_sums;
   return ctx->planner_slots.store_picture_stats(ctx, frame, flag, m[0] / n, m[1] / n, m[2] / n,
                                                 m[3] / n, ctx->picture.picture_coding_type);
 }
@@ -228,7 +229,7 @@ void copy_source_out(EncoderContext* ctx, SourceBuffer* buf) {
 // record, the sequence header when one is due, and the GOP header.
 void write_gop_headers(EncoderContext* ctx, const SourceBuffer* buf) {
   const auto& s = ctx->params;
-  auto& rc = ctx->rc;
+  auto& rc = *ctx->rate;
   PictureParams& p = ctx->picture;
   apply_frame_matrices(ctx, buf);
   send_gop_start(ctx);
@@ -254,7 +255,7 @@ void write_picture_headers(EncoderContext* ctx, const PictureJob& job) {
 
 double picture_target(EncoderContext* ctx, const PictureJob& job) {
   const auto& s = ctx->params;
-  const auto& rc = ctx->rc;
+  const auto& rc = *ctx->rate;
   int buffer_arg = rc.vbv_fullness;
   if (s.settings_flags & SETTINGS_IMX_CONSTANT_SIZE)
     buffer_arg = int32_t(rc.bit_rate_in_use / s.frame_rate) & ~7;
@@ -273,7 +274,7 @@ int plan_picture_bits(EncoderContext* ctx, const PictureJob& job) {
   check_vbv_delay(ctx);
   advance_buffer_arrival(ctx);
   if (job.pre_encoded) p.zero_motion_mode = 0;
-  ctx->rc.picture_target_bits = picture_target(ctx, job);
+  ctx->rate->picture_target_bits = picture_target(ctx, job);
   if (p.skip_level == 4 && p.picture_coding_type != PICTURE_TYPE_I && p.zero_motion_mode == 0) {
     p.zero_motion_mode = 1;
     if (!run_motion(ctx)) return 2;
@@ -316,7 +317,7 @@ int code_slices(EncoderContext* ctx, PictureJob& job) {
     ctx->pass_through.pictures_recoded += 1;
     ctx->host_services.dbg_printf(
         ctx, 2, "pre-encoded picture of frame %d (%d bytes, target %d bits) coded afresh (0x%x)",
-        job.frame, buf->raw_picture_size, int32_t(ctx->rc.picture_target_bits), recode);
+        job.frame, buf->raw_picture_size, int32_t(ctx->rate->picture_target_bits), recode);
   }
   if (!encode_picture_slices(ctx, job.index)) return fail(ctx);
   job.coded_afresh = true;
@@ -366,7 +367,7 @@ void report_frame(EncoderContext* ctx) {
   ctx->host_services.inf_printf(
       "Frame %d(%c): QP (avg.) = %f, PSNR Y/U/V (avg.) = %f %f %f (%f, %f, %f)", p.display_number,
       (t >= 1 && t <= 4) ? kLetters[t] : '?',
-      ctx->geometry.mb_count ? double(ctx->rc.pic_quant_sum) / ctx->geometry.mb_count : 0.0,
+      ctx->geometry.mb_count ? double(ctx->rate->pic_quant_sum) / ctx->geometry.mb_count : 0.0,
       ctx->picture_psnr[0], ctx->picture_psnr[1], ctx->picture_psnr[2], avg[0], avg[1], avg[2]);
 }
 

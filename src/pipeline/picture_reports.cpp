@@ -3,6 +3,7 @@
 #include "common/bit_writer.h"
 #include "motion/motion_estimation.h"
 #include "platform/cpu.h"
+#include "rate/rate_control.h"
 
 namespace tarnenc {
 namespace {
@@ -88,7 +89,7 @@ void adapt_search_mode(EncoderContext* ctx) {
 
 void pad_zero_bytes_to_position(EncoderContext* ctx, int64_t bit_position) {
   if (ctx->writer == nullptr) return;
-  const int64_t written = static_cast<int64_t>(ctx->writer->bit_count - ctx->rc.bitcnt_EOP);
+  const int64_t written = static_cast<int64_t>(ctx->writer->bit_count - ctx->rate->bitcnt_EOP);
   pad_zero_bytes(ctx, bit_position - written);
 }
 

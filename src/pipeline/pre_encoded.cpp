@@ -26,6 +26,7 @@
 #include "passthrough/ring_fifo.h"
 #include "pipeline/source_queue.h"
 #include "rate/rate.h"
+#include "rate/rate_control.h"
 
 namespace tarnenc {
 
@@ -74,7 +75,7 @@ bool only_zero_bytes(const uint8_t* p, int32_t n) {
 bool arrives_late(EncoderContext* ctx, int64_t bytes) {
   return !ctx->params.fixed_vbv_delay && ctx->writer &&
          arrival_time_90k(ctx, ctx->writer->bit_count + 8 * uint64_t(bytes)) >
-             ctx->rc.decoding_time;
+             ctx->rate->decoding_time;
 }
 
 // The decoder read the picture whole, without an error.
@@ -180,9 +181,9 @@ void copy_decoded_picture(EncoderContext* ctx, const SourceBuffer* b) {
 void restamp_second_field(EncoderContext* ctx, uint8_t* h, int32_t first_field_bytes) {
   const auto& s = ctx->params;
   uint32_t delay = 0xFFFF;
-  if (!s.fixed_vbv_delay && ctx->rc.bit_rate_in_use > 0 && s.frame_rate > 0) {
+  if (!s.fixed_vbv_delay && ctx->rate->bit_rate_in_use > 0 && s.frame_rate > 0) {
     const double d = ctx->picture.vbv_delay + 90000.0 / (2 * s.frame_rate) -
-                     8.0 * first_field_bytes * 90000.0 / ctx->rc.bit_rate_in_use;
+                     8.0 * first_field_bytes * 90000.0 / ctx->rate->bit_rate_in_use;
     delay = d < 0 ? 0 : d > 0xFFFE ? 0xFFFE : uint32_t(d + 0.5);
   }
   const uint32_t tr = uint32_t(ctx->picture.temporal_reference) & 0x3FF;
@@ -422,7 +423,7 @@ void apply_frame_matrices(EncoderContext* ctx, const SourceBuffer* buf) {
 uint32_t pre_encoded_recode_reasons(EncoderContext* ctx, const SourceBuffer* b,
                                     int prev_ref_index) {
   const auto& s = ctx->params;
-  const auto& rc = ctx->rc;
+  const auto& rc = *ctx->rate;
   const int type = b->raw_picture_info & 7;
   if (b->raw_decode_status == kNoStoredData) return RECODE_NO_DATA;
   // The host asked for it as it is: it is neither judged nor coded afresh,
@@ -475,7 +476,7 @@ int write_pre_encoded_picture(EncoderContext* ctx, SourceBuffer* b) {
   if (b->raw_second_field > 0)
     restamp_second_field(ctx, block + kRawTagBytes + b->raw_header_offset + b->raw_second_field,
                          b->raw_second_field);
-  ctx->rc.picture_start_bits = ctx->writer->bit_count;
+  ctx->rate->picture_start_bits = ctx->writer->bit_count;
   if (put_raw_hdr(ctx, block + kRawTagBytes + b->raw_header_offset, b->raw_picture_size)) return 2;
   check_picture_vbv(ctx);
   track_bit_rate(ctx);

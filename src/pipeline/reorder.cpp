@@ -11,6 +11,7 @@
 #include "pipeline/planner/planner.h"
 #include "pipeline/pre_encoded.h"
 #include "pipeline/source_queue.h"
+#include "rate/rate_control.h"
 
 namespace tarnenc {
 
@@ -132,7 +133,8 @@ int reorder_step(EncoderContext* ctx, SourceQueue* q, int flush, const ReorderCo
     // A bit-rate override seen in the queue: rate control keeps it in view
     // from now on (it applies when its frame is coded, at an I picture).
     const SourceBuffer* nb = queue_slot(q, cur);
-    if (nb->requests.present & REQUEST_BIT_RATES) ctx->rc.upcoming_bit_rate = nb->requests.bit_rate;
+    if (nb->requests.present & REQUEST_BIT_RATES)
+      ctx->rate->upcoming_bit_rate = nb->requests.bit_rate;
   }
   for (;;) {
     int available = 0;

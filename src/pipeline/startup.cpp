@@ -27,6 +27,7 @@
 #include "pipeline/source_queue.h"
 #include "platform/cpu.h"
 #include "rate/rate.h"
+#include "rate/rate_control.h"
 
 namespace tarnenc {
 
@@ -136,26 +137,30 @@ int64_t monotonic_ns() {
 // the time per frame; the total stays in whole seconds).
 void print_report(EncoderContext* ctx, double elapsed) {
   auto& p = ctx->host_services;
-  const auto& rc = ctx->rc;
+  const auto& rc = *ctx->rate;
   const int F = ctx->picture.frames_coded;
   const double bits = ctx->writer ? double(ctx->writer->bit_count) : 0;
   const double f = report_rate(ctx, false);
-  if (ctx->vbv_overflows) p.inf_printf("   VBV delay overflows = %d", ctx->vbv_overflows);
-  if (ctx->vbv_underflows) p.inf_printf("   VBV delay underflows = %d", ctx->vbv_underflows);
+  if (ctx->rate->vbv_overflows)
+    p.inf_printf("   VBV delay overflows = %d", ctx->rate->vbv_overflows);
+  if (ctx->rate->vbv_underflows)
+    p.inf_printf("   VBV delay underflows = %d", ctx->rate->vbv_underflows);
   p.inf_printf("   Frame width/height = %dx%d", ctx->geometry.coded_width,
                ctx->geometry.coded_height);
   p.inf_printf("   Frame size avg = %u bits, min = %u bits, max = %u bits", uint32_t(bits / F),
-               ctx->size_min, ctx->size_max);
-  const int window = ctx->rate_window > 0 ? ctx->rate_window : 1;
+               ctx->rate->size_min, ctx->rate->size_max);
+  const int window = ctx->rate->rate_window > 0 ? ctx->rate->rate_window : 1;
   p.inf_printf("   Bitrate avg = %.0f bps, min = %u bps, max = %u bps", bits * f / F,
-               uint32_t(double(ctx->rate_min) * ctx->params.frame_rate / window),
-               uint32_t(double(ctx->rate_max) * ctx->params.frame_rate / window));
-  if (ctx->quant_count)
-    p.inf_printf("   Mquant avg  =%6.2f, min =%3u, max = %d", ctx->quant_sum / ctx->quant_count,
-                 ctx->quant_min, int(ctx->quant_max));
+               uint32_t(double(ctx->rate->rate_min) * ctx->params.frame_rate / window),
+               uint32_t(double(ctx->rate->rate_max) * ctx->params.frame_rate / window));
+  if (ctx->rate->quant_count)
+    p.inf_printf("   Mquant avg  =%6.2f, min =%3u, max = %d",
+                 ctx->rate->quant_sum / ctx->rate->quant_count, ctx->rate->quant_min,
+                 int(ctx->rate->quant_max));
   else
-    p.inf_printf("   Mquant total=%3u, count=%d, min =%3u, max = %d", uint32_t(ctx->quant_sum), 0,
-                 ctx->quant_min, int(ctx->quant_max));
+    p.inf_printf("   Mquant total=%3u, count=%d, min =%3u, max = %d",
+                 uint32_t(ctx->rate->quant_sum), 0, ctx->rate->quant_min,
+                 int(ctx->rate->quant_max));
   const char letters[4] = {'I', 'P', 'B', ':'};
   for (int i = 0; i < 4; ++i) print_type_stats(ctx, rc.stats[i], letters[i]);
   if (ctx->params.quality_report_level > 0)
@@ -174,9 +179,9 @@ void print_report(EncoderContext* ctx, double elapsed) {
   const int s = int(elapsed);
   p.inf_printf("   Total time: %d seconds (%02d:%02d:%02d), time per frame: %.3f seconds.", s,
                s / 3600, (s / 60) % 60, s % 60, elapsed / F);
-  if (ctx->skipped_frames)
-    p.inf_printf("   Skipped = %d frames, RC_requested = %d", ctx->skipped_frames,
-                 ctx->RC_requested);
+  if (ctx->rate->skipped_frames)
+    p.inf_printf("   Skipped = %d frames, RC_requested = %d", ctx->rate->skipped_frames,
+                 ctx->rate->RC_requested);
 }
 
 }  // namespace
@@ -216,7 +221,6 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
   ctx->picture.frames_coded = 0;
   ctx->writer = writer;
   ctx->geometry.last_mb_x = ctx->geometry.coded_width - 16;
-  ctx->vbv_overflows = ctx->vbv_underflows = ctx->skipped_frames = ctx->RC_requested = 0;
 
   const size_t n = size_t(ctx->geometry.mb_count);
   if (!(ctx->mb = alloc_zeroed<MbInfo>(ctx, n))) {
@@ -303,12 +307,11 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
   setup_motion_estimation(ctx);
   ctx->picture.fwd_ref.filtered = ctx->fwd_filtered;
   ctx->picture.bwd_ref.filtered = ctx->bwd_filtered;
-  init_rate_control(ctx);
+  rate_control_init(ctx);
   build_quant_tables(ctx);
 
   ctx->picture.coded_count = 0;
   ctx->picture.gop_i_display = 0;
-  std::memset(ctx->rc.stats, 0, sizeof ctx->rc.stats);
 
   VContent* vc = static_cast<VContent*>(hs.malloc(sizeof(VContent)));
   if (!vc) {
@@ -328,14 +331,7 @@ void shutdown_encoder(EncoderContext* ctx) {
   auto& hs = ctx->host_services;
   hs.inf_printf("Finishing video encoder");
   const double elapsed = double(monotonic_ns() - ctx->start_clock_ns) * 1e-9;
-  finish_rate_control(ctx);
-  const uint64_t bits = ctx->writer ? ctx->writer->bit_count : 0;
-  if (ctx->rate_max == 0 && ctx->picture.frames_coded) {
-    const int pd = ctx->params.pulldown;
-    const double f = pd == 0 ? ctx->params.frame_rate : (pd == 6 || pd == 7) ? 25 : 24;
-    ctx->rate_max = uint32_t(double(bits) * f / ctx->picture.frames_coded);
-    if (ctx->rate_min == 200000000) ctx->rate_min = ctx->rate_max;
-  }
+  rate_control_free(ctx);
   if (ctx->writer && ctx->writer->close_writer) ctx->writer->close_writer(ctx->writer);
   const int aborted = load_shared(&ctx->abort_flag);
   if (aborted || ctx->picture.frames_coded == 0)

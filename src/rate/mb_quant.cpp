@@ -11,6 +11,7 @@
 #include "kernels/quant.h"
 #include "platform/profile.h"
 #include "rate/rate.h"
+#include "rate/rate_control.h"
 
 namespace tarnenc {
 
@@ -56,7 +57,7 @@ int block_stats(const uint8_t* p, int stride, int w, int h) {
 }  // namespace
 
 void read_adaptive_quant_settings(EncoderContext* ctx) {
-  RateControlState& rc = ctx->rc;
+  RateControl& rc = *ctx->rate;
   uint8_t mode = uint8_t(read_profile_int("AdaptiveQuantMode", 0));
   int8_t strength = int8_t(read_profile_int("AdaptiveQuantStrength", 0));
   if (mode == 0 && strength == 0) {
@@ -97,7 +98,7 @@ int macroblock_contrast_score(const EncoderContext* ctx, const uint8_t* const pl
 }
 
 void compute_adaptive_quant_measures(EncoderContext* ctx) {
-  RateControlState& rc = ctx->rc;
+  RateControl& rc = *ctx->rate;
   const uint8_t* const planes[3] = {ctx->picture.cur_pic.src_y, ctx->picture.cur_pic.src_cb,
                                     ctx->picture.cur_pic.src_cr};
   if (!planes[0] || !ctx->mb) return;
@@ -125,7 +126,7 @@ void compute_adaptive_quant_measures(EncoderContext* ctx) {
 }
 
 void start_picture_rate_control(EncoderContext* ctx) {
-  RateControlState& rc = ctx->rc;
+  RateControl& rc = *ctx->rate;
   const double T = rc.picture_target_bits;
   const int N = ctx->geometry.mb_count > 0 ? ctx->geometry.mb_count : 1;
   const int t = (ctx->picture.picture_coding_type >= PICTURE_TYPE_I &&
@@ -141,14 +142,13 @@ void start_picture_rate_control(EncoderContext* ctx) {
   rc.target_per_mb = x;
   rc.avg_act = double(int64_t(rc.motion_sums[0]) / 256 / N) + 1;
   if (rc.adaptive_quant_mode) compute_adaptive_quant_measures(ctx);
-  rc.k = t == 1 ? 1.3 : 2.5;
   const double s0 = rc.s0;
   if (d > 1.6)
-    rc.g = s0 / (d - 0.6);
+    rc.sensitivity = s0 / (d - 0.6);
   else if (d >= 0.5)
-    rc.g = s0;
+    rc.sensitivity = s0;
   else
-    rc.g = (d + 0.1) * s0 / 0.6;
+    rc.sensitivity = (d + 0.1) * s0 / 0.6;
   // The model of the planner applied to its complexity estimate of the picture.
   const double E = rc.picture_complexity_estimate;
   if (x < 8) x = 8;
@@ -164,12 +164,12 @@ void start_picture_rate_control(EncoderContext* ctx) {
   }
   if (q < 1.5) q = 1.5;
   if (q > 65536) q = 65536;
-  rc.Tk = T * rc.g;
-  if (rc.Tk <= 0) rc.Tk = 1;
+  rc.scaled_target = T * rc.sensitivity;
+  if (rc.scaled_target <= 0) rc.scaled_target = 1;
   double q2 = q * d;
   if (q2 < 1) q2 = 1;
   const double Lq = ctx->picture.q_scale_type ? 224 : 124;
-  rc.c1 = (q2 > Lq ? Lq : q2) / rc.Tk;
+  rc.base_scale = (q2 > Lq ? Lq : q2) / rc.scaled_target;
   double w = 1 + 1.2 * (std::sqrt(q2) - 1);
   const double K = ctx->picture.q_scale_type ? 55 : 40;
   if (q2 > K) {
@@ -179,14 +179,14 @@ void start_picture_rate_control(EncoderContext* ctx) {
   double u = q2 * q2 / w;
   if (u > 2 * q2) u = 2 * q2;
   if (u < 2) u = u / 2 + 1;
-  rc.A = (q2 - w) * q2;
-  rc.B = (q2 - w) * u;
-  rc.C = w * (u - q2);
-  rc.D = (u - q2) * q2;
+  rc.spread_a = (q2 - w) * q2;
+  rc.spread_b = (q2 - w) * u;
+  rc.spread_c = w * (u - q2);
+  rc.spread_d = (u - q2) * q2;
 }
 
 int rate_macroblock_quantiser(const EncoderContext* ctx, const MbInfo& mb, int previous_quant) {
-  const RateControlState& rc = ctx->rc;
+  const RateControl& rc = *ctx->rate;
   const auto& s = ctx->params;
   const int t = (ctx->picture.picture_coding_type >= PICTURE_TYPE_I &&
                  ctx->picture.picture_coding_type <= PICTURE_TYPE_B)
@@ -217,8 +217,8 @@ int rate_macroblock_quantiser(const EncoderContext* ctx, const MbInfo& mb, int p
       m = ((act + vm) >> 1) + (act >> 5);
     }
     const double r = std::sqrt((m / 256.0 + 1) / (rc.avg_act > 0 ? rc.avg_act : 1));
-    const double den = rc.A * r + rc.D;
-    double f = den != 0 ? (rc.B * r + rc.C) / den : 1;
+    const double den = rc.spread_a * r + rc.spread_d;
+    double f = den != 0 ? (rc.spread_b * r + rc.spread_c) / den : 1;
     const double strength = rc.adaptive_quant_strength / 100.0;
     if (rc.adaptive_quant_mode == 1 && rc.avg_brightness)
       f = strength * (mb.aq_brightness - rc.avg_brightness) / rc.avg_brightness + 1;
@@ -226,7 +226,7 @@ int rate_macroblock_quantiser(const EncoderContext* ctx, const MbInfo& mb, int p
       f = strength * (mb.aq_contrast - rc.avg_contrast) / rc.avg_contrast + 1;
     else if (rc.adaptive_quant_mode == 3)
       f = strength * (f - 1) + 1;
-    q = int(rc.c1 * rc.Tk * f + 0.5);
+    q = int(rc.base_scale * rc.scaled_target * f + 0.5);
     const int p = previous_quant;
     if (p > q - ((q + 1) >> 2) && p < q + ((q + 3) >> 2)) q = p;
   }

@@ -5,8 +5,6 @@
 #pragma once
 #include <cstdint>
 
-#include "common/rate_state.h"
-
 struct EncoderContext;
 
 namespace tarnenc {
@@ -14,7 +12,6 @@ namespace tarnenc {
 struct MbInfo;
 
 void init_rate_control(EncoderContext* ctx);
-void finish_rate_control(EncoderContext* ctx);
 void check_vbv_delay(EncoderContext* ctx);
 void advance_buffer_arrival(EncoderContext* ctx);
 void check_picture_vbv(EncoderContext* ctx);
@@ -42,6 +39,13 @@ long double rate_model_quant(const EncoderContext* ctx, long double bits_per_mb,
                              long double complexity);
 void update_rate_model(EncoderContext* ctx);
 long double adaptive_bitrate(EncoderContext* ctx, long double mean_complexity);
+
+// What the other stages read of rate control's record.
+int32_t rate_bit_rate_in_use(const EncoderContext* ctx);  // bit rate the buffer model runs at
+uint64_t rate_bitcnt_EOP(const EncoderContext* ctx);      // bit count at the previous picture's end
+uint32_t rate_max_window_bits(const EncoderContext* ctx);  // most bits measured in one window
+// A picture written as a skipped picture, for the report.
+void count_skipped_picture(EncoderContext* ctx);
 
 // After a coding pass of a picture of `picture_bits` bits (headers and
 // slices): whether the picture is kept, coded again with the quantisers

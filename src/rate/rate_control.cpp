@@ -5,8 +5,11 @@
 // Units: bits for the buffer, 90 kHz ticks for vbv_delay (ISO/IEC 13818-2
 // C.3). The model buffer is 15/16 of vbv_buffer_size so that headers and
 // rounding never push the real decoder past its limit.
+#include "rate/rate_control.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 #include "common/bit_writer.h"
@@ -76,7 +79,7 @@ int nearest_nonlinear_code(int mquant) {
 // with the picture before it) move the switch later.
 void stuff_before_switch(EncoderContext* ctx, double bits, uint64_t* b0, double* t0,
                          double old_rate) {
-  RateControlState& rc = ctx->rc;
+  RateControl& rc = *ctx->rate;
   if (bits <= 0) return;
   const int32_t bytes = int32_t(std::ceil(bits / 8));
   align_bits(ctx->writer);
@@ -88,7 +91,7 @@ void stuff_before_switch(EncoderContext* ctx, double bits, uint64_t* b0, double*
 
 void start_rate_segment(EncoderContext* ctx, double old_rate, int32_t fullness,
                         double decoding_time) {
-  RateControlState& rc = ctx->rc;
+  RateControl& rc = *ctx->rate;
   const auto& s = ctx->params;
   const double new_rate = rc.bit_rate_in_use;
   uint64_t b0 = bits_written(ctx);
@@ -131,7 +134,7 @@ void start_rate_segment(EncoderContext* ctx, double old_rate, int32_t fullness,
 }  // namespace
 
 double arrival_time_90k(const EncoderContext* ctx, uint64_t bits) {
-  const RateControlState& rc = ctx->rc;
+  const RateControl& rc = *ctx->rate;
   if (bits >= rc.clock_origin_bits)
     return rc.clock_origin_time +
            90000.0 * double(bits - rc.clock_origin_bits) / rc.bit_rate_in_use;
@@ -139,10 +142,8 @@ double arrival_time_90k(const EncoderContext* ctx, uint64_t bits) {
          90000.0 * double(rc.clock_origin_bits - bits) / rc.segment_start_rate;
 }
 
-void finish_rate_control(EncoderContext*) {}
-
 void init_rate_control(EncoderContext* ctx) {
-  RateControlState& rc = ctx->rc;
+  RateControl& rc = *ctx->rate;
   auto& s = ctx->params;
   const bool first = ctx->picture.frames_coded == 0 && !rc.initialised;
   // After the first picture a new rate continues the buffer model.
@@ -243,26 +244,26 @@ void init_rate_control(EncoderContext* ctx) {
   // lowered one, or its removal would find the buffer past its size.
   rc.decoding_time = rc.bit_rate_in_use ? 90000.0 * rc.initial_fullness / rc.bit_rate_in_use : 0;
   if (first) {
-    ctx->rate_min = 200000000;
-    ctx->rate_max = 0;
-    ctx->size_min = 200000000;
-    ctx->size_max = 0;
-    ctx->quant_min = 200;
-    ctx->quant_max = 0;
-    ctx->quant_sum = 0;
-    ctx->quant_count = 0;
+    ctx->rate->rate_min = 200000000;
+    ctx->rate->rate_max = 0;
+    ctx->rate->size_min = 200000000;
+    ctx->rate->size_max = 0;
+    ctx->rate->quant_min = 200;
+    ctx->rate->quant_max = 0;
+    ctx->rate->quant_sum = 0;
+    ctx->rate->quant_count = 0;
     rc.window_counter = 0;
     rc.clock_origin_bits = 0;
     rc.clock_origin_time = 0;
     static const int kRates[9] = {25, 24, 24, 25, 30, 30, 50, 60, 60};
     if (s.pulldown == 1 || s.pulldown == 2 || s.pulldown == 4 || s.pulldown == 5)
-      ctx->rate_window = 24;
+      ctx->rate->rate_window = 24;
     else if (s.pulldown == 6 || s.pulldown == 7)
-      ctx->rate_window = 25;
+      ctx->rate->rate_window = 25;
     else
-      ctx->rate_window = (s.frame_rate_code >= 1 && s.frame_rate_code <= 8)
-                             ? kRates[s.frame_rate_code]
-                             : int(s.frame_rate + 0.5);
+      ctx->rate->rate_window = (s.frame_rate_code >= 1 && s.frame_rate_code <= 8)
+                                   ? kRates[s.frame_rate_code]
+                                   : int(s.frame_rate + 0.5);
     rc.initialised = 1;
   }
   if (new_segment) start_rate_segment(ctx, old_rate, old_fullness, old_decoding_time);
@@ -287,7 +288,7 @@ double picture_duration_90k(const EncoderContext* ctx) {
 }
 
 void check_vbv_delay(EncoderContext* ctx) {
-  RateControlState& rc = ctx->rc;
+  RateControl& rc = *ctx->rate;
   const auto& s = ctx->params;
   const double R = rc.bit_rate_in_use;
   const uint64_t bits = bits_written(ctx);
@@ -341,13 +342,13 @@ void check_vbv_delay(EncoderContext* ctx) {
         "bitcount=%.0f, frame=%d)",
         rc.decoding_time, cur_time, R, s.vbv_buffer_size, double(bits),
         ctx->picture.pulldown_phase);
-    ctx->vbv_overflows++;
+    ctx->rate->vbv_overflows++;
   }
   if (vd < 0) {
     if (!s.fixed_vbv_delay) {
       ctx->host_services.wrn_printf("V025:vbv_delay underflow=%d, bitcount=%.0f, frame=%d", int(vd),
                                     double(bits), ctx->picture.pulldown_phase);
-      ctx->vbv_underflows++;
+      ctx->rate->vbv_underflows++;
       if (ctx->picture.abort_on_vbv_underflow) {
         ctx->host_services.wrn_printf("Abort.");
         store_abort(ctx);
@@ -359,7 +360,7 @@ void check_vbv_delay(EncoderContext* ctx) {
     if (!s.fixed_vbv_delay) {
       ctx->host_services.wrn_printf("V026:vbv_delay overflow=%d, bitcount=%.0f, frame=%d", int(vd),
                                     double(bits), ctx->picture.pulldown_phase);
-      ctx->vbv_overflows++;
+      ctx->rate->vbv_overflows++;
     }
     vd = 65535;
   }
@@ -367,7 +368,7 @@ void check_vbv_delay(EncoderContext* ctx) {
 }
 
 void advance_buffer_arrival(EncoderContext* ctx) {
-  RateControlState& rc = ctx->rc;
+  RateControl& rc = *ctx->rate;
   const auto& s = ctx->params;
   const double V = double(vbv_bits(ctx));
   if (ctx->picture.display_number > 0) {
@@ -387,7 +388,7 @@ void advance_buffer_arrival(EncoderContext* ctx) {
 }
 
 void stuff_picture(EncoderContext* ctx, int32_t bytes) {
-  RateControlState& rc = ctx->rc;
+  RateControl& rc = *ctx->rate;
   BitWriter* w = ctx->writer;
   if (!w) return;
   align_bits(w);
@@ -414,7 +415,7 @@ void stuff_picture(EncoderContext* ctx, int32_t bytes) {
 }
 
 void check_picture_vbv(EncoderContext* ctx) {
-  RateControlState& rc = ctx->rc;
+  RateControl& rc = *ctx->rate;
   const auto& s = ctx->params;
   const uint64_t bits = bits_written(ctx);
   rc.picture_bits = int32_t(bits - rc.picture_start_bits);
@@ -494,7 +495,7 @@ void check_picture_vbv(EncoderContext* ctx) {
       ctx->host_services.wrn_printf(
           "V022:vbv_delay underflow! (decoding_time=%.1f, t_EOP=%.1f, bitcount=%.1f, frame=%d)",
           rc.decoding_time, t_eop, double(now), ctx->picture.pulldown_phase);
-      ctx->vbv_underflows++;
+      ctx->rate->vbv_underflows++;
       if (ctx->picture.abort_on_vbv_underflow) {
         ctx->host_services.wrn_printf("Abort.");
         store_abort(ctx);
@@ -504,22 +505,22 @@ void check_picture_vbv(EncoderContext* ctx) {
 }
 
 void track_bit_rate(EncoderContext* ctx) {
-  RateControlState& rc = ctx->rc;
+  RateControl& rc = *ctx->rate;
   const uint64_t bits = bits_written(ctx);
   const uint32_t size = uint32_t(bits - rc.prev_track_bits);
   rc.prev_track_bits = bits;
-  if (size < ctx->size_min) ctx->size_min = size;
-  if (size > ctx->size_max) ctx->size_max = size;
+  if (size < ctx->rate->size_min) ctx->rate->size_min = size;
+  if (size > ctx->rate->size_max) ctx->rate->size_max = size;
   if (ctx->picture.picture_coding_type != PICTURE_TYPE_I) {
     rc.window_counter++;
     return;
   }
   const uint64_t b = bits + uint64_t(int64_t(rc.vbv_fullness));
-  if (rc.window_counter >= ctx->rate_window && rc.window_counter > 0) {
+  if (rc.window_counter >= ctx->rate->rate_window && rc.window_counter > 0) {
     const int64_t rate =
-        int64_t(double(b - rc.window_start_bits) * ctx->rate_window / rc.window_counter);
-    if (uint32_t(rate) < ctx->rate_min) ctx->rate_min = uint32_t(rate);
-    if (uint32_t(rate) > ctx->rate_max) ctx->rate_max = uint32_t(rate);
+        int64_t(double(b - rc.window_start_bits) * ctx->rate->rate_window / rc.window_counter);
+    if (uint32_t(rate) < ctx->rate->rate_min) ctx->rate->rate_min = uint32_t(rate);
+    if (uint32_t(rate) > ctx->rate->rate_max) ctx->rate->rate_max = uint32_t(rate);
     rc.window_counter = 0;
     rc.window_start_bits = b;
   }
@@ -528,7 +529,7 @@ void track_bit_rate(EncoderContext* ctx) {
 }
 
 void end_picture_rate_control(EncoderContext* ctx) {
-  RateControlState& rc = ctx->rc;
+  RateControl& rc = *ctx->rate;
   const int t = type_of(ctx);
   RateTypeState& ts = rc.type[t];
   if (ctx->picture.zero_motion_mode == 0) {
@@ -562,21 +563,47 @@ void end_picture_rate_control(EncoderContext* ctx) {
       sum += code;
       if (code < lo) lo = code;
       if (code > hi) hi = code;
-      if (uint32_t(code) < ctx->quant_min) ctx->quant_min = uint32_t(code);
-      if (uint32_t(code) > ctx->quant_max) ctx->quant_max = uint32_t(code);
+      if (uint32_t(code) < ctx->rate->quant_min) ctx->rate->quant_min = uint32_t(code);
+      if (uint32_t(code) > ctx->rate->quant_max) ctx->rate->quant_max = uint32_t(code);
     }
   }
   rc.pic_quant_sum = sum;
   rc.pic_quant_min = lo;
   rc.pic_quant_max = hi;
   const double avg = ctx->geometry.mb_count ? double(sum) / ctx->geometry.mb_count : 0;
-  ctx->quant_sum += avg;
-  ctx->quant_count++;
+  ctx->rate->quant_sum += avg;
+  ctx->rate->quant_count++;
   for (PictureTypeStats* st : {&rc.stats[t - 1], &rc.stats[3]}) {
     st->pictures++;
     st->d_sum += ts.d;
     st->x_sum += rc.planner_quant_estimate;
     st->quant_sum += avg;
+  }
+}
+
+int32_t rate_bit_rate_in_use(const EncoderContext* ctx) { return ctx->rate->bit_rate_in_use; }
+
+uint64_t rate_bitcnt_EOP(const EncoderContext* ctx) { return ctx->rate->bitcnt_EOP; }
+
+uint32_t rate_max_window_bits(const EncoderContext* ctx) { return ctx->rate->rate_max; }
+
+void count_skipped_picture(EncoderContext* ctx) { ctx->rate->skipped_frames += 1; }
+
+void rate_control_init(EncoderContext* ctx) {
+  RateControl& rc = *ctx->rate;
+  rc.vbv_overflows = rc.vbv_underflows = rc.skipped_frames = rc.RC_requested = 0;
+  init_rate_control(ctx);
+  std::memset(rc.stats, 0, sizeof rc.stats);
+}
+
+void rate_control_free(EncoderContext* ctx) {
+  RateControl& rc = *ctx->rate;
+  if (rc.rate_max == 0 && ctx->picture.frames_coded) {
+    const uint64_t bits = bits_written(ctx);
+    const int pd = ctx->params.pulldown;
+    const double f = pd == 0 ? ctx->params.frame_rate : (pd == 6 || pd == 7) ? 25 : 24;
+    rc.rate_max = uint32_t(double(bits) * f / ctx->picture.frames_coded);
+    if (rc.rate_min == 200000000) rc.rate_min = rc.rate_max;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/context.h"
 #include "rate/rate.h"
+#include "rate/rate_control.h"
 
 namespace tarnenc {
 
@@ -33,7 +34,7 @@ long double rate_model_quant(const EncoderContext* ctx, long double b, long doub
 }
 
 void update_rate_model(EncoderContext* ctx) {
-  RateControlState& rc = ctx->rc;
+  RateControl& rc = *ctx->rate;
   const long double per_mb = (long double)ctx->params.frame_rate * ctx->geometry.mb_count;
   const long double b1 = (long double)uint32_t(ctx->params.bit_rate) / per_mb;
   const long double b2 = (long double)rc.bit_rate_in_use / per_mb;
@@ -54,7 +55,7 @@ void update_rate_model(EncoderContext* ctx) {
 }
 
 long double adaptive_bitrate(EncoderContext* ctx, long double x) {
-  RateControlState& rc = ctx->rc;
+  RateControl& rc = *ctx->rate;
   const long double f = 1.0L / (rc.r ? rc.r : 200);
   // The mean complexity m is an exponential average corrected for its start:
   // the first sample enters with weight f like every later one (the weight

@@ -8,6 +8,7 @@
 #include "common/picture_type.h"
 #include "kernels/quant.h"
 #include "rate/rate.h"
+#include "rate/rate_control.h"
 
 namespace tarnenc {
 
@@ -15,7 +16,7 @@ bool raise_quantisers(::EncoderContext* ctx) {
   const int32_t qst = ctx->picture.q_scale_type;
   const int32_t ceiling = qst ? 112 : 62;
   // Target bits per macroblock; a picture without a target raises by one code.
-  const double t = ctx->rc.target_per_mb >= 1.0 ? ctx->rc.target_per_mb : 1.0;
+  const double t = ctx->rate->target_per_mb >= 1.0 ? ctx->rate->target_per_mb : 1.0;
   bool rose = false;
   for (int32_t i = 0; i < ctx->geometry.mb_count; ++i) {
     int32_t q = ctx->sav_mb[i].mquant;
@@ -48,7 +49,7 @@ bool raise_quantisers(::EncoderContext* ctx) {
 }
 
 CodingPassOutcome judge_coding_pass(::EncoderContext* ctx, uint64_t picture_bits) {
-  const uint64_t limit = static_cast<uint64_t>(static_cast<int64_t>(ctx->rc.vbv_fullness));
+  const uint64_t limit = static_cast<uint64_t>(static_cast<int64_t>(ctx->rate->vbv_fullness));
   if (picture_bits <= limit) return CodingPassOutcome::kKeep;
   const bool rose = raise_quantisers(ctx);
   // An I picture whose quantisers are all at the ceiling is written as it is.

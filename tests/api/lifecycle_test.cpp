@@ -8,6 +8,7 @@
 
 #include "common/context.h"
 #include "foundation_printers.h"
+#include "rate/rate_control.h"
 #include "tarnenc/tarnenc.h"
 
 namespace {
@@ -133,7 +134,7 @@ TEST(TarnEncNew, UsesTheHostAllocatorAndFreeReleasesThroughIt) {
   mpeg_v_settings s = dvd_settings();
   EncoderContext* ctx = tarnEncNew(allocator_resolver, &s, 0, 0, 0, 0);
   ASSERT_NE(ctx, nullptr);
-  EXPECT_EQ(host_blocks.load(), 1);
+  EXPECT_EQ(host_blocks.load(), 2);  // the context and rate control's record
   EXPECT_EQ(ctx->host_services.malloc, &counting_malloc);
   EXPECT_EQ(ctx->host_services.free, &counting_free);
   tarnEncDone(ctx, 0);
@@ -146,7 +147,7 @@ TEST(TarnEncNew, AMissingFreeAnswerFallsBackToTheRuntimeFree) {
   mpeg_v_settings s = dvd_settings();
   EncoderContext* ctx = tarnEncNew(malloc_only_resolver, &s, 0, 0, 0, 0);
   ASSERT_NE(ctx, nullptr);
-  EXPECT_EQ(host_mallocs.load(), 1);
+  EXPECT_EQ(host_mallocs.load(), 2);  // the context and rate control's record
   EXPECT_EQ(ctx->host_services.malloc, &counting_malloc);
   EXPECT_EQ(ctx->host_services.free, &std::free);
   tarnEncFree(ctx);  // host malloc is the C runtime's underneath, so free() matches
@@ -166,6 +167,45 @@ TEST(TarnEncNew, AFailedAllocationReturnsNullWithItsMessage) {
   ASSERT_EQ(lines.err.size(), 1u);
   EXPECT_EQ(lines.err[0], "tarnEncNew: Cannot allocate memory for the encoder instance.");
   EXPECT_TRUE(lines.inf.empty());
+}
+
+// The context's allocation succeeds and the next one (a stage's record)
+// fails: tarnEncNew answers as for a failed context and releases the context.
+int g_allocations_left = 0;
+int g_live_allocations = 0;
+void* rationed_malloc(size_t n) {
+  if (g_allocations_left == 0) return nullptr;
+  --g_allocations_left;
+  ++g_live_allocations;
+  return std::malloc(n);
+}
+void counted_free(void* p) {
+  if (p) --g_live_allocations;
+  std::free(p);
+}
+void* rationed_resolver(const char* name) {
+  if (std::strcmp(name, "malloc") == 0) return reinterpret_cast<void*>(&rationed_malloc);
+  if (std::strcmp(name, "free") == 0) return reinterpret_cast<void*>(&counted_free);
+  return recording_resolver(name);
+}
+
+TEST(TarnEncNew, AFailedStageRecordReleasesTheContextAndReturnsNull) {
+  mpeg_v_settings s = dvd_settings();
+  clear_printed_lines();
+  g_allocations_left = 1;
+  g_live_allocations = 0;
+  EXPECT_EQ(tarnEncNew(rationed_resolver, &s, 0, 0, 0, 0), nullptr);
+  EXPECT_EQ(g_live_allocations, 0);
+  auto lines = printed_lines();
+  ASSERT_EQ(lines.err.size(), 1u);
+  EXPECT_EQ(lines.err[0], "tarnEncNew: Cannot allocate memory for the encoder instance.");
+  // With enough memory the same allocator gives an instance, and Free returns
+  // every block.
+  g_allocations_left = 1000;
+  EncoderContext* ctx = tarnEncNew(rationed_resolver, &s, 0, 0, 0, 0);
+  ASSERT_NE(ctx, nullptr);
+  tarnEncFree(ctx);
+  EXPECT_EQ(g_live_allocations, 0);
 }
 
 TEST(TarnEncInit, NullStreamPrintsItsMessageAndReturns2) {
@@ -196,7 +236,7 @@ TEST(TarnEncExports, MaxBitrateReportsTheStatisticsWord) {
   mpeg_v_settings s = dvd_settings();
   EncoderContext* ctx = tarnEncNew(nullptr, &s, 0, 0, 0, 0);
   ASSERT_NE(ctx, nullptr);
-  ctx->rate_max = 9800000;
+  ctx->rate->rate_max = 9800000;
   EXPECT_EQ(tarnEncGetMaxBitrate(ctx), 9800000);
   tarnEncDone(ctx, 0);
   tarnEncFree(ctx);

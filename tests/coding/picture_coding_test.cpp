@@ -9,6 +9,7 @@
 #include "common/bit_writer.h"
 #include "motion/macroblock_activity.h"
 #include "picture_fixture.h"
+#include "rate/rate_control.h"
 
 namespace tarnenc::test {
 namespace {
@@ -192,7 +193,7 @@ TEST(SkippedPictures, DecodeAsRepeatsOfTheirReference) {
       for (int c = 0; c < 3; ++c) enc.picture(p1).rec[c] = enc.picture(p0).rec[c];
       enc.end_sequence();
       EXPECT_TRUE(enc.errors.empty());
-      EXPECT_EQ(enc.ctx()->skipped_frames, 2);
+      EXPECT_EQ(enc.ctx()->rate->skipped_frames, 2);
       std::string report = check_with_oracles(enc, {p0, p1, p2}, 50.0, 50.0, {true, true, true});
       std::printf("[ skipped mpeg%d frame_pred %d ] %s\n", mpeg2 ? 2 : 1, frame_pred,
                   report.c_str());
@@ -237,18 +238,20 @@ TEST(Recoding, OversizedPicturesRaiseQuantisersThenSkip) {
   // A P picture that must shrink to below half its size: coded again coarser.
   ::EncoderContext* ctx = enc.ctx();
   const uint64_t before = ctx->writer->bit_count;
-  ctx->rc.bitcnt_EOP = before;
+  ctx->rate->bitcnt_EOP = before;
   // Limit through the fixture's state: code_picture resets it, so set it in a decision hook.
-  ASSERT_EQ(enc.code_picture(2, 2, p2, p0, -1,
-                             [&](MbInfo&, int, int) { ctx->rc.vbv_fullness = one_pass_bits / 3; }),
-            1);
+  ASSERT_EQ(
+      enc.code_picture(2, 2, p2, p0, -1,
+                       [&](MbInfo&, int, int) { ctx->rate->vbv_fullness = one_pass_bits / 3; }),
+      1);
   EXPECT_GT(ctx->coding.coding_passes, 1);
   for (int i = 0; i < ctx->geometry.mb_count; ++i) EXPECT_GE(ctx->mb[i].mquant, 4);
 
   // A B picture that cannot fit at all: every quantiser at the ceiling, then skipped.
   ASSERT_EQ(
-      enc.code_picture(3, 1, p1, p0, p2, [&](MbInfo&, int, int) { ctx->rc.vbv_fullness = 10; }), 1);
-  EXPECT_EQ(ctx->skipped_frames, 1);
+      enc.code_picture(3, 1, p1, p0, p2, [&](MbInfo&, int, int) { ctx->rate->vbv_fullness = 10; }),
+      1);
+  EXPECT_EQ(ctx->rate->skipped_frames, 1);
   int coded = 0;
   for (int i = 0; i < ctx->geometry.mb_count; ++i) {
     EXPECT_EQ(ctx->mb[i].mquant, 8);
@@ -270,7 +273,8 @@ TEST(Recoding, ForcedSkipOfAPPictureCopiesItsReference) {
   ASSERT_EQ(enc.code_picture(1, 0, p0, -1, -1), 1);
   ::EncoderContext* ctx = enc.ctx();
   ASSERT_EQ(
-      enc.code_picture(2, 1, p1, p0, -1, [&](MbInfo&, int, int) { ctx->rc.vbv_fullness = 0; }), 1);
+      enc.code_picture(2, 1, p1, p0, -1, [&](MbInfo&, int, int) { ctx->rate->vbv_fullness = 0; }),
+      1);
   EXPECT_EQ(ctx->picture.skip_level, 4);
   EXPECT_EQ(enc.picture(p1).rec[0], enc.picture(p0).rec[0]);
   enc.end_sequence();
@@ -283,7 +287,8 @@ TEST(Recoding, NegativeFullnessNeverRecodes) {
   ::EncoderContext* ctx = enc.ctx();
   ctx->picture.skip_level = -1;  // the planner's skip control is not the coder's to reset
   ASSERT_EQ(
-      enc.code_picture(1, 0, p0, -1, -1, [&](MbInfo&, int, int) { ctx->rc.vbv_fullness = -5; }), 1);
+      enc.code_picture(1, 0, p0, -1, -1, [&](MbInfo&, int, int) { ctx->rate->vbv_fullness = -5; }),
+      1);
   EXPECT_EQ(ctx->coding.coding_passes, 1);
   EXPECT_EQ(ctx->picture.skip_level, -1);
 }
@@ -295,11 +300,11 @@ TEST(Recoding, LinearQuantiserStopsAtTheCeiling) {
   ASSERT_EQ(enc.code_picture(1, 0, p0, -1, -1,
                              [&](MbInfo& mb, int x, int) {
                                mb.mquant = x == 0 ? 60 : x == 1 ? 62 : 30;
-                               ctx->rc.vbv_fullness = 1;
+                               ctx->rate->vbv_fullness = 1;
                              }),
             1);
   // An I picture that cannot fit is written as it is, every quantiser at 62.
-  EXPECT_EQ(ctx->skipped_frames, 0);
+  EXPECT_EQ(ctx->rate->skipped_frames, 0);
   for (int i = 0; i < ctx->geometry.mb_count; ++i) EXPECT_EQ(ctx->sav_mb[i].mquant, 62);
   EXPECT_EQ(ctx->coding.coding_passes, 9);  // 30 -> 62 in eight steps of 4
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "picture_fixture.h"
+#include "rate/rate_control.h"
 
 namespace tarnenc::test {
 namespace {
@@ -63,7 +64,7 @@ Coded code_sequence(CodingOptions o, bool bands_only) {
                              [&](MbInfo& mb, int x, int y) {
                                mb.macroblock_type = (x + 2 * y) % 5 == 0 ? MB_INTRA : MB_FORWARD;
                                mb.dct_type = static_cast<uint8_t>((x + y) % 2);
-                               ctx->rc.vbv_fullness = intra_bits / 4;
+                               ctx->rate->vbv_fullness = intra_bits / 4;
                              }),
             1);
   EXPECT_GT(ctx->coding.coding_passes, 1);
@@ -79,7 +80,8 @@ Coded code_sequence(CodingOptions o, bool bands_only) {
   keep(p1);
   // A B picture that cannot fit: every quantiser at the ceiling, then skipped.
   EXPECT_EQ(
-      enc.code_picture(3, 2, p2, p0, p3, [&](MbInfo&, int, int) { ctx->rc.vbv_fullness = 10; }), 1);
+      enc.code_picture(3, 2, p2, p0, p3, [&](MbInfo&, int, int) { ctx->rate->vbv_fullness = 10; }),
+      1);
   c.mb.insert(c.mb.end(), ctx->mb, ctx->mb + ctx->geometry.mb_count);
   enc.end_sequence();
   EXPECT_TRUE(enc.errors.empty()) << enc.errors[0];

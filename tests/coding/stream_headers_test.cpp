@@ -6,6 +6,7 @@
 
 #include "common/bit_writer.h"
 #include "picture_fixture.h"
+#include "rate/rate_control.h"
 
 namespace tarnenc::test {
 namespace {
@@ -52,7 +53,7 @@ TEST(SequenceHeader, BitRateValue) {
     o.mpeg2 = c.mpeg2;
     TestEncoder enc(o);
     enc.ctx()->params.rate_control_mode = c.mode;
-    enc.ctx()->rc.bit_rate_in_use = c.rate;
+    enc.ctx()->rate->bit_rate_in_use = c.rate;
     enc.ctx()->params.max_bit_rate = c.max_rate;
     std::vector<uint8_t> b = sequence_header_of(enc);
     BitReader r{b};

@@ -5,6 +5,7 @@
 #include "coding/slice_workers.h"
 #include "kernels/prediction/motion_comp.h"
 #include "motion/motion_estimation.h"
+#include "rate/rate_control.h"
 
 namespace tarnenc::test {
 
@@ -53,9 +54,9 @@ long MotionCoder::code(int type, int tr, int index, int fwd, int bwd, int b_inde
   c->picture.vbv_delay = 0xFFFF;
   c->picture.display_number = tr;
   c->picture.recon_needed = 1;
-  c->rc.vbv_fullness = INT32_MAX;
+  c->rate->vbv_fullness = INT32_MAX;
   c->coding.current_quant = o.quant;
-  c->rc.picture_target_bits = 400.0 * c->geometry.mb_count;  // 400 bits per macroblock
+  c->rate->picture_target_bits = 400.0 * c->geometry.mb_count;  // 400 bits per macroblock
   c->picture.cur_pic = enc.picture(index).planes();
   if (fwd >= 0) c->picture.fwd_ref = enc.picture(fwd).planes();
   if (bwd >= 0) c->picture.bwd_ref = enc.picture(bwd).planes();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kernels/prediction/motion_comp.h"
+#include "test_context.h"
 
 using namespace tarnenc;
 
@@ -13,7 +14,7 @@ int quiet_printf(const char*, ...) { return 0; }
 }  // namespace
 
 MotionContext::MotionContext(int w_, int h_, int mode_word, int threads) : w(w_), h(h_) {
-  ctx_ = static_cast<EncoderContext*>(std::calloc(1, sizeof(EncoderContext)));
+  ctx_ = tarnenc_test::new_test_context();
   int mbs = (w / 16) * (h / 16);
   mb.assign(mbs, MbInfo{});
   mb_p.assign(mbs, MbPInfo{});
@@ -52,7 +53,7 @@ MotionContext::~MotionContext() {
   stop_motion_workers(ctx_);
   std::free(ctx_->forward_filter);
   std::free(ctx_->backward_filter);
-  std::free(ctx_);
+  tarnenc_test::free_test_context(ctx_);
 }
 
 void MotionContext::set_pictures(Picture* fwd, Picture* bwd, Picture* cur) {

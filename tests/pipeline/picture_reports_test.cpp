@@ -13,6 +13,8 @@
 #include "common/bit_writer.h"
 #include "common/context.h"
 #include "host_streams.h"
+#include "rate/rate_control.h"
+#include "test_context.h"
 
 namespace {
 
@@ -20,9 +22,7 @@ using namespace tarnenc;
 
 struct WriterFixture {
   WriterFixture() {
-    ctx = static_cast<EncoderContext*>(std::calloc(1, sizeof(EncoderContext)));
-    ctx->host_services.malloc = std::malloc;
-    ctx->host_services.free = std::free;
+    ctx = tarnenc_test::new_test_context();
     stream = tarnhost::memory_stream_open(64);
     init_bit_writer(&ctx->bit_writer, &stream->bs);
     ctx->writer = &ctx->bit_writer;
@@ -32,7 +32,7 @@ struct WriterFixture {
     tarnhost::memory_stream_close(stream);
     std::free(ctx->backward_filter);
     std::free(ctx->forward_filter);
-    std::free(ctx);
+    tarnenc_test::free_test_context(ctx);
   }
   EncoderContext* ctx;
   tarnhost::MemoryStream* stream;
@@ -101,7 +101,7 @@ TEST(Padding, ZeroBytesUpToABitPosition) {
   WriterFixture f;
   EncoderContext* ctx = f.ctx;
   put_bits(ctx->writer, 0x7, 3);
-  ctx->rc.bitcnt_EOP = 0;
+  ctx->rate->bitcnt_EOP = 0;
   pad_zero_bytes_to_position(ctx, 40);  // (40 - 3 + 7) / 8 = 5 bytes after the byte is completed
   EXPECT_EQ(ctx->writer->bit_count, 48u);
   pad_zero_bytes_to_position(ctx, 16);  // already past: nothing

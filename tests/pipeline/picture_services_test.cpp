@@ -9,18 +9,14 @@
 
 #include "case_names.h"
 #include "common/context.h"
+#include "test_context.h"
 
 namespace {
 
 using tarnenc::alloc_plane_set;
 using tarnenc::PlaneSet;
 
-EncoderContext* zeroed_context() {
-  EncoderContext* ctx = static_cast<EncoderContext*>(std::calloc(1, sizeof(EncoderContext)));
-  ctx->host_services.malloc = std::malloc;
-  ctx->host_services.free = std::free;
-  return ctx;
-}
+EncoderContext* zeroed_context() { return tarnenc_test::new_test_context(); }
 
 bool all_bytes(const uint8_t* p, size_t n, uint8_t v) {
   for (size_t i = 0; i < n; ++i)
@@ -134,7 +130,7 @@ TEST(UserData, GrowsReusesAndFailsCleanly) {
   tarnenc::release_user_data(ctx);
   EXPECT_EQ(ctx->user_data.data, nullptr);
   EXPECT_EQ(ctx->user_data.capacity, 0);
-  std::free(ctx);
+  tarnenc_test::free_test_context(ctx);
 }
 
 struct TimesCase {
@@ -164,7 +160,7 @@ TEST_P(PictureTimesTest, Computes) {
   EXPECT_EQ(ctx->picture.picture_dts, c.dts);
   EXPECT_EQ(ctx->picture.picture_pts, c.pts);
   EXPECT_EQ(ctx->picture.i_picture_delay, c.i_delay);
-  std::free(ctx);
+  tarnenc_test::free_test_context(ctx);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pulldowns, PictureTimesTest,

@@ -15,6 +15,8 @@
 #include "pipeline/reorder.h"
 #include "pipeline/source_queue.h"
 #include "rate/rate.h"
+#include "rate/rate_control.h"
+#include "test_context.h"
 
 using namespace tarnenc;
 
@@ -31,7 +33,7 @@ struct Coded {
 // A context with the planner and a ring of source buffers, driven by the
 // reordering step (types only: no pixels are coded).
 struct PlannerHarness {
-  std::unique_ptr<EncoderContext> store{new EncoderContext};
+  tarnenc_test::TestContextPtr store = tarnenc_test::make_test_context();
   EncoderContext* ctx = store.get();
   std::unique_ptr<VContent> vc{new VContent};
   std::vector<std::unique_ptr<SourceBuffer>> buffers;
@@ -40,7 +42,6 @@ struct PlannerHarness {
   int next_frame = 0;
 
   PlannerHarness(int N, int M, uint32_t flags = 0) {
-    std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
     std::memset(static_cast<void*>(vc.get()), 0, sizeof(VContent));
     auto& s = ctx->params;
     s.N = N;
@@ -59,10 +60,10 @@ struct PlannerHarness {
     ctx->host_services.dbg_printf = quiet_dbg;
     ctx->v_content = vc.get();
     ctx->break_gop_length = -1;
-    for (int t = 1; t <= 3; ++t) ctx->rc.type[t].d = 1;
-    ctx->rc.bit_rate_in_use = s.bit_rate;
-    ctx->rc.vbv_buffer_bits = (15 * 112 * 16384) >> 4;
-    ctx->rc.r = 200;
+    for (int t = 1; t <= 3; ++t) ctx->rate->type[t].d = 1;
+    ctx->rate->bit_rate_in_use = s.bit_rate;
+    ctx->rate->vbv_buffer_bits = (15 * 112 * 16384) >> 4;
+    ctx->rate->r = 200;
     SourceQueue& q = ctx->source_queue;
     q.write_index = q.analysed_index = 1;
     q.ready_index.store(1);
@@ -233,7 +234,7 @@ TEST(Planner, WindowWithoutMeasuredPicturesUsesDefaults) {
 
 TEST(Planner, AdaptiveBitrateFirstCallIsTheBitRateWithinLimits) {
   PlannerHarness h(15, 3);
-  h.ctx->rc.budget_balance = 0;
+  h.ctx->rate->budget_balance = 0;
   EXPECT_NEAR(double(adaptive_bitrate(h.ctx, 40)), 6000000.0, 1e-6);
   PlannerHarness h2(15, 3);
   h2.ctx->params.max_bit_rate = 5000000;
@@ -246,8 +247,8 @@ TEST(Planner, AdaptiveBitrateFirstCallIsTheBitRateWithinLimits) {
 // near 100 for some 200 calls.)
 TEST(Planner, AdaptiveBitrateMeanWeighsTheFirstCallLikeTheOthers) {
   PlannerHarness h(15, 3);
-  h.ctx->rc.budget_balance = 0;
-  h.ctx->rc.r = 200;
+  h.ctx->rate->budget_balance = 0;
+  h.ctx->rate->r = 200;
   EXPECT_NEAR(double(adaptive_bitrate(h.ctx, 100)), 6000000.0, 1e-6);
   const double f = 1.0 / 200, m = (f * (1 - f) * 100 + f * 50) / (f * (1 - f) + f);
   EXPECT_NEAR(double(adaptive_bitrate(h.ctx, 50)), 6000000.0 * (8 * 50 + m + 1) / (8 * m + 50 + 1),
@@ -261,9 +262,9 @@ TEST(Planner, AdaptiveBitrateStaysPositiveAfterALongOverspend) {
   h.ctx->params.bit_rate = 1500000;
   h.ctx->params.max_bit_rate = 9000000;
   h.ctx->params.min_bit_rate = 0;
-  h.ctx->rc.budget_balance = -(int64_t(1) << 40);
-  h.ctx->rc.smoothed_complexity = 10;
-  h.ctx->rc.smoothing_weight = 1;
+  h.ctx->rate->budget_balance = -(int64_t(1) << 40);
+  h.ctx->rate->smoothed_complexity = 10;
+  h.ctx->rate->smoothing_weight = 1;
   const double rate = double(adaptive_bitrate(h.ctx, 10));
   EXPECT_NEAR(rate, 1500000.0 * 1500000.0 * 0.85 / 9000000.0, 1.0);
   // a minimum the host set still holds
@@ -280,7 +281,7 @@ TEST(Planner, BitTargetKeepsTheBufferAndTheFloor) {
     const PlanEntry& e = h.vc->entries[i];
     if (!(e.flags & PLAN_CODED)) continue;
     EXPECT_GE(e.target_bits, 8 * 1620 + 810);
-    EXPECT_LE(e.target_bits, h.ctx->rc.vbv_buffer_bits);
+    EXPECT_LE(e.target_bits, h.ctx->rate->vbv_buffer_bits);
   }
   // a negative fullness gives the minimum target
   PlannerHarness h2(15, 3);
@@ -288,7 +289,7 @@ TEST(Planner, BitTargetKeepsTheBufferAndTheFloor) {
   h2.ctx->picture.picture_coding_type = 1;
   h2.ctx->picture.skip_level = -2;
   EXPECT_EQ(plan_picture_bit_target(h2.ctx, 0, -5), 8 * 1620 + 810);
-  EXPECT_EQ(h2.ctx->rc.planner_quant_estimate, 255);
+  EXPECT_EQ(h2.ctx->rate->planner_quant_estimate, 255);
   // with skipping allowed the same fullness asks to skip, and the target is
   // limited by the (negative) fullness
   h2.ctx->picture.skip_level = 0;

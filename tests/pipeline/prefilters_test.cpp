@@ -16,6 +16,7 @@
 
 #include "common/context.h"
 #include "pipeline/source_queue.h"
+#include "test_context.h"
 
 using namespace tarnenc;
 
@@ -163,14 +164,13 @@ int capture_error(const char* fmt, ...) {
 }
 
 struct RepeatHarness {
-  std::unique_ptr<EncoderContext> store{new EncoderContext};
+  tarnenc_test::TestContextPtr store = tarnenc_test::make_test_context();
   EncoderContext* ctx = store.get();
   std::vector<std::unique_ptr<SourceBuffer>> buffers;
   std::vector<std::vector<uint8_t>> memory;
   static constexpr int W = 32, H = 16, S = 40;
 
   RepeatHarness(int progressive, int topfirst) {
-    std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
     ctx->params.horizontal_size = W;
     ctx->params.vertical_size = H;
     ctx->params.progressive_frame = progressive;

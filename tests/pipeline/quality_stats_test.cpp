@@ -14,19 +14,19 @@
 #include "common/context.h"
 #include "common/mb_info.h"
 #include "pipeline/quality.h"
+#include "test_context.h"
 
 using namespace tarnenc;
 
 namespace {
 
 struct QualityHarness {
-  std::unique_ptr<EncoderContext> store{new EncoderContext};
+  tarnenc_test::TestContextPtr store = tarnenc_test::make_test_context();
   EncoderContext* ctx = store.get();
   std::vector<uint8_t> src[3], rec[3];
   int w, h, cw, ch;
 
   QualityHarness(int width, int height, int chroma_format) : w(width), h(height) {
-    std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
     ctx->params.horizontal_size = w;
     ctx->params.vertical_size = h;
     ctx->params.chroma_format = chroma_format;

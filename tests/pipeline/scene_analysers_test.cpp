@@ -19,6 +19,7 @@
 #include "oracle_decoders.h"
 #include "pipeline/source_queue.h"
 #include "pipeline_stream.h"
+#include "test_context.h"
 
 using namespace tarnenc;
 
@@ -285,9 +286,8 @@ void counting_free(void* p) {
 }  // namespace
 
 TEST(SceneAnalysis, QueueHoldsTheDelayAndOwnsItsAnalyser) {
-  std::unique_ptr<EncoderContext> store(new EncoderContext);
+  tarnenc_test::TestContextPtr store = tarnenc_test::make_test_context();
   EncoderContext* ctx = store.get();
-  std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
   SourceQueue* q = &ctx->source_queue;
   q->step = idle_step;
   q->analysis_mode = ANALYSIS_THUMBNAIL;

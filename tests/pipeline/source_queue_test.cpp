@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "common/context.h"
+#include "test_context.h"
 
 using namespace tarnenc;
 
 namespace {
 
 struct QueueHarness {
-  std::unique_ptr<EncoderContext> ctx_store;
+  tarnenc_test::TestContextPtr ctx_store;
   EncoderContext* ctx;
   SourceQueue* q;
   std::vector<int> seen;  // frame numbers handed to the step, in order
@@ -28,9 +29,8 @@ struct QueueHarness {
   int flushes = 0;
   static QueueHarness* current;
 
-  QueueHarness() : ctx_store(new EncoderContext) {
+  QueueHarness() : ctx_store(tarnenc_test::make_test_context()) {
     ctx = ctx_store.get();
-    std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
     q = &ctx->source_queue;
     current = this;
   }

@@ -16,6 +16,7 @@
 #include "foundation_printers.h"
 #include "host_streams.h"
 #include "pipeline/picture_services.h"
+#include "rate/rate_control.h"
 #include "test_system.h"
 #include "watchdog.h"
 
@@ -300,8 +301,8 @@ StressResult run_stress(const StressJob& job) {
   res.done_result = tarnEncDone(enc, 0);
   res.reports = state.reports;
   res.request_mismatches = state.mismatches;
-  res.underflows = uint32_t(enc->vbv_underflows);
-  res.overflows = uint32_t(enc->vbv_overflows);
+  res.underflows = uint32_t(enc->rate->vbv_underflows);
+  res.overflows = uint32_t(enc->rate->vbv_overflows);
   tarnEncFree(enc);
   g_state = nullptr;
   res.user_data_released = g_released;

@@ -11,6 +11,8 @@
 #include "foundation_printers.h"
 #include "pipeline_stream.h"
 #include "rate/rate.h"
+#include "rate/rate_control.h"
+#include "test_context.h"
 
 using namespace pipetest;
 
@@ -66,13 +68,13 @@ TEST(MacroblockQuantiser, NonLinearScalesSnapThroughTheCodeTable) {
       {12, 40960, 24},  // 16 x 13 / 8 = 26
       {18, 8192, 40},   // 32 x 5 / 4 = 40
   };
-  auto* ctx = static_cast<EncoderContext*>(std::calloc(1, sizeof(EncoderContext)));
-  ASSERT_NE(ctx, nullptr);
+  tarnenc_test::TestContextPtr store = tarnenc_test::make_test_context();
+  EncoderContext* ctx = store.get();
   ctx->params.rate_control_mode = 1;  // constant quantiser, activity-modulated
   ctx->picture.q_scale_type = 1;
   ctx->mpeg2_stream = 1;
   ctx->picture.picture_coding_type = 1;
-  ctx->rc.avg_act = 1.0;
+  ctx->rate->avg_act = 1.0;
   for (const Case& c : cases) {
     ctx->params.cqt_quant_i = c.code;
     tarnenc::MbInfo mb{};
@@ -81,5 +83,4 @@ TEST(MacroblockQuantiser, NonLinearScalesSnapThroughTheCodeTable) {
     EXPECT_EQ(tarnenc::rate_macroblock_quantiser(ctx, mb, 0), c.expected)
         << "code " << c.code << " activity " << c.activity;
   }
-  std::free(ctx);
 }

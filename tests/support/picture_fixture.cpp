@@ -16,6 +16,8 @@
 #include "kernels/prediction/motion_comp.h"
 #include "kernels/quant.h"
 #include "motion/macroblock_activity.h"
+#include "rate/rate_control.h"
+#include "test_context.h"
 
 namespace tarnenc::test {
 
@@ -57,7 +59,7 @@ oracle::PlaneRef TestPicture::rec_plane(int c) const {
 
 TestEncoder::TestEncoder(const CodingOptions& o) : opt_(o) {
   g_current = this;
-  ctx_ = static_cast<::EncoderContext*>(std::calloc(1, sizeof(::EncoderContext)));
+  ctx_ = tarnenc_test::new_test_context();
   host_ = tarnhost::memory_stream_open(o.chunk);
   EncoderParams& p = ctx_->params;
   p.video_type = o.mpeg2 ? 2 : 0;
@@ -127,7 +129,7 @@ TestEncoder::TestEncoder(const CodingOptions& o) : opt_(o) {
 
   init_bit_writer(&ctx_->bit_writer, &host_->bs);
   ctx_->writer = &ctx_->bit_writer;
-  ctx_->rc.bit_rate_in_use = p.bit_rate;
+  ctx_->rate->bit_rate_in_use = p.bit_rate;
   ctx_->coding.macroblock_quantiser =
       o.macroblock_quantiser ? o.macroblock_quantiser : keep_macroblock_quantiser;
   if (o.intra_recheck) {
@@ -138,7 +140,7 @@ TestEncoder::TestEncoder(const CodingOptions& o) : opt_(o) {
 
 TestEncoder::~TestEncoder() {
   stop_slice_workers(ctx_);
-  std::free(ctx_);
+  tarnenc_test::free_test_context(ctx_);
   tarnhost::memory_stream_close(host_);
   if (g_current == this) g_current = nullptr;
 }
@@ -198,9 +200,9 @@ void TestEncoder::setup_picture_state(int type, int tr, int index, int fwd, int 
   c->picture.display_number = tr;
   c->picture.me_picture_type = type;
   c->picture.recon_needed = 1;
-  c->rc.vbv_fullness = INT32_MAX;
+  c->rate->vbv_fullness = INT32_MAX;
   c->coding.current_quant = opt_.quant;
-  c->rc.picture_target_bits = 400.0 * c->geometry.mb_count;  // 400 bits per macroblock
+  c->rate->picture_target_bits = 400.0 * c->geometry.mb_count;  // 400 bits per macroblock
   c->picture.cur_pic = pictures_[index]->planes();
   if (fwd >= 0) c->picture.fwd_ref = pictures_[fwd]->planes();
   if (bwd >= 0) c->picture.bwd_ref = pictures_[bwd]->planes();

@@ -8,6 +8,7 @@
 #include "common/shared_words.h"
 #include "pipeline/planner/planner.h"
 #include "rate/rate.h"
+#include "rate/rate_control.h"
 
 namespace tarnenc {
 
@@ -27,7 +28,7 @@ struct Window {
 // Steps 1 to 5: window, statistics, fill, model and complexity estimates.
 void prepare_window(EncoderContext* ctx, int frame, int F, Window* w) {
   VContent* vc = ctx->v_content;
-  RateControlState& rc = ctx->rc;
+  RateControl& rc = *ctx->rate;
   const int idx = find_plan_index(vc, frame);
   w->E = plan_entry(vc, idx);
   PlanEntry* E = w->E;
@@ -131,7 +132,7 @@ int64_t walk_buffer(Window* w, int32_t bpp, int32_t cap, int* last_under, int64_
 }  // namespace
 
 int plan_picture_bit_target(EncoderContext* ctx, int frame, int F) {
-  RateControlState& rc = ctx->rc;
+  RateControl& rc = *ctx->rate;
   const auto& s = ctx->params;
   Window w;
   prepare_window(ctx, frame, F, &w);
@@ -367,13 +368,13 @@ int plan_picture_bit_target(EncoderContext* ctx, int frame, int F) {
     }
     const int bg = ctx->picture.b_group_length;
     if (L == 4)
-      ctx->RC_requested += bg + 1;
+      ctx->rate->RC_requested += bg + 1;
     else if (L == 3)
-      ctx->RC_requested += bg;
+      ctx->rate->RC_requested += bg;
     else if (L == 2)
-      ctx->RC_requested += bg > 2 ? 2 : (bg == 2 ? 1 : 0);
+      ctx->rate->RC_requested += bg > 2 ? 2 : (bg == 2 ? 1 : 0);
     else if (L == 1)
-      ctx->RC_requested += bg > 1 ? 1 : 0;
+      ctx->rate->RC_requested += bg > 1 ? 1 : 0;
     if (L > ctx->picture.skip_level) {
       if (ctx->picture.skip_level == -1) {
         ctx->host_services.err_printf("Attention: Encoder needs to skip frame %d. Abort.", frame);

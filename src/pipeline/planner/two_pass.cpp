@@ -12,6 +12,7 @@
 #include "common/shared_words.h"
 #include "pipeline/planner/planner.h"
 #include "rate/rate.h"
+#include "rate/rate_control.h"
 
 namespace tarnenc {
 
@@ -206,7 +207,7 @@ int32_t clamp_plan_to_vbv(PassPlanRecord* plan, int n, int32_t start, int32_t si
 
 int plan_second_pass(EncoderContext* ctx) {
   const auto& s = ctx->params;
-  RateControlState& rc = ctx->rc;
+  RateControl& rc = *ctx->rate;
   // 1. display order
   copy_in_display_order(ctx, nullptr);
 
@@ -394,7 +395,7 @@ int plan_store_picture_stats_pass2(EncoderContext* ctx, int frame, int, double, 
 int plan_picture_bit_target_pass2(EncoderContext* ctx, int frame, int F) {
   VContent* vc = ctx->v_content;
   const PlanEntry* e = plan_entry(vc, find_plan_index(vc, frame));
-  RateControlState& rc = ctx->rc;
+  RateControl& rc = *ctx->rate;
   const int32_t T = e->target_bits;
   rc.bits_per_picture = T;
   rc.bits_fraction = 0;

@@ -7,6 +7,7 @@
 #include "common/picture_type.h"
 #include "pipeline/planner/planner.h"
 #include "rate/rate.h"
+#include "rate/rate_control.h"
 
 namespace tarnenc {
 
@@ -131,7 +132,7 @@ int build_window_list(EncoderContext* ctx, int index, PlanEntry** list, int max)
 
 int allocate_window_bits(EncoderContext* ctx, PlanEntry** list, int n, long double budget,
                          const long double w_in[3]) {
-  const RateControlState& rc = ctx->rc;
+  const RateControl& rc = *ctx->rate;
   const int mbc = ctx->geometry.mb_count;
   long double R = 0;
   for (int i = 0; i < n; ++i) R = truncl(R + truncl((long double)list[i]->base_bits_per_mb));

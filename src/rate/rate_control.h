@@ -1,7 +1,16 @@
-// Picture-level rate control's record in the encoder instance.
+// RateControl: rate control's record of an encoder instance (EncoderContext::
+// rate). It is allocated zeroed with the context and lives as long as it
+// (zeroed again when a finished instance restarts). Rate control (src/rate/)
+// and the driver (src/pipeline/) include this header; the other stages reach
+// the few values they need through the functions of rate/rate.h.
+//
+// Threads: the encoder thread writes it; the slice workers read the
+// macroblock model (written by start_picture_rate_control before they start).
 #pragma once
 
 #include <cstdint>
+
+struct EncoderContext;
 
 namespace tarnenc {
 
@@ -25,14 +34,20 @@ struct PictureTypeStats {
 
 constexpr int kRateHistory = 64;  // pictures whose decoding a rate change may still meet
 
-struct RateControlState {
+struct RateControl {
   uint8_t adaptive_quant_mode;     // 0 off, 1 brightness, 2 contrast, 3 detail
   int8_t adaptive_quant_strength;  // percent, -100..100
   RateTypeState type[4];           // index by picture type 1 I, 2 P, 3 B
   int32_t r;                       // reaction parameter
   double s0;                       // rate sensitivity source value
-  // model values of the current picture
-  double g, k, Tk, c1, A, B, C, D;
+  // Model values of the current picture (start_picture_rate_control): the
+  // rate sensitivity g (s0 shaped by the type's d), the scaled target
+  // Tk = T x g, the base-scale factor c1 (c1 x Tk is the base quantiser), and
+  // the coefficients of the activity factor f(r) = (B r + C) / (A r + D).
+  double sensitivity;
+  double scaled_target;
+  double base_scale;
+  double spread_a, spread_b, spread_c, spread_d;
   double target_per_mb;
   double avg_act;
   uint8_t avg_brightness, avg_contrast;
@@ -49,7 +64,7 @@ struct RateControlState {
   int32_t picture_bits;          // from the picture start code
   int32_t picture_bits_headers;  // since the end of the previous picture
   uint64_t picture_start_bits;
-  uint64_t bitcnt_EOP;
+  uint64_t bitcnt_EOP;  // bit count at the end of the previous picture (its stuffing included)
   int64_t budget_balance;
   int32_t gop_budget_balance;
   // vbv_delay timing, 90 kHz
@@ -68,13 +83,14 @@ struct RateControlState {
   double clock_origin_time;
   double segment_start_rate;
   int32_t announce_rate;  // a new segment starts: the next I picture writes a sequence header
+  // A queued frame carries this bit-rate override (0 none); kept in view
+  // until it applies.
   int32_t upcoming_bit_rate;
   double history_decode[kRateHistory];  // decoding time (90 kHz) of the latest pictures
   uint64_t history_unit[kRateHistory];  // bit count where each one's unit starts
-  int32_t history_count;  // a queued frame carries this override (0 none); kept in view until it
-                          // applies
-  int32_t stuffing_floor;
-  double motion_sums[4];  // activity, intra, inter, bidir cost sums of the picture
+  int32_t history_count;                // pictures entered (kept between kRateHistory and twice it)
+  int32_t stuffing_floor;  // quantiser floor after a picture without motion costs, 0 none
+  double motion_sums[4];   // activity, intra, inter, bidir cost sums of the picture
   // quantiser statistics of the current picture
   int32_t pic_quant_sum, pic_quant_min, pic_quant_max;
   // bit-rate measurement
@@ -88,6 +104,30 @@ struct RateControlState {
   int32_t picture_complexity_estimate;
   double planner_quant_estimate;
   PictureTypeStats stats[4];  // I, P, B, all
+
+  // Statistics of the sequence (written here, printed by shutdown).
+  int32_t quant_count;  // pictures counted in quant_sum
+  double quant_sum;     // sum of picture average quantisers
+  int32_t vbv_underflows;
+  int32_t vbv_overflows;
+  int32_t rate_window;  // pictures per rate window
+  uint32_t rate_min;    // fewest and most bits in one window
+  uint32_t rate_max;
+  uint32_t size_min;  // fewest and most bits of one picture
+  uint32_t size_max;
+  uint32_t quant_min;
+  uint32_t quant_max;
+  int32_t skipped_frames;  // pictures written as skipped pictures
+  int32_t RC_requested;    // pictures the bit targets asked to skip
 };
+
+// Rate control's start-up: the statistics and the buffer model of a new
+// sequence (start-up calls it once the settings and the macroblock records
+// are in place).
+void rate_control_init(::EncoderContext* ctx);
+// Rate control's shutdown, before the report: a stream shorter than one rate
+// window gets its measured rate from the whole stream. The record itself is
+// released with the context.
+void rate_control_free(::EncoderContext* ctx);
 
 }  // namespace tarnenc

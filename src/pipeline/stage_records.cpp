@@ -1,0 +1,43 @@
+#include "pipeline/stage_records.h"
+
+#include <cstring>
+
+#include "common/context.h"
+#include "rate/rate_control.h"
+
+namespace tarnenc {
+
+namespace {
+
+template <typename T>
+T* allocate_zeroed(EncoderContext* ctx) {
+  void* p = ctx->host_services.malloc(sizeof(T));
+  if (p) std::memset(p, 0, sizeof(T));
+  return static_cast<T*>(p);
+}
+
+template <typename T>
+void release_record(EncoderContext* ctx, T*& record) {
+  if (record) ctx->host_services.free(record);
+  record = nullptr;
+}
+
+}  // namespace
+
+bool allocate_stage_records(EncoderContext* ctx) {
+  ctx->rate = allocate_zeroed<RateControl>(ctx);
+  if (ctx->rate) return true;
+  release_stage_records(ctx);
+  return false;
+}
+
+void release_stage_records(EncoderContext* ctx) { release_record(ctx, ctx->rate); }
+
+StageRecords take_stage_records(EncoderContext* ctx) { return StageRecords{ctx->rate}; }
+
+void restore_stage_records(EncoderContext* ctx, const StageRecords& records) {
+  ctx->rate = records.rate;
+  std::memset(static_cast<void*>(ctx->rate), 0, sizeof *ctx->rate);
+}
+
+}  // namespace tarnenc

@@ -134,16 +134,18 @@ struct SliceSchedule {
                  uint64_t* last_slice, bool* have_slice);
 };
 
-// The rows of all bands go over the row board; any pool thread codes them.
-// Without a thread a band's rows are coded here, so the picture still comes
-// out.
+// The rows of all bands go over the row board; any pool thread codes them,
+// this one too, and no more entries start than the rows keep busy beside it
+// (the rows of the others' bands are taken all the same). Without a thread a
+// band's rows are coded here, so the picture still comes out.
 uint64_t code_rows_pass(::EncoderContext* ctx, int32_t n, const SliceBoards& boards) {
+  const int32_t entries = std::max(pool_threads_for_rows(ctx->geometry.mb_rows, n) - 1, 1);
   bool no_thread[kMaxPoolWorkers] = {};
-  pool_start_round(&ctx->workers, 0, n, row_share, ctx, no_thread);
-  for (int32_t i = 0; i < n; ++i)
+  pool_start_round(&ctx->workers, 0, entries, row_share, ctx, no_thread);
+  for (int32_t i = 0; i < entries; ++i)
     if (no_thread[i]) code_slice_rows(boards.rows, i);
   code_slice_rows(boards.rows, -1);
-  for (int32_t i = 0; i < n; ++i)
+  for (int32_t i = 0; i < entries; ++i)
     if (!no_thread[i]) pool_wait(&ctx->workers, i);
   settle_slice_rows(boards.rows);
   uint64_t total = 0;

@@ -208,6 +208,13 @@ int32_t pool_start_round(WorkerPool* pool, int32_t first, int32_t end, PoolShare
   return pool->wake_count;
 }
 
+int32_t pool_threads_for_rows(int32_t rows, int32_t bands) {
+  if (rows < 1 || bands < 2) return bands < 1 ? 1 : bands;
+  const int32_t threads = bands < rows ? bands : rows;
+  const int32_t per_thread = (rows + threads - 1) / threads;
+  return (rows + per_thread - 1) / per_thread;
+}
+
 void pool_wait(WorkerPool* pool, int32_t index) {
   PoolWorker* w = &pool->entry[index];
   take_signal(pool, &w->over, &w->done, kDoneSpinTicks);

@@ -67,6 +67,13 @@ struct WorkerPool {
   PoolSignal awake;    // word: the count above
 };
 
+// How many threads (the caller among them) work a round of `rows` rows of
+// equal cost that any thread may take, over `bands` bands: a round takes as
+// many rows' time as the busiest thread codes rows, so threads beyond what
+// that many rows each need only add wakes. 36 rows over 15 bands take three
+// rows' time with 12 threads as with 15.
+int32_t pool_threads_for_rows(int32_t rows, int32_t bands);
+
 // One round of shares over the entries first..end-1 of the pool: entry i runs
 // run(job, i). Entries that could not get a thread are flagged in no_thread
 // (the caller then runs their shares itself); the others are started. Returns

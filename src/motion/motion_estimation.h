@@ -29,9 +29,10 @@ int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, Mb
 int32_t zero_motion_fill(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* mb);
 // One band (the worker body runs it; tests may call it directly). Returns 0.
 int32_t estimate_motion_band(MotionWorker* worker);
-// Runs job over the motion workers (me_thread_count entries, entry 0 on the
-// calling thread) and returns when every entry is done.
-void run_motion_job(EncoderContext* ctx, const MotionJob* job);
+// Runs job over the motion workers (me_thread_count entries, at most
+// most_shares, entry 0 on the calling thread) and returns when every entry is
+// done.
+void run_motion_job(EncoderContext* ctx, const MotionJob* job, int32_t most_shares);
 // Stops and joins every started thread of the worker pool and closes its
 // semaphores; the pool can start again afterwards. Called by the shutdown.
 void stop_motion_workers(EncoderContext* ctx);

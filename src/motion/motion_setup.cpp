@@ -137,12 +137,18 @@ struct FilterJob : MotionJob {
 void prepare_filtered_reference(EncoderContext* ctx, uint8_t* destination,
                                 const YCbCrPlanes* source) {
   // The box averager's scratch, 16-byte aligned, from the host's allocator:
-  // one area per motion worker when the stripes go over them.
+  // one area per stripe when the stripes go over the motion workers. A stripe
+  // reads 7 field rows beyond its outputs, and both fields take some 140 us
+  // at 720x576, not much more than a few wakes cost: stripes of fewer than
+  // kStripeOutputs rows cost more than they save.
+  constexpr int32_t kStripeOutputs = 64;
   const int32_t w = ctx->geometry.coded_width;
   const int32_t field_rows = ctx->geometry.coded_height / 2;
-  const bool spread = ctx->me_thread_count > 1 && field_rows >= 8 && w >= 16;
-  const int32_t areas =
-      spread ? std::clamp<int32_t>(ctx->me_thread_count, 1, kMaxMotionWorkers) : 1;
+  const int32_t stripes = std::clamp<int32_t>(
+      std::min<int32_t>(ctx->me_thread_count, (field_rows - 7) / kStripeOutputs), 1,
+      kMaxMotionWorkers);
+  const bool spread = stripes > 1 && w >= 16;
+  const int32_t areas = spread ? stripes : 1;
   const size_t bytes = (average_frame_scratch_bytes(w) + 15) & ~static_cast<size_t>(15);
   uint8_t* scratch = static_cast<uint8_t*>(ctx->host_services.malloc(bytes * areas + 16));
   if (!scratch) {
@@ -166,7 +172,7 @@ void prepare_filtered_reference(EncoderContext* ctx, uint8_t* destination,
     job.field_rows = field_rows;
     job.scratch = area;
     job.scratch_bytes = bytes;
-    run_motion_job(ctx, &job);
+    run_motion_job(ctx, &job, stripes);
   } else {
     ctx->kernels.average_frame_8x16(destination, source->y, 2 * w, w, field_rows, area);
     ctx->kernels.average_frame_8x16(destination + w, source->y + w, 2 * w, w, field_rows, area);

@@ -424,13 +424,15 @@ int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, Mb
       ctx->me_workers[i].board = b;
       ctx->me_workers[i].job = nullptr;
     }
-    // Without a thread the band is estimated here (with a board its rows are
-    // taken by the others anyway).
+    // Without a thread the band is estimated here. With a board the rows of
+    // bands whose entry is not started (or has no thread) are taken by the
+    // others, and no more threads start than the rows keep busy.
+    const int32_t threads = b ? pool_threads_for_rows(rows, n) : n;
     bool no_thread[kMaxPoolWorkers] = {};
-    pool_start_round(&ctx->workers, 1, n, motion_share, ctx, no_thread);
+    pool_start_round(&ctx->workers, 1, threads, motion_share, ctx, no_thread);
     estimate_motion_band(&ctx->me_workers[0]);
     for (int32_t i = 1; i < n; ++i) {
-      if (!no_thread[i])
+      if (i < threads && !no_thread[i])
         pool_wait(&ctx->workers, i);
       else if (!b)
         estimate_motion_band(&ctx->me_workers[i]);
@@ -505,8 +507,9 @@ int32_t zero_motion_fill(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* m
 
 void stop_motion_workers(EncoderContext* ctx) { stop_worker_pool(&ctx->workers); }
 
-void run_motion_job(EncoderContext* ctx, const MotionJob* job) {
-  const int32_t n = std::clamp<int32_t>(ctx->me_thread_count, 1, kMaxMotionWorkers);
+void run_motion_job(EncoderContext* ctx, const MotionJob* job, int32_t most_shares) {
+  const int32_t n = std::clamp<int32_t>(std::min<int32_t>(ctx->me_thread_count, most_shares), 1,
+                                        kMaxMotionWorkers);
   for (int32_t i = 1; i < n; ++i) {
     MotionWorker& w = ctx->me_workers[i];
     w.ctx = ctx;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -193,6 +194,30 @@ TEST(WorkerPool, StopsEntriesSpinningOrAsleepAndStartsAgain) {
       // A round after the stop gets fresh threads.
       run_checked_round(&h, 1, 9);
       stop_worker_pool(&pool);
+    }
+  }
+}
+
+// A round of rows takes as many rows' time as its busiest thread codes: the
+// thread count keeps that time of one thread per band (at most one per row)
+// and is the least that does.
+TEST(WorkerPool, ThreadsForRowsKeepTheRoundsTimeWithTheFewestThreads) {
+  auto rows_per_thread = [](int32_t rows, int32_t threads) {
+    return (rows + threads - 1) / threads;
+  };
+  const struct {
+    int32_t rows, bands, threads;
+  } cases[] = {{36, 15, 12}, {68, 15, 14}, {36, 16, 12}, {36, 8, 8}, {36, 12, 12},
+               {5, 16, 5},   {3, 2, 2},    {1, 15, 1},   {36, 1, 1}, {0, 4, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows << " rows, " << c.bands << " bands");
+    const int32_t threads = pool_threads_for_rows(c.rows, c.bands);
+    EXPECT_EQ(threads, c.threads);
+    if (c.rows < 1 || c.bands < 2) continue;
+    const int32_t each = rows_per_thread(c.rows, std::min(c.rows, c.bands));
+    EXPECT_EQ(rows_per_thread(c.rows, threads), each);
+    if (threads > 1) {
+      EXPECT_GT(rows_per_thread(c.rows, threads - 1), each);
     }
   }
 }

@@ -40,6 +40,28 @@ long double rate_model_quant(const EncoderContext* ctx, long double bits_per_mb,
 void update_rate_model(EncoderContext* ctx);
 long double adaptive_bitrate(EncoderContext* ctx, long double mean_complexity);
 
+// Rate control's part of a picture's bit target, once the planner has
+// distributed its window's budget and kept the buffer model of the window:
+// the planned share shaped against the fullness F (pressure: 0 none, 1 the
+// buffer limits the picture, 2 the fullness cut it, 3 F is negative); the
+// target's reduction and floor; the quantiser the rate model expects of the
+// target (also kept as the planner's estimate); the skip level that
+// quantiser asks for (and the pictures the bit targets asked to skip); the
+// pictures the level skips; and the end of the picture's target.
+struct ShapedTarget {
+  int64_t bits;
+  int pressure;
+};
+ShapedTarget shape_target_to_fullness(const EncoderContext* ctx, int32_t planned, int32_t cap,
+                                      int32_t F);
+int64_t limit_picture_target(const EncoderContext* ctx, int64_t target);
+long double estimate_picture_quantiser(EncoderContext* ctx, int64_t target, double complexity,
+                                       int type, int32_t F);
+void decide_skip_level(EncoderContext* ctx, long double quant, int pressure, int picture_type,
+                       int frame);
+int pictures_to_skip(const EncoderContext* ctx);
+void finish_picture_target(EncoderContext* ctx);
+
 // What the other stages read of rate control's record.
 int32_t rate_bit_rate_in_use(const EncoderContext* ctx);  // bit rate the buffer model runs at
 uint64_t rate_bitcnt_EOP(const EncoderContext* ctx);      // bit count at the previous picture's end

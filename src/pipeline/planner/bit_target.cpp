@@ -1,6 +1,7 @@
 // Picture bit target: distribute the window budget, walk a decoder-buffer
-// model over the coming pictures in coding order, honour the host's buffer
-// requests, shape the target against the fullness and decide on skipping.
+// model over the coming pictures in coding order and honour the host's
+// buffer requests; rate control then shapes the picture's share against the
+// fullness and decides on skipping.
 #include <cmath>
 
 #include "common/context.h"
@@ -129,25 +130,19 @@ int64_t walk_buffer(Window* w, int32_t bpp, int32_t cap, int* last_under, int64_
   return deficit;
 }
 
-}  // namespace
-
-int plan_picture_bit_target(EncoderContext* ctx, int frame, int F) {
+// The window's bit rate (the mean complexity's under variable rates, which
+// rate control then uses) and its budget distributed over the window.
+// Returns the bits that arrive per picture.
+int32_t allot_window_budget(EncoderContext* ctx, Window* w) {
   RateControl& rc = *ctx->rate;
   const auto& s = ctx->params;
-  Window w;
-  prepare_window(ctx, frame, F, &w);
-  PlanEntry* E = w.E;
-  const int n = w.n;
-  const int mbc = ctx->geometry.mb_count;
-  const int cap = rc.vbv_buffer_bits;
-  const int64_t vbv_full = int64_t(s.vbv_buffer_size) * 16384;
-
+  const int n = w->n;
   long double R;
   if (s.rate_control_mode == RC_CBR) {
     R = (long double)uint32_t(s.bit_rate);
   } else {
     long double mean = 0;
-    for (int i = 0; i < n; ++i) mean += w.list[i]->complexity_estimate;
+    for (int i = 0; i < n; ++i) mean += w->list[i]->complexity_estimate;
     mean = n ? mean / n : 0;
     R = adaptive_bitrate(ctx, mean);
     rc.bit_rate_in_use = int32_t(R);
@@ -155,256 +150,209 @@ int plan_picture_bit_target(EncoderContext* ctx, int frame, int F) {
   const long double budget = n * R / s.frame_rate + (rc.gop_budget_balance >> 1);
   const long double weights[3] = {rc.type[1].alloc_weight, rc.type[2].alloc_weight,
                                   rc.type[3].alloc_weight};
-  allocate_window_bits(ctx, w.list, n, budget, weights);
-  const int32_t bpp = int32_t(R / s.frame_rate);
+  allocate_window_bits(ctx, w->list, n, budget, weights);
+  return int32_t(R / s.frame_rate);
+}
 
-  // Buffer cap: no picture may need more than the model buffer.
-  {
-    int64_t excess = 0;
-    int below = 0;
-    for (int i = 0; i < n; ++i) {
-      if (w.list[i]->target_bits > cap) {
-        excess += w.list[i]->target_bits - cap;
-        w.list[i]->target_bits = cap;
+// Buffer cap: no picture may need more than the model buffer; the excess
+// goes in equal shares to the pictures below it.
+void cap_window_targets(Window* w, int cap) {
+  const int n = w->n;
+  int64_t excess = 0;
+  int below = 0;
+  for (int i = 0; i < n; ++i) {
+    if (w->list[i]->target_bits > cap) {
+      excess += w->list[i]->target_bits - cap;
+      w->list[i]->target_bits = cap;
+    } else {
+      ++below;
+    }
+  }
+  if (excess && below) {
+    const int64_t share = excess / below;
+    for (int i = 0; i < n; ++i)
+      if (w->list[i]->target_bits < cap) {
+        int64_t t = w->list[i]->target_bits + share;
+        w->list[i]->target_bits = int32_t(t > cap ? cap : t);
+      }
+  }
+}
+
+// The host's request for a buffer level after a count of pictures: the
+// pictures up to it share the difference.
+void apply_buffer_target_request(EncoderContext* ctx, Window* w, int64_t vbv_full) {
+  const int32_t count = load_request(&ctx->buffer_target_count);
+  if (!count) return;
+  const int n = w->n;
+  const int c = count - 1;
+  store_request(&ctx->buffer_target_count, c);
+  if (c < n - 1) {
+    const uint32_t goal = uint32_t(vbv_full - load_request(&ctx->buffer_target_level));
+    const uint32_t cur = uint32_t(w->list[c]->buffer_level);
+    for (int k = 0; k <= c; ++k) {
+      if (cur > goal) {
+        w->list[k]->target_bits += int32_t((cur - goal) / uint32_t(c + 1));
+        w->list[k]->buffer_level -= int32_t(uint32_t(k + 1) * (cur - goal) / uint32_t(c + 1));
       } else {
-        ++below;
-      }
-    }
-    if (excess && below) {
-      const int64_t share = excess / below;
-      for (int i = 0; i < n; ++i)
-        if (w.list[i]->target_bits < cap) {
-          int64_t t = w.list[i]->target_bits + share;
-          w.list[i]->target_bits = int32_t(t > cap ? cap : t);
-        }
-    }
-  }
-
-  if (const int32_t count = load_request(&ctx->buffer_target_count)) {
-    const int c = count - 1;
-    store_request(&ctx->buffer_target_count, c);
-    if (c < n - 1) {
-      const uint32_t goal = uint32_t(vbv_full - load_request(&ctx->buffer_target_level));
-      const uint32_t cur = uint32_t(w.list[c]->buffer_level);
-      for (int k = 0; k <= c; ++k) {
-        if (cur > goal) {
-          w.list[k]->target_bits += int32_t((cur - goal) / uint32_t(c + 1));
-          w.list[k]->buffer_level -= int32_t(uint32_t(k + 1) * (cur - goal) / uint32_t(c + 1));
-        } else {
-          w.list[k]->target_bits -= int32_t((goal - cur) / uint32_t(c + 1));
-          w.list[k]->buffer_level += int32_t(uint32_t(k + 1) * (goal - cur) / uint32_t(c + 1));
-        }
+        w->list[k]->target_bits -= int32_t((goal - cur) / uint32_t(c + 1));
+        w->list[k]->buffer_level += int32_t(uint32_t(k + 1) * (goal - cur) / uint32_t(c + 1));
       }
     }
   }
+}
 
-  if (const int32_t count = load_request(&ctx->buffer_floor_count)) {
-    const int c = count - 1;
-    store_request(&ctx->buffer_floor_count, c);
-    const uint32_t floor_level = uint32_t(load_request(&ctx->buffer_floor_level));
-    if (c < n - 1) {
-      int64_t x = vbv_full - cap + E->buffer_level - E->target_bits;
-      bool cancelled = false;
-      for (int k = 1; k <= c; ++k) {
-        x += bpp;
-        if (x >= vbv_full) {
-          cancelled = true;
-          break;
-        }
-        x -= w.list[k]->target_bits;
+// The host's floor under the buffer level for a count of pictures: the
+// pictures up to it give up bits in proportion to their targets.
+void apply_buffer_floor_request(EncoderContext* ctx, Window* w, int32_t bpp, int cap,
+                                int64_t vbv_full) {
+  const int32_t count = load_request(&ctx->buffer_floor_count);
+  if (!count) return;
+  const int n = w->n;
+  PlanEntry* E = w->E;
+  const int c = count - 1;
+  store_request(&ctx->buffer_floor_count, c);
+  const uint32_t floor_level = uint32_t(load_request(&ctx->buffer_floor_level));
+  if (c < n - 1) {
+    int64_t x = vbv_full - cap + E->buffer_level - E->target_bits;
+    bool cancelled = false;
+    for (int k = 1; k <= c; ++k) {
+      x += bpp;
+      if (x >= vbv_full) {
+        cancelled = true;
+        break;
       }
-      if (!cancelled && uint32_t(x) <= floor_level) {
-        const int64_t D = int64_t(floor_level - uint32_t(x));
-        long double sum = 0;
-        for (int k = 0; k <= c; ++k) sum += w.list[k]->target_bits;
-        for (int k = 0; k <= c && sum > 0; ++k) {
-          const int32_t take = int32_t(w.list[k]->target_bits / sum * D);
-          w.list[k]->target_bits -= take;
-          w.list[k]->buffer_level += take;
-          int64_t level = w.list[k]->buffer_level;
-          for (int j = k + 1; j < n; ++j) {
-            level = level - w.list[j - 1]->target_bits + bpp;
-            if (level > cap) level = cap;
-            w.list[j]->buffer_level = int32_t(level);
-          }
+      x -= w->list[k]->target_bits;
+    }
+    if (!cancelled && uint32_t(x) <= floor_level) {
+      const int64_t D = int64_t(floor_level - uint32_t(x));
+      long double sum = 0;
+      for (int k = 0; k <= c; ++k) sum += w->list[k]->target_bits;
+      for (int k = 0; k <= c && sum > 0; ++k) {
+        const int32_t take = int32_t(w->list[k]->target_bits / sum * D);
+        w->list[k]->target_bits -= take;
+        w->list[k]->buffer_level += take;
+        int64_t level = w->list[k]->buffer_level;
+        for (int j = k + 1; j < n; ++j) {
+          level = level - w->list[j - 1]->target_bits + bpp;
+          if (level > cap) level = cap;
+          w->list[j]->buffer_level = int32_t(level);
         }
       }
     }
   }
+}
 
+// A window whose walk underflows the buffer: the pictures up to the last
+// underflow give up the deficit, B pictures first, then P, then I.
+void spread_buffer_deficit(EncoderContext* ctx, Window* w, int32_t bpp, int cap, int64_t deficit,
+                           int last_under, int64_t sum_to_last) {
+  PlanEntry* E = w->E;
+  if (deficit > sum_to_last) {
+    E->target_bits = 0;
+    ctx->host_services.inf_printf("can't maintain vbv-integrity on frame: %d", E->frame_number);
+    return;
+  }
+  long double sum[4] = {}, cnt[4] = {};
+  for (int i = 0; i <= last_under; ++i) {
+    sum[type_index(w->list[i])] += w->list[i]->target_bits;
+    cnt[type_index(w->list[i])] += 1;
+  }
+  long double k[4] = {0, 1, 1.2L, 1.8L};
+  if (deficit < 0.4L * sum[3])
+    k[1] = 0, k[2] = 0, k[3] = 1;
+  else if (deficit < 0.5L * sum[3] + 0.3L * sum[2])
+    k[1] = 0, k[2] = 1, k[3] = 1.6L;
+  const long double denom = k[1] * sum[1] + k[2] * sum[2] + k[3] * sum[3];
+  for (int i = 0; i <= last_under && denom > 0; ++i) {
+    const int t = type_index(w->list[i]);
+    w->list[i]->target_bits -= int32_t(deficit * (k[t] * sum[t] / denom) / cnt[t]);
+  }
+  int lu;
+  int64_t st;
+  walk_buffer(w, bpp, cap, &lu, &st);
+}
+
+// Constant bit rate without a deficit: bits that would overfill the buffer
+// (above 31/32 of it) are spread over the window, up to eight rounds.
+void spend_buffer_overflow(Window* w, int32_t bpp, int cap) {
+  PlanEntry* E = w->E;
+  const int n = w->n;
+  const int64_t hi = (31ll * cap) >> 5;
+  for (int iter = 0; iter < 8; ++iter) {
+    int64_t level = E->buffer_level, T = 0, O = 0;
+    for (int i = 0; i < n; ++i) {
+      level = level - w->list[i]->target_bits + bpp;
+      T += w->list[i]->target_bits;
+      if (level > hi) {
+        O += level - hi;
+        level = hi;
+      }
+    }
+    if (O <= 0 || T <= 0) break;
+    const long double add = truncl((1 - (long double)E->target_bits / T) * O / n);
+    if (add < 1) break;
+    if (E->buffer_level - (E->target_bits + add) < 0) {
+      E->target_bits = E->buffer_level;
+      break;
+    }
+    for (int i = 0; i < n; ++i)
+      w->list[i]->target_bits = int32_t(w->list[i]->target_bits + (long double)O / n -
+                                        (long double)w->list[i]->target_bits / T);
+  }
+}
+
+// Pictures about to be skipped leave their bits to this one: 0.7 of each
+// one's target, at most 14/16 of the fullness.
+void take_skipped_bits(EncoderContext* ctx, Window* w, int skipped, long double qs, int F) {
+  PlanEntry* E = w->E;
+  const char letter = E->picture_type == PICTURE_TYPE_I   ? 'I'
+                      : E->picture_type == PICTURE_TYPE_P ? 'P'
+                      : E->picture_type == PICTURE_TYPE_B ? 'B'
+                                                          : '?';
+  ctx->host_services.inf_printf("%c:local_skipped = %d, base_min=%d, enc_comp=%d, T= %d", letter,
+                                skipped, int(qs), int(E->complexity_estimate), E->target_bits);
+  int64_t t = E->target_bits;
+  for (int i = 1; i <= skipped && i < w->n; ++i) t += int64_t(0.7 * w->list[i]->target_bits);
+  const int64_t lim = (14ll * F) >> 4;
+  if (t > lim) t = lim;
+  E->target_bits = int32_t(t);
+}
+
+}  // namespace
+
+// The window's budget, the buffer's limits and the host's requests over the
+// window, then rate control's shaping of this picture's share against the
+// fullness F, its quantiser estimate and the skip decision.
+int plan_picture_bit_target(EncoderContext* ctx, int frame, int F) {
+  const auto& s = ctx->params;
+  Window w;
+  prepare_window(ctx, frame, F, &w);
+  PlanEntry* E = w.E;
+  const int cap = ctx->rate->vbv_buffer_bits;
+  const int64_t vbv_full = int64_t(s.vbv_buffer_size) * 16384;
+
+  const int32_t bpp = allot_window_budget(ctx, &w);
+  cap_window_targets(&w, cap);
+  apply_buffer_target_request(ctx, &w, vbv_full);
+  apply_buffer_floor_request(ctx, &w, bpp, cap, vbv_full);
   int last_under;
   int64_t sum_to_last;
   const int64_t deficit = walk_buffer(&w, bpp, cap, &last_under, &sum_to_last);
-  if (deficit > 0) {
-    if (deficit > sum_to_last) {
-      E->target_bits = 0;
-      ctx->host_services.inf_printf("can't maintain vbv-integrity on frame: %d", E->frame_number);
-    } else {
-      long double sum[4] = {}, cnt[4] = {};
-      for (int i = 0; i <= last_under; ++i) {
-        sum[type_index(w.list[i])] += w.list[i]->target_bits;
-        cnt[type_index(w.list[i])] += 1;
-      }
-      long double k[4] = {0, 1, 1.2L, 1.8L};
-      if (deficit < 0.4L * sum[3])
-        k[1] = 0, k[2] = 0, k[3] = 1;
-      else if (deficit < 0.5L * sum[3] + 0.3L * sum[2])
-        k[1] = 0, k[2] = 1, k[3] = 1.6L;
-      const long double denom = k[1] * sum[1] + k[2] * sum[2] + k[3] * sum[3];
-      for (int i = 0; i <= last_under && denom > 0; ++i) {
-        const int t = type_index(w.list[i]);
-        w.list[i]->target_bits -= int32_t(deficit * (k[t] * sum[t] / denom) / cnt[t]);
-      }
-      int lu;
-      int64_t st;
-      walk_buffer(&w, bpp, cap, &lu, &st);
-    }
-  } else if (s.rate_control_mode == RC_CBR) {
-    const int64_t hi = (31ll * cap) >> 5;
-    for (int iter = 0; iter < 8; ++iter) {
-      int64_t level = E->buffer_level, T = 0, O = 0;
-      for (int i = 0; i < n; ++i) {
-        level = level - w.list[i]->target_bits + bpp;
-        T += w.list[i]->target_bits;
-        if (level > hi) {
-          O += level - hi;
-          level = hi;
-        }
-      }
-      if (O <= 0 || T <= 0) break;
-      const long double add = truncl((1 - (long double)E->target_bits / T) * O / n);
-      if (add < 1) break;
-      if (E->buffer_level - (E->target_bits + add) < 0) {
-        E->target_bits = E->buffer_level;
-        break;
-      }
-      for (int i = 0; i < n; ++i)
-        w.list[i]->target_bits = int32_t(w.list[i]->target_bits + (long double)O / n -
-                                         (long double)w.list[i]->target_bits / T);
-    }
-  }
+  if (deficit > 0)
+    spread_buffer_deficit(ctx, &w, bpp, cap, deficit, last_under, sum_to_last);
+  else if (s.rate_control_mode == RC_CBR)
+    spend_buffer_overflow(&w, bpp, cap);
 
-  // Shaping against the fullness.
-  int64_t T = E->target_bits < cap ? E->target_bits : cap;
-  int pressure = E->target_bits > cap ? 1 : 0;
-  if (F < 0) {
-    T = 0;
-    pressure = 3;
-  } else {
-    const int64_t x = int64_t((long double)(4ll * cap + F) * T / (5.0L * cap));
-    const int64_t f = F;
-    if (x <= (9 * f) >> 4) {
-      T = x;
-    } else if (ctx->picture.picture_coding_type == PICTURE_TYPE_I) {
-      pressure = 2;
-      if (x > (35 * f) >> 4)
-        T = (15 * f) >> 4;
-      else if (x > (20 * f) >> 4)
-        T = (14 * f) >> 4;
-      else if (x > f)
-        T = (13 * f) >> 4;
-      else {
-        pressure = cap < 4 * f ? 1 : 2;
-        if (x > (14 * f) >> 4)
-          T = (12 * f) >> 4;
-        else if (x > (12 * f) >> 4)
-          T = (11 * f) >> 4;
-        else
-          T = x, pressure = 0;
-      }
-    } else {
-      pressure = 2;
-      if (x > (35 * f) >> 4)
-        T = (15 * f) >> 4;
-      else if (x > (29 * f) >> 4)
-        T = (14 * f) >> 4;
-      else if (x > (20 * f) >> 4)
-        T = (13 * f) >> 4;
-      else if (x > (17 * f) >> 4)
-        T = (12 * f) >> 4;
-      else if (x > (15 * f) >> 4)
-        T = (11 * f) >> 4;
-      else if (x > (13 * f) >> 4)
-        T = (10 * f) >> 4;
-      else {
-        if (cap < 3 * f) pressure = 1;
-        T = x > (11 * f) >> 4 ? (10 * f) >> 4 : (9 * f) >> 4;
-      }
-    }
-  }
-  if (s.target_reduction != 0) T -= s.target_reduction * T / 100;
-  const int64_t floor_bits = 8ll * mbc + mbc / 2;
-  if (T < floor_bits) T = floor_bits;
+  const ShapedTarget shaped = shape_target_to_fullness(ctx, E->target_bits, cap, F);
+  const int64_t T = limit_picture_target(ctx, shaped.bits);
   E->target_bits = int32_t(T);
-
-  long double qs = rate_model_quant(ctx, (long double)(T / mbc), E->complexity_estimate) *
-                   rc.type[type_index(E)].d;
-  if (F < 0 && E->complexity_estimate != 0) qs = 255;
-  rc.planner_quant_estimate = double(qs);
-
-  const bool cqt = s.rate_control_mode == RC_CQT || s.rate_control_mode == RC_CQT_STRICT;
-  if (ctx->picture.skip_level != -2 && !cqt && E->picture_type != PICTURE_TYPE_B && pressure != 1 &&
-      s.N > 1) {
-    const double wq = weight_curve(double(qs));
-    int L = ctx->picture.skip_level;
-    if (ctx->picture.q_scale_type == 1) {
-      if (wq > 80)
-        L = 4;
-      else if (wq > 70)
-        L = 3;
-      else if (wq > 60)
-        L = 2;
-      else if (wq > 50)
-        L = 1;
-    } else {
-      if (wq > 60)
-        L = 4;
-      else if (wq > 55)
-        L = 3;
-      else if (wq > 50)
-        L = 2;
-      else if (wq > 45)
-        L = 1;
-    }
-    const int bg = ctx->picture.b_group_length;
-    if (L == 4)
-      ctx->rate->RC_requested += bg + 1;
-    else if (L == 3)
-      ctx->rate->RC_requested += bg;
-    else if (L == 2)
-      ctx->rate->RC_requested += bg > 2 ? 2 : (bg == 2 ? 1 : 0);
-    else if (L == 1)
-      ctx->rate->RC_requested += bg > 1 ? 1 : 0;
-    if (L > ctx->picture.skip_level) {
-      if (ctx->picture.skip_level == -1) {
-        ctx->host_services.err_printf("Attention: Encoder needs to skip frame %d. Abort.", frame);
-        ctx->abort_flag = 1;
-      }
-      ctx->picture.skip_level = L;
-    }
-  }
-  int skipped = 0;
-  const int bg = ctx->picture.b_group_length;
-  if (ctx->picture.skip_level >= 1 && bg >= 1) skipped = 1;
-  if (ctx->picture.skip_level >= 2 && bg >= 2) skipped = 2;
-  if (ctx->picture.skip_level == 3) skipped = bg;
-  if (ctx->picture.skip_level == 4) skipped = bg + 1;
-  if (skipped > 0 && ctx->picture.picture_coding_type != PICTURE_TYPE_B) {
-    const char letter = E->picture_type == PICTURE_TYPE_I   ? 'I'
-                        : E->picture_type == PICTURE_TYPE_P ? 'P'
-                        : E->picture_type == PICTURE_TYPE_B ? 'B'
-                                                            : '?';
-    ctx->host_services.inf_printf("%c:local_skipped = %d, base_min=%d, enc_comp=%d, T= %d", letter,
-                                  skipped, int(qs), int(E->complexity_estimate), E->target_bits);
-    int64_t t = E->target_bits;
-    for (int i = 1; i <= skipped && i < n; ++i) t += int64_t(0.7 * w.list[i]->target_bits);
-    const int64_t lim = (14ll * F) >> 4;
-    if (t > lim) t = lim;
-    E->target_bits = int32_t(t);
-  }
-  if ((s.settings_flags & SETTINGS_ALLOCATION_VARIANT) &&
-      ctx->picture.picture_coding_type == PICTURE_TYPE_I)
-    rc.stuffing_floor = 0;
+  const long double qs =
+      estimate_picture_quantiser(ctx, T, E->complexity_estimate, type_index(E), F);
+  decide_skip_level(ctx, qs, shaped.pressure, E->picture_type, frame);
+  const int skipped = pictures_to_skip(ctx);
+  if (skipped > 0 && ctx->picture.picture_coding_type != PICTURE_TYPE_B)
+    take_skipped_bits(ctx, &w, skipped, qs, F);
+  finish_picture_target(ctx);
   return E->target_bits;
 }
 

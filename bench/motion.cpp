@@ -17,6 +17,7 @@
 #include "kernels/pixel_kernels.h"
 #include "kernels/prediction/motion_comp.h"
 #include "motion/motion_estimation.h"
+#include "pipeline/stage_records.h"
 #include "y4m.h"
 
 using namespace tarnenc;
@@ -93,10 +94,11 @@ struct Fixture {
     mb_p.assign(mb.size(), MbPInfo{});
     pred.assign(mb.size() * 384, 0);
     ctx = static_cast<EncoderContext*>(std::calloc(1, sizeof(EncoderContext)));
-    install_pixel_kernels(&ctx->kernels, CPU_MMX | CPU_SSE2, 1);
-    install_encoder_pred(&ctx->pred, 1, CPU_MMX | CPU_SSE2);
     ctx->host_services.malloc = std::malloc;
     ctx->host_services.free = std::free;
+    if (!allocate_stage_records(ctx)) std::abort();
+    install_pixel_kernels(&ctx->kernels, CPU_MMX | CPU_SSE2, 1);
+    install_encoder_pred(&ctx->pred, 1, CPU_MMX | CPU_SSE2);
     ctx->geometry.coded_width = W;
     ctx->geometry.coded_height = H;
     ctx->geometry.picture_stride = W;
@@ -109,7 +111,7 @@ struct Fixture {
     ctx->picture.picture_structure = 3;
     ctx->picture.frame_pred_frame_dct = 1;
     ctx->mpeg2_stream = 1;
-    ctx->me_thread_count = static_cast<uint8_t>(threads);
+    ctx->motion->me_thread_count = static_cast<uint8_t>(threads);
     ctx->params.motion_search_mode = mode_word;
     ctx->params.me_quant = 2;
     ctx->mb = mb.data();
@@ -123,16 +125,15 @@ struct Fixture {
     if (ctx->fwd_filtered) {
       YCbCrPlanes f{fwd.data(), chroma.data(), chroma.data()},
           b{bwd.data(), chroma.data(), chroma.data()};
-      ctx->motion_slots.prepare_reference(ctx, ctx->fwd_filtered, &f);
-      ctx->motion_slots.prepare_reference(ctx, ctx->bwd_filtered, &b);
+      ctx->motion->motion_slots.prepare_reference(ctx, ctx->fwd_filtered, &f);
+      ctx->motion->motion_slots.prepare_reference(ctx, ctx->bwd_filtered, &b);
       ctx->picture.fwd_ref.filtered = ctx->fwd_filtered;
       ctx->picture.bwd_ref.filtered = ctx->bwd_filtered;
     }
   }
   ~Fixture() {
-    stop_motion_workers(ctx);
-    std::free(ctx->forward_filter);
-    std::free(ctx->backward_filter);
+    motion_estimator_free(ctx);
+    release_stage_records(ctx);
     std::free(ctx);
   }
   void set(PicturePlanes& p, std::vector<uint8_t>& y) {

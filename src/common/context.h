@@ -3,11 +3,11 @@
 // (NULL pointers, idle workers, empty statistics); it lives until tarnEncFree.
 //
 // The groups lie in a fixed order. The record types of the groups live beside
-// this header in common/ (coding_state.h, motion_state.h,
-// source_queue_state.h, ...), so every layer can see the record while each
-// stage keeps its functions in its own folder. The large buffers and the
-// records of the stages that hold their own (rate control: rate/) are
-// separate allocations; everything else is embedded.
+// this header in common/ (coding_state.h, source_queue_state.h, ...), so
+// every layer can see the record while each stage keeps its functions in its
+// own folder. The large buffers and the records of the stages that hold their
+// own (rate control: rate/, motion estimation: motion/; pipeline/stage_records.h
+// allocates them) are separate allocations; everything else is embedded.
 //
 // Threads: the put caller (the host's thread in the put exports) writes the
 // put side of the source queue and of the raw-picture FIFOs, the requests
@@ -27,7 +27,6 @@
 #include "common/host_services.h"
 #include "common/kernel_table.h"
 #include "common/mb_info.h"
-#include "common/motion_state.h"
 #include "common/pass_through_state.h"
 #include "common/picture_geometry.h"
 #include "common/picture_params.h"
@@ -42,7 +41,8 @@
 
 namespace tarnenc {
 
-struct RateControl;  // rate/rate_control.h
+struct RateControl;      // rate/rate_control.h
+struct MotionEstimator;  // motion/motion_estimator.h
 struct RingFifo;
 struct DecoderContext;
 struct DecoderParseState;
@@ -209,9 +209,9 @@ struct EncoderContext {
 
   // 11. kernels: PixelKernelTable (kernels)
   tarnenc::PixelKernelTable kernels;
-  // 12. motion_slots: MotionSlots, with the search-threshold weight of the mode
-  tarnenc::MotionSlots motion_slots;
-  int32_t search_threshold_weight;
+  // motion estimation's record (motion/motion_estimator.h), allocated with the
+  // context: its slots, buffers, band workers and the sums of the last estimation
+  tarnenc::MotionEstimator* motion;
   // 13. pred_block with this instance's active PredKernelTable, then v_content* (planner)
   tarnenc::PredSetup pred;
   tarnenc::VContent* v_content;
@@ -232,17 +232,8 @@ struct EncoderContext {
   tarnenc::PictureCodingState coding;
 
   // 16. reference state
-  uint8_t* backward_filter;  // filtered-luma buffers (coded_width x coded_height)
-  uint8_t* forward_filter;
   uint8_t* fwd_filtered;  // filtered luma of the forward / backward reference, or null
   uint8_t* bwd_filtered;
-  // sums of the last motion estimation, and its field-distance scale factors (1/256)
-  tarnenc::MotionStats motion_stats;
-  int32_t mv_scale[8];
-  // 1 when the entries flagged MB_FLAG_PREENCODED were filled from a decoded
-  // pre-encoded picture for the picture about to be estimated; motion
-  // estimation consumes it (clears it on every call).
-  int32_t kept_mb_decisions;
 
   // 17. plane sets
   tarnenc::PlaneSet newframe_planes;
@@ -302,7 +293,6 @@ struct EncoderContext {
   double picture_psnr[3];
   double mse_sum[3];
   FILE* stats_log;  // closed by shutdown when set
-  uint8_t me_thread_count;
   uint8_t slice_thread_count;
   tarnenc::CycleProfile cycle_profile;
   uint64_t pad_mark;  // bit count of the last zero-byte padding mark
@@ -314,8 +304,6 @@ struct EncoderContext {
   tarnenc::BitWriter bit_writer;
   int32_t cpu_count;
 
-  // 27. motion-estimation bands (entry 0 on the encoder thread)
-  tarnenc::MotionWorker me_workers[tarnenc::kMaxMotionWorkers];
   // 28. slice bands (the first slice_thread_count are used)
   tarnenc::SliceWorker slice_workers[tarnenc::kMaxSliceWorkers];
   // the threads that run the motion and slice bands: entry i runs motion band

@@ -42,7 +42,7 @@ class Decision {
 
   int32_t sad16(const uint8_t* ref_y, int32_t px, int32_t py) const {
     SadArgs a{block_, w_, 16, 65535};
-    return ctx_->motion_slots.sad_16x16(ref_y + px + static_cast<ptrdiff_t>(py) * w_, &a);
+    return ctx_->motion->motion_slots.sad_16x16(ref_y + px + static_cast<ptrdiff_t>(py) * w_, &a);
   }
 
   // SAD against the average of the two half-pel predictions at half-pel
@@ -59,9 +59,9 @@ class Decision {
     const SearchWindow f = window(ctx_, x_, y_, dir);
     start = f.clamp(start);
     const PicturePlanes* ref = dir == 0 ? &ctx_->picture.fwd_ref : &ctx_->picture.bwd_ref;
-    return ctx_->motion_slots.search_vector(ctx_, ref, 0, block_, w_, 16,
-                                            static_cast<int32_t>(block_sum_), start.x, start.y, rx,
-                                            ry, f.x0, f.x1, f.y0, f.y1, &best->x, &best->y);
+    return ctx_->motion->motion_slots.search_vector(
+        ctx_, ref, 0, block_, w_, 16, static_cast<int32_t>(block_sum_), start.x, start.y, rx, ry,
+        f.x0, f.x1, f.y0, f.y1, &best->x, &best->y);
   }
 
   // Intra when the estimate is above half the intra cost and the threshold.
@@ -104,7 +104,7 @@ class Decision {
 
 // Thresholds in 64 bits: the weight and the quantiser are settings values.
 uint64_t search_threshold(const EncoderContext* ctx, int32_t q) {
-  return static_cast<uint64_t>(std::max(ctx->search_threshold_weight, 0)) *
+  return static_cast<uint64_t>(std::max(ctx->motion->search_threshold_weight, 0)) *
              static_cast<uint64_t>(q * q) +
          1536u;
 }

@@ -135,7 +135,7 @@ class CandidateRefiner {
         w_(ctx->geometry.coded_width),
         win_{window.x0, window.x1, window.y0, window.y1},
         field_win_{window.x0, window.x1, window.y0 >> 1, window.y1 >> 1} {
-    const MotionSlots& m = ctx->motion_slots;
+    const MotionSlots& m = ctx->motion->motion_slots;
     frame_ = {m.sad_16x16, ref_y, w_, {block, w_, 16, 65535}};
     // [block field][reference field]
     for (int bf = 0; bf < 2; ++bf)

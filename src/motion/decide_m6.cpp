@@ -23,8 +23,8 @@ Pos p_offset_scaled(const EncoderContext* ctx, const MbInfo* l, const MbInfo* a)
   Pos lo{0, 0}, ao{0, 0};
   if (lg) {
     if (l->motion_type == MOTION_FIELD) {
-      int32_t s0 = l->field_select[0][0] == 0 ? ctx->mv_scale[0] : 256;
-      int32_t s1 = l->field_select[1][0] == 0 ? 256 : ctx->mv_scale[1];
+      int32_t s0 = l->field_select[0][0] == 0 ? ctx->motion->mv_scale[0] : 256;
+      int32_t s1 = l->field_select[1][0] == 0 ? 256 : ctx->motion->mv_scale[1];
       int32_t cx = l->vectors[0][0][0] * s0, cy = l->vectors[0][0][1] * s0;
       int32_t dx = l->vectors[1][0][0] * s1, dy = l->vectors[1][0][1] * s1;
       lo = {(cx + dx + 512) >> 10, (cy + dy + 512) >> 10};

@@ -7,7 +7,7 @@ namespace tarnenc {
 
 uint64_t search_threshold(const EncoderContext* ctx, const MbInfo* mb) {
   uint64_t q = static_cast<uint64_t>(decision_quantiser(ctx, mb));
-  return static_cast<uint64_t>(std::max(ctx->search_threshold_weight, 0)) * q * q + 1536u;
+  return static_cast<uint64_t>(std::max(ctx->motion->search_threshold_weight, 0)) * q * q + 1536u;
 }
 
 uint64_t intra_threshold(const EncoderContext* ctx, const MbInfo* mb) {
@@ -89,9 +89,9 @@ int32_t SseDecision::frame_search(int dir, Pos start, int32_t rx, int32_t ry, Po
   SearchWindow win = window(dir);
   start = win.clamp(start);
   const PicturePlanes* ref = dir == 0 ? &ctx_->picture.fwd_ref : &ctx_->picture.bwd_ref;
-  return ctx_->motion_slots.search_vector(ctx_, ref, 0, block_, w_, 16,
-                                          static_cast<int32_t>(block_sum_), start.x, start.y, rx,
-                                          ry, win.x0, win.x1, win.y0, win.y1, &p->x, &p->y);
+  return ctx_->motion->motion_slots.search_vector(
+      ctx_, ref, 0, block_, w_, 16, static_cast<int32_t>(block_sum_), start.x, start.y, rx, ry,
+      win.x0, win.x1, win.y0, win.y1, &p->x, &p->y);
 }
 
 FieldSearch SseDecision::field_search(int dir, Pos start, int32_t rx, int32_t ry) const {
@@ -101,9 +101,9 @@ FieldSearch SseDecision::field_search(int dir, Pos start, int32_t rx, int32_t ry
   int32_t top[2] = {start.x, start.y}, bottom[2] = {0, 0};
   FieldSearch r{};
   const PicturePlanes* ref = dir == 0 ? &ctx_->picture.fwd_ref : &ctx_->picture.bwd_ref;
-  ctx_->motion_slots.search_field_vectors(ctx_, ref, block_, x_, y_, rx, ry, frame, top, bottom,
-                                          &r.frame_sad, &r.field_sad, &r.top.select,
-                                          &r.bottom.select, mb_);
+  ctx_->motion->motion_slots.search_field_vectors(ctx_, ref, block_, x_, y_, rx, ry, frame, top,
+                                                  bottom, &r.frame_sad, &r.field_sad, &r.top.select,
+                                                  &r.bottom.select, mb_);
   r.frame = {frame[0], frame[1]};
   r.top.x = top[0];
   r.top.y = top[1];

@@ -14,6 +14,7 @@
 
 #include "common/context.h"
 #include "common/mb_info.h"
+#include "motion/motion_estimator.h"
 
 namespace tarnenc {
 

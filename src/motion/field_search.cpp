@@ -40,14 +40,15 @@ class FieldVectorSearch {
     sy = std::clamp(sy, fy0_, fy1_);
     const uint8_t* b = bottom ? block_ + w_ : block_;
     int32_t sum = static_cast<int32_t>(bottom ? sum_bottom_ : sum_top_);
-    return ctx_->motion_slots.search_vector(ctx_, ref_, ref_offset, b, 2 * w_, 8, sum, sx, sy, rx,
-                                            ry, win_.x0, win_.x1, fy0_, fy1_, &p->x, &p->y);
+    return ctx_->motion->motion_slots.search_vector(ctx_, ref_, ref_offset, b, 2 * w_, 8, sum, sx,
+                                                    sy, rx, ry, win_.x0, win_.x1, fy0_, fy1_, &p->x,
+                                                    &p->y);
   }
 
   int32_t frame(int32_t sx, int32_t sy, int32_t rx, int32_t ry, Pos* p) const {
     sx = std::clamp(sx, win_.x0, win_.x1);
     sy = std::clamp(sy, win_.y0, win_.y1);
-    return ctx_->motion_slots.search_vector(
+    return ctx_->motion->motion_slots.search_vector(
         ctx_, ref_, 0, block_, w_, 16, static_cast<int32_t>(sum_top_ + sum_bottom_), sx, sy, rx, ry,
         win_.x0, win_.x1, win_.y0, win_.y1, &p->x, &p->y);
   }
@@ -75,7 +76,8 @@ void search_field_vectors(EncoderContext* ctx, const PicturePlanes* ref, const u
   const int32_t sx = std::clamp(top_pos[0], win.x0, win.x1);
   const int32_t sy = std::clamp(top_pos[1], win.y0, win.y1);
   const bool backward = ref == &ctx->picture.bwd_ref;
-  const int32_t s1 = ctx->mv_scale[backward ? 6 : 4], s2 = ctx->mv_scale[backward ? 7 : 5];
+  const int32_t s1 = ctx->motion->mv_scale[backward ? 6 : 4],
+                s2 = ctx->motion->mv_scale[backward ? 7 : 5];
   const int32_t r = (rx + ry) >> 1;
 
   // Top field from the reference's top field.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/context.h"
+#include "motion/motion_estimator.h"
 
 namespace tarnenc {
 

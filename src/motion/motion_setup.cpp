@@ -64,9 +64,9 @@ void setup_motion_estimation(EncoderContext* ctx) {
   bool refine = (word & 1) != 0;
   if (mode > 17) mode = 16;
   const ModeEntry& e = kModes[mode];
-  MotionSlots& slots = ctx->motion_slots;
+  MotionSlots& slots = ctx->motion->motion_slots;
 
-  ctx->search_threshold_weight = e.weight;
+  ctx->motion->search_threshold_weight = e.weight;
   // Prediction reports an invalid motion_type through the host's warning printer.
   ctx->pred.warn = ctx->host_services.wrn_printf;
   if (e.field_search) slots.search_field_vectors = search_field_vectors;
@@ -85,15 +85,15 @@ void setup_motion_estimation(EncoderContext* ctx) {
     // prepares a reference then does nothing rather than jump to null.
     if (!slots.prepare_reference) slots.prepare_reference = prepare_reference_none;
     if (!ensure_filter(
-            ctx, &ctx->backward_filter,
+            ctx, &ctx->motion->backward_filter,
             "Critical error: Cannot allocate memory for backward filter (motion estimation)."))
       return;
     if (!ensure_filter(
-            ctx, &ctx->forward_filter,
+            ctx, &ctx->motion->forward_filter,
             "Critical error: Cannot allocate memory for forward filter (motion estimation)."))
       return;
-    ctx->fwd_filtered = ctx->forward_filter;
-    ctx->bwd_filtered = ctx->backward_filter;
+    ctx->fwd_filtered = ctx->motion->forward_filter;
+    ctx->bwd_filtered = ctx->motion->backward_filter;
     slots.prepare_reference = prepare_filtered_reference;
   } else {
     ctx->fwd_filtered = nullptr;
@@ -101,6 +101,21 @@ void setup_motion_estimation(EncoderContext* ctx) {
     slots.prepare_reference = prepare_reference_none;
   }
   slots.decide_field_picture_macroblock = decide_field_picture_macroblock;
+}
+
+void motion_estimator_init(EncoderContext* ctx) {
+  setup_motion_estimation(ctx);
+  ctx->picture.fwd_ref.filtered = ctx->fwd_filtered;
+  ctx->picture.bwd_ref.filtered = ctx->bwd_filtered;
+}
+
+void motion_estimator_free(EncoderContext* ctx) {
+  stop_motion_workers(ctx);
+  MotionEstimator& m = *ctx->motion;
+  for (uint8_t** buffer : {&m.backward_filter, &m.forward_filter}) {
+    if (*buffer) ctx->host_services.free(*buffer);
+    *buffer = nullptr;
+  }
 }
 
 void prepare_reference_none(EncoderContext*, uint8_t*, const YCbCrPlanes*) {}
@@ -145,7 +160,7 @@ void prepare_filtered_reference(EncoderContext* ctx, uint8_t* destination,
   const int32_t w = ctx->geometry.coded_width;
   const int32_t field_rows = ctx->geometry.coded_height / 2;
   const int32_t stripes = std::clamp<int32_t>(
-      std::min<int32_t>(ctx->me_thread_count, (field_rows - 7) / kStripeOutputs), 1,
+      std::min<int32_t>(ctx->motion->me_thread_count, (field_rows - 7) / kStripeOutputs), 1,
       kMaxMotionWorkers);
   const bool spread = stripes > 1 && w >= 16;
   const int32_t areas = spread ? stripes : 1;

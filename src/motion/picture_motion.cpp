@@ -26,7 +26,7 @@ inline int32_t magnitude(int32_t v) { return v >= 0 ? v : -v - 1; }
 inline int32_t rd(int32_t a, int32_t b) { return (a + b / 2) / b; }
 
 void compute_mv_scale(EncoderContext* ctx) {
-  int32_t* s = ctx->mv_scale;
+  int32_t* s = ctx->motion->mv_scale;
   bool top = ctx->picture.top_field_first != 0;
   if (ctx->picture.picture_coding_type == PICTURE_TYPE_P) {
     int32_t m = 2 * (std::max(ctx->picture.b_group_length, 0) + 1);
@@ -123,7 +123,7 @@ static_assert(kMaxMotionWorkers <= kMaxPoolWorkers, "a pool entry for every moti
 
 // The share of pool entry i: motion band i, or entry i of a job.
 void motion_share(void* job, int32_t index) {
-  MotionWorker* w = &static_cast<EncoderContext*>(job)->me_workers[index];
+  MotionWorker* w = &static_cast<EncoderContext*>(job)->motion->me_workers[index];
   if (w->job)
     w->job->run(w->job, index, w->job_count);
   else
@@ -264,8 +264,8 @@ void estimate_motion_row(MotionWorker* w, int32_t y, MotionTally* tally, const R
       if (!(mb.macroblock_type & MB_INTRA)) limit_kept_vectors(ctx, mb, x, y);
     } else {
       mb.macroblock_type = 0;
-      ctx->motion_slots.decide_macroblock(ctx, w->fwd->rec_y, w->bwd->rec_y, w->cur->src_y, x, y,
-                                          above, w->sxf, w->syf, w->sxb, w->syb, &mb);
+      ctx->motion->motion_slots.decide_macroblock(ctx, w->fwd->rec_y, w->bwd->rec_y, w->cur->src_y,
+                                                  x, y, above, w->sxf, w->syf, w->sxb, w->syb, &mb);
     }
     const uint8_t mt = mb.macroblock_type;
     if (!(mt & MB_INTRA)) predict(ctx, w->fwd, w->bwd, dst, x, y, mb);
@@ -340,7 +340,7 @@ bool claim_row(MotionRowBoard* b, int32_t band, int32_t* row) {
 // Another thread helps while more rows are left to claim than threads work
 // the board.
 bool rows_wanted(void* job, int32_t threads) {
-  const MotionRowBoard* b = static_cast<EncoderContext*>(job)->me_workers[0].board;
+  const MotionRowBoard* b = static_cast<EncoderContext*>(job)->motion->me_workers[0].board;
   int32_t left = 0;
   for (int32_t i = 0; i < b->bands && left <= threads; ++i)
     left += std::max(b->end_row[i] - b->next_row[i].load(std::memory_order_relaxed), 0);
@@ -352,7 +352,7 @@ void work_rows(MotionRowBoard* b, EncoderContext* ctx, int32_t own) {
   for (int32_t k = 0; k <= b->bands; ++k) {
     const int32_t band = k == 0 ? own : b->bands - k;
     if (k > 0 && band == own) continue;
-    MotionWorker* w = &ctx->me_workers[band];
+    MotionWorker* w = &ctx->motion->me_workers[band];
     for (int32_t row; claim_row(b, band, &row);) {
       RowLink link;
       if (16 * row > w->first_line) link.above_done = &b->done[row - 1];
@@ -366,7 +366,7 @@ void work_rows(MotionRowBoard* b, EncoderContext* ctx, int32_t own) {
 
 int32_t estimate_motion_band(MotionWorker* w) {
   if (w->board) {
-    work_rows(w->board, w->ctx, static_cast<int32_t>(w - w->ctx->me_workers));
+    work_rows(w->board, w->ctx, static_cast<int32_t>(w - w->ctx->motion->me_workers));
     return 0;
   }
   MotionTally t;
@@ -380,13 +380,13 @@ int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, Mb
   // Decisions taken over from a decoded pre-encoded picture belong to that
   // picture alone. When it was passed through without being coded, its
   // entries still carry the flag; they must not be kept for the next one.
-  const bool keep = ctx->kept_mb_decisions != 0;
-  ctx->kept_mb_decisions = 0;
+  const bool keep = ctx->motion->kept_mb_decisions != 0;
+  ctx->motion->kept_mb_decisions = 0;
   if (!keep)
     for (int32_t n = 0; n < ctx->geometry.mb_count; ++n)
       mb[n].flags &= static_cast<uint8_t>(~MB_FLAG_PREENCODED);
   if (ctx->picture.zero_motion_mode != 0) return zero_motion_fill(ctx, pred, mb);
-  MotionStats& stats = ctx->motion_stats;
+  MotionStats& stats = ctx->motion->motion_stats;
   stats = MotionStats{};
   compute_mv_scale(ctx);
 
@@ -394,11 +394,11 @@ int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, Mb
   if (ctx->picture.picture_structure != 3) {
     ctx->host_services.err_printf("FIELD_PICTURE : UNSUPPORTED");
   } else {
-    int32_t n = std::clamp<int32_t>(ctx->me_thread_count, 1, kMaxMotionWorkers);
+    int32_t n = std::clamp<int32_t>(ctx->motion->me_thread_count, 1, kMaxMotionWorkers);
     int32_t band = (ctx->geometry.picture_height / n) / 16 * 16;
     int32_t line = 0;
     for (int32_t i = 0; i < n; ++i) {
-      MotionWorker& w = ctx->me_workers[i];
+      MotionWorker& w = ctx->motion->me_workers[i];
       w.ctx = ctx;
       w.mb = mb;
       w.sxf = sxf;
@@ -421,7 +421,7 @@ int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, Mb
     if (b) {
       b->bands = n;
       for (int32_t i = 0; i < n; ++i) {
-        const MotionWorker& w = ctx->me_workers[i];
+        const MotionWorker& w = ctx->motion->me_workers[i];
         b->next_row[i].store(w.first_line / 16, std::memory_order_relaxed);
         b->end_row[i] = (w.end_line + 15) / 16;
       }
@@ -431,8 +431,8 @@ int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, Mb
       }
     }
     for (int32_t i = 0; i < n; ++i) {
-      ctx->me_workers[i].board = b;
-      ctx->me_workers[i].job = nullptr;
+      ctx->motion->me_workers[i].board = b;
+      ctx->motion->me_workers[i].job = nullptr;
     }
     // Without a thread the band is estimated here. With a board the rows of
     // bands whose entry is not started (or has no thread) are taken by the
@@ -444,12 +444,12 @@ int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, Mb
                          rows_wanted, no_thread);
     else
       pool_start_round(&ctx->workers, 1, n, motion_share, ctx, no_thread);
-    estimate_motion_band(&ctx->me_workers[0]);
+    estimate_motion_band(&ctx->motion->me_workers[0]);
     for (int32_t i = 1; i < n && !b; ++i)
-      if (no_thread[i]) estimate_motion_band(&ctx->me_workers[i]);
+      if (no_thread[i]) estimate_motion_band(&ctx->motion->me_workers[i]);
     pool_end_round(&ctx->workers);
     for (int32_t i = 0; i < n; ++i) {
-      MotionWorker& w = ctx->me_workers[i];
+      MotionWorker& w = ctx->motion->me_workers[i];
       w.board = nullptr;
       if (b) {
         MotionTally t;
@@ -504,8 +504,8 @@ int32_t zero_motion_fill(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* m
       }
     }
   }
-  ctx->motion_stats.intra_cost_sum = ctx->motion_stats.inter_cost_sum =
-      ctx->motion_stats.bidir_cost_sum = 0;
+  ctx->motion->motion_stats.intra_cost_sum = ctx->motion->motion_stats.inter_cost_sum =
+      ctx->motion->motion_stats.bidir_cost_sum = 0;
   leave_mmx();
   if (ctx->picture.picture_coding_type == PICTURE_TYPE_P ||
       ctx->picture.picture_coding_type == PICTURE_TYPE_B) {
@@ -519,10 +519,10 @@ int32_t zero_motion_fill(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* m
 void stop_motion_workers(EncoderContext* ctx) { stop_worker_pool(&ctx->workers); }
 
 void run_motion_job(EncoderContext* ctx, const MotionJob* job, int32_t most_shares) {
-  const int32_t n = std::clamp<int32_t>(std::min<int32_t>(ctx->me_thread_count, most_shares), 1,
-                                        kMaxMotionWorkers);
+  const int32_t n = std::clamp<int32_t>(
+      std::min<int32_t>(ctx->motion->me_thread_count, most_shares), 1, kMaxMotionWorkers);
   for (int32_t i = 1; i < n; ++i) {
-    MotionWorker& w = ctx->me_workers[i];
+    MotionWorker& w = ctx->motion->me_workers[i];
     w.ctx = ctx;
     w.job = job;
     w.job_count = n;
@@ -535,7 +535,7 @@ void run_motion_job(EncoderContext* ctx, const MotionJob* job, int32_t most_shar
       pool_wait(&ctx->workers, i);
     else
       job->run(job, i, n);
-    ctx->me_workers[i].job = nullptr;
+    ctx->motion->me_workers[i].job = nullptr;
   }
 }
 

@@ -7,6 +7,7 @@
 #include "common/context.h"
 #include "common/shared_words.h"
 #include "convert/convert.h"
+#include "motion/motion_estimator.h"
 #include "pipeline/picture_services.h"
 #include "pipeline/planner/planner.h"
 #include "pipeline/source_queue.h"
@@ -64,8 +65,8 @@ int start_from_frame(EncoderContext* ctx, const StartFrameRecord* s) {
   ctx->picture.bwd_ref.src_y = planes.y;
   ctx->picture.bwd_ref.src_cb = planes.cb;
   ctx->picture.bwd_ref.src_cr = planes.cr;
-  if (ctx->motion_slots.prepare_reference)
-    ctx->motion_slots.prepare_reference(ctx, ctx->bwd_filtered, &planes);
+  if (ctx->motion->motion_slots.prepare_reference)
+    ctx->motion->motion_slots.prepare_reference(ctx, ctx->bwd_filtered, &planes);
   YCbCrPlanes recon{ctx->picture.bwd_ref.rec_y, ctx->picture.bwd_ref.rec_cb,
                     ctx->picture.bwd_ref.rec_cr};
   convert_picture_from_input(&recon, ctx->geometry.coded_width, uint32_t(ctx->geometry.coded_width),

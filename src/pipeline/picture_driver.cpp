@@ -29,6 +29,7 @@
 #include "common/planes.h"
 #include "common/shared_words.h"
 #include "motion/motion_estimation.h"
+#include "motion/motion_estimator.h"
 #include "pipeline/frame_input.h"
 #include "pipeline/host_records.h"
 #include "pipeline/picture_parameters.h"
@@ -104,9 +105,9 @@ void apply_rate_override(EncoderContext* ctx) {
 void prepare_reference(EncoderContext* ctx, const PictureJob& job) {
   PictureParams& p = ctx->picture;
   prefilter_source_frame(ctx, job.index);
-  if (ctx->motion_slots.prepare_reference) {
+  if (ctx->motion->motion_slots.prepare_reference) {
     const YCbCrPlanes planes{p.bwd_ref.src_y, p.bwd_ref.src_cb, p.bwd_ref.src_cr};
-    ctx->motion_slots.prepare_reference(ctx, ctx->bwd_filtered, &planes);
+    ctx->motion->motion_slots.prepare_reference(ctx, ctx->bwd_filtered, &planes);
   }
   // A reference the host asks to skip is coded as its forward reference.
   if (p.skip_level == 4 && p.picture_coding_type != PICTURE_TYPE_I) p.zero_motion_mode = 1;
@@ -133,7 +134,7 @@ void prepare_picture(EncoderContext* ctx, const PictureJob& job) {
 // ---- analyse
 
 void take_motion_sums(EncoderContext* ctx) {
-  const MotionStats& m = ctx->motion_stats;
+  const MotionStats& m = ctx->motion->motion_stats;
   ctx->rate->motion_sums[0] = double(m.activity_sum);
   ctx->rate->motion_sums[1] = double(m.intra_cost_sum);
   ctx->rate->motion_sums[2] = double(m.inter_cost_sum);

@@ -20,6 +20,7 @@
 #include "common/picture_type.h"
 #include "common/shared_words.h"
 #include "kernels/pixel_kernels.h"
+#include "motion/motion_estimator.h"
 #include "passthrough/decoder/decoder.h"
 #include "passthrough/macroblock_stats.h"
 #include "passthrough/pass_through_writer.h"
@@ -344,7 +345,7 @@ void decode_pre_encoded_frame(EncoderContext* ctx, int index) {
   // The encoder writes frame pictures: a field's macroblock records (field
   // addresses, and motion types and vectors that mean other things in a
   // field picture) are no decisions for its frame, which decides afresh.
-  ctx->kept_mb_decisions = (uint32_t(b->raw_picture_info) & RAW_INFO_FIELD) ? 0 : 1;
+  ctx->motion->kept_mb_decisions = (uint32_t(b->raw_picture_info) & RAW_INFO_FIELD) ? 0 : 1;
   conceal_undecoded(ctx, b, index, true);
   // The decoded pixels stand as they are: no pre-filter touches them.
   b->buffer_status.fetch_or(SRC_PIXELS | SRC_PREFILTERED);

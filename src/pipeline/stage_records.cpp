@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/context.h"
+#include "motion/motion_estimator.h"
 #include "rate/rate_control.h"
 
 namespace tarnenc {
@@ -26,18 +27,26 @@ void release_record(EncoderContext* ctx, T*& record) {
 
 bool allocate_stage_records(EncoderContext* ctx) {
   ctx->rate = allocate_zeroed<RateControl>(ctx);
-  if (ctx->rate) return true;
+  ctx->motion = allocate_zeroed<MotionEstimator>(ctx);
+  if (ctx->rate && ctx->motion) return true;
   release_stage_records(ctx);
   return false;
 }
 
-void release_stage_records(EncoderContext* ctx) { release_record(ctx, ctx->rate); }
+void release_stage_records(EncoderContext* ctx) {
+  release_record(ctx, ctx->rate);
+  release_record(ctx, ctx->motion);
+}
 
-StageRecords take_stage_records(EncoderContext* ctx) { return StageRecords{ctx->rate}; }
+StageRecords take_stage_records(EncoderContext* ctx) {
+  return StageRecords{ctx->rate, ctx->motion};
+}
 
 void restore_stage_records(EncoderContext* ctx, const StageRecords& records) {
   ctx->rate = records.rate;
   std::memset(static_cast<void*>(ctx->rate), 0, sizeof *ctx->rate);
+  ctx->motion = records.motion;
+  std::memset(static_cast<void*>(ctx->motion), 0, sizeof *ctx->motion);
 }
 
 }  // namespace tarnenc

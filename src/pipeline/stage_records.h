@@ -1,4 +1,4 @@
-// The records the stages keep of an instance (rate control's so far), held by
+// The records the stages keep of an instance (rate control's, motion's), held by
 // pointer in the context. They are allocated zeroed through the instance's
 // allocator when the context is created and released when it is freed, so
 // each has the lifetime of the context; a finished instance that restarts
@@ -10,6 +10,7 @@ struct EncoderContext;
 namespace tarnenc {
 
 struct RateControl;
+struct MotionEstimator;
 
 // After the context is zeroed and its allocator set. False when an
 // allocation failed; what was allocated is released again.
@@ -21,6 +22,7 @@ void release_stage_records(EncoderContext* ctx);
 // (zeroed) after it.
 struct StageRecords {
   RateControl* rate;
+  MotionEstimator* motion;
 };
 StageRecords take_stage_records(EncoderContext* ctx);
 void restore_stage_records(EncoderContext* ctx, const StageRecords& records);

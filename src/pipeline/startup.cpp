@@ -17,6 +17,7 @@
 #include "kernels/pixel_kernels.h"
 #include "kernels/prediction/motion_comp.h"
 #include "motion/motion_estimation.h"
+#include "motion/motion_estimator.h"
 #include "passthrough/ring_fifo.h"
 #include "pipeline/picture_services.h"
 #include "pipeline/planner/planner.h"
@@ -285,13 +286,13 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
 
   int u;
   if (p.settings_flags & SETTINGS_SINGLE_THREADED) {
-    ctx->me_thread_count = ctx->slice_thread_count = 1;
+    ctx->motion->me_thread_count = ctx->slice_thread_count = 1;
     u = 1;
   } else {
     const int rows = ctx->geometry.picture_height / 16;
     u = rows < ctx->cpu_count ? (rows > 1 ? rows : 1) : ctx->cpu_count;
     if (u < 1) u = 1;
-    ctx->me_thread_count = ctx->slice_thread_count = uint8_t(u < 16 ? u : 16);
+    ctx->motion->me_thread_count = ctx->slice_thread_count = uint8_t(u < 16 ? u : 16);
   }
   hs.inf_printf("Number of CPU(s): %d, available: %d, using: %d", count_processors(0),
                 ctx->cpu_count, u);
@@ -304,9 +305,7 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
 
   ctx->pred.warn = hs.wrn_printf;
   install_encoder_pred(&ctx->pred, p.chroma_format, ctx->cpu_flags);
-  setup_motion_estimation(ctx);
-  ctx->picture.fwd_ref.filtered = ctx->fwd_filtered;
-  ctx->picture.bwd_ref.filtered = ctx->bwd_filtered;
+  motion_estimator_init(ctx);
   rate_control_init(ctx);
   build_quant_tables(ctx);
 
@@ -355,9 +354,6 @@ void shutdown_encoder(EncoderContext* ctx) {
   ctx->mb_P = nullptr;
   ctx->sav_mb = nullptr;
   ctx->sav_mb_P = nullptr;
-  release(ctx, ctx->backward_filter);
-  release(ctx, ctx->forward_filter);
-  ctx->backward_filter = ctx->forward_filter = nullptr;
   ctx->raw_fifo_ref = fifo_destroy(ctx->raw_fifo_ref);
   ctx->raw_fifo_B = fifo_destroy(ctx->raw_fifo_B);
   clear_pass_through_decoder(ctx);
@@ -367,7 +363,7 @@ void shutdown_encoder(EncoderContext* ctx) {
   release_plane_set(ctx, ctx->predframe_planes);
   release(ctx, ctx->user_data.data);
   ctx->user_data = UserDataBuffer{};
-  stop_motion_workers(ctx);
+  motion_estimator_free(ctx);
   stop_slice_workers(ctx);
   destroy_source_queue(&ctx->source_queue, hs.free);
 }

@@ -134,10 +134,10 @@ TEST(KeptDecisions, DoNotLeakIntoTheNextPicture) {
     };
     // Filled for the picture being estimated: kept, and the word consumed.
     preset();
-    m.ctx()->kept_mb_decisions = 1;
+    m.ctx()->motion->kept_mb_decisions = 1;
     m.estimate(2, 8);
     EXPECT_EQ(zero_kept(), static_cast<int>(m.mb.size()));
-    EXPECT_EQ(m.ctx()->kept_mb_decisions, 0);
+    EXPECT_EQ(m.ctx()->motion->kept_mb_decisions, 0);
     // The next picture: the flags are still there, the decisions are not kept.
     m.estimate(2, 8);
     EXPECT_LT(zero_kept(), static_cast<int>(m.mb.size()) / 4);
@@ -243,9 +243,9 @@ TEST(FieldDecisions, NeighbourVectorsAreClampedBeforeUse) {
                     e.cost = cost;
                     e.dct_type = static_cast<uint8_t>(k & 1);
                     e.luma_sum_top = e.luma_sum_bottom = 128 * 128;
-                    ctx->motion_slots.decide_macroblock(ctx, frec.data(), brec.data(), cur.y.data(),
-                                                        x, y, y > 0 ? &above_row[1] : nullptr, 16,
-                                                        16, 16, 16, &e);
+                    ctx->motion->motion_slots.decide_macroblock(
+                        ctx, frec.data(), brec.data(), cur.y.data(), x, y,
+                        y > 0 ? &above_row[1] : nullptr, 16, 16, 16, 16, &e);
                     if (e.macroblock_type & MB_INTRA) continue;
                     if (e.macroblock_type & MB_FORWARD || e.macroblock_type == 0) {
                       ASSERT_TRUE(vector_inside(e, 0, x, y, sz.w, sz.h))

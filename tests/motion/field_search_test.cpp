@@ -55,7 +55,7 @@ struct FieldOut {
 FieldOut run_field_search(MotionContext& m, Picture& cur, MbInfo& e, int32_t rx, int32_t ry,
                           int32_t sx, int32_t sy) {
   EncoderContext* ctx = m.ctx();
-  ctx->motion_slots.search_vector = scripted_search;
+  ctx->motion->motion_slots.search_vector = scripted_search;
   g_script.calls.clear();
   g_script.cur = cur.y.data();
   FieldOut o{};
@@ -79,8 +79,8 @@ TEST(FieldVectorSearch, ChainOfSearchesFromAResultOnTheStart) {
   m.set_pictures(&a, &a, &a);
   EncoderContext* ctx = m.ctx();
   ctx->picture.picture_coding_type = 2;
-  ctx->mv_scale[4] = 299;
-  ctx->mv_scale[5] = 213;
+  ctx->motion->mv_scale[4] = 299;
+  ctx->motion->mv_scale[5] = 213;
   MbInfo e{};
   e.luma_sum_top = 1000;
   e.luma_sum_bottom = static_cast<int16_t>(40000);  // read as unsigned
@@ -319,8 +319,8 @@ struct Scripted {
     ctx->kernels.sse_half_pel = sse_stub;
     ctx->kernels.sse_bidir_half_pel = bsse_stub;
     ctx->kernels.sad_bidir_half_pel = bsad_stub;
-    ctx->motion_slots.search_field_vectors = field_stub;
-    ctx->motion_slots.search_vector = scripted_search;
+    ctx->motion->motion_slots.search_field_vectors = field_stub;
+    ctx->motion->motion_slots.search_vector = scripted_search;
     g_script.cur = a.y.data();
     g_script.answers.clear();
     g_script.calls.clear();
@@ -410,7 +410,7 @@ TEST(FieldDecisions, ModeSixFieldPenaltyAndThreshold) {
   for (uint32_t cost : {1664u, 1665u}) {
     Scripted s(19);
     s.ctx->params.me_quant = 4;
-    EXPECT_EQ(s.ctx->search_threshold_weight, 8);
+    EXPECT_EQ(s.ctx->motion->search_threshold_weight, 8);
     s.entry().cost = cost;
     g_m.fwd = field_result(1100, 1000, {66, 64}, {65, 32, 0}, {65, 32, 1});
     s.decide(decide_macroblock_m6, 2);
@@ -423,8 +423,8 @@ TEST(FieldDecisions, ModeSixFieldPenaltyAndThreshold) {
 TEST(FieldDecisions, ModeSixScalesTheLeftFieldVectors) {
   for (uint8_t select : {0, 1}) {
     Scripted s(17);
-    s.ctx->mv_scale[0] = 300;
-    s.ctx->mv_scale[1] = 200;
+    s.ctx->motion->mv_scale[0] = 300;
+    s.ctx->motion->mv_scale[1] = 200;
     MbInfo& l = s.m.mb[Scripted::N - 1];
     l.macroblock_type = MB_FORWARD;
     l.motion_type = MOTION_FIELD;
@@ -557,8 +557,8 @@ void neighbour(MbInfo& n, int16_t h, int16_t v) {
 TEST(CandidateDecision, CandidatesAndTheirMedian) {
   Scripted s(34);
   s.ctx->picture.frame_pred_frame_dct = 1;
-  s.ctx->motion_slots.sad_16x16 = sad_stub;
-  s.ctx->motion_slots.sad_16x8 = sad_stub;
+  s.ctx->motion->motion_slots.sad_16x16 = sad_stub;
+  s.ctx->motion->motion_slots.sad_16x8 = sad_stub;
   MbInfo* above = &s.m.mb[Scripted::N - 8];
   neighbour(s.m.mb[Scripted::N - 1], 4, 0);
   neighbour(above[0], 8, 2);
@@ -575,7 +575,7 @@ TEST(CandidateDecision, FirstRowTakesTheWideStepsAndDuplicatesAreMeasuredOnce) {
   {  // Picture row 0: no median, the wide pattern first.
     Scripted s(34);
     s.ctx->picture.frame_pred_frame_dct = 1;
-    s.ctx->motion_slots.sad_16x16 = sad_stub;
+    s.ctx->motion->motion_slots.sad_16x16 = sad_stub;
     MbInfo& e = s.m.mb[2];
     e.cost = 1000000;
     neighbour(s.m.mb[1], 4, 0);
@@ -596,8 +596,8 @@ TEST(CandidateDecision, FirstRowTakesTheWideStepsAndDuplicatesAreMeasuredOnce) {
   }
   {  // Field motion allowed: (4, 5) and (4, 4) differ in the lowest vertical bit only.
     Scripted s(34);
-    s.ctx->motion_slots.sad_16x16 = sad_stub;
-    s.ctx->motion_slots.sad_16x8 = sad_stub;
+    s.ctx->motion->motion_slots.sad_16x16 = sad_stub;
+    s.ctx->motion->motion_slots.sad_16x8 = sad_stub;
     MbInfo* above = &s.m.mb[Scripted::N - 8];
     neighbour(s.m.mb[Scripted::N - 1], 4, 5);
     neighbour(above[0], 4, 4);

@@ -18,7 +18,7 @@ MotionCoder::MotionCoder(const CodingOptions& o, int mode_word, int me_threads) 
   c->geometry.last_mb_x = c->geometry.coded_width - 16;
   c->params.motion_search_mode = mode_word;
   c->params.me_quant = 0;
-  c->me_thread_count = static_cast<uint8_t>(me_threads);
+  c->motion->me_thread_count = static_cast<uint8_t>(me_threads);
   for (int i = 0; i < 4; ++i) c->picture.vector_limits[i] = 32;
   c->picture.b_group_length = 2;
   install_encoder_pred(&c->pred, o.chroma_format, o.cpu_flags);
@@ -27,9 +27,7 @@ MotionCoder::MotionCoder(const CodingOptions& o, int mode_word, int me_threads) 
 
 MotionCoder::~MotionCoder() {
   EncoderContext* c = enc.ctx();
-  stop_motion_workers(c);
-  std::free(c->forward_filter);
-  std::free(c->backward_filter);
+  motion_estimator_free(c);
 }
 
 long MotionCoder::code(int type, int tr, int index, int fwd, int bwd, int b_index) {
@@ -63,8 +61,8 @@ long MotionCoder::code(int type, int tr, int index, int fwd, int bwd, int b_inde
   if (c->fwd_filtered && fwd >= 0 && bwd >= 0) {
     YCbCrPlanes f{enc.picture(fwd).src[0].data(), nullptr, nullptr};
     YCbCrPlanes b{enc.picture(bwd).src[0].data(), nullptr, nullptr};
-    c->motion_slots.prepare_reference(c, c->fwd_filtered, &f);
-    c->motion_slots.prepare_reference(c, c->bwd_filtered, &b);
+    c->motion->motion_slots.prepare_reference(c, c->fwd_filtered, &f);
+    c->motion->motion_slots.prepare_reference(c, c->bwd_filtered, &b);
     c->picture.fwd_ref.filtered = c->fwd_filtered;
     c->picture.bwd_ref.filtered = c->bwd_filtered;
   }

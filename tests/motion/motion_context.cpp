@@ -38,7 +38,7 @@ MotionContext::MotionContext(int w_, int h_, int mode_word, int threads) : w(w_)
   ctx_->picture.picture_structure = 3;
   ctx_->picture.frame_pred_frame_dct = 1;
   ctx_->mpeg2_stream = 1;
-  ctx_->me_thread_count = static_cast<uint8_t>(threads);
+  ctx_->motion->me_thread_count = static_cast<uint8_t>(threads);
   ctx_->params.motion_search_mode = mode_word;
   ctx_->params.me_quant = 2;
   ctx_->mb_P = mb_p.data();
@@ -50,9 +50,7 @@ MotionContext::MotionContext(int w_, int h_, int mode_word, int threads) : w(w_)
 }
 
 MotionContext::~MotionContext() {
-  stop_motion_workers(ctx_);
-  std::free(ctx_->forward_filter);
-  std::free(ctx_->backward_filter);
+  motion_estimator_free(ctx_);
   tarnenc_test::free_test_context(ctx_);
 }
 
@@ -68,8 +66,8 @@ void MotionContext::set_pictures(Picture* fwd, Picture* bwd, Picture* cur) {
   if (ctx_->fwd_filtered) {
     YCbCrPlanes f{fwd->y.data(), fwd->cb.data(), fwd->cr.data()};
     YCbCrPlanes b{bwd->y.data(), bwd->cb.data(), bwd->cr.data()};
-    ctx_->motion_slots.prepare_reference(ctx_, ctx_->fwd_filtered, &f);
-    ctx_->motion_slots.prepare_reference(ctx_, ctx_->bwd_filtered, &b);
+    ctx_->motion->motion_slots.prepare_reference(ctx_, ctx_->fwd_filtered, &f);
+    ctx_->motion->motion_slots.prepare_reference(ctx_, ctx_->bwd_filtered, &b);
     ctx_->picture.fwd_ref.filtered = ctx_->fwd_filtered;
     ctx_->picture.bwd_ref.filtered = ctx_->bwd_filtered;
   }

@@ -74,8 +74,9 @@ TEST(PictureMotion, PanWithBandVectorsIsFoundExactly) {
       // Largest magnitudes 20 and 4 (or more where an edge macroblock
       // took another vector): f_code 2 horizontally.
       EXPECT_GE(m.ctx()->picture.forw_hor_f_code, 2);
-      EXPECT_EQ(m.ctx()->motion_stats.inter_count + m.ctx()->motion_stats.intra_count,
-                (W / 16) * (H / 16));
+      EXPECT_EQ(
+          m.ctx()->motion->motion_stats.inter_count + m.ctx()->motion->motion_stats.intra_count,
+          (W / 16) * (H / 16));
 
       // The same pan as a B picture from the backward reference (no
       // co-located P motion: as after an I picture).
@@ -119,14 +120,14 @@ TEST(PictureMotion, OneToSixteenWorkersGiveIdenticalResults) {
       if (threads == 1) {
         ref_mb[pic] = m.mb;
         ref_pred[pic] = m.pred;
-        ref_stats[pic] = m.ctx()->motion_stats;
+        ref_stats[pic] = m.ctx()->motion->motion_stats;
         continue;
       }
       ASSERT_EQ(0, std::memcmp(ref_mb[pic].data(), m.mb.data(), m.mb.size() * sizeof(MbInfo)))
           << threads << " workers, picture " << pic;
       ASSERT_EQ(ref_pred[pic], m.pred) << threads << " workers";
-      EXPECT_EQ(ref_stats[pic].inter_cost_sum, m.ctx()->motion_stats.inter_cost_sum);
-      EXPECT_EQ(ref_stats[pic].bidir_count, m.ctx()->motion_stats.bidir_count);
+      EXPECT_EQ(ref_stats[pic].inter_cost_sum, m.ctx()->motion->motion_stats.inter_cost_sum);
+      EXPECT_EQ(ref_stats[pic].bidir_count, m.ctx()->motion->motion_stats.bidir_count);
     }
   }
 }
@@ -138,8 +139,8 @@ TEST(PictureMotion, BandSplitFollowsThePictureHeight) {
   m.estimate(2, 4);
   int32_t want[4][2] = {{0, 112}, {112, 224}, {224, 336}, {336, 480}};
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(m.ctx()->me_workers[i].first_line, want[i][0]);
-    EXPECT_EQ(m.ctx()->me_workers[i].end_line, want[i][1]);
+    EXPECT_EQ(m.ctx()->motion->me_workers[i].first_line, want[i][0]);
+    EXPECT_EQ(m.ctx()->motion->me_workers[i].end_line, want[i][1]);
   }
   EXPECT_EQ(pool_worker_state(&m.ctx()->workers, 0), WORKER_IDLE);  // band 0 runs on the caller
   EXPECT_EQ(pool_worker_state(&m.ctx()->workers, 1), WORKER_RUN);
@@ -180,7 +181,7 @@ TEST(PictureMotion, ZeroMotionFillOfABackwardPicture) {
   MotionContext m(64, 48, 4, 2);
   Picture a(64, 48);
   m.set_pictures(&a, &a, &a);
-  m.ctx()->motion_stats.intra_count = 7;
+  m.ctx()->motion->motion_stats.intra_count = 7;
   m.ctx()->picture.zero_motion_mode = 2;
   m.ctx()->picture.back_hor_f_code = m.ctx()->picture.forw_hor_f_code = 5;
   std::fill(m.pred.begin(), m.pred.end(), 0xEE);
@@ -193,7 +194,7 @@ TEST(PictureMotion, ZeroMotionFillOfABackwardPicture) {
     EXPECT_EQ(e.vectors[0][1][0], 0);
   }
   EXPECT_EQ(m.pred, std::vector<uint8_t>(m.pred.size(), 0xEE));
-  EXPECT_EQ(m.ctx()->motion_stats.intra_count, 7);
+  EXPECT_EQ(m.ctx()->motion->motion_stats.intra_count, 7);
   EXPECT_EQ(m.ctx()->picture.back_hor_f_code, 1);
   EXPECT_EQ(m.ctx()->picture.forw_hor_f_code, 1);
   // Field prediction, forward, top field first: both fields from the bottom
@@ -237,7 +238,7 @@ TEST(Decisions, ModeZeroAndTwoCompareEstimates) {
   Picture a(64, 64);
   m.set_pictures(&a, &a, &a);
   EncoderContext* ctx = m.ctx();
-  ctx->motion_slots.sad_16x16 = fixed_sad;
+  ctx->motion->motion_slots.sad_16x16 = fixed_sad;
   ctx->picture.me_picture_type = 2;
   MbInfo& e = m.mb[1 + 1 * 4];  // macroblock (16, 16); its left neighbour stays empty
   auto decide0 = [&](uint32_t cost, int32_t sad) {
@@ -263,8 +264,8 @@ TEST(Decisions, ModeZeroAndTwoCompareEstimates) {
 
   // Mode 2, P: e = 992 (S = 504) against zero-vector estimates.
   ctx->picture.me_picture_type = 2;
-  ctx->motion_slots.search_vector = fixed_search;
-  ctx->search_threshold_weight = 64;
+  ctx->motion->motion_slots.search_vector = fixed_search;
+  ctx->motion->search_threshold_weight = 64;
   ctx->params.me_quant = 1;
   g_search_sad = 504;
   g_search_pos[0] = 2 * 16 + 6;
@@ -302,7 +303,7 @@ TEST(Decisions, CoLocatedVectorNarrowsTheBRanges) {
   Picture a(96, 96);
   m.set_pictures(&a, &a, &a);
   EncoderContext* ctx = m.ctx();
-  ctx->motion_slots.search_vector = fixed_search;
+  ctx->motion->motion_slots.search_vector = fixed_search;
   ctx->picture.me_picture_type = 3;
   ctx->params.me_quant = 1;
   ctx->picture.b_group_length = 2;
@@ -335,9 +336,10 @@ TEST(Decisions, CoLocatedVectorNarrowsTheBRanges) {
 TEST(SetupMotionEstimation, ModeTable) {
   MotionContext m(64, 64, 35, 1);  // mode 17, refine: no search member
   EncoderContext* ctx = m.ctx();
-  EXPECT_EQ(ctx->motion_slots.search_vector, nullptr);
-  EXPECT_EQ(ctx->motion_slots.prepare_reference, &prepare_reference_none);
-  EXPECT_EQ(ctx->motion_slots.decide_field_picture_macroblock, &decide_field_picture_macroblock);
+  EXPECT_EQ(ctx->motion->motion_slots.search_vector, nullptr);
+  EXPECT_EQ(ctx->motion->motion_slots.prepare_reference, &prepare_reference_none);
+  EXPECT_EQ(ctx->motion->motion_slots.decide_field_picture_macroblock,
+            &decide_field_picture_macroblock);
   EXPECT_EQ(ctx->pred.warn, ctx->host_services.wrn_printf);
   struct {
     int word;
@@ -356,15 +358,16 @@ TEST(SetupMotionEstimation, ModeTable) {
   for (auto& c : t) {
     ctx->params.motion_search_mode = c.word;
     setup_motion_estimation(ctx);
-    EXPECT_EQ(ctx->motion_slots.search_vector, c.search) << c.word;
-    EXPECT_EQ(ctx->search_threshold_weight, c.weight) << c.word;
+    EXPECT_EQ(ctx->motion->motion_slots.search_vector, c.search) << c.word;
+    EXPECT_EQ(ctx->motion->search_threshold_weight, c.weight) << c.word;
     EXPECT_EQ(ctx->fwd_filtered != nullptr, c.filtered) << c.word;
-    EXPECT_EQ(ctx->motion_slots.prepare_reference == &prepare_filtered_reference, c.filtered)
+    EXPECT_EQ(ctx->motion->motion_slots.prepare_reference == &prepare_filtered_reference,
+              c.filtered)
         << c.word;
-    EXPECT_NE(ctx->motion_slots.decide_macroblock, nullptr);
+    EXPECT_NE(ctx->motion->motion_slots.decide_macroblock, nullptr);
   }
   MotionContext z(64, 64, 0, 1);
-  EXPECT_EQ(z.ctx()->motion_slots.decide_macroblock, &decide_macroblock_m0);
+  EXPECT_EQ(z.ctx()->motion->motion_slots.decide_macroblock, &decide_macroblock_m0);
 }
 
 // Modes 0 and 2 search with the kernel table's fast SADs, every other mode with
@@ -377,9 +380,11 @@ TEST(SetupMotionEstimation, FastModesChooseTheFastSadsAndLeaveTheTable) {
     const PixelKernelTable before = c->kernels;
     setup_motion_estimation(c);
     const bool fast = word == 0 || word == 4;
-    EXPECT_EQ(c->motion_slots.sad_16x16, fast ? before.sad_16x16_fast : before.sad_16x16) << word;
-    EXPECT_EQ(c->motion_slots.sad_16x8, fast ? before.sad_16x8_fast : before.sad_16x8) << word;
-    EXPECT_EQ(c->motion_slots.sad_16xn_x4, fast ? nullptr : before.sad_16xn_x4) << word;
+    EXPECT_EQ(c->motion->motion_slots.sad_16x16, fast ? before.sad_16x16_fast : before.sad_16x16)
+        << word;
+    EXPECT_EQ(c->motion->motion_slots.sad_16x8, fast ? before.sad_16x8_fast : before.sad_16x8)
+        << word;
+    EXPECT_EQ(c->motion->motion_slots.sad_16xn_x4, fast ? nullptr : before.sad_16xn_x4) << word;
     EXPECT_EQ(0, std::memcmp(&c->kernels, &before, sizeof before)) << word;
   }
 }
@@ -410,9 +415,10 @@ TEST(SetupMotionEstimation, FilterAllocationFailureIsFatal) {
   EXPECT_EQ(ctx->fatal_status, 2);
   EXPECT_EQ(g_message,
             "Critical error: Cannot allocate memory for forward filter (motion estimation).");
-  EXPECT_EQ(ctx->motion_slots.search_vector, &full_pel_search_m5);
+  EXPECT_EQ(ctx->motion->motion_slots.search_vector, &full_pel_search_m5);
   EXPECT_EQ(ctx->fwd_filtered, nullptr);  // not yet set: the set-up stopped
-  EXPECT_EQ(ctx->motion_slots.prepare_reference, &prepare_reference_none);  // harmless, never null
+  EXPECT_EQ(ctx->motion->motion_slots.prepare_reference,
+            &prepare_reference_none);  // harmless, never null
 }
 
 // The settings' strength_level is unchecked: the decision quantiser stays a
@@ -436,7 +442,7 @@ TEST(Decisions, HugeMeQuantGivesQuantiserThirtyOne) {
   // With q = 31 the intra threshold is 512 x 961 + 2304; an entry whose half
   // cost is below the search threshold is not searched and stays put.
   ctx->params.me_quant = 0x7FFFFFFF;
-  ctx->search_threshold_weight = 0x7FFFFFFF;
+  ctx->motion->search_threshold_weight = 0x7FFFFFFF;
   m.estimate(2, 8);
   for (const MbInfo& x : m.mb) EXPECT_NE(x.macroblock_type, MB_FORWARD);
 }
@@ -482,8 +488,8 @@ TEST(PictureMotion, NoReadOutsideTheReferencesForTinyPictures) {
         set(ctx->picture.bwd_ref, by, bcb, bcr);
         if (ctx->fwd_filtered) {
           YCbCrPlanes f{fy.data(), fcb.data(), fcr.data()}, b{by.data(), bcb.data(), bcr.data()};
-          ctx->motion_slots.prepare_reference(ctx, ctx->fwd_filtered, &f);
-          ctx->motion_slots.prepare_reference(ctx, ctx->bwd_filtered, &b);
+          ctx->motion->motion_slots.prepare_reference(ctx, ctx->fwd_filtered, &f);
+          ctx->motion->motion_slots.prepare_reference(ctx, ctx->bwd_filtered, &b);
           ctx->picture.fwd_ref.filtered = ctx->fwd_filtered;
           ctx->picture.bwd_ref.filtered = ctx->bwd_filtered;
         }
@@ -516,7 +522,7 @@ TEST(PictureMotion, NoReadOutsideTheReferencesForTinyPictures) {
           ctx->picture.top_field_first = pic & 1;
           YCbCrPlanes pred{m.pred.data(), nullptr, nullptr};
           for (auto& e : m.mb) e.cost = 1u << 20;
-          ctx->kept_mb_decisions = 1;  // as after the decoder filled them for this picture
+          ctx->motion->kept_mb_decisions = 1;  // as after the decoder filled them for this picture
           estimate_picture_motion(ctx, &pred, m.mb.data(), 12, 12, 12, 12);
           for (size_t n = 0; n < m.mb.size(); ++n) {
             const MbInfo& e = m.mb[n];
@@ -552,7 +558,7 @@ TEST(SetupMotionEstimation, FilteredReferenceAveragesEachField) {
     p.y = smooth_texture(W, H, 41, 20);
     std::vector<uint8_t> out(static_cast<size_t>(W) * H, 0xA5);
     YCbCrPlanes src{p.y.data(), p.cb.data(), p.cr.data()};
-    ctx->motion_slots.prepare_reference(ctx, out.data(), &src);
+    ctx->motion->motion_slots.prepare_reference(ctx, out.data(), &src);
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) {
         const uint8_t got = out[static_cast<size_t>(y) * W + x];
@@ -576,21 +582,21 @@ TEST(PictureMotion, FieldDistanceScaleFactors) {
   EncoderContext* ctx = m.ctx();
   ctx->picture.b_group_length = 2;
   m.estimate(2, 2);  // P: m = 6
-  EXPECT_EQ(ctx->mv_scale[0], (256 * 6 + 3) / 7);
-  EXPECT_EQ(ctx->mv_scale[1], (256 * 6 + 2) / 5);
-  EXPECT_EQ(ctx->mv_scale[4], (256 * 7 + 3) / 6);
-  EXPECT_EQ(ctx->mv_scale[5], (256 * 5 + 3) / 6);
-  EXPECT_EQ(ctx->mv_scale[6], 0);
+  EXPECT_EQ(ctx->motion->mv_scale[0], (256 * 6 + 3) / 7);
+  EXPECT_EQ(ctx->motion->mv_scale[1], (256 * 6 + 2) / 5);
+  EXPECT_EQ(ctx->motion->mv_scale[4], (256 * 7 + 3) / 6);
+  EXPECT_EQ(ctx->motion->mv_scale[5], (256 * 5 + 3) / 6);
+  EXPECT_EQ(ctx->motion->mv_scale[6], 0);
   ctx->picture.b_index = 1;
   ctx->picture.top_field_first = 1;
   m.estimate(3, 2);  // B: f = 4, b = 2
-  EXPECT_EQ(ctx->mv_scale[0], (256 * 4 + 1) / 3);
-  EXPECT_EQ(ctx->mv_scale[1], (256 * 4 + 2) / 5);
-  EXPECT_EQ(ctx->mv_scale[6], (256 * 3 + 1) / 2);
-  EXPECT_EQ(ctx->mv_scale[7], (256 * 1 + 1) / 2);
+  EXPECT_EQ(ctx->motion->mv_scale[0], (256 * 4 + 1) / 3);
+  EXPECT_EQ(ctx->motion->mv_scale[1], (256 * 4 + 2) / 5);
+  EXPECT_EQ(ctx->motion->mv_scale[6], (256 * 3 + 1) / 2);
+  EXPECT_EQ(ctx->motion->mv_scale[7], (256 * 1 + 1) / 2);
   ctx->picture.b_index = 5;  // a bad picture state must not divide by zero
   m.estimate(3, 2);
-  int32_t kept = ctx->mv_scale[4];
+  int32_t kept = ctx->motion->mv_scale[4];
   m.estimate(1, 2);  // I pictures leave the factors alone
-  EXPECT_EQ(ctx->mv_scale[4], kept);
+  EXPECT_EQ(ctx->motion->mv_scale[4], kept);
 }

@@ -13,6 +13,7 @@
 #include "common/bit_writer.h"
 #include "common/context.h"
 #include "host_streams.h"
+#include "motion/motion_estimator.h"
 #include "rate/rate_control.h"
 #include "test_context.h"
 
@@ -30,8 +31,7 @@ struct WriterFixture {
   ~WriterFixture() {
     ctx->writer->close_writer(ctx->writer);
     tarnhost::memory_stream_close(stream);
-    std::free(ctx->backward_filter);
-    std::free(ctx->forward_filter);
+    motion_estimator_free(ctx);
     tarnenc_test::free_test_context(ctx);
   }
   EncoderContext* ctx;

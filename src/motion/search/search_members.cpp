@@ -11,7 +11,7 @@ int32_t member(EncoderContext* ctx, const PicturePlanes* ref, int32_t field_offs
                const uint8_t* block, int32_t stride, int32_t rows, int32_t block_sum,
                int32_t start_x, int32_t start_y, int32_t range_x, int32_t range_y, int32_t min_x,
                int32_t max_x, int32_t min_y, int32_t max_y, int32_t* best_x, int32_t* best_y) {
-  const MotionSlots& m = ctx->motion_slots;
+  const MotionSlots& m = ctx->motion->motion_slots;
   SearchEnv env{&ctx->kernels, m.sad_16x8, m.sad_16x16, ctx->params.me_quant, m.sad_16xn_x4};
   SearchRequest req{ref,     field_offset, block,   stride, rows,  block_sum, start_x,
                     start_y, range_x,      range_y, min_x,  max_x, min_y,     max_y};

@@ -10,6 +10,7 @@
 #include "common/context.h"
 #include "common/picture_type.h"
 #include "common/shared_words.h"
+#include "motion/motion_estimator.h"
 #include "pipeline/planner/planner.h"
 #include "rate/rate.h"
 #include "rate/rate_control.h"
@@ -379,7 +380,7 @@ int plan_store_picture_stats_pass2(EncoderContext* ctx, int frame, int, double, 
                                    double, int type) {
   VContent* vc = ctx->v_content;
   PlanEntry* e = plan_entry(vc, find_plan_index(vc, frame));
-  const MotionStats& m = ctx->motion_stats;
+  const MotionStats& m = ctx->motion->motion_stats;
   const int64_t n = ctx->geometry.mb_count > 0 ? ctx->geometry.mb_count : 1;
   const int64_t act = int64_t(m.activity_sum) / n, intra = int64_t(m.intra_cost_sum) / n,
                 inter = int64_t(m.inter_cost_sum) / n, bidir = int64_t(m.bidir_cost_sum) / n;

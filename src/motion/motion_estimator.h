@@ -1,5 +1,8 @@
-// Motion estimation's records in the encoder instance: the routines chosen by
-// the motion search mode at start-up, and the pool of band workers.
+// MotionEstimator, motion estimation's record of an encoder instance: the
+// routines chosen by the motion search mode at start-up, the filtered-luma
+// buffers, the band workers and what the last estimation leaves for the
+// picture drivers. Included by motion/ and by the drivers in pipeline/ only;
+// the context holds a pointer to it.
 #pragma once
 
 #include <cstdint>
@@ -99,5 +102,36 @@ struct MotionWorker {
   int32_t intra_count, bidir_count, inter_count;
   uint64_t intra_cost_sum, bidir_cost_sum, inter_cost_sum;
 };
+
+// Allocated zeroed with the context and released with it (pipeline's stage
+// records), so it lives from tarnEncNew to tarnEncFree; a finished instance
+// that starts again zeroes it.
+struct MotionEstimator {
+  // Chosen by the search mode at start-up, with the search-threshold weight.
+  MotionSlots motion_slots;
+  int32_t search_threshold_weight;
+  // Filtered-luma buffers of the modes that search on box-filtered luma
+  // (coded_width x coded_height, host allocator); the shutdown releases them.
+  uint8_t* backward_filter;
+  uint8_t* forward_filter;
+  // Sums of the last estimation, and its field-distance scale factors (1/256).
+  MotionStats motion_stats;
+  int32_t mv_scale[8];
+  // 1 when the entries flagged MB_FLAG_PREENCODED were filled from a decoded
+  // pre-encoded picture for the picture about to be estimated; the estimation
+  // consumes it (clears it on every call).
+  int32_t kept_mb_decisions;
+  uint8_t me_thread_count;  // bands of a picture, 1 to 16 (set at start-up)
+  // The bands (entry 0 on the encoder thread).
+  MotionWorker me_workers[kMaxMotionWorkers];
+};
+
+// Motion's part of start-up, once the pixel kernel table is filled: the search
+// mode's slots and buffers (setup_motion_estimation), then the references'
+// filtered-luma words. On an allocation failure fatal_status is 2.
+void motion_estimator_init(EncoderContext* ctx);
+// Motion's part of the shutdown: stops the band workers' threads and releases
+// the filtered-luma buffers. The record stays until the context is freed.
+void motion_estimator_free(EncoderContext* ctx);
 
 }  // namespace tarnenc

@@ -59,9 +59,10 @@ class Decision {
     const SearchWindow f = window(ctx_, x_, y_, dir);
     start = f.clamp(start);
     const PicturePlanes* ref = dir == 0 ? &ctx_->picture.fwd_ref : &ctx_->picture.bwd_ref;
-    return ctx_->motion->motion_slots.search_vector(
-        ctx_, ref, 0, block_, w_, 16, static_cast<int32_t>(block_sum_), start.x, start.y, rx, ry,
-        f.x0, f.x1, f.y0, f.y1, &best->x, &best->y);
+    return run_vector_search(ctx_,
+                             {ref, 0, block_, w_, 16, static_cast<int32_t>(block_sum_), start.x,
+                              start.y, rx, ry, f.x0, f.x1, f.y0, f.y1},
+                             best);
   }
 
   // Intra when the estimate is above half the intra cost and the threshold.

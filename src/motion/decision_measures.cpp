@@ -89,9 +89,10 @@ int32_t SseDecision::frame_search(int dir, Pos start, int32_t rx, int32_t ry, Po
   SearchWindow win = window(dir);
   start = win.clamp(start);
   const PicturePlanes* ref = dir == 0 ? &ctx_->picture.fwd_ref : &ctx_->picture.bwd_ref;
-  return ctx_->motion->motion_slots.search_vector(
-      ctx_, ref, 0, block_, w_, 16, static_cast<int32_t>(block_sum_), start.x, start.y, rx, ry,
-      win.x0, win.x1, win.y0, win.y1, &p->x, &p->y);
+  return run_vector_search(ctx_,
+                           {ref, 0, block_, w_, 16, static_cast<int32_t>(block_sum_), start.x,
+                            start.y, rx, ry, win.x0, win.x1, win.y0, win.y1},
+                           p);
 }
 
 FieldSearch SseDecision::field_search(int dir, Pos start, int32_t rx, int32_t ry) const {

@@ -50,6 +50,15 @@ inline SearchWindow window_around(const EncoderContext* ctx, int32_t x, int32_t 
   return w;
 }
 
+// The search_vector slot on one request: returns the SAD, the best position
+// (half pels) in *best.
+inline int32_t run_vector_search(EncoderContext* ctx, const SearchRequest& request, Pos* best) {
+  VectorSearch s{request, 0, 0};
+  const int32_t sad = ctx->motion->motion_slots.search_vector(ctx, &s);
+  *best = {s.best_x, s.best_y};
+  return sad;
+}
+
 // Result of a field-vector search against one reference.
 struct FieldSearch {
   Pos frame;  // half pels; (2x, 2y) without a frame candidate

@@ -40,17 +40,18 @@ class FieldVectorSearch {
     sy = std::clamp(sy, fy0_, fy1_);
     const uint8_t* b = bottom ? block_ + w_ : block_;
     int32_t sum = static_cast<int32_t>(bottom ? sum_bottom_ : sum_top_);
-    return ctx_->motion->motion_slots.search_vector(ctx_, ref_, ref_offset, b, 2 * w_, 8, sum, sx,
-                                                    sy, rx, ry, win_.x0, win_.x1, fy0_, fy1_, &p->x,
-                                                    &p->y);
+    return run_vector_search(
+        ctx_, {ref_, ref_offset, b, 2 * w_, 8, sum, sx, sy, rx, ry, win_.x0, win_.x1, fy0_, fy1_},
+        p);
   }
 
   int32_t frame(int32_t sx, int32_t sy, int32_t rx, int32_t ry, Pos* p) const {
     sx = std::clamp(sx, win_.x0, win_.x1);
     sy = std::clamp(sy, win_.y0, win_.y1);
-    return ctx_->motion->motion_slots.search_vector(
-        ctx_, ref_, 0, block_, w_, 16, static_cast<int32_t>(sum_top_ + sum_bottom_), sx, sy, rx, ry,
-        win_.x0, win_.x1, win_.y0, win_.y1, &p->x, &p->y);
+    return run_vector_search(ctx_,
+                             {ref_, 0, block_, w_, 16, static_cast<int32_t>(sum_top_ + sum_bottom_),
+                              sx, sy, rx, ry, win_.x0, win_.x1, win_.y0, win_.y1},
+                             p);
   }
 
   EncoderContext* ctx_;

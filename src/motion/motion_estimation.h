@@ -57,11 +57,7 @@ void decide_field_picture_macroblock(EncoderContext* ctx, const uint8_t* fwd_y,
 int32_t decision_quantiser(const EncoderContext* ctx, const MbInfo* mb);
 
 // search_vector members: the nine strategies and their half-pel twins.
-#define TARNENC_SEARCH_MEMBER(name)                                                               \
-  int32_t name(EncoderContext* ctx, const PicturePlanes* ref, int32_t field_offset,               \
-               const uint8_t* block, int32_t stride, int32_t rows, int32_t block_sum,             \
-               int32_t start_x, int32_t start_y, int32_t range_x, int32_t range_y, int32_t min_x, \
-               int32_t max_x, int32_t min_y, int32_t max_y, int32_t* best_x, int32_t* best_y);
+#define TARNENC_SEARCH_MEMBER(name) int32_t name(EncoderContext* ctx, VectorSearch* search);
 TARNENC_SEARCH_MEMBER(full_pel_search_m2)
 TARNENC_SEARCH_MEMBER(full_pel_search_m5)
 TARNENC_SEARCH_MEMBER(full_pel_search_m7)

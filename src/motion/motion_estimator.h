@@ -10,6 +10,7 @@
 #include "common/kernel_table.h"
 #include "common/mb_info.h"
 #include "common/planes.h"
+#include "motion/search/search_vector.h"
 
 struct EncoderContext;
 
@@ -40,15 +41,18 @@ using DecideFieldPictureMacroblockFn = void (*)(EncoderContext* ctx, const uint8
                                                 int32_t sxf, int32_t syf, int32_t sxb, int32_t syb,
                                                 MbInfo* mb);
 
+// One block search: what it reads (the block, its reference, start and
+// window) and the best position it leaves, in half pels.
+struct VectorSearch {
+  SearchRequest request;
+  int32_t best_x, best_y;
+};
+
 // Block search (full-pel strategy, optionally refined to half pels): returns
-// the SAD at the best position and writes it in half pels. Every evaluated
-// position lies in [min_x, max_x] x [min_y, max_y], whatever the start.
-using SearchVectorFn = int32_t (*)(EncoderContext* ctx, const PicturePlanes* ref,
-                                   int32_t field_offset, const uint8_t* block, int32_t stride,
-                                   int32_t rows, int32_t block_sum, int32_t start_x,
-                                   int32_t start_y, int32_t range_x, int32_t range_y, int32_t min_x,
-                                   int32_t max_x, int32_t min_y, int32_t max_y, int32_t* best_x,
-                                   int32_t* best_y);
+// the SAD at the best position and leaves the position in the search. Every
+// evaluated position lies in [min_x, max_x] x [min_y, max_y] of the request,
+// whatever the start.
+using SearchVectorFn = int32_t (*)(EncoderContext* ctx, VectorSearch* search);
 
 // Called when a picture becomes a reference: destination is a filtered-luma
 // buffer (coded_width x coded_height), source the reference's source planes.

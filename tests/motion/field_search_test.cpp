@@ -31,18 +31,16 @@ struct Script {
   const uint8_t* cur = nullptr;
 } g_script;
 
-int32_t scripted_search(EncoderContext*, const PicturePlanes*, int32_t field_offset,
-                        const uint8_t* block, int32_t stride, int32_t rows, int32_t block_sum,
-                        int32_t start_x, int32_t start_y, int32_t range_x, int32_t range_y,
-                        int32_t min_x, int32_t max_x, int32_t min_y, int32_t max_y, int32_t* best_x,
-                        int32_t* best_y) {
+int32_t scripted_search(EncoderContext*, VectorSearch* s) {
+  const SearchRequest& r = s->request;
   size_t i = g_script.calls.size();
-  g_script.calls.push_back({field_offset, stride, rows, block_sum, start_x, start_y, range_x,
-                            range_y, min_x, max_x, min_y, max_y, block - g_script.cur});
+  g_script.calls.push_back({r.field_offset, r.stride, r.rows, r.block_sum, r.start_x, r.start_y,
+                            r.range_x, r.range_y, r.min_x, r.max_x, r.min_y, r.max_y,
+                            r.block - g_script.cur});
   SearchAnswer a = i < g_script.answers.size() ? g_script.answers[i]
-                                               : SearchAnswer{65535, 2 * start_x, 2 * start_y};
-  *best_x = a.x;
-  *best_y = a.y;
+                                               : SearchAnswer{65535, 2 * r.start_x, 2 * r.start_y};
+  s->best_x = a.x;
+  s->best_y = a.y;
   return a.sad;
 }
 

@@ -218,15 +218,13 @@ int32_t fixed_sad(const uint8_t*, const SadArgs*) { return g_sad_value; }
 int32_t g_search_sad;
 int32_t g_search_pos[2];
 int32_t g_seen_start[2], g_seen_range[2];
-int32_t fixed_search(EncoderContext*, const PicturePlanes*, int32_t, const uint8_t*, int32_t,
-                     int32_t, int32_t, int32_t sx, int32_t sy, int32_t rx, int32_t ry, int32_t,
-                     int32_t, int32_t, int32_t, int32_t* bx, int32_t* by) {
-  g_seen_start[0] = sx;
-  g_seen_start[1] = sy;
-  g_seen_range[0] = rx;
-  g_seen_range[1] = ry;
-  *bx = g_search_pos[0];
-  *by = g_search_pos[1];
+int32_t fixed_search(EncoderContext*, VectorSearch* s) {
+  g_seen_start[0] = s->request.start_x;
+  g_seen_start[1] = s->request.start_y;
+  g_seen_range[0] = s->request.range_x;
+  g_seen_range[1] = s->request.range_y;
+  s->best_x = g_search_pos[0];
+  s->best_y = g_search_pos[1];
   return g_search_sad;
 }
 

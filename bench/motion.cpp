@@ -145,7 +145,8 @@ struct Fixture {
     ctx->picture.picture_coding_type = type;
     ctx->picture.me_picture_type = type;
     YCbCrPlanes p{pred.data(), nullptr, nullptr};
-    estimate_picture_motion(ctx, &p, mb.data(), 16, 16, 16, 16);
+    ctx->picture.sxf = ctx->picture.syf = ctx->picture.sxb = ctx->picture.syb = 16;
+    estimate_picture_motion(ctx, &p, mb.data());
   }
 };
 

@@ -55,13 +55,13 @@ class Decision {
   }
 
   // Frame search in a reference; returns the SAD and the half-pel position.
-  int32_t search(int dir, Pos start, int32_t rx, int32_t ry, Pos* best) const {
+  int32_t search(int dir, Pos start, SearchRange r, Pos* best) const {
     const SearchWindow f = window(ctx_, x_, y_, dir);
     start = f.clamp(start);
     const PicturePlanes* ref = dir == 0 ? &ctx_->picture.fwd_ref : &ctx_->picture.bwd_ref;
     return run_vector_search(ctx_,
                              {ref, 0, block_, w_, 16, static_cast<int32_t>(block_sum_), start.x,
-                              start.y, rx, ry, f.x0, f.x1, f.y0, f.y1},
+                              start.y, r.x, r.y, f.x0, f.x1, f.y0, f.y1},
                              best);
   }
 
@@ -135,8 +135,7 @@ int32_t decision_quantiser(const EncoderContext* ctx, const MbInfo* mb) {
 }
 
 void decide_macroblock_m0(EncoderContext* ctx, const uint8_t* fwd_y, const uint8_t* bwd_y,
-                          const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo*, int32_t,
-                          int32_t, int32_t, int32_t, MbInfo* mb) {
+                          const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo*, MbInfo* mb) {
   Decision d(ctx, fwd_y, bwd_y, cur_y, x, y, mb);
   int type = ctx->picture.me_picture_type;
   if (type == PICTURE_TYPE_I) {
@@ -180,9 +179,9 @@ void decide_macroblock_m0(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
 }
 
 void decide_macroblock_m2(EncoderContext* ctx, const uint8_t* fwd_y, const uint8_t* bwd_y,
-                          const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo*, int32_t sxf,
-                          int32_t syf, int32_t sxb, int32_t syb, MbInfo* mb) {
+                          const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo*, MbInfo* mb) {
   Decision d(ctx, fwd_y, bwd_y, cur_y, x, y, mb);
+  const PictureParams& pic = ctx->picture;
   int type = ctx->picture.me_picture_type;
   if (type == PICTURE_TYPE_I) {
     mb->macroblock_type = MB_INTRA;
@@ -202,7 +201,7 @@ void decide_macroblock_m2(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
       Pos start{x, y};
       if (left && (left->macroblock_type & MB_FORWARD))
         start = {x + (left->vectors[0][0][0] >> 1), y + (left->vectors[0][0][1] >> 1)};
-      s = d.search(0, start, sxf, syf, &p);  // the search clamps the start into the window
+      s = d.search(0, start, picture_range(pic, 0), &p);  // clamped into the window there
     } else {
       s = d.sad16(fwd_y, x, y);
     }
@@ -231,7 +230,7 @@ void decide_macroblock_m2(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
     int32_t sf, sb, si;
     if (searching) {
       Pos fs{x, y}, bs{x, y};
-      int32_t rfx = sxf, rfy = syf, rbx = sxb, rby = syb;
+      SearchRange rf = picture_range(pic, 0), rb = picture_range(pic, 1);
       const MbPInfo& co = ctx->mb_P[(x >> 4) + (y >> 4) * (ctx->geometry.coded_width >> 4)];
       int32_t vh = co.vectors[0][0], vv = co.vectors[0][1];
       if ((co.macroblock_type & MB_FORWARD) && std::abs(vh) + std::abs(vv) <= 13) {
@@ -239,8 +238,7 @@ void decide_macroblock_m2(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
         int32_t n = ctx->picture.b_group_length, i = ctx->picture.b_index;
         int32_t dd = 2 * n + 2;
         int32_t rx = (std::abs(vh) + 1) / dd + 1, ry = (std::abs(vv) + 1) / dd + 1;
-        rfx = rbx = rx;
-        rfy = rby = ry;
+        rf = rb = {rx, ry};
         fs = {x + (i + 1) * vh / dd, y + (i + 1) * vv / dd};
         bs = {x - vh * (n - i) / dd, y - vv * (n - i) / dd};
         auto limit = [&](Pos p, int dir) {
@@ -262,8 +260,8 @@ void decide_macroblock_m2(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
         if (left->motion_type != MOTION_FIELD || (left->macroblock_type & MB_BACKWARD))
           bs = left_start(ctx, *left, x, y, 1);
       }
-      sf = d.search(0, fs, rfx, rfy, &f);
-      sb = d.search(1, bs, rbx, rby, &b);
+      sf = d.search(0, fs, rf, &f);
+      sb = d.search(1, bs, rb, &b);
       si = d.sad_bidir(f, b);
     } else {
       sf = d.sad16(fwd_y, x, y);
@@ -290,7 +288,7 @@ void decide_macroblock_m2(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
   if (searching) {
     Pos bs{x, y};
     if (left && (left->macroblock_type & MB_BACKWARD)) bs = left_start(ctx, *left, x, y, 1);
-    s = d.search(1, bs, sxb, syb, &b);
+    s = d.search(1, bs, picture_range(pic, 1), &b);
   } else {
     s = d.sad16(bwd_y, x, y);
   }

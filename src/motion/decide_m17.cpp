@@ -392,7 +392,7 @@ CandidateResult refine_candidate(EncoderContext* ctx, MbInfo* mb, const uint8_t*
 
 void decide_macroblock_m17(EncoderContext* ctx, const uint8_t* fwd_y, const uint8_t* bwd_y,
                            const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo* above,
-                           int32_t sxf, int32_t syf, int32_t, int32_t, MbInfo* mb) {
+                           MbInfo* mb) {
   const int type = ctx->picture.me_picture_type;
   if (type == PICTURE_TYPE_I) {
     mb->macroblock_type = MB_INTRA;
@@ -407,7 +407,8 @@ void decide_macroblock_m17(EncoderContext* ctx, const uint8_t* fwd_y, const uint
   nb.al = above && x > 0 ? above - 1 : nullptr;
   nb.p = ctx->mb_P ? &ctx->mb_P[(x >> 4) + (y >> 4) * (ctx->geometry.coded_width >> 4)] : nullptr;
   // Both directions use the window of the forward search ranges.
-  const SearchWindow sw = window_around(ctx, x, y, sxf, syf);
+  const SearchRange forward = picture_range(ctx->picture, 0);
+  const SearchWindow sw = window_around(ctx, x, y, forward.x, forward.y);
   const CandidateWindow win{sw.x0, sw.x1, sw.y0, sw.y1};
   const Pos zero = d.zero();
 

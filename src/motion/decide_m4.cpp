@@ -21,19 +21,19 @@ Pos predicted_start(const SseDecision& d, const MbInfo* left, int dir, int32_t f
   return d.window(dir).clamp(s);
 }
 
-void decide_p(SseDecision& d, const MbInfo* left, int32_t sxf, int32_t syf, bool frame_only,
-              bool searching, uint64_t t_intra) {
+void decide_p(SseDecision& d, const MbInfo* left, bool frame_only, bool searching,
+              uint64_t t_intra) {
   FieldSearch fs{};
   Pos f = d.zero();
   bool field = false;
   uint32_t result;
   if (searching && !frame_only) {
-    fs = d.field_search(0, predicted_start(d, left, 0, 3), sxf, syf);
+    fs = d.field_search(0, predicted_start(d, left, 0, 3), d.range(0));
     field = fs.frame_sad > fs.field_sad || fs.frame_sad == 65535;
     f = fs.frame;
     result = field ? d.sse_field(0, fs.top, fs.bottom) : d.sse_frame(0, f);
   } else if (searching) {
-    d.frame_search(0, predicted_start(d, left, 0, 3), sxf, syf, &f);
+    d.frame_search(0, predicted_start(d, left, 0, 3), d.range(0), &f);
     result = d.sse_frame(0, f);
   } else {
     result = d.sse_frame(0, f);
@@ -41,8 +41,8 @@ void decide_p(SseDecision& d, const MbInfo* left, int32_t sxf, int32_t syf, bool
   finish_p_decision(d, field, fs, f, result, t_intra);
 }
 
-void decide_b(SseDecision& d, const MbInfo* left, int32_t sxf, int32_t syf, int32_t sxb,
-              int32_t syb, bool frame_only, bool searching, uint64_t t_intra) {
+void decide_b(SseDecision& d, const MbInfo* left, bool frame_only, bool searching,
+              uint64_t t_intra) {
   Pos f = d.zero(), b = d.zero();
   FieldSearch ff{}, bf{};
   uint8_t type;
@@ -50,10 +50,10 @@ void decide_b(SseDecision& d, const MbInfo* left, int32_t sxf, int32_t syf, int3
   uint32_t result;
   if (searching) {
     Pos fstart, bstart;
+    SearchRange rf = d.range(0), rb = d.range(1);
     int32_t rx, ry;
     if (d.colocated_starts(&fstart, &bstart, &rx, &ry)) {
-      sxf = sxb = rx;
-      syf = syb = ry;
+      rf = rb = {rx, ry};
       fstart = d.window(0).clamp(fstart);
       bstart = d.window(1).clamp(bstart);
     } else {
@@ -61,8 +61,8 @@ void decide_b(SseDecision& d, const MbInfo* left, int32_t sxf, int32_t syf, int3
       bstart = predicted_start(d, left, 1, 3);
     }
     if (!frame_only) {
-      ff = d.field_search(0, fstart, sxf, syf);
-      bf = d.field_search(1, bstart, sxb, syb);
+      ff = d.field_search(0, fstart, rf);
+      bf = d.field_search(1, bstart, rb);
       f = ff.frame;
       b = bf.frame;
       int32_t sad[6] = {ff.frame_sad != 65535 && bf.frame_sad != 65535 ? d.bsad_frame(f, b) : 65535,
@@ -73,8 +73,8 @@ void decide_b(SseDecision& d, const MbInfo* left, int32_t sxf, int32_t syf, int3
                         bf.field_sad};
       result = six_way_result(d, six_way_winner(sad), ff, bf, &type, &field);
     } else {
-      d.frame_search(0, fstart, sxf, syf, &f);
-      d.frame_search(1, bstart, sxb, syb, &b);
+      d.frame_search(0, fstart, rf, &f);
+      d.frame_search(1, bstart, rb, &b);
       type = frame_only_choice(d.sse_frame(0, f), d.sse_frame(1, b), d.bsse_frame(f, b), &result);
     }
   } else {
@@ -87,20 +87,20 @@ void decide_b(SseDecision& d, const MbInfo* left, int32_t sxf, int32_t syf, int3
 
 // Backward-only B pictures (modes 4 to 16): frame motion only when its SAD is
 // strictly below the field SAD, so ties take field motion.
-void decide_backward_only(SseDecision& d, Pos start, int32_t sxb, int32_t syb, bool frame_only,
-                          bool searching, uint64_t t_intra) {
+void decide_backward_only(SseDecision& d, Pos start, bool frame_only, bool searching,
+                          uint64_t t_intra) {
   MbInfo* mb = d.mb_;
   FieldSearch bf{};
   Pos b = d.zero();
   bool field = false;
   uint32_t result;
   if (searching && !frame_only) {
-    bf = d.field_search(1, start, sxb, syb);
+    bf = d.field_search(1, start, d.range(1));
     field = !(bf.frame_sad < bf.field_sad && bf.frame_sad != 65535);
     b = bf.frame;
     result = field ? d.sse_field(1, bf.top, bf.bottom) : d.sse_frame(1, b);
   } else {
-    if (searching) d.frame_search(1, start, sxb, syb, &b);
+    if (searching) d.frame_search(1, start, d.range(1), &b);
     result = d.sse_frame(1, b);
   }
   if (result > d.cost_in_ && result >= t_intra) {
@@ -119,8 +119,7 @@ void decide_backward_only(SseDecision& d, Pos start, int32_t sxb, int32_t syb, b
 }
 
 void decide_macroblock_m4(EncoderContext* ctx, const uint8_t* fwd_y, const uint8_t* bwd_y,
-                          const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo*, int32_t sxf,
-                          int32_t syf, int32_t sxb, int32_t syb, MbInfo* mb) {
+                          const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo*, MbInfo* mb) {
   const int type = ctx->picture.me_picture_type;
   if (type == PICTURE_TYPE_I) {
     mb->macroblock_type = MB_INTRA;
@@ -134,12 +133,11 @@ void decide_macroblock_m4(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
   bool frame_only =
       ctx->picture.frame_pred_frame_dct != 0 || (type != PICTURE_TYPE_P && mb->dct_type == 0);
   if (type == PICTURE_TYPE_P)
-    decide_p(d, left, sxf, syf, frame_only, searching, t_intra);
+    decide_p(d, left, frame_only, searching, t_intra);
   else if (type == PICTURE_TYPE_B)
-    decide_b(d, left, sxf, syf, sxb, syb, frame_only, searching, t_intra);
+    decide_b(d, left, frame_only, searching, t_intra);
   else
-    decide_backward_only(d, predicted_start(d, left, 1, 1), sxb, syb, frame_only, searching,
-                         t_intra);
+    decide_backward_only(d, predicted_start(d, left, 1, 1), frame_only, searching, t_intra);
 }
 
 }  // namespace tarnenc

@@ -70,8 +70,8 @@ Pos taken_over(const SseDecision& d, const int16_t v[2], int dir) {
   return d.window(dir).clamp_half({2 * d.x_ + v[0], 2 * d.y_ + v[1]});
 }
 
-void decide_p(SseDecision& d, const MbInfo* l, const MbInfo* a, int32_t sxf, int32_t syf,
-              bool frame_only, bool searching, uint64_t t_intra) {
+void decide_p(SseDecision& d, const MbInfo* l, const MbInfo* a, bool frame_only, bool searching,
+              uint64_t t_intra) {
   EncoderContext* ctx = d.ctx_;
   FieldSearch fs{};
   Pos f = d.zero();
@@ -80,7 +80,7 @@ void decide_p(SseDecision& d, const MbInfo* l, const MbInfo* a, int32_t sxf, int
   if (searching && !frame_only) {
     Pos o = p_offset_scaled(ctx, l, a);
     Pos start = d.window(0).clamp({d.x_ + o.x, d.y_ + o.y});
-    fs = d.field_search(0, start, sxf, syf);
+    fs = d.field_search(0, start, d.range(0));
     int32_t penalty = 3 * field_distance(fs, start);
     field = fs.field_sad + penalty < fs.frame_sad || fs.frame_sad == 65535;
     f = fs.frame;
@@ -88,7 +88,7 @@ void decide_p(SseDecision& d, const MbInfo* l, const MbInfo* a, int32_t sxf, int
                                                   : d.sse_frame(0, f);
   } else if (searching) {
     Pos o = p_offset_frame_only(l, a);
-    d.frame_search(0, {d.x_ + o.x, d.y_ + o.y}, sxf, syf, &f);
+    d.frame_search(0, {d.x_ + o.x, d.y_ + o.y}, d.range(0), &f);
     result = d.sse_frame(0, f);
   } else {
     result = d.sse_frame(0, f);
@@ -105,8 +105,8 @@ void decide_p(SseDecision& d, const MbInfo* l, const MbInfo* a, int32_t sxf, int
   finish_p_decision(d, field, fs, f, result, t_intra);
 }
 
-void decide_b(SseDecision& d, const MbInfo* l, const MbInfo* a, int32_t sxf, int32_t syf,
-              int32_t sxb, int32_t syb, bool frame_only, bool searching, uint64_t t_intra) {
+void decide_b(SseDecision& d, const MbInfo* l, const MbInfo* a, bool frame_only, bool searching,
+              uint64_t t_intra) {
   Pos f = d.zero(), b = d.zero();
   FieldSearch ff{}, bf{};
   uint8_t type;
@@ -114,10 +114,10 @@ void decide_b(SseDecision& d, const MbInfo* l, const MbInfo* a, int32_t sxf, int
   uint32_t result;
   if (searching) {
     Pos fstart, bstart;
+    SearchRange rf = d.range(0), rb = d.range(1);
     int32_t rx, ry;
     if (d.x_ > 0 && d.colocated_starts(&fstart, &bstart, &rx, &ry)) {
-      sxf = sxb = rx;
-      syf = syb = ry;
+      rf = rb = {rx, ry};
     } else {
       Pos fo = b_offset(l, a, 0), bo = b_offset(l, a, 1);
       fstart = {d.x_ + fo.x, d.y_ + fo.y};
@@ -128,8 +128,8 @@ void decide_b(SseDecision& d, const MbInfo* l, const MbInfo* a, int32_t sxf, int
     fstart = d.window(0).clamp(fstart);
     bstart = d.window(1).clamp(bstart);
     if (!frame_only) {
-      ff = d.field_search(0, fstart, sxf, syf);
-      bf = d.field_search(1, bstart, sxb, syb);
+      ff = d.field_search(0, fstart, rf);
+      bf = d.field_search(1, bstart, rb);
       f = ff.frame;
       b = bf.frame;
       int32_t sad[6];
@@ -157,8 +157,8 @@ void decide_b(SseDecision& d, const MbInfo* l, const MbInfo* a, int32_t sxf, int
       sad[1] += pf + pb;
       result = six_way_result(d, six_way_winner(sad), ff, bf, &type, &field);
     } else {
-      d.frame_search(0, fstart, sxf, syf, &f);
-      d.frame_search(1, bstart, sxb, syb, &b);
+      d.frame_search(0, fstart, rf, &f);
+      d.frame_search(1, bstart, rb, &b);
       type = frame_only_choice(d.sse_frame(0, f), d.sse_frame(1, b), d.bsse_frame(f, b), &result);
     }
   } else {
@@ -204,7 +204,7 @@ void decide_b(SseDecision& d, const MbInfo* l, const MbInfo* a, int32_t sxf, int
 
 void decide_macroblock_m6(EncoderContext* ctx, const uint8_t* fwd_y, const uint8_t* bwd_y,
                           const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo* above,
-                          int32_t sxf, int32_t syf, int32_t sxb, int32_t syb, MbInfo* mb) {
+                          MbInfo* mb) {
   const int type = ctx->picture.me_picture_type;
   if (type == PICTURE_TYPE_I) {
     mb->macroblock_type = MB_INTRA;
@@ -216,16 +216,16 @@ void decide_macroblock_m6(EncoderContext* ctx, const uint8_t* fwd_y, const uint8
   const uint64_t t_intra = intra_threshold(ctx, mb);
   const bool frame_only = ctx->picture.frame_pred_frame_dct != 0;
   if (type == PICTURE_TYPE_P) {
-    decide_p(d, left, above, sxf, syf, frame_only, searching, t_intra);
+    decide_p(d, left, above, frame_only, searching, t_intra);
   } else if (type == PICTURE_TYPE_B) {
-    decide_b(d, left, above, sxf, syf, sxb, syb, frame_only, searching, t_intra);
+    decide_b(d, left, above, frame_only, searching, t_intra);
   } else {
     Pos start{x, y};
     if (has(left, MB_BACKWARD)) {
       Pos o = SseDecision::neighbour_offset(*left, 1, 1);
       start = {x + o.x, y + o.y};
     }
-    decide_backward_only(d, d.window(1).clamp(start), sxb, syb, frame_only, searching, t_intra);
+    decide_backward_only(d, d.window(1).clamp(start), frame_only, searching, t_intra);
   }
 }
 

@@ -85,26 +85,26 @@ int32_t SseDecision::bsad_field(FieldPos tf, FieldPos uf, FieldPos tb, FieldPos 
                               uf.y & 1, ub.x & 1, ub.y & 1, 8);
 }
 
-int32_t SseDecision::frame_search(int dir, Pos start, int32_t rx, int32_t ry, Pos* p) const {
+int32_t SseDecision::frame_search(int dir, Pos start, SearchRange r, Pos* p) const {
   SearchWindow win = window(dir);
   start = win.clamp(start);
   const PicturePlanes* ref = dir == 0 ? &ctx_->picture.fwd_ref : &ctx_->picture.bwd_ref;
   return run_vector_search(ctx_,
                            {ref, 0, block_, w_, 16, static_cast<int32_t>(block_sum_), start.x,
-                            start.y, rx, ry, win.x0, win.x1, win.y0, win.y1},
+                            start.y, r.x, r.y, win.x0, win.x1, win.y0, win.y1},
                            p);
 }
 
-FieldSearch SseDecision::field_search(int dir, Pos start, int32_t rx, int32_t ry) const {
+FieldSearch SseDecision::field_search(int dir, Pos start, SearchRange range) const {
   start = window(dir).clamp(start);
   int32_t frame[2] = {ctx_->picture.vector_limits[2 * dir],
                       ctx_->picture.vector_limits[2 * dir + 1]};
   int32_t top[2] = {start.x, start.y}, bottom[2] = {0, 0};
   FieldSearch r{};
   const PicturePlanes* ref = dir == 0 ? &ctx_->picture.fwd_ref : &ctx_->picture.bwd_ref;
-  ctx_->motion->motion_slots.search_field_vectors(ctx_, ref, block_, x_, y_, rx, ry, frame, top,
-                                                  bottom, &r.frame_sad, &r.field_sad, &r.top.select,
-                                                  &r.bottom.select, mb_);
+  ctx_->motion->motion_slots.search_field_vectors(ctx_, ref, block_, x_, y_, range.x, range.y,
+                                                  frame, top, bottom, &r.frame_sad, &r.field_sad,
+                                                  &r.top.select, &r.bottom.select, mb_);
   r.frame = {frame[0], frame[1]};
   r.top.x = top[0];
   r.top.y = top[1];

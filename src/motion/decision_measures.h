@@ -50,6 +50,17 @@ inline SearchWindow window_around(const EncoderContext* ctx, int32_t x, int32_t 
   return w;
 }
 
+// Half widths of a search window, full pels.
+struct SearchRange {
+  int32_t x, y;
+};
+
+// The picture's search range of direction dir: sxf, syf forward (0), sxb, syb
+// backward (1).
+inline SearchRange picture_range(const PictureParams& p, int dir) {
+  return dir == 0 ? SearchRange{p.sxf, p.syf} : SearchRange{p.sxb, p.syb};
+}
+
 // The search_vector slot on one request: returns the SAD, the best position
 // (half pels) in *best.
 inline int32_t run_vector_search(EncoderContext* ctx, const SearchRequest& request, Pos* best) {
@@ -91,11 +102,13 @@ class SseDecision {
   int32_t bsad_frame(Pos f, Pos b) const;
   int32_t bsad_field(FieldPos tf, FieldPos uf, FieldPos tb, FieldPos ub) const;
 
+  // The picture's search range of direction dir.
+  SearchRange range(int dir) const { return picture_range(ctx_->picture, dir); }
   // Frame search through search_vector from a full-pel start (clamped into
   // the window on both sides); returns the SAD, best half-pel position in *p.
-  int32_t frame_search(int dir, Pos start, int32_t rx, int32_t ry, Pos* p) const;
+  int32_t frame_search(int dir, Pos start, SearchRange r, Pos* p) const;
   // Field-vector search through the slot from a full-pel start.
-  FieldSearch field_search(int dir, Pos start, int32_t rx, int32_t ry) const;
+  FieldSearch field_search(int dir, Pos start, SearchRange r) const;
 
   // Start predicted from a neighbour's vectors of a direction (full pels,
   // relative): field motion rounds the mean of its two field vectors with
@@ -163,8 +176,8 @@ void finish_b_decision(SseDecision& d, uint8_t type, bool field, const FieldSear
 
 // Decision of a B picture predicted from the backward reference only, from a
 // start already predicted (modes 4 to 16).
-void decide_backward_only(SseDecision& d, Pos start, int32_t sxb, int32_t syb, bool frame_only,
-                          bool searching, uint64_t t_intra);
+void decide_backward_only(SseDecision& d, Pos start, bool frame_only, bool searching,
+                          uint64_t t_intra);
 
 inline int32_t abs32(int32_t v) { return v < 0 ? -v : v; }
 

@@ -27,13 +27,13 @@ void search_field_vectors(EncoderContext* ctx, const PicturePlanes* ref, const u
 // Decision members: modes 4 and 5; 6 to 16 and above 17; 17.
 void decide_macroblock_m4(EncoderContext* ctx, const uint8_t* fwd_y, const uint8_t* bwd_y,
                           const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo* above,
-                          int32_t sxf, int32_t syf, int32_t sxb, int32_t syb, MbInfo* mb);
+                          MbInfo* mb);
 void decide_macroblock_m6(EncoderContext* ctx, const uint8_t* fwd_y, const uint8_t* bwd_y,
                           const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo* above,
-                          int32_t sxf, int32_t syf, int32_t sxb, int32_t syb, MbInfo* mb);
+                          MbInfo* mb);
 void decide_macroblock_m17(EncoderContext* ctx, const uint8_t* fwd_y, const uint8_t* bwd_y,
                            const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo* above,
-                           int32_t sxf, int32_t syf, int32_t sxb, int32_t syb, MbInfo* mb);
+                           MbInfo* mb);
 
 // Mode 17's evaluation of candidate vectors against one reference.
 struct CandidateWindow {

@@ -23,9 +23,9 @@ void prepare_filtered_reference(EncoderContext* ctx, uint8_t* destination,
 
 // The picture driver: activity, decision, prediction and statistics of every
 // macroblock over me_thread_count bands (band 0 on the calling thread), then
-// MotionStats, the f_codes of P and B pictures and mv_scale. Returns 1.
-int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* mb,
-                                int32_t sxf, int32_t syf, int32_t sxb, int32_t syb);
+// MotionStats, the f_codes of P and B pictures and mv_scale, with the
+// picture's search windows (PictureParams). Returns 1.
+int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* mb);
 // Zero vectors for every macroblock (repeated pictures, skip level 4). Returns 1.
 int32_t zero_motion_fill(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* mb);
 // One band (the worker body runs it; tests may call it directly). Returns 0.
@@ -44,14 +44,13 @@ int32_t f_code_for_magnitude(int32_t magnitude);
 // Decision members of modes 0 and 1, and 2 and 3.
 void decide_macroblock_m0(EncoderContext* ctx, const uint8_t* fwd_y, const uint8_t* bwd_y,
                           const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo* above,
-                          int32_t sxf, int32_t syf, int32_t sxb, int32_t syb, MbInfo* mb);
+                          MbInfo* mb);
 void decide_macroblock_m2(EncoderContext* ctx, const uint8_t* fwd_y, const uint8_t* bwd_y,
                           const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo* above,
-                          int32_t sxf, int32_t syf, int32_t sxb, int32_t syb, MbInfo* mb);
+                          MbInfo* mb);
 void decide_field_picture_macroblock(EncoderContext* ctx, const uint8_t* fwd_y,
                                      const uint8_t* bwd_y, const uint8_t* cur_y, int32_t x,
-                                     int32_t y, const MbInfo* above, int32_t sxf, int32_t syf,
-                                     int32_t sxb, int32_t syb, MbInfo* mb);
+                                     int32_t y, const MbInfo* above, MbInfo* mb);
 
 // The decision quantiser q of a macroblock (1..31).
 int32_t decision_quantiser(const EncoderContext* ctx, const MbInfo* mb);

@@ -19,10 +19,11 @@ namespace tarnenc {
 // Decides one macroblock: intra or predicted, direction, motion type and
 // vectors. fwd_y, bwd_y: reconstructed luma of the references; cur_y: source
 // luma of the current picture; above: the entry of the row above in the same
-// band, or null; sxf .. syb: the picture's search ranges (full pels).
+// band, or null. The search windows are the picture's (PictureParams: sxf,
+// syf forward, sxb, syb backward).
 using DecideMacroblockFn = void (*)(EncoderContext* ctx, const uint8_t* fwd_y, const uint8_t* bwd_y,
                                     const uint8_t* cur_y, int32_t x, int32_t y, const MbInfo* above,
-                                    int32_t sxf, int32_t syf, int32_t sxb, int32_t syb, MbInfo* mb);
+                                    MbInfo* mb);
 
 // Field-vector search of one macroblock against one reference: both fields'
 // best vectors and a frame vector near their mean (positions in half pels).
@@ -38,7 +39,6 @@ using SearchFieldVectorsFn = void (*)(EncoderContext* ctx, const PicturePlanes* 
 using DecideFieldPictureMacroblockFn = void (*)(EncoderContext* ctx, const uint8_t* fwd_y,
                                                 const uint8_t* bwd_y, const uint8_t* cur_y,
                                                 int32_t x, int32_t y, const MbInfo* above,
-                                                int32_t sxf, int32_t syf, int32_t sxb, int32_t syb,
                                                 MbInfo* mb);
 
 // One block search: what it reads (the block, its reference, start and
@@ -91,8 +91,7 @@ struct MotionJob {
 struct MotionWorker {
   EncoderContext* ctx;
   MbInfo* mb;
-  int32_t sxf, syf, sxb, syb;  // search ranges of the picture, full pels
-  const PicturePlanes* fwd;    // fwd_ref, bwd_ref, cur_pic of the context
+  const PicturePlanes* fwd;  // fwd_ref, bwd_ref, cur_pic of the picture
   const PicturePlanes* bwd;
   const PicturePlanes* cur;
   YCbCrPlanes pred;              // the prediction store (Y pointer used)

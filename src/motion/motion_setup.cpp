@@ -196,8 +196,7 @@ void prepare_filtered_reference(EncoderContext* ctx, uint8_t* destination,
 }
 
 void decide_field_picture_macroblock(EncoderContext*, const uint8_t*, const uint8_t*,
-                                     const uint8_t*, int32_t, int32_t, const MbInfo*, int32_t,
-                                     int32_t, int32_t, int32_t, MbInfo*) {
+                                     const uint8_t*, int32_t, int32_t, const MbInfo*, MbInfo*) {
   // Only frame pictures are coded; the driver refuses field pictures before
   // any decision.
 }

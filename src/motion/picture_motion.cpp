@@ -265,7 +265,7 @@ void estimate_motion_row(MotionWorker* w, int32_t y, MotionTally* tally, const R
     } else {
       mb.macroblock_type = 0;
       ctx->motion->motion_slots.decide_macroblock(ctx, w->fwd->rec_y, w->bwd->rec_y, w->cur->src_y,
-                                                  x, y, above, w->sxf, w->syf, w->sxb, w->syb, &mb);
+                                                  x, y, above, &mb);
     }
     const uint8_t mt = mb.macroblock_type;
     if (!(mt & MB_INTRA)) predict(ctx, w->fwd, w->bwd, dst, x, y, mb);
@@ -375,8 +375,7 @@ int32_t estimate_motion_band(MotionWorker* w) {
   return 0;
 }
 
-int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* mb,
-                                int32_t sxf, int32_t syf, int32_t sxb, int32_t syb) {
+int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, MbInfo* mb) {
   // Decisions taken over from a decoded pre-encoded picture belong to that
   // picture alone. When it was passed through without being coded, its
   // entries still carry the flag; they must not be kept for the next one.
@@ -401,10 +400,6 @@ int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, Mb
       MotionWorker& w = ctx->motion->me_workers[i];
       w.ctx = ctx;
       w.mb = mb;
-      w.sxf = sxf;
-      w.syf = syf;
-      w.sxb = sxb;
-      w.syb = syb;
       w.fwd = &ctx->picture.fwd_ref;
       w.bwd = &ctx->picture.bwd_ref;
       w.cur = &ctx->picture.cur_pic;

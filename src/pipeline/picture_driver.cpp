@@ -144,9 +144,7 @@ void take_motion_sums(EncoderContext* ctx) {
 // Motion estimation of the picture as its parameters stand (a search, or
 // the zero-motion fill when zero_motion_mode is set); 0 on failure.
 int run_motion(EncoderContext* ctx) {
-  const PictureParams& p = ctx->picture;
-  const int r =
-      estimate_picture_motion(ctx, &ctx->pred_planes, ctx->mb, p.sxf, p.syf, p.sxb, p.syb);
+  const int r = estimate_picture_motion(ctx, &ctx->pred_planes, ctx->mb);
   take_motion_sums(ctx);
   return r;
 }

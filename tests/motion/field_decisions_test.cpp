@@ -243,9 +243,10 @@ TEST(FieldDecisions, NeighbourVectorsAreClampedBeforeUse) {
                     e.cost = cost;
                     e.dct_type = static_cast<uint8_t>(k & 1);
                     e.luma_sum_top = e.luma_sum_bottom = 128 * 128;
+                    set_search_ranges(ctx, 16);
                     ctx->motion->motion_slots.decide_macroblock(
                         ctx, frec.data(), brec.data(), cur.y.data(), x, y,
-                        y > 0 ? &above_row[1] : nullptr, 16, 16, 16, 16, &e);
+                        y > 0 ? &above_row[1] : nullptr, &e);
                     if (e.macroblock_type & MB_INTRA) continue;
                     if (e.macroblock_type & MB_FORWARD || e.macroblock_type == 0) {
                       ASSERT_TRUE(vector_inside(e, 0, x, y, sz.w, sz.h))

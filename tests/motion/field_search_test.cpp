@@ -334,7 +334,8 @@ struct Scripted {
   void decide(DecideMacroblockFn f, int type, const MbInfo* above = nullptr, int range = 16) {
     ctx->picture.me_picture_type = type;
     ctx->picture.picture_coding_type = type == 5 ? 3 : type;
-    f(ctx, a.y.data(), a.y.data(), a.y.data(), X, Y, above, range, range, range, range, &entry());
+    set_search_ranges(ctx, range);
+    f(ctx, a.y.data(), a.y.data(), a.y.data(), X, Y, above, &entry());
   }
 };
 
@@ -495,8 +496,8 @@ TEST(FieldDecisions, BPictureCandidates) {
     e.dct_type = 1;
     s.ctx->picture.me_picture_type = 3;
     s.ctx->picture.picture_coding_type = 3;
-    decide_macroblock_m6(s.ctx, s.a.y.data(), s.a.y.data(), s.a.y.data(), x, 32, nullptr, 9, 9, 9,
-                         9, &e);
+    set_search_ranges(s.ctx, 9);
+    decide_macroblock_m6(s.ctx, s.a.y.data(), s.a.y.data(), s.a.y.data(), x, 32, nullptr, &e);
     ASSERT_EQ(g_m.field_calls.size(), 2u);
     EXPECT_EQ(g_m.field_calls[0].rx, x == 0 ? 9 : 1);
   }
@@ -580,8 +581,8 @@ TEST(CandidateDecision, FirstRowTakesTheWideStepsAndDuplicatesAreMeasuredOnce) {
     g_m.sse = {{s.at(32, 0), 50000}};
     s.ctx->picture.me_picture_type = 2;
     s.ctx->picture.picture_coding_type = 2;
-    decide_macroblock_m17(s.ctx, s.a.y.data(), s.a.y.data(), s.a.y.data(), 32, 0, nullptr, 16, 16,
-                          16, 16, &e);
+    set_search_ranges(s.ctx, 16);
+    decide_macroblock_m17(s.ctx, s.a.y.data(), s.a.y.data(), s.a.y.data(), 32, 0, nullptr, &e);
     std::multiset<std::pair<int, int>> got;
     for (auto& c : g_m.sad_calls) {
       ptrdiff_t off = c.first - s.a.y.data();

@@ -5,6 +5,7 @@
 #include "coding/slice_workers.h"
 #include "kernels/prediction/motion_comp.h"
 #include "motion/motion_estimation.h"
+#include "motion_test_support.h"
 #include "rate/rate_control.h"
 
 namespace tarnenc::test {
@@ -72,7 +73,8 @@ long MotionCoder::code(int type, int tr, int index, int fwd, int bwd, int b_inde
   }
   if (type == 1)
     for (int n = 0; n < c->geometry.mb_count; ++n) c->mb_P[n].macroblock_type = 0;
-  estimate_picture_motion(c, &c->pred_planes, c->mb, 16, 16, 16, 16);
+  motion_test::set_search_ranges(c, 16);
+  estimate_picture_motion(c, &c->pred_planes, c->mb);
   for (int n = 0; n < c->geometry.mb_count; ++n) {
     const MbInfo& e = c->mb[n];
     if (e.macroblock_type & MB_FORWARD) ++forward;

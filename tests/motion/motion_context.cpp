@@ -77,7 +77,8 @@ void MotionContext::estimate(int picture_type, int range, int me_picture_type) {
   ctx_->picture.picture_coding_type = picture_type;
   ctx_->picture.me_picture_type = me_picture_type ? me_picture_type : picture_type;
   YCbCrPlanes p{pred.data(), nullptr, nullptr};
-  estimate_picture_motion(ctx_, &p, mb.data(), range, range, range, range);
+  set_search_ranges(ctx_, range);
+  estimate_picture_motion(ctx_, &p, mb.data());
 }
 
 }  // namespace motion_test

@@ -6,11 +6,16 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/context.h"
 #include "test_system.h"
 
 using namespace tarnenc;
 
 namespace motion_test {
+
+void set_search_ranges(EncoderContext* ctx, int32_t r) {
+  ctx->picture.sxf = ctx->picture.syf = ctx->picture.sxb = ctx->picture.syb = r;
+}
 
 namespace {
 

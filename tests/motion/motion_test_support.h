@@ -10,7 +10,12 @@
 #include "common/mb_info.h"
 #include "kernels/pixel_kernels.h"
 
+struct EncoderContext;
+
 namespace motion_test {
+
+// Gives both search windows of the picture the half widths r (sxf .. syb).
+void set_search_ranges(EncoderContext* ctx, int32_t r);
 
 // The matching, statistics and averaging slots motion estimation calls,
 // filled with direct implementations.

@@ -188,7 +188,8 @@ TEST(PictureMotion, ZeroMotionFillOfABackwardPicture) {
   for (auto& e : m.mb) e.vectors[0][1][0] = 9;
   m.ctx()->picture.picture_coding_type = 3;
   YCbCrPlanes p{m.pred.data(), nullptr, nullptr};
-  EXPECT_EQ(1, estimate_picture_motion(m.ctx(), &p, m.mb.data(), 8, 8, 8, 8));
+  set_search_ranges(m.ctx(), 8);
+  EXPECT_EQ(1, estimate_picture_motion(m.ctx(), &p, m.mb.data()));
   for (auto& e : m.mb) {
     EXPECT_EQ(e.macroblock_type, MB_BACKWARD);
     EXPECT_EQ(e.vectors[0][1][0], 0);
@@ -203,7 +204,8 @@ TEST(PictureMotion, ZeroMotionFillOfABackwardPicture) {
   m.ctx()->picture.frame_pred_frame_dct = 0;
   m.ctx()->picture.top_field_first = 1;
   m.ctx()->picture.picture_coding_type = 2;
-  estimate_picture_motion(m.ctx(), &p, m.mb.data(), 8, 8, 8, 8);
+  set_search_ranges(m.ctx(), 8);
+  estimate_picture_motion(m.ctx(), &p, m.mb.data());
   EXPECT_EQ(m.mb[0].vectors[0][0][1], 0);
   EXPECT_EQ(m.mb[4].vectors[0][0][1], -1);
   EXPECT_EQ(m.mb[4].field_select[0][0], 1);
@@ -243,7 +245,8 @@ TEST(Decisions, ModeZeroAndTwoCompareEstimates) {
     e = MbInfo{};
     e.cost = cost;
     g_sad_value = sad;
-    decide_macroblock_m0(ctx, a.y.data(), a.y.data(), a.y.data(), 16, 16, nullptr, 8, 8, 8, 8, &e);
+    set_search_ranges(ctx, 8);
+    decide_macroblock_m0(ctx, a.y.data(), a.y.data(), a.y.data(), 16, 16, nullptr, &e);
   };
   decide0(1000, 800);
   EXPECT_EQ(e.macroblock_type, MB_INTRA);
@@ -272,7 +275,8 @@ TEST(Decisions, ModeZeroAndTwoCompareEstimates) {
     e = MbInfo{};
     e.cost = 200000;
     g_sad_value = zero_sad;
-    decide_macroblock_m2(ctx, a.y.data(), a.y.data(), a.y.data(), 16, 16, nullptr, 8, 8, 8, 8, &e);
+    set_search_ranges(ctx, 8);
+    decide_macroblock_m2(ctx, a.y.data(), a.y.data(), a.y.data(), 16, 16, nullptr, &e);
   };
   decide2(560);  // e0 = 1225: 4 e0 <= 5 e keeps the zero vector
   EXPECT_EQ(e.macroblock_type, 0);
@@ -317,7 +321,8 @@ TEST(Decisions, CoLocatedVectorNarrowsTheBRanges) {
     MbInfo& e = m.mb[n];  // the decision reads the entry before it as the left neighbour
     e = MbInfo{};
     e.cost = 1000000;
-    decide_macroblock_m2(ctx, a.y.data(), a.y.data(), a.y.data(), 32, 32, nullptr, 9, 9, 9, 9, &e);
+    set_search_ranges(ctx, 9);
+    decide_macroblock_m2(ctx, a.y.data(), a.y.data(), a.y.data(), 32, 32, nullptr, &e);
     if (h == 13) {
       // d = 6: rx = (12 + 1) / 6 + 1 = 3, ry = 2 / 6 + 1 = 1; the backward
       // start is x - 12 x 2 / 6 = 28.
@@ -521,7 +526,8 @@ TEST(PictureMotion, NoReadOutsideTheReferencesForTinyPictures) {
           YCbCrPlanes pred{m.pred.data(), nullptr, nullptr};
           for (auto& e : m.mb) e.cost = 1u << 20;
           ctx->motion->kept_mb_decisions = 1;  // as after the decoder filled them for this picture
-          estimate_picture_motion(ctx, &pred, m.mb.data(), 12, 12, 12, 12);
+          set_search_ranges(ctx, 12);
+          estimate_picture_motion(ctx, &pred, m.mb.data());
           for (size_t n = 0; n < m.mb.size(); ++n) {
             const MbInfo& e = m.mb[n];
             if (e.macroblock_type & MB_INTRA) continue;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "coding/instance_quant.h"
+#include "coding/slice_coder.h"
 #include "coding/slice_workers.h"
 #include "coding/stream_headers.h"
 #include "common/bit_writer.h"
@@ -73,8 +74,8 @@ struct Coder {
     ctx->geometry.picture_chroma_stride = kWidth / 2;
     ctx->geometry.coded_height = ctx->geometry.picture_height = kHeight;
     ctx->geometry.mb_count = ctx->geometry.mb_width * ctx->geometry.mb_height;
-    ctx->slice_thread_count = static_cast<uint8_t>(workers);
-    ctx->coding.macroblock_quantiser = keep_quantiser;
+    slice_coder_init(ctx, workers);
+    ctx->slice_coder->macroblock_quantiser = keep_quantiser;
     install_pixel_kernels(&ctx->kernels, ctx->cpu_flags, ctx->mpeg2_stream);
     build_quant_tables(ctx);
     mb.assign(ctx->geometry.mb_count, MbInfo{});
@@ -99,7 +100,7 @@ struct Coder {
     ctx->writer = &ctx->bit_writer;
   }
   ~Coder() {
-    stop_slice_workers(ctx);
+    slice_coder_free(ctx);
     release_stage_records(ctx);
     std::free(ctx);
     tarnhost::memory_stream_close(host);

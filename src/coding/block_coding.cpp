@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include "coding/slice_coder.h"
 #include "coding/vlc_tables.h"
 #include "common/context.h"
 
@@ -187,7 +188,7 @@ int32_t put_non_intra_block_mpeg2(const BlockCoders* coders, const int16_t* bloc
 }
 
 void select_block_coders(::EncoderContext* ctx) {
-  BlockCoders& k = ctx->coding.block_coders;
+  BlockCoders& k = ctx->slice_coder->block_coders;
   k.run_level_scan = ctx->picture.alternate_scan ? run_level_alternate : run_level_zigzag;
   if (!ctx->mpeg2_stream) {
     k.put_intra_block = put_intra_block_mpeg1;

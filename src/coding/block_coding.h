@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "common/bit_writer.h"
-#include "common/coding_state.h"
 
 namespace tarnenc {
 
@@ -17,6 +16,25 @@ struct ScannedBlock {
   const int16_t* block;  // 64 coefficients, raster order; must outlive the writer call
   const uint8_t* scan;   // scan position -> raster index
   uint64_t nonzero;
+};
+
+struct BlockCoders;
+
+// The block coders of picture coding: the run/level scan (where the levels
+// are, in scan order) and the block VLC writers (-> bits written).
+using RunLevelScanFn = void (*)(const int16_t* block, ScannedBlock* out);
+using PutIntraBlockFn = int32_t (*)(const BlockCoders* coders, const int16_t* block,
+                                    BitWriter* writer, int32_t dc_difference, int32_t component);
+using PutNonIntraBlockFn = int32_t (*)(const BlockCoders* coders, const int16_t* block,
+                                       BitWriter* writer);
+
+// What changes per picture in block coding (alternate_scan, intra_vlc_format,
+// MPEG-1 or MPEG-2 escapes); chosen before every picture by
+// select_block_coders, read by the slice workers.
+struct BlockCoders {
+  RunLevelScanFn run_level_scan;
+  PutIntraBlockFn put_intra_block;
+  PutNonIntraBlockFn put_non_intra_block;
 };
 
 void run_level_zigzag(const int16_t* block, ScannedBlock* out);
@@ -41,7 +59,7 @@ int32_t put_intra_block_b15(const BlockCoders* coders, const int16_t* block, Bit
 int32_t put_non_intra_block_mpeg1(const BlockCoders* coders, const int16_t* block, BitWriter* w);
 int32_t put_non_intra_block_mpeg2(const BlockCoders* coders, const int16_t* block, BitWriter* w);
 
-// The block coders of the picture about to be coded (ctx->coding.block_coders),
+// The block coders of the picture about to be coded (ctx->slice_coder->block_coders),
 // from its alternate_scan and intra_vlc_format and the stream's standard.
 void select_block_coders(::EncoderContext* ctx);
 

@@ -341,8 +341,8 @@ void take_rate_model_quantiser(SliceWorker* wk, int32_t index) {
   ::EncoderContext* ctx = wk->ctx;
   MbInfo& mb = ctx->mb[index];
   leave_mmx();
-  const int quant = ctx->coding.macroblock_quantiser
-                        ? ctx->coding.macroblock_quantiser(ctx, mb, wk->previous_quant)
+  const int quant = ctx->slice_coder->macroblock_quantiser
+                        ? ctx->slice_coder->macroblock_quantiser(ctx, mb, wk->previous_quant)
                         : rate_macroblock_quantiser(ctx, mb, wk->previous_quant);
   mb.mquant = static_cast<int16_t>(quant);
   wk->previous_quant = mb.mquant;
@@ -377,7 +377,7 @@ struct BandCoder {
       : wk(worker),
         ctx(worker->ctx),
         k(ctx->kernels),
-        bc(ctx->coding.block_coders),
+        bc(ctx->slice_coder->block_coders),
         p(ctx->params),
         blocks(worker->blocks_per_mb),
         mpeg2(worker->mpeg2_stream != 0),

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "coding/macroblock_header.h"
-#include "coding/slice_workers.h"
+#include "coding/slice_coder.h"
 
 namespace tarnenc {
 

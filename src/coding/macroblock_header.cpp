@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "coding/slice_workers.h"
+#include "coding/slice_coder.h"
 #include "coding/vlc_tables.h"
 #include "common/context.h"
 #include "common/picture_type.h"

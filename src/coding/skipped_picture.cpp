@@ -46,7 +46,7 @@ int32_t encode_skipped_picture(::EncoderContext* ctx, const YCbCrPlanes*, const 
   select_block_coders(ctx);
   put_picture_header(ctx);
   align_bits(w);
-  ctx->coding.picture_data_pos = static_cast<uint32_t>(w->bit_count / 8);
+  ctx->picture_data_pos = static_cast<uint32_t>(w->bit_count / 8);
   const uint64_t data_start = w->bit_count;
 
   const bool frame_fields = ctx->mpeg2_stream && !ctx->picture.frame_pred_frame_dct;
@@ -63,7 +63,7 @@ int32_t encode_skipped_picture(::EncoderContext* ctx, const YCbCrPlanes*, const 
         return 0;
       }
       if (x == 0 && (row == 0 || ctx->mpeg2_stream)) {
-        ctx->coding.last_slice_pos = (w->bit_count + 7) / 8;
+        ctx->slice_coder->last_slice_pos = (w->bit_count + 7) / 8;
         put_slice_header(w, row, ctx->mpeg2_stream, ctx->params.vertical_size,
                          ctx->picture.q_scale_type, 8);
         std::memset(pmv, 0, sizeof pmv);
@@ -110,7 +110,7 @@ int32_t encode_skipped_picture(::EncoderContext* ctx, const YCbCrPlanes*, const 
   align_bits(w);
   // The picture's slice data is what the skipped rows took, not the size of
   // the picture coded before it (the multipass statistics record it).
-  ctx->coding.slice_data_bits = static_cast<uint32_t>(w->bit_count - data_start);
+  ctx->slice_coder->slice_data_bits = static_cast<uint32_t>(w->bit_count - data_start);
   return 1;
 }
 

@@ -60,7 +60,7 @@ void close_rows(SliceRowBoard* b) {
 
 // The board with a stream for every row of this geometry, made once per instance.
 SliceRowBoard* board_for(::EncoderContext* ctx) {
-  SliceRowBoard* b = ctx->coding.slice_row_board;
+  SliceRowBoard* b = ctx->slice_coder->slice_row_board;
   if (b && b->mb_rows == ctx->geometry.mb_rows && b->mb_width == ctx->geometry.mb_width &&
       b->blocks_per_mb == ctx->geometry.blocks_per_mb)
     return b;
@@ -72,7 +72,7 @@ SliceRowBoard* board_for(::EncoderContext* ctx) {
   b->mb_width = ctx->geometry.mb_width;
   b->blocks_per_mb = ctx->geometry.blocks_per_mb;
   b->rows = new (std::nothrow) SliceRow[b->mb_rows];
-  ctx->coding.slice_row_board = b;
+  ctx->slice_coder->slice_row_board = b;
   if (!b->rows) {
     release_slice_row_board(ctx);
     return nullptr;
@@ -98,7 +98,7 @@ bool every_row_starts_a_slice(const SliceWorker& wk) {
 // others wait for the walk.
 void ensure_chain(SliceRowBoard* b, int32_t band) {
   if (progress_claim(&b->chain[band], CHAIN_OPEN, CHAIN_WALKING)) {
-    SliceWorker* wk = &b->ctx->slice_workers[band];
+    SliceWorker* wk = &b->ctx->slice_coder->slice_workers[band];
     int32_t second_q[kMaxRows];
     choose_band_quantisers(wk, second_q);
     for (int32_t r = wk->first_row; r < wk->end_row; ++r)
@@ -110,7 +110,7 @@ void ensure_chain(SliceRowBoard* b, int32_t band) {
 }
 
 bool take_row(SliceRowBoard* b, int32_t band, int32_t* row) {
-  const int32_t end = b->ctx->slice_workers[band].end_row;
+  const int32_t end = b->ctx->slice_coder->slice_workers[band].end_row;
   if (b->next_row[band].load(std::memory_order_relaxed) >= end) return false;
   *row = b->next_row[band].fetch_add(1, std::memory_order_relaxed);
   return *row < end;
@@ -120,7 +120,7 @@ bool take_row(SliceRowBoard* b, int32_t band, int32_t* row) {
 // into the row's own stream.
 void code_row(SliceRowBoard* b, int32_t band, int32_t row) {
   SliceRow& r = b->rows[row];
-  SliceWorker rw = b->ctx->slice_workers[band];
+  SliceWorker rw = b->ctx->slice_coder->slice_workers[band];
   rw.writer = &r.writer;
   rw.stream = r.stream;
   rw.start_bit_count = 0;
@@ -136,14 +136,15 @@ void code_row(SliceRowBoard* b, int32_t band, int32_t row) {
 }  // namespace
 
 SliceRowBoard* prepare_slice_row_board(::EncoderContext* ctx, int32_t n) {
-  if (n < 2 || ctx->coding.bands_only || ctx->geometry.mb_width < 3 ||
-      ctx->geometry.mb_rows > kMaxRows || !every_row_starts_a_slice(ctx->slice_workers[0]))
+  if (n < 2 || ctx->slice_coder->bands_only || ctx->geometry.mb_width < 3 ||
+      ctx->geometry.mb_rows > kMaxRows ||
+      !every_row_starts_a_slice(ctx->slice_coder->slice_workers[0]))
     return nullptr;
   SliceRowBoard* b = board_for(ctx);
   if (!b) return nullptr;
   b->bands = n;
   for (int32_t i = 0; i < n; ++i) {
-    const SliceWorker& wk = ctx->slice_workers[i];
+    const SliceWorker& wk = ctx->slice_coder->slice_workers[i];
     progress_reset(&b->chain[i], CHAIN_OPEN);
     b->next_row[i].store(wk.first_row, std::memory_order_relaxed);
     for (int32_t r = wk.first_row; r < wk.end_row; ++r) {
@@ -156,17 +157,17 @@ SliceRowBoard* prepare_slice_row_board(::EncoderContext* ctx, int32_t n) {
 }
 
 void release_slice_row_board(::EncoderContext* ctx) {
-  SliceRowBoard* b = ctx->coding.slice_row_board;
+  SliceRowBoard* b = ctx->slice_coder->slice_row_board;
   if (!b) return;
   if (b->rows) close_rows(b);
   delete b;
-  ctx->coding.slice_row_board = nullptr;
+  ctx->slice_coder->slice_row_board = nullptr;
 }
 
 int32_t slice_rows_left(const SliceRowBoard* b, int32_t enough) {
   int32_t left = 0;
   for (int32_t i = 0; i < b->bands && left <= enough; ++i) {
-    const int32_t end = b->ctx->slice_workers[i].end_row;
+    const int32_t end = b->ctx->slice_coder->slice_workers[i].end_row;
     left += std::max(end - b->next_row[i].load(std::memory_order_relaxed), 0);
   }
   return left;
@@ -188,7 +189,7 @@ void code_slice_rows(SliceRowBoard* b, int32_t own_band) {
 void settle_slice_rows(const SliceRowBoard* b) {
   ::EncoderContext* ctx = b->ctx;
   for (int32_t i = 0; i < b->bands; ++i) {
-    const SliceWorker& wk = ctx->slice_workers[i];
+    const SliceWorker& wk = ctx->slice_coder->slice_workers[i];
     for (int32_t r = wk.first_row + 1; r < wk.end_row; ++r) {
       const int32_t pad = static_cast<int32_t>((8 - b->rows[r - 1].unaligned_bits % 8) % 8);
       MbInfo& first = ctx->mb[r * b->mb_width];
@@ -198,7 +199,7 @@ void settle_slice_rows(const SliceRowBoard* b) {
 }
 
 uint64_t slice_row_bits(const SliceRowBoard* b, int32_t band) {
-  const SliceWorker& wk = b->ctx->slice_workers[band];
+  const SliceWorker& wk = b->ctx->slice_coder->slice_workers[band];
   uint64_t bits = 0;
   for (int32_t r = wk.first_row; r < wk.end_row; ++r) bits += b->rows[r].writer.bit_count;
   return bits;
@@ -206,7 +207,7 @@ uint64_t slice_row_bits(const SliceRowBoard* b, int32_t band) {
 
 bool slice_rows_failed(const SliceRowBoard* b) {
   for (int32_t i = 0; i < b->bands; ++i) {
-    const SliceWorker& wk = b->ctx->slice_workers[i];
+    const SliceWorker& wk = b->ctx->slice_coder->slice_workers[i];
     for (int32_t r = wk.first_row; r < wk.end_row; ++r) {
       const SliceRow& row = b->rows[r];
       if (row.failed || (!row.writer.data && row.writer.bit_count != 0)) return true;
@@ -216,7 +217,7 @@ bool slice_rows_failed(const SliceRowBoard* b) {
 }
 
 bool append_slice_rows(const SliceRowBoard* b, int32_t band, BitWriter* w, uint64_t* last_slice) {
-  const SliceWorker& wk = b->ctx->slice_workers[band];
+  const SliceWorker& wk = b->ctx->slice_coder->slice_workers[band];
   bool any = false;
   for (int32_t r = wk.first_row; r < wk.end_row; ++r) {
     const SliceRow& row = b->rows[r];

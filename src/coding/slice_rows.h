@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "common/bit_writer.h"
-#include "common/coding_state.h"
+#include "tarnenc/tarnenc.h"
 
 namespace tarnenc {
 

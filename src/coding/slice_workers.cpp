@@ -9,6 +9,7 @@
 #include "coding/macroblock_coding.h"
 #include "coding/memory_bufstream.h"
 #include "coding/skipped_picture.h"
+#include "coding/slice_coder.h"
 #include "coding/slice_rows.h"
 #include "coding/stream_headers.h"
 #include "coding/transform_board.h"
@@ -40,8 +41,8 @@ void copy_picture_values(::EncoderContext* ctx, SliceWorker* wk, bool first_use)
   wk->f_codes[1][1] = ctx->picture.back_vert_f_code;
   wk->intra_dc_precision = ctx->picture.intra_dc_precision;
   wk->recon_needed = ctx->picture.recon_needed;
-  wk->current_quant = ctx->coding.current_quant;
-  wk->previous_quant = ctx->coding.current_quant;
+  wk->current_quant = ctx->slice_coder->current_quant;
+  wk->previous_quant = ctx->slice_coder->current_quant;
   wk->multipass_mode = ctx->multipass_mode;
   if (first_use) {
     wk->blocks_per_mb = ctx->geometry.blocks_per_mb;
@@ -73,7 +74,7 @@ void force_skipped_picture(::EncoderContext* ctx) {
 }
 
 bool prepare_worker(::EncoderContext* ctx, int32_t i, int32_t n, int32_t pass) {
-  SliceWorker* wk = &ctx->slice_workers[i];
+  SliceWorker* wk = &ctx->slice_coder->slice_workers[i];
   const bool first_use = wk->stream == nullptr;
   wk->index = i;
   wk->pass = pass;
@@ -106,7 +107,7 @@ static_assert(kMaxSliceWorkers <= kMaxPoolWorkers, "a pool entry for every slice
 
 // The share of pool entry i: slice band i, then transforms of the other bands.
 void slice_share(void* job, int32_t index) {
-  SliceWorker* wk = &static_cast<::EncoderContext*>(job)->slice_workers[index];
+  SliceWorker* wk = &static_cast<::EncoderContext*>(job)->slice_coder->slice_workers[index];
   code_slice_band(wk);
   if (wk->board) transform_rows_ahead(wk->board, index);
 }
@@ -114,7 +115,7 @@ void slice_share(void* job, int32_t index) {
 // The share of pool entry i when the rows go over the row board: rows of band
 // i, then of the others.
 void row_share(void* job, int32_t index) {
-  code_slice_rows(static_cast<::EncoderContext*>(job)->coding.slice_row_board, index);
+  code_slice_rows(static_cast<::EncoderContext*>(job)->slice_coder->slice_row_board, index);
 }
 
 // The boards of a picture's passes: the row board where rows are coded apart,
@@ -140,8 +141,8 @@ struct SliceSchedule {
 // are left for them. Without a thread a
 // band's rows are coded here, so the picture still comes out.
 bool rows_wanted(void* job, int32_t threads) {
-  return slice_rows_left(static_cast<::EncoderContext*>(job)->coding.slice_row_board, threads) >
-         threads;
+  return slice_rows_left(static_cast<::EncoderContext*>(job)->slice_coder->slice_row_board,
+                         threads) > threads;
 }
 
 uint64_t code_rows_pass(::EncoderContext* ctx, int32_t n, const SliceBoards& boards) {
@@ -165,13 +166,13 @@ uint64_t code_bands_pass(::EncoderContext* ctx, int32_t n, const SliceBoards& bo
   bool no_thread[kMaxPoolWorkers] = {};
   pool_start_round(&ctx->workers, 0, n, slice_share, ctx, no_thread);
   for (int32_t i = 0; i < n; ++i)
-    if (no_thread[i]) code_slice_band(&ctx->slice_workers[i]);
+    if (no_thread[i]) code_slice_band(&ctx->slice_coder->slice_workers[i]);
   if (boards.transforms) transform_rows_ahead(boards.transforms, -1);
   for (int32_t i = 0; i < n; ++i)
     if (!no_thread[i]) pool_wait(&ctx->workers, i);
   uint64_t total = 0;
   for (int32_t i = 0; i < n; ++i) {
-    SliceWorker* wk = &ctx->slice_workers[i];
+    SliceWorker* wk = &ctx->slice_coder->slice_workers[i];
     align_bits(wk->writer);
     total += wk->writer->bit_count - wk->start_bit_count;
   }
@@ -188,7 +189,7 @@ bool rows_lost_data(::EncoderContext*, int32_t, const SliceBoards& boards) {
 // nothing.
 bool bands_lost_data(::EncoderContext* ctx, int32_t n, const SliceBoards&) {
   for (int32_t i = 0; i < n; ++i) {
-    const SliceWorker& wk = ctx->slice_workers[i];
+    const SliceWorker& wk = ctx->slice_coder->slice_workers[i];
     if (!wk.writer->data && (wk.failed || wk.writer->bit_count != wk.start_bit_count)) return true;
   }
   return false;
@@ -203,7 +204,7 @@ void append_rows(::EncoderContext*, int32_t n, const SliceBoards& boards, BitWri
 void append_bands(::EncoderContext* ctx, int32_t n, const SliceBoards&, BitWriter* w,
                   uint64_t* last_slice, bool* have_slice) {
   for (int32_t i = 0; i < n; ++i) {
-    SliceWorker* wk = &ctx->slice_workers[i];
+    SliceWorker* wk = &ctx->slice_coder->slice_workers[i];
     align_bits(w);
     const int32_t bytes = static_cast<int32_t>((wk->writer->bit_count - wk->start_bit_count) / 8);
     if (bytes > 0) {
@@ -239,18 +240,18 @@ bool write_picture_start(::EncoderContext* ctx) {
   put_picture_header(ctx);
   align_bits(w);
   if (ctx->params.settings_flags & SETTINGS_TIME_CODE_USER_DATA) put_time_code_user_data(ctx);
-  ctx->coding.picture_data_pos = static_cast<uint32_t>(w->bit_count / 8);
+  ctx->picture_data_pos = static_cast<uint32_t>(w->bit_count / 8);
   if (ctx->picture.picture_coding_type == PICTURE_TYPE_I &&
       ctx->params.video_type == VIDEO_TYPE_SVCD) {
     put_user_data(ctx, svcd_scan_info, sizeof svcd_scan_info);
-    ctx->coding.unit_flags |= UNIT_SCAN_INFO;
+    ctx->unit_flags |= UNIT_SCAN_INFO;
   }
-  if (ctx->coding.frame_user_data && ctx->coding.frame_user_data_size > 0) {
-    put_user_data(ctx, ctx->coding.frame_user_data, ctx->coding.frame_user_data_size);
-    ctx->coding.unit_flags |= UNIT_PICTURE_USER_DATA;
+  if (ctx->slice_coder->frame_user_data && ctx->slice_coder->frame_user_data_size > 0) {
+    put_user_data(ctx, ctx->slice_coder->frame_user_data, ctx->slice_coder->frame_user_data_size);
+    ctx->unit_flags |= UNIT_PICTURE_USER_DATA;
   }
-  ctx->coding.header_bits = static_cast<int32_t>(static_cast<uint32_t>(w->bit_count) -
-                                                 static_cast<uint32_t>(rate_bitcnt_EOP(ctx)));
+  ctx->slice_coder->header_bits = static_cast<int32_t>(static_cast<uint32_t>(w->bit_count) -
+                                                       static_cast<uint32_t>(rate_bitcnt_EOP(ctx)));
   start_picture_rate_control(ctx);
   return true;
 }
@@ -272,16 +273,16 @@ bool code_slice_passes(::EncoderContext* ctx, int32_t n, const SliceSchedule** s
       boards->rows = prepare_slice_row_board(ctx, n);
       if (!boards->rows) *schedule = &kBandsSchedule;
     }
-    for (int32_t i = 0; i < n; ++i) ctx->slice_workers[i].board = boards->transforms;
+    for (int32_t i = 0; i < n; ++i) ctx->slice_coder->slice_workers[i].board = boards->transforms;
     *total = (*schedule)->code_pass(ctx, n, *boards);
-    ctx->coding.coding_passes = pass + 1;
+    ctx->slice_coder->coding_passes = pass + 1;
     if (forced_skip) return true;
     const uint64_t size =
-        static_cast<uint64_t>(static_cast<int64_t>(ctx->coding.header_bits)) + *total;
+        static_cast<uint64_t>(static_cast<int64_t>(ctx->slice_coder->header_bits)) + *total;
     // A picture kept stays in the workers' writers.
     const CodingPassOutcome outcome = judge_coding_pass(ctx, size);
     if (outcome == CodingPassOutcome::kKeep) return true;
-    for (int32_t i = 0; i < n; ++i) reset_bit_writer(ctx->slice_workers[i].writer);
+    for (int32_t i = 0; i < n; ++i) reset_bit_writer(ctx->slice_coder->slice_workers[i].writer);
     if (outcome == CodingPassOutcome::kCodeAgain) continue;
     force_skipped_picture(ctx);
     forced_skip = true;
@@ -290,16 +291,7 @@ bool code_slice_passes(::EncoderContext* ctx, int32_t n, const SliceSchedule** s
 
 }  // namespace
 
-void stop_slice_workers(::EncoderContext* ctx) {
-  stop_worker_pool(&ctx->workers);
-  for (SliceWorker& wk : ctx->slice_workers) {
-    if (wk.stream) close_bufstream(&wk.stream, 0);
-    wk.writer = nullptr;
-    wk.board = nullptr;
-  }
-  release_transform_board(ctx);
-  release_slice_row_board(ctx);
-}
+uint32_t coded_slice_bits(const ::EncoderContext* ctx) { return ctx->slice_coder->slice_data_bits; }
 
 int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
   (void)ring_index;
@@ -309,7 +301,8 @@ int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
     return encode_skipped_picture(ctx, nullptr, nullptr, nullptr);
   }
   if (!write_picture_start(ctx)) return 0;
-  const int32_t n = std::min(std::max<int32_t>(ctx->slice_thread_count, 1), kMaxSliceWorkers);
+  const int32_t n =
+      std::min(std::max<int32_t>(ctx->slice_coder->slice_thread_count, 1), kMaxSliceWorkers);
   const SliceSchedule* schedule = nullptr;
   SliceBoards boards{};
   uint64_t total = 0;
@@ -328,8 +321,8 @@ int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index) {
   uint64_t last_slice = 0;
   bool have_slice = false;
   schedule->append(ctx, n, boards, w, &last_slice, &have_slice);
-  if (have_slice) ctx->coding.last_slice_pos = last_slice;
-  ctx->coding.slice_data_bits = static_cast<uint32_t>(w->bit_count - start_bits);
+  if (have_slice) ctx->slice_coder->last_slice_pos = last_slice;
+  ctx->slice_coder->slice_data_bits = static_cast<uint32_t>(w->bit_count - start_bits);
   return 1;
 }
 

@@ -5,13 +5,13 @@
 
 #include <cstdint>
 
-#include "common/coding_state.h"
+#include "tarnenc/tarnenc.h"
 
 namespace tarnenc {
 
 // Codes one picture; 1 on success, 0 on failure (message printed).
 int32_t encode_picture_slices(::EncoderContext* ctx, int32_t ring_index);
-// Stops the worker pool and releases the bands' memory streams (shutdown).
-void stop_slice_workers(::EncoderContext* ctx);
+// The bits of the slices of the picture coded last (its headers not counted).
+uint32_t coded_slice_bits(const ::EncoderContext* ctx);
 
 }  // namespace tarnenc

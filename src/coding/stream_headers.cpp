@@ -177,10 +177,10 @@ void put_sequence_header(::EncoderContext* ctx) {
     put_sequence_extension(ctx);
     if (p.display_extension) put_sequence_display_extension(ctx);
   }
-  ctx->coding.unit_flags |= UNIT_SEQUENCE_HEADER;
+  ctx->unit_flags |= UNIT_SEQUENCE_HEADER;
   if (ctx->user_data.length > 0) {
     put_user_data(ctx, ctx->user_data.data, static_cast<uint32_t>(ctx->user_data.length));
-    ctx->coding.unit_flags |= UNIT_SEQUENCE_USER_DATA;
+    ctx->unit_flags |= UNIT_SEQUENCE_USER_DATA;
     if (ctx->user_data_placement != 0x20000) ctx->user_data.length = 0;
   }
 }
@@ -247,7 +247,7 @@ void put_gop_header(::EncoderContext* ctx, int32_t frame, int32_t closed_gop) {
   put_bits(w, gop_time_code(ctx, frame, nullptr) & 0x1FFFFFF, 25);
   put_bits(w, static_cast<uint32_t>(closed_gop) & 1u, 1);
   put_bits(w, 0, 1);  // broken_link
-  ctx->coding.unit_flags |= UNIT_GOP_HEADER;
+  ctx->unit_flags |= UNIT_GOP_HEADER;
 }
 
 void put_picture_header(::EncoderContext* ctx) {
@@ -256,7 +256,7 @@ void put_picture_header(::EncoderContext* ctx) {
                           ctx->picture.repeat_first_field,  vbv_delay_value(ctx),
                           ctx->picture.top_field_first,     ctx->picture.progressive_frame};
   w->put_start_code(w, PICTURE_START_CODE, &rec);
-  ctx->coding.picture_start_pos = static_cast<uint32_t>((w->bit_count - 32) / 8);
+  ctx->picture_start_pos = static_cast<uint32_t>((w->bit_count - 32) / 8);
   put_bits(w, static_cast<uint32_t>(ctx->picture.temporal_reference) & 0x3FF, 10);
   put_bits(w, static_cast<uint32_t>(ctx->picture.picture_coding_type), 3);
   put_bits(

@@ -38,7 +38,7 @@ int16_t* macroblock_coefficients(const TransformBoard* b, int32_t row, int32_t x
 // The store for a picture of this geometry, allocated once per instance from
 // the C runtime heap, as the slice workers' memory streams are.
 TransformBoard* board_for(::EncoderContext* ctx) {
-  TransformBoard* b = ctx->coding.transform_board;
+  TransformBoard* b = ctx->slice_coder->transform_board;
   if (b && b->mb_rows == ctx->geometry.mb_rows && b->mb_width == ctx->geometry.mb_width &&
       b->blocks_per_mb == ctx->geometry.blocks_per_mb)
     return b;
@@ -62,20 +62,20 @@ TransformBoard* board_for(::EncoderContext* ctx) {
   for (size_t r = 0; r < rows; ++r) progress_reset(&b->done[r], 0);
   b->coder_row = base + head + done;
   b->coefficients = reinterpret_cast<int16_t*>(base + head + done + owner);
-  ctx->coding.transform_board = b;
-  ctx->coding.transform_board_block = block;
+  ctx->slice_coder->transform_board = b;
+  ctx->slice_coder->transform_board_block = block;
   return b;
 }
 
 bool take_row(TransformBoard* b, int32_t band, int32_t* row) {
-  const int32_t end = b->ctx->slice_workers[band].end_row;
+  const int32_t end = b->ctx->slice_coder->slice_workers[band].end_row;
   if (b->next_row[band].load(std::memory_order_relaxed) >= end) return false;
   *row = b->next_row[band].fetch_add(1, std::memory_order_relaxed);
   return *row < end;
 }
 
 void transform_row(TransformBoard* b, int32_t band, int32_t row) {
-  const SliceWorker* wk = &b->ctx->slice_workers[band];
+  const SliceWorker* wk = &b->ctx->slice_coder->slice_workers[band];
   int16_t* blocks[12];
   for (int32_t x = 0; x < b->mb_width; ++x) {
     int16_t* store = macroblock_coefficients(b, row, x);
@@ -93,7 +93,7 @@ TransformBoard* prepare_transform_board(::EncoderContext* ctx, int32_t n) {
   if (!b) return nullptr;
   b->bands = n;
   for (int32_t i = 0; i < n; ++i) {
-    const SliceWorker& wk = ctx->slice_workers[i];
+    const SliceWorker& wk = ctx->slice_coder->slice_workers[i];
     b->next_row[i].store(wk.first_row, std::memory_order_relaxed);
     for (int32_t r = wk.first_row; r < wk.end_row; ++r) {
       progress_reset(&b->done[r], 0);
@@ -104,9 +104,9 @@ TransformBoard* prepare_transform_board(::EncoderContext* ctx, int32_t n) {
 }
 
 void release_transform_board(::EncoderContext* ctx) {
-  std::free(ctx->coding.transform_board_block);
-  ctx->coding.transform_board_block = nullptr;
-  ctx->coding.transform_board = nullptr;
+  std::free(ctx->slice_coder->transform_board_block);
+  ctx->slice_coder->transform_board_block = nullptr;
+  ctx->slice_coder->transform_board = nullptr;
 }
 
 bool claim_own_row(TransformBoard* b, int32_t band, int32_t row, int32_t pass) {

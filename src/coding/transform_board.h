@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "common/coding_state.h"
+#include "tarnenc/tarnenc.h"
 
 namespace tarnenc {
 

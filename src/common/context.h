@@ -3,11 +3,12 @@
 // (NULL pointers, idle workers, empty statistics); it lives until tarnEncFree.
 //
 // The groups lie in a fixed order. The record types of the groups live beside
-// this header in common/ (coding_state.h, source_queue_state.h, ...), so
-// every layer can see the record while each stage keeps its functions in its
-// own folder. The large buffers and the records of the stages that hold their
-// own (rate control: rate/, motion estimation: motion/; pipeline/stage_records.h
-// allocates them) are separate allocations; everything else is embedded.
+// this header in common/ (source_queue_state.h, ...), so every layer can see
+// the record while each stage keeps its functions in its own folder. The
+// large buffers and the records of the stages that hold their own (rate
+// control: rate/, motion estimation: motion/, the slice coder: coding/;
+// pipeline/stage_records.h allocates them) are separate allocations;
+// everything else is embedded.
 //
 // Threads: the put caller (the host's thread in the put exports) writes the
 // put side of the source queue and of the raw-picture FIFOs, the requests
@@ -23,7 +24,6 @@
 #include <cstdio>
 
 #include "common/bit_writer.h"
-#include "common/coding_state.h"
 #include "common/host_services.h"
 #include "common/kernel_table.h"
 #include "common/mb_info.h"
@@ -44,6 +44,7 @@ namespace tarnenc {
 struct RateControl;      // rate/rate_control.h
 struct MotionEstimator;  // motion/motion_estimator.h
 struct RingFifo;
+struct SliceCoder;  // coding/slice_coder.h
 struct DecoderContext;
 struct DecoderParseState;
 struct MbInfo;
@@ -228,8 +229,14 @@ struct EncoderContext {
   tarnenc::PictureParams picture;
   int64_t start_clock_ns;  // monotonic clock at start-up, for the report's times
 
-  // picture coder: hooks into rate control and what it reports of the picture
-  tarnenc::PictureCodingState coding;
+  // what the coders and the pass-through writer report of the picture unit
+  // they write, read by the picture reports
+  uint32_t unit_flags;         // UNIT_* bits of the current picture unit
+  uint32_t picture_start_pos;  // byte position of the picture start code
+  uint32_t picture_data_pos;   // byte position after the picture header and its user data
+
+  // the slice coder's record (coding/slice_coder.h), allocated with the context
+  tarnenc::SliceCoder* slice_coder;
 
   // 16. reference state
   uint8_t* fwd_filtered;  // filtered luma of the forward / backward reference, or null
@@ -293,7 +300,6 @@ struct EncoderContext {
   double picture_psnr[3];
   double mse_sum[3];
   FILE* stats_log;  // closed by shutdown when set
-  uint8_t slice_thread_count;
   tarnenc::CycleProfile cycle_profile;
   uint64_t pad_mark;  // bit count of the last zero-byte padding mark
   int32_t intra_quant_floor;
@@ -304,8 +310,6 @@ struct EncoderContext {
   tarnenc::BitWriter bit_writer;
   int32_t cpu_count;
 
-  // 28. slice bands (the first slice_thread_count are used)
-  tarnenc::SliceWorker slice_workers[tarnenc::kMaxSliceWorkers];
   // the threads that run the motion and slice bands: entry i runs motion band
   // i (i >= 1) and slice band i
   tarnenc::WorkerPool workers;

@@ -34,10 +34,10 @@ int32_t put_scan_information(EncoderContext* ctx, const uint8_t* data, int32_t s
     if (i + 2 < size && data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
       const uint8_t code = data[i + 3];
       if (code == 0x01 || code == 0xB2) {
-        ctx->coding.picture_data_pos = uint32_t(w->bit_count / 8);
+        ctx->picture_data_pos = uint32_t(w->bit_count / 8);
         if (code == 0x01 || data[i + 4] != 0x10 || data[i + 5] != 0x0E)
           put_user_data(ctx, svcd_scan_info, sizeof svcd_scan_info);
-        ctx->coding.unit_flags |= UNIT_SCAN_INFO;
+        ctx->unit_flags |= UNIT_SCAN_INFO;
         return i;
       }
     }
@@ -57,7 +57,7 @@ int put_raw_hdr(EncoderContext* ctx, uint8_t* data, int32_t size) {
                           ctx->picture.repeat_first_field,  vbv_delay,
                           ctx->picture.top_field_first,     ctx->picture.progressive_frame};
   w->put_start_code(w, PICTURE_START_CODE, &rec);
-  ctx->coding.picture_start_pos = (uint32_t(w->bit_count) - 32) / 8;
+  ctx->picture_start_pos = (uint32_t(w->bit_count) - 32) / 8;
   put_bits(w, uint32_t(ctx->picture.temporal_reference), 10);
   const int stored_type = (data[5] & 0x38) >> 3;
   if (stored_type != ctx->picture.picture_coding_type)

@@ -21,6 +21,7 @@
 
 #include <cmath>
 
+#include "coding/slice_coder.h"
 #include "coding/slice_workers.h"
 #include "coding/stream_headers.h"
 #include "common/bit_writer.h"
@@ -285,11 +286,11 @@ int plan_picture_bits(EncoderContext* ctx, const PictureJob& job) {
 
 void hand_user_data(EncoderContext* ctx, const SourceBuffer* buf) {
   if (auto* ud = static_cast<const FrameUserData*>(buf->frame_user_data)) {
-    ctx->coding.frame_user_data = ud->data;
-    ctx->coding.frame_user_data_size = ud->length > 0 ? uint32_t(ud->length) : 0;
+    ctx->slice_coder->frame_user_data = ud->data;
+    ctx->slice_coder->frame_user_data_size = ud->length > 0 ? uint32_t(ud->length) : 0;
   } else {
-    ctx->coding.frame_user_data = nullptr;
-    ctx->coding.frame_user_data_size = 0;
+    ctx->slice_coder->frame_user_data = nullptr;
+    ctx->slice_coder->frame_user_data_size = 0;
   }
 }
 

@@ -53,20 +53,20 @@ void report_picture_position(EncoderContext* ctx) {
   PictureEndRecord record{};
   record.unit_bytes = now - ctx->picture.unit_start_pos;
   record.picture_coding_type = static_cast<uint16_t>(ctx->picture.picture_coding_type);
-  record.unit_flags = static_cast<uint16_t>(ctx->coding.unit_flags);
+  record.unit_flags = static_cast<uint16_t>(ctx->unit_flags);
   record.picture_data_offset =
-      static_cast<uint16_t>(ctx->coding.picture_data_pos - ctx->picture.unit_start_pos);
+      static_cast<uint16_t>(ctx->picture_data_pos - ctx->picture.unit_start_pos);
   record.picture_start_offset =
-      static_cast<uint16_t>(ctx->coding.picture_start_pos - ctx->picture.unit_start_pos);
+      static_cast<uint16_t>(ctx->picture_start_pos - ctx->picture.unit_start_pos);
   record.i_picture_delay = ctx->picture.i_picture_delay;
   record.decoding_time = ctx->picture.picture_dts;
   record.presentation_time = ctx->picture.picture_pts;
   ctx->writer->end_unit(ctx->writer, &record);
-  ctx->coding.unit_flags = 0;
+  ctx->unit_flags = 0;
   const uint32_t next = byte_position(ctx);
   ctx->picture.unit_start_pos = next;
-  ctx->coding.picture_start_pos = next;
-  ctx->coding.picture_data_pos = next;
+  ctx->picture_start_pos = next;
+  ctx->picture_data_pos = next;
 }
 
 void adapt_search_mode(EncoderContext* ctx) {

@@ -97,15 +97,15 @@ void end_picture_unit(EncoderContext* ctx) {
   PictureEndRecord r{};
   r.unit_bytes = pos - ctx->picture.unit_start_pos;
   r.picture_coding_type = uint16_t(ctx->picture.picture_coding_type);
-  r.unit_flags = uint16_t(ctx->coding.unit_flags);
-  r.picture_data_offset = uint16_t(ctx->coding.picture_data_pos - ctx->picture.unit_start_pos);
-  r.picture_start_offset = uint16_t(ctx->coding.picture_start_pos - ctx->picture.unit_start_pos);
+  r.unit_flags = uint16_t(ctx->unit_flags);
+  r.picture_data_offset = uint16_t(ctx->picture_data_pos - ctx->picture.unit_start_pos);
+  r.picture_start_offset = uint16_t(ctx->picture_start_pos - ctx->picture.unit_start_pos);
   r.i_picture_delay = ctx->picture.i_picture_delay;
   r.decoding_time = ctx->picture.picture_dts;
   r.presentation_time = ctx->picture.picture_pts;
   w->end_unit(w, &r);
-  ctx->coding.unit_flags = 0;
-  ctx->picture.unit_start_pos = ctx->coding.picture_start_pos = ctx->coding.picture_data_pos = pos;
+  ctx->unit_flags = 0;
+  ctx->picture.unit_start_pos = ctx->picture_start_pos = ctx->picture_data_pos = pos;
 }
 
 int reorder_step(EncoderContext* ctx, SourceQueue* q, int flush, const ReorderCoders& coders) {

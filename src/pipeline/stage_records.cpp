@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "coding/slice_coder.h"
 #include "common/context.h"
 #include "motion/motion_estimator.h"
 #include "rate/rate_control.h"
@@ -28,7 +29,8 @@ void release_record(EncoderContext* ctx, T*& record) {
 bool allocate_stage_records(EncoderContext* ctx) {
   ctx->rate = allocate_zeroed<RateControl>(ctx);
   ctx->motion = allocate_zeroed<MotionEstimator>(ctx);
-  if (ctx->rate && ctx->motion) return true;
+  ctx->slice_coder = allocate_zeroed<SliceCoder>(ctx);
+  if (ctx->rate && ctx->motion && ctx->slice_coder) return true;
   release_stage_records(ctx);
   return false;
 }
@@ -36,10 +38,11 @@ bool allocate_stage_records(EncoderContext* ctx) {
 void release_stage_records(EncoderContext* ctx) {
   release_record(ctx, ctx->rate);
   release_record(ctx, ctx->motion);
+  release_record(ctx, ctx->slice_coder);
 }
 
 StageRecords take_stage_records(EncoderContext* ctx) {
-  return StageRecords{ctx->rate, ctx->motion};
+  return StageRecords{ctx->rate, ctx->motion, ctx->slice_coder};
 }
 
 void restore_stage_records(EncoderContext* ctx, const StageRecords& records) {
@@ -47,6 +50,8 @@ void restore_stage_records(EncoderContext* ctx, const StageRecords& records) {
   std::memset(static_cast<void*>(ctx->rate), 0, sizeof *ctx->rate);
   ctx->motion = records.motion;
   std::memset(static_cast<void*>(ctx->motion), 0, sizeof *ctx->motion);
+  ctx->slice_coder = records.slice_coder;
+  std::memset(static_cast<void*>(ctx->slice_coder), 0, sizeof *ctx->slice_coder);
 }
 
 }  // namespace tarnenc

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "coding/instance_quant.h"
-#include "coding/slice_workers.h"
+#include "coding/slice_coder.h"
 #include "coding/vlc_tables.h"
 #include "common/bit_writer.h"
 #include "common/coding_tables.h"
@@ -209,8 +209,8 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
   ctx->mb_P = nullptr;
   ctx->sav_mb = nullptr;
   ctx->sav_mb_P = nullptr;
-  ctx->coding.picture_data_pos = ctx->coding.picture_start_pos = ctx->picture.unit_start_pos = 0;
-  ctx->coding.unit_flags = 0;
+  ctx->picture_data_pos = ctx->picture_start_pos = ctx->picture.unit_start_pos = 0;
+  ctx->unit_flags = 0;
   ctx->picture.skip_level = 0;
   ctx->picture.abort_on_vbv_underflow = 0;
   settle_matrices(ctx);
@@ -286,14 +286,15 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
 
   int u;
   if (p.settings_flags & SETTINGS_SINGLE_THREADED) {
-    ctx->motion->me_thread_count = ctx->slice_thread_count = 1;
+    ctx->motion->me_thread_count = 1;
     u = 1;
   } else {
     const int rows = ctx->geometry.picture_height / 16;
     u = rows < ctx->cpu_count ? (rows > 1 ? rows : 1) : ctx->cpu_count;
     if (u < 1) u = 1;
-    ctx->motion->me_thread_count = ctx->slice_thread_count = uint8_t(u < 16 ? u : 16);
+    ctx->motion->me_thread_count = uint8_t(u < 16 ? u : 16);
   }
+  slice_coder_init(ctx, u < 16 ? u : 16);
   hs.inf_printf("Number of CPU(s): %d, available: %d, using: %d", count_processors(0),
                 ctx->cpu_count, u);
   ctx->picture.b_group_length = ctx->picture.b_index = 0;
@@ -364,7 +365,7 @@ void shutdown_encoder(EncoderContext* ctx) {
   release(ctx, ctx->user_data.data);
   ctx->user_data = UserDataBuffer{};
   motion_estimator_free(ctx);
-  stop_slice_workers(ctx);
+  slice_coder_free(ctx);
   destroy_source_queue(&ctx->source_queue, hs.free);
 }
 

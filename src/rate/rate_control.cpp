@@ -406,7 +406,7 @@ void stuff_picture(EncoderContext* ctx, int32_t bytes) {
   }
   if (ctx->params.video_type == VIDEO_TYPE_CABLELABS && ctx->params.vertical_size == 480) {
     const int extra =
-        int((4 - int(((w->bit_count >> 3) - uint64_t(ctx->coding.picture_start_pos)) % 4)) % 4);
+        int((4 - int(((w->bit_count >> 3) - uint64_t(ctx->picture_start_pos)) % 4)) % 4);
     if (extra) {
       fill_bytes(w, extra, 0);
       rc.vbv_fullness -= 8 * extra;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "coding/slice_coder.h"
 #include "coding/slice_workers.h"
 #include "coding/stream_headers.h"
 #include "common/bit_writer.h"
@@ -20,9 +21,9 @@ using tarnhost::StreamEvent;
 void end_picture_unit(TestEncoder& enc) {
   PictureEndRecord rec{};
   rec.picture_coding_type = static_cast<uint16_t>(enc.ctx()->picture.picture_coding_type);
-  rec.unit_flags = static_cast<uint16_t>(enc.ctx()->coding.unit_flags);
+  rec.unit_flags = static_cast<uint16_t>(enc.ctx()->unit_flags);
   enc.ctx()->writer->end_unit(enc.ctx()->writer, &rec);
-  enc.ctx()->coding.unit_flags = 0;
+  enc.ctx()->unit_flags = 0;
 }
 
 // I P B with a sequence header, GOP header and end code, one unit per picture.
@@ -130,13 +131,13 @@ TEST(PictureCoding, LastSlicePositionPointsIntoTheLastBand) {
   enc.begin_sequence();
   ASSERT_EQ(enc.code_picture(1, 0, p0, -1, -1), 1);
   const std::vector<uint8_t>& b = enc.finish();
-  uint64_t at = enc.ctx()->coding.last_slice_pos;
+  uint64_t at = enc.ctx()->slice_coder->last_slice_pos;
   ASSERT_LT(at + 3, b.size());
   EXPECT_EQ(b[at], 0);
   EXPECT_EQ(b[at + 1], 0);
   EXPECT_EQ(b[at + 2], 1);
   EXPECT_EQ(b[at + 3], 0x101 + enc.ctx()->geometry.mb_rows - 1 - 0x100);
-  EXPECT_GT(enc.ctx()->coding.slice_data_bits, 0u);
+  EXPECT_GT(enc.ctx()->slice_coder->slice_data_bits, 0u);
 }
 
 TEST(PictureCoding, FailedOutputIsReportedWithItsMessage) {
@@ -232,8 +233,8 @@ TEST(Recoding, OversizedPicturesRaiseQuantisersThenSkip) {
   int p0 = enc.add_picture(31), p1 = enc.add_picture(32, 4), p2 = enc.add_picture(33, 2);
   enc.begin_sequence();
   ASSERT_EQ(enc.code_picture(1, 0, p0, -1, -1), 1);
-  EXPECT_EQ(enc.ctx()->coding.coding_passes, 1);
-  const int32_t one_pass_bits = static_cast<int32_t>(enc.ctx()->coding.slice_data_bits);
+  EXPECT_EQ(enc.ctx()->slice_coder->coding_passes, 1);
+  const int32_t one_pass_bits = static_cast<int32_t>(enc.ctx()->slice_coder->slice_data_bits);
 
   // A P picture that must shrink to below half its size: coded again coarser.
   ::EncoderContext* ctx = enc.ctx();
@@ -244,7 +245,7 @@ TEST(Recoding, OversizedPicturesRaiseQuantisersThenSkip) {
       enc.code_picture(2, 2, p2, p0, -1,
                        [&](MbInfo&, int, int) { ctx->rate->vbv_fullness = one_pass_bits / 3; }),
       1);
-  EXPECT_GT(ctx->coding.coding_passes, 1);
+  EXPECT_GT(ctx->slice_coder->coding_passes, 1);
   for (int i = 0; i < ctx->geometry.mb_count; ++i) EXPECT_GE(ctx->mb[i].mquant, 4);
 
   // A B picture that cannot fit at all: every quantiser at the ceiling, then skipped.
@@ -289,7 +290,7 @@ TEST(Recoding, NegativeFullnessNeverRecodes) {
   ASSERT_EQ(
       enc.code_picture(1, 0, p0, -1, -1, [&](MbInfo&, int, int) { ctx->rate->vbv_fullness = -5; }),
       1);
-  EXPECT_EQ(ctx->coding.coding_passes, 1);
+  EXPECT_EQ(ctx->slice_coder->coding_passes, 1);
   EXPECT_EQ(ctx->picture.skip_level, -1);
 }
 
@@ -306,7 +307,7 @@ TEST(Recoding, LinearQuantiserStopsAtTheCeiling) {
   // An I picture that cannot fit is written as it is, every quantiser at 62.
   EXPECT_EQ(ctx->rate->skipped_frames, 0);
   for (int i = 0; i < ctx->geometry.mb_count; ++i) EXPECT_EQ(ctx->sav_mb[i].mquant, 62);
-  EXPECT_EQ(ctx->coding.coding_passes, 9);  // 30 -> 62 in eight steps of 4
+  EXPECT_EQ(ctx->slice_coder->coding_passes, 9);  // 30 -> 62 in eight steps of 4
 }
 
 // Extreme pictures: 0/255 checkerboards at the finest quantiser give levels

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "coding/slice_coder.h"
 #include "picture_fixture.h"
 #include "rate/rate_control.h"
 
@@ -46,19 +47,19 @@ Coded code_sequence(CodingOptions o, bool bands_only) {
   o.macroblock_quantiser = following_quantiser;
   TestEncoder enc(o);
   ::EncoderContext* ctx = enc.ctx();
-  ctx->coding.bands_only = bands_only;
+  ctx->slice_coder->bands_only = bands_only;
   const int p0 = enc.add_picture(51), p1 = enc.add_picture(52, 2), p2 = enc.add_picture(53, 5),
             p3 = enc.add_picture(54, 3);
   Coded c;
   auto keep = [&](int p) {
     for (int i = 0; i < 3; ++i) c.rec.push_back(enc.picture(p).rec[i]);
     c.mb.insert(c.mb.end(), ctx->mb, ctx->mb + ctx->geometry.mb_count);
-    c.rows_apart = c.rows_apart || ctx->coding.slice_row_board != nullptr;
+    c.rows_apart = c.rows_apart || ctx->slice_coder->slice_row_board != nullptr;
   };
   enc.begin_sequence();
   EXPECT_EQ(enc.code_picture(1, 0, p0, -1, -1), 1);
   keep(p0);
-  const int32_t intra_bits = static_cast<int32_t>(ctx->coding.slice_data_bits);
+  const int32_t intra_bits = static_cast<int32_t>(ctx->slice_coder->slice_data_bits);
   // A P picture that must shrink: coded again with raised quantisers.
   EXPECT_EQ(enc.code_picture(2, 3, p3, p0, -1,
                              [&](MbInfo& mb, int x, int y) {
@@ -67,7 +68,7 @@ Coded code_sequence(CodingOptions o, bool bands_only) {
                                ctx->rate->vbv_fullness = intra_bits / 4;
                              }),
             1);
-  EXPECT_GT(ctx->coding.coding_passes, 1);
+  EXPECT_GT(ctx->slice_coder->coding_passes, 1);
   keep(p3);
   EXPECT_EQ(enc.code_picture(3, 1, p1, p0, p3,
                              [](MbInfo& mb, int x, int y) {

@@ -198,7 +198,7 @@ TEST(UserData, InitUserDataFollowsTheFirstOrEverySequenceHeader) {
     enc.ctx()->user_data = {blob, 4, 4};
     enc.ctx()->user_data_placement = placement;
     put_sequence_header(enc.ctx());
-    EXPECT_EQ(enc.ctx()->coding.unit_flags, UNIT_SEQUENCE_HEADER | UNIT_SEQUENCE_USER_DATA);
+    EXPECT_EQ(enc.ctx()->unit_flags, UNIT_SEQUENCE_HEADER | UNIT_SEQUENCE_USER_DATA);
     put_sequence_header(enc.ctx());
     enc.finish();
     EXPECT_EQ(enc.host()->notifications(USER_DATA_START_CODE).size(),

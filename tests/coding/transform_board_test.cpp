@@ -19,7 +19,7 @@ int check_rows_taken_ahead(::EncoderContext* ctx, TransformBoard* board, int ban
                            bool coder_takes_first_rows) {
   int ahead = 0;
   for (int band = 0; band < bands; ++band) {
-    const SliceWorker& wk = ctx->slice_workers[band];
+    const SliceWorker& wk = ctx->slice_coder->slice_workers[band];
     for (int row = wk.first_row; row < wk.end_row; ++row) {
       const bool own = coder_takes_first_rows && row == wk.first_row;
       // The coder asks once in the first pass (an own row was asked for
@@ -76,7 +76,7 @@ TEST(TransformBoard, RowsTakenAheadHoldTheCodersTransform) {
     // Each coder first, on the first row of its band; the rest taken ahead.
     board = prepare_transform_board(ctx, bands);
     for (int band = 0; band < bands; ++band) {
-      const SliceWorker& wk = ctx->slice_workers[band];
+      const SliceWorker& wk = ctx->slice_coder->slice_workers[band];
       if (wk.first_row < wk.end_row) {
         EXPECT_TRUE(claim_own_row(board, band, wk.first_row, 0));
       }
@@ -84,7 +84,8 @@ TEST(TransformBoard, RowsTakenAheadHoldTheCodersTransform) {
     transform_rows_ahead(board, -1);
     int bands_with_rows = 0;
     for (int band = 0; band < bands; ++band)
-      bands_with_rows += ctx->slice_workers[band].first_row < ctx->slice_workers[band].end_row;
+      bands_with_rows += ctx->slice_coder->slice_workers[band].first_row <
+                         ctx->slice_coder->slice_workers[band].end_row;
     EXPECT_EQ(check_rows_taken_ahead(ctx, board, bands, true),
               ctx->geometry.mb_rows - bands_with_rows);
   }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "coding/slice_coder.h"
 #include "coding/slice_workers.h"
 #include "kernels/prediction/motion_comp.h"
 #include "motion/motion_estimation.h"
@@ -54,7 +55,7 @@ long MotionCoder::code(int type, int tr, int index, int fwd, int bwd, int b_inde
   c->picture.display_number = tr;
   c->picture.recon_needed = 1;
   c->rate->vbv_fullness = INT32_MAX;
-  c->coding.current_quant = o.quant;
+  c->slice_coder->current_quant = o.quant;
   c->rate->picture_target_bits = 400.0 * c->geometry.mb_count;  // 400 bits per macroblock
   c->picture.cur_pic = enc.picture(index).planes();
   if (fwd >= 0) c->picture.fwd_ref = enc.picture(fwd).planes();

@@ -171,7 +171,7 @@ TEST(PassThroughWriter, SuperVcdScanInformation) {
       const auto at = std::search(out.begin(), out.end(), kScanInfo.begin(), kScanInfo.end());
       EXPECT_EQ(at[kScanInfo.size() + 3], c.body.size() > 16 ? 0xB2 : 0x01);
     }
-    EXPECT_EQ((w.ctx->coding.unit_flags & 4) != 0, c.type == 1);
+    EXPECT_EQ((w.ctx->unit_flags & 4) != 0, c.type == 1);
   }
 }
 

@@ -70,9 +70,9 @@ TEST(PictureReport, SendsTheUnitRecordAndStartsTheNextUnit) {
   EncoderContext* ctx = f.ctx;
   for (int i = 0; i < 10; ++i) put_bits(ctx->writer, 0xA5, 8);
   ctx->picture.unit_start_pos = 2;
-  ctx->coding.picture_start_pos = 3;
-  ctx->coding.picture_data_pos = 7;
-  ctx->coding.unit_flags = 0x3;
+  ctx->picture_start_pos = 3;
+  ctx->picture_data_pos = 7;
+  ctx->unit_flags = 0x3;
   ctx->picture.picture_coding_type = 2;
   ctx->picture.i_picture_delay = 0;
   ctx->picture.picture_dts = 900900;
@@ -91,9 +91,9 @@ TEST(PictureReport, SendsTheUnitRecordAndStartsTheNextUnit) {
   EXPECT_EQ(r.decoding_time, 900900);
   EXPECT_EQ(r.presentation_time, 1801800);
   EXPECT_EQ(ctx->picture.unit_start_pos, 10u);
-  EXPECT_EQ(ctx->coding.picture_start_pos, 10u);
-  EXPECT_EQ(ctx->coding.picture_data_pos, 10u);
-  EXPECT_EQ(ctx->coding.unit_flags, 0u);
+  EXPECT_EQ(ctx->picture_start_pos, 10u);
+  EXPECT_EQ(ctx->picture_data_pos, 10u);
+  EXPECT_EQ(ctx->unit_flags, 0u);
   EXPECT_EQ(f.stream->bytes.size(), 10u);
 }
 

@@ -10,6 +10,7 @@
 
 #include "coding/instance_quant.h"
 #include "coding/skipped_picture.h"
+#include "coding/slice_coder.h"
 #include "coding/slice_workers.h"
 #include "coding/stream_headers.h"
 #include "common/bit_writer.h"
@@ -111,7 +112,7 @@ TestEncoder::TestEncoder(const CodingOptions& o) : opt_(o) {
   ctx_->geometry.picture_chroma_stride = ctx_->geometry.coded_width / 2;
   ctx_->geometry.picture_height = ctx_->geometry.coded_height;
   ctx_->geometry.mb_count = ctx_->geometry.mb_width * ctx_->geometry.mb_height;
-  ctx_->slice_thread_count = static_cast<uint8_t>(o.threads);
+  slice_coder_init(ctx_, o.threads);
 
   install_pixel_kernels(&ctx_->kernels, o.cpu_flags, ctx_->mpeg2_stream);
   build_quant_tables(ctx_);
@@ -130,7 +131,7 @@ TestEncoder::TestEncoder(const CodingOptions& o) : opt_(o) {
   init_bit_writer(&ctx_->bit_writer, &host_->bs);
   ctx_->writer = &ctx_->bit_writer;
   ctx_->rate->bit_rate_in_use = p.bit_rate;
-  ctx_->coding.macroblock_quantiser =
+  ctx_->slice_coder->macroblock_quantiser =
       o.macroblock_quantiser ? o.macroblock_quantiser : keep_macroblock_quantiser;
   if (o.intra_recheck) {
     ctx_->multipass_mode = 2;
@@ -139,7 +140,7 @@ TestEncoder::TestEncoder(const CodingOptions& o) : opt_(o) {
 }
 
 TestEncoder::~TestEncoder() {
-  stop_slice_workers(ctx_);
+  slice_coder_free(ctx_);
   tarnenc_test::free_test_context(ctx_);
   tarnhost::memory_stream_close(host_);
   if (g_current == this) g_current = nullptr;
@@ -201,7 +202,7 @@ void TestEncoder::setup_picture_state(int type, int tr, int index, int fwd, int 
   c->picture.me_picture_type = type;
   c->picture.recon_needed = 1;
   c->rate->vbv_fullness = INT32_MAX;
-  c->coding.current_quant = opt_.quant;
+  c->slice_coder->current_quant = opt_.quant;
   c->rate->picture_target_bits = 400.0 * c->geometry.mb_count;  // 400 bits per macroblock
   c->picture.cur_pic = pictures_[index]->planes();
   if (fwd >= 0) c->picture.fwd_ref = pictures_[fwd]->planes();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "coding/slice_workers.h"
 #include "common/context.h"
 #include "common/picture_type.h"
 #include "common/shared_words.h"
@@ -110,7 +111,7 @@ void plan_picture_done_pass1(EncoderContext* ctx, int frame) {
   r.frame_number = frame_sum(frame, ctx->planner_frame_base);
   r.complexity_estimate = int32_t(e->complexity_estimate);
   r.bits_per_mb = ctx->geometry.mb_count > 0
-                      ? int32_t(ctx->coding.slice_data_bits / uint32_t(ctx->geometry.mb_count))
+                      ? int32_t(coded_slice_bits(ctx) / uint32_t(ctx->geometry.mb_count))
                       : 0;
   r.sqrt_complexity = sqrt_word(e->complexity);
   r.sqrt_cost_intra = sqrt_word(e->cost_intra);

@@ -2,20 +2,19 @@
 // it through the host's allocator and zeroes it, so every field starts at 0
 // (NULL pointers, idle workers, empty statistics); it lives until tarnEncFree.
 //
-// The groups lie in a fixed order. The record types of the groups live beside
-// this header in common/ (source_queue_state.h, ...), so every layer can see
-// the record while each stage keeps its functions in its own folder. The
-// large buffers and the records of the stages that hold their own (rate
-// control: rate/, motion estimation: motion/, the slice coder: coding/;
-// pipeline/stage_records.h allocates them) are separate allocations;
-// everything else is embedded.
+// The groups lie in a fixed order; the records they embed are the shared ones
+// of common/. The large buffers and the records of the stages that hold their
+// own (rate control: rate/, motion estimation: motion/, the slice coder:
+// coding/, the sequencer: pipeline/; pipeline/stage_records.h allocates them)
+// are separate allocations, behind pointers; everything else is embedded.
 //
 // Threads: the put caller (the host's thread in the put exports) writes the
-// put side of the source queue and of the raw-picture FIFOs, the requests
-// waiting for the next queued frame (pending_requests), frame_drop_countdown,
-// warned_fourcc, pre_encoded_input and plane_offset (a convert-only put's
-// temporary frame); it reads the settings and the geometry, which start-up
-// wrote before the first put, and the atomics fatal_status and abort_flag.
+// sequencer's put side (the source queue's, the raw-picture FIFOs', the
+// requests waiting for the next queued frame, the frame-drop count-down and
+// what it has read of a pre-encoded stream: pipeline/sequencer.h) and
+// plane_offset (a convert-only put's temporary frame); it reads the settings
+// and the geometry, which start-up wrote before the first put, and the
+// atomics fatal_status and abort_flag.
 // The encoder thread and the workers read and write the rest without locks,
 // ordered by the source queue's and the workers' semaphores.
 #pragma once
@@ -27,15 +26,12 @@
 #include "common/host_services.h"
 #include "common/kernel_table.h"
 #include "common/mb_info.h"
-#include "common/pass_through_state.h"
 #include "common/picture_geometry.h"
 #include "common/picture_params.h"
 #include "common/picture_type.h"
 #include "common/planes.h"
-#include "common/planner_state.h"
 #include "common/pred_table.h"
 #include "common/quant_tables.h"
-#include "common/source_queue_state.h"
 #include "common/worker_pool.h"
 #include "tarnenc/tarnenc.h"
 
@@ -43,10 +39,8 @@ namespace tarnenc {
 
 struct RateControl;      // rate/rate_control.h
 struct MotionEstimator;  // motion/motion_estimator.h
-struct RingFifo;
-struct SliceCoder;  // coding/slice_coder.h
-struct DecoderContext;
-struct DecoderParseState;
+struct SliceCoder;       // coding/slice_coder.h
+struct Sequencer;        // pipeline/sequencer.h
 struct MbInfo;
 struct MbPInfo;
 
@@ -200,8 +194,6 @@ struct EncoderContext {
 
   // rate control's record (rate/rate_control.h), allocated with the context
   tarnenc::RateControl* rate;
-  // 7. planner_slots (planner)
-  tarnenc::PlannerSlots planner_slots;
 
   // 9. multipass
   int32_t multipass_mode;  // 0 none, 1 first pass, 2 second pass
@@ -213,12 +205,10 @@ struct EncoderContext {
   // motion estimation's record (motion/motion_estimator.h), allocated with the
   // context: its slots, buffers, band workers and the sums of the last estimation
   tarnenc::MotionEstimator* motion;
-  // 13. pred_block with this instance's active PredKernelTable, then v_content* (planner)
+  // 13. pred_block with this instance's active PredKernelTable
   tarnenc::PredSetup pred;
-  tarnenc::VContent* v_content;
 
-  // 14. frame-number bases
-  int32_t planner_frame_base;
+  // 14. frame-number base of the pictures (the planner's is the sequencer's)
   int32_t picture_frame_offset;  // copy of frame_offset for picture times and time codes
 
   // derived picture geometry (copy_settings; last_mb_x at start-up)
@@ -257,17 +247,16 @@ struct EncoderContext {
   tarnenc::MbInfo* sav_mb;
   tarnenc::MbPInfo* sav_mb_P;
 
-  // 19. source_queue, then last_ref_index
-  tarnenc::SourceQueue source_queue;
-  int32_t last_ref_index;
+  // the sequencer's (pipeline/sequencer.h, pipeline/ only): the source queue,
+  // the planner, the raw-picture FIFOs, the pass-through decoder and what the
+  // put caller keeps between puts
+  tarnenc::Sequencer* sequencer;
 
   // 21. user data of tarnEncInit
   tarnenc::UserDataBuffer user_data;
   uint32_t user_data_placement;  // 0x10000 first sequence header, 0x20000 every one
 
   // 22.
-  tarnenc::RingFifo* raw_fifo_ref;
-  tarnenc::RingFifo* raw_fifo_B;
   std::atomic<int32_t> fatal_status;  // 2 after a fatal error of the encoder thread
   int32_t mpeg2_stream;
 
@@ -283,17 +272,7 @@ struct EncoderContext {
   int32_t override_bit_rate;
   int32_t override_max_bit_rate;
   int32_t override_min_bit_rate;
-  int32_t frame_drop_countdown;  // frames until the next dropped one (drop_period)
-  // Requests of puts since the last queued frame; put caller's thread only.
   // The fields above are written from a frame's requests when it is coded.
-  tarnenc::FrameRequests pending_requests;
-  int32_t warned_fourcc;  // an unsupported pixel format was reported
-  // The host's pre-encoded stream as the put thread has read it.
-  tarnenc::PreEncodedInput pre_encoded_input;
-
-  // 24. saved matrices: intra, non-intra, chroma intra, chroma non-intra
-  int32_t saved_load_flags[4];
-  int16_t saved_matrices[4][64];
 
   // 25.
   int32_t recon_mode;  // 0 normal, 1 pre-encoded pictures decoded on request
@@ -313,12 +292,6 @@ struct EncoderContext {
   // the threads that run the motion and slice bands: entry i runs motion band
   // i (i >= 1) and slice band i
   tarnenc::WorkerPool workers;
-  // 29. pass-through: the decoder of pre-encoded pictures and what the encoder
-  // thread keeps of them; the decoder's records are allocated at its set-up,
-  // on the first pre-encoded picture (C runtime heap, like its frame store)
-  tarnenc::DecoderContext* decoder;
-  tarnenc::DecoderParseState* decoder_parse;
-  tarnenc::PassThroughState pass_through;
 
   // 30. instance lifecycle: which of Init, Done and Free may run now, and the
   // record tarnEncNew imported (a restart after Done imports it again)

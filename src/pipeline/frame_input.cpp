@@ -17,6 +17,7 @@
 #include "pipeline/picture_services.h"
 #include "pipeline/pre_encoded.h"
 #include "pipeline/scene_analysers.h"
+#include "pipeline/sequencer.h"
 #include "pipeline/source_queue.h"
 
 namespace tarnenc {
@@ -151,7 +152,7 @@ void fill_output_frame(EncoderContext* ctx, OutputFrameDesc* desc, const YCbCrPl
 int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t width,
               int32_t height, uint32_t fourcc, uint32_t flags, void** opt_ptrs) {
   if (!ctx) return 2;
-  SourceQueue* q = &ctx->source_queue;
+  SourceQueue* q = &ctx->sequencer->source_queue;
   // Once an abort was raised nothing more is coded: every put says so.
   if (abort_raised(ctx)) return -1;
   if (q->buffer_count == 0 || !q->fatal_status) {
@@ -179,7 +180,7 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
   OptionCursor opt{opt_ptrs};
   if ((flags & PUT_CONVERT_ONLY) && (flags & (PUT_SOURCE_OUT | PUT_RECON_OUT)) && opt_ptrs)
     return convert_only(ctx, buffer, stride, width, height, fourcc, flags, opt, chroma_mode);
-  FrameRequests& pending = ctx->pending_requests;
+  FrameRequests& pending = ctx->sequencer->pending_requests;
   if (flags & PUT_BUFFER_TARGET) {
     if (const int32_t* r = next_record(opt)) {
       pending.target_level = r[1];
@@ -221,9 +222,9 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
     }
   }
   // Frame dropping: with period p the p-th frame of every p is dropped.
-  int n = ctx->frame_drop_countdown;
+  int n = ctx->sequencer->frame_drop_countdown;
   if (n < 1) n = s.drop_period;
-  ctx->frame_drop_countdown = n - 1;
+  ctx->sequencer->frame_drop_countdown = n - 1;
   if (n - 1 == 0) {
     settle_unqueued_records(opt, flags);
     return 0;
@@ -318,9 +319,9 @@ int put_frame(EncoderContext* ctx, const void* buffer, int32_t stride, int32_t w
         uint32_t(ctx->geometry.coded_height), static_cast<const uint8_t*>(buffer), stride,
         uint32_t(width), uint32_t(height), fourcc, flags, chroma_mode, progressive, s.line_double,
         ctx->cpu_flags);
-    if (r != 0 && !ctx->warned_fourcc) {
+    if (r != 0 && !ctx->sequencer->warned_fourcc) {
       // Coded anyway (the planes keep what they held), but the host should know.
-      ctx->warned_fourcc = 1;
+      ctx->sequencer->warned_fourcc = 1;
       const char c[5] = {char(fourcc), char(fourcc >> 8), char(fourcc >> 16), char(fourcc >> 24),
                          0};
       ctx->host_services.wrn_printf(

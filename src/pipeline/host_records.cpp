@@ -8,6 +8,7 @@
 #include "common/bit_writer.h"
 #include "common/context.h"
 #include "common/shared_words.h"
+#include "pipeline/sequencer.h"
 #include "pipeline/source_queue.h"
 #include "rate/rate_control.h"
 
@@ -31,11 +32,11 @@ void send_frame_stats(EncoderContext* ctx) {
   std::memset(&r, 0, sizeof r);
   const auto& rc = *ctx->rate;
   const int32_t coded = ctx->picture.frames_coded;
-  r.frames_put = uint32_t(ctx->source_queue.put_count.load(std::memory_order_relaxed));
+  r.frames_put = uint32_t(ctx->sequencer->source_queue.put_count.load(std::memory_order_relaxed));
   r.frames_coded = uint32_t(coded);
-  r.pre_encoded_written = ctx->pass_through.pictures_written;
-  r.pre_encoded_recoded = ctx->pass_through.pictures_recoded;
-  r.pre_encoded_repeated = ctx->pass_through.pictures_repeated;
+  r.pre_encoded_written = ctx->sequencer->pass_through.pictures_written;
+  r.pre_encoded_recoded = ctx->sequencer->pass_through.pictures_recoded;
+  r.pre_encoded_repeated = ctx->sequencer->pass_through.pictures_repeated;
   const double bits = ctx->writer ? double(ctx->writer->bit_count) : 0;
   r.average_bit_rate = coded ? bits * ctx->params.frame_rate / coded : 0;
   if (ctx->params.quality_report_level) {
@@ -83,10 +84,10 @@ void send_stream_record(EncoderContext* ctx, const SourceBuffer* buf) {
 
 void send_gop_start(EncoderContext* ctx) {
   const PictureParams& p = ctx->picture;
-  const int sc = ctx->planner_slots.scene_cut_of(ctx->v_content, p.gop_start);
+  const int sc = ctx->sequencer->planner_slots.scene_cut_of(ctx->sequencer->v_content, p.gop_start);
   GopStartRecord g{};
   g.scene_cut = (sc & 3) ? 1 : 0;
-  g.planner_frame = frame_sum(p.gop_start, ctx->planner_frame_base);
+  g.planner_frame = frame_sum(p.gop_start, ctx->sequencer->planner_frame_base);
   g.host_frame = frame_sum(p.gop_start, ctx->params.frame_offset);
   notify(ctx, ctx->writer ? ctx->writer->used : 0, kNotifyGopStart, &g, int32_t(sizeof g));
 }

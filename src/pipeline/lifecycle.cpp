@@ -10,6 +10,7 @@
 #include "motion/motion_estimator.h"
 #include "pipeline/picture_services.h"
 #include "pipeline/planner/planner.h"
+#include "pipeline/sequencer.h"
 #include "pipeline/source_queue.h"
 #include "pipeline/startup.h"
 #include "rate/rate_control.h"
@@ -23,10 +24,6 @@ int32_t start_pipeline(EncoderContext* ctx, bufstream* stream, const StartFrameR
     return 2;
   }
   init_bit_writer(&ctx->bit_writer, stream);
-  if (!create_source_queue(ctx)) {
-    ctx->host_services.err_printf("Cannot allocate memory for source queue");
-    return 2;
-  }
   const int r = startup_encoder(ctx, &ctx->bit_writer);
   if (r != 0) return r;
   if (!start) return 0;
@@ -48,7 +45,7 @@ int start_from_frame(EncoderContext* ctx, const StartFrameRecord* s) {
     ctx->rate->vbv_fullness =
         int32_t(int64_t(ctx->params.vbv_buffer_size) * 16384 - s->buffer_level);
   reset_planner(ctx, F);
-  SourceQueue* q = &ctx->source_queue;
+  SourceQueue* q = &ctx->sequencer->source_queue;
   SourceBuffer* buf = take_free_source_slot(q);
   if (!buf) return 2;
   reset_source_slot(buf);
@@ -74,7 +71,7 @@ int start_from_frame(EncoderContext* ctx, const StartFrameRecord* s) {
                              uint32_t(pic.width), uint32_t(pic.height), pic.fourcc, 0, chroma_mode,
                              ctx->picture.progressive_frame, ctx->params.line_double,
                              ctx->cpu_flags);
-  ctx->last_ref_index = q->ready_index.load();
+  ctx->sequencer->last_ref_index = q->ready_index.load();
   commit_start_frame(q, buf, 0, SRC_PIXELS | SRC_CODED);
   return 0;
 }

@@ -39,6 +39,7 @@
 #include "pipeline/pre_encoded.h"
 #include "pipeline/prefilters.h"
 #include "pipeline/quality.h"
+#include "pipeline/sequencer.h"
 #include "pipeline/source_queue.h"
 #include "rate/rate.h"
 #include "rate/rate_control.h"
@@ -126,10 +127,11 @@ void prepare_picture(EncoderContext* ctx, const PictureJob& job) {
   // luma was made from the copy).
   prefilter_source_frame(ctx, job.index);
   p.display_number = job.frame;
-  p.pulldown_phase = frame_sum(p.display_number, ctx->planner_frame_base);
+  p.pulldown_phase = frame_sum(p.display_number, ctx->sequencer->planner_frame_base);
   set_picture_parameters(ctx);
   pulldown_flags(ctx);
-  if (job.buf->buffer_status.load() & SRC_STANDS_IN) ctx->pass_through.pictures_repeated += 1;
+  if (job.buf->buffer_status.load() & SRC_STANDS_IN)
+    ctx->sequencer->pass_through.pictures_repeated += 1;
 }
 
 // ---- analyse
@@ -153,8 +155,8 @@ int run_motion(EncoderContext* ctx) {
 int store_stats(EncoderContext* ctx, int frame, int flag) {
   const double n = ctx->geometry.mb_count > 0 ? ctx->geometry.mb_count : 1;
   const auto& m = ctx->rate->motion_sums;
-  return ctx->planner_slots.store_picture_stats(ctx, frame, flag, m[0] / n, m[1] / n, m[2] / n,
-                                                m[3] / n, ctx->picture.picture_coding_type);
+  return ctx->sequencer->planner_slots.store_picture_stats(
+      ctx, frame, flag, m[0] / n, m[1] / n, m[2] / n, m[3] / n, ctx->picture.picture_coding_type);
 }
 
 // The statistics flag the planner gets with a P picture's motion sums.
@@ -170,10 +172,10 @@ void keep_copies_frame_predicted(EncoderContext* ctx, const PictureJob& job) {
   PictureParams& p = ctx->picture;
   if (p.picture_coding_type != PICTURE_TYPE_B) return;
   const int probe = p.zero_motion_mode == 1   ? job.prev_ref_index
-                    : p.zero_motion_mode == 2 ? ctx->last_ref_index
+                    : p.zero_motion_mode == 2 ? ctx->sequencer->last_ref_index
                                               : -1;
   if (probe < 0) return;
-  const SourceBuffer* r = queue_slot(&ctx->source_queue, probe);
+  const SourceBuffer* r = queue_slot(&ctx->sequencer->source_queue, probe);
   if (r && (r->buffer_status.load() & SRC_COPIED)) p.frame_pred_frame_dct = 1;
 }
 
@@ -235,12 +237,12 @@ void write_gop_headers(EncoderContext* ctx, const SourceBuffer* buf) {
   send_gop_start(ctx);
   // a new bit rate is announced before the pictures that use it
   if (p.pulldown_phase == 0 || s.write_sequence_header || p.frames_coded == 0 || rc.announce_rate ||
-      ctx->pass_through.sequence_header_due)
+      ctx->sequencer->pass_through.sequence_header_due)
     put_sequence_header(ctx);
   rc.announce_rate = 0;
-  ctx->pass_through.sequence_header_due = 0;
-  p.closed_gop = ctx->v_content->closed_gop;
-  put_gop_header(ctx, frame_sum(p.gop_start, ctx->planner_frame_base), p.closed_gop);
+  ctx->sequencer->pass_through.sequence_header_due = 0;
+  p.closed_gop = ctx->sequencer->v_content->closed_gop;
+  put_gop_header(ctx, frame_sum(p.gop_start, ctx->sequencer->planner_frame_base), p.closed_gop);
   rc.gop_budget_balance = s.rate_control_mode == RC_CBR ? int32_t(rc.budget_balance) : 0;
 }
 
@@ -259,7 +261,7 @@ double picture_target(EncoderContext* ctx, const PictureJob& job) {
   int buffer_arg = rc.vbv_fullness;
   if (s.settings_flags & SETTINGS_IMX_CONSTANT_SIZE)
     buffer_arg = int32_t(rc.bit_rate_in_use / s.frame_rate) & ~7;
-  double target = ctx->planner_slots.picture_bit_target(ctx, job.frame, buffer_arg);
+  double target = ctx->sequencer->planner_slots.picture_bit_target(ctx, job.frame, buffer_arg);
   if (job.pre_encoded) return target;
   if (s.settings_flags & SETTINGS_TIME_CODE_USER_DATA) target -= 96;
   if (auto* ud = static_cast<const FrameUserData*>(job.buf->frame_user_data))
@@ -314,7 +316,7 @@ int code_slices(EncoderContext* ctx, PictureJob& job) {
   // A frame that stands in for a picture that could not be decoded counts
   // as repeated, not as coded afresh.
   if (job.pre_encoded && !(buf->buffer_status.load() & SRC_STANDS_IN)) {
-    ctx->pass_through.pictures_recoded += 1;
+    ctx->sequencer->pass_through.pictures_recoded += 1;
     ctx->host_services.dbg_printf(
         ctx, 2, "pre-encoded picture of frame %d (%d bytes, target %d bits) coded afresh (0x%x)",
         job.frame, buf->raw_picture_size, int32_t(ctx->rate->picture_target_bits), recode);
@@ -382,13 +384,13 @@ int finish_picture(EncoderContext* ctx, const PictureJob& job) {
   copy_recon_out(ctx, job.buf);
   release_pre_encoded_data(ctx, job.buf);
   send_picture_report(ctx, job.buf);
-  ctx->planner_slots.picture_done(ctx, job.frame);
+  ctx->sequencer->planner_slots.picture_done(ctx, job.frame);
   report_frame(ctx);
   return 0;
 }
 
 bool open_job(EncoderContext* ctx, int index, int prev_ref_index, bool reference, PictureJob* job) {
-  SourceBuffer* buf = queue_slot(&ctx->source_queue, index);
+  SourceBuffer* buf = queue_slot(&ctx->sequencer->source_queue, index);
   if (!buf) return false;
   job->index = index;
   job->prev_ref_index = prev_ref_index;

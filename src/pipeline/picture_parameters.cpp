@@ -8,6 +8,7 @@
 #include "common/context.h"
 #include "common/picture_type.h"
 #include "pipeline/planner/planner.h"
+#include "pipeline/sequencer.h"
 
 namespace tarnenc {
 
@@ -63,7 +64,7 @@ void set_picture_parameters(EncoderContext* ctx) {
   else
     p.recon_needed = (s.quality_report_level || ctx->stats_log) ? 1 : 0;
   p.temporal_reference = p.display_number - p.gop_start;
-  const bool closed = ctx->v_content && ctx->v_content->closed_gop;
+  const bool closed = ctx->sequencer->v_content && ctx->sequencer->v_content->closed_gop;
   p.me_picture_type = (type == PICTURE_TYPE_B && p.display_number < p.gop_i_display && closed)
                           ? ME_PICTURE_BACKWARD_ONLY
                           : type;

@@ -2,6 +2,7 @@
 
 #include "common/bit_writer.h"
 #include "motion/motion_estimation.h"
+#include "pipeline/sequencer.h"
 #include "platform/cpu.h"
 #include "rate/rate_control.h"
 
@@ -70,9 +71,9 @@ void report_picture_position(EncoderContext* ctx) {
 }
 
 void adapt_search_mode(EncoderContext* ctx) {
-  const int32_t count = ctx->source_queue.buffer_count;
+  const int32_t count = ctx->sequencer->source_queue.buffer_count;
   if (count <= 0) return;
-  const int32_t load = 100 * ctx->source_queue.buffers_in_use.load() / count;
+  const int32_t load = 100 * ctx->sequencer->source_queue.buffers_in_use.load() / count;
   EncoderParams& p = ctx->params;
   bool changed = false;
   if (load > 75 && p.motion_search_mode > 1) {

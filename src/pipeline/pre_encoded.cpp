@@ -25,6 +25,7 @@
 #include "passthrough/macroblock_stats.h"
 #include "passthrough/pass_through_writer.h"
 #include "passthrough/ring_fifo.h"
+#include "pipeline/sequencer.h"
 #include "pipeline/source_queue.h"
 #include "rate/rate.h"
 #include "rate/rate_control.h"
@@ -34,7 +35,7 @@ namespace tarnenc {
 namespace {
 
 RingFifo* fifo_of(EncoderContext* ctx, const SourceBuffer* b) {
-  return (b->raw_picture_info & 7) == 3 ? ctx->raw_fifo_B : ctx->raw_fifo_ref;
+  return (b->raw_picture_info & 7) == 3 ? ctx->sequencer->raw_fifo_B : ctx->sequencer->raw_fifo_ref;
 }
 
 uint32_t word_at(const uint8_t* p) {
@@ -91,17 +92,17 @@ bool only_on_request(const EncoderContext* ctx, const SourceBuffer* b) {
 }
 
 void release_decoder(EncoderContext* ctx) {
-  if (ctx->decoder) {
-    destroy_decoder(ctx->decoder, ctx->decoder_parse);
-    std::free(ctx->decoder);  // the block that holds both records
+  if (ctx->sequencer->decoder) {
+    destroy_decoder(ctx->sequencer->decoder, ctx->sequencer->decoder_parse);
+    std::free(ctx->sequencer->decoder);  // the block that holds both records
   }
-  ctx->decoder = nullptr;
-  ctx->decoder_parse = nullptr;
+  ctx->sequencer->decoder = nullptr;
+  ctx->sequencer->decoder_parse = nullptr;
 }
 
 // Set-up on the first pre-encoded picture, from the encoder's own sequence.
 bool decoder_ready(EncoderContext* ctx, const SourceBuffer* b) {
-  PassThroughState& pt = ctx->pass_through;
+  PassThroughState& pt = ctx->sequencer->pass_through;
   if (pt.decoder_state) return pt.decoder_state > 0;
   const auto& s = ctx->params;
   DecoderSetup setup{};
@@ -113,8 +114,8 @@ bool decoder_ready(EncoderContext* ctx, const SourceBuffer* b) {
   setup.fieldpic = s.fieldpic;
   setup.cpu_flags = ctx->cpu_flags;
   for (int i = 0; i < 4; ++i) {
-    setup.load_matrix[i] = uint8_t(ctx->saved_load_flags[i]);
-    std::memcpy(setup.matrix[i], ctx->saved_matrices[i], sizeof setup.matrix[i]);
+    setup.load_matrix[i] = uint8_t(ctx->sequencer->saved_load_flags[i]);
+    std::memcpy(setup.matrix[i], ctx->sequencer->saved_matrices[i], sizeof setup.matrix[i]);
   }
   pt.decoder_state = -1;
   // Both records in one block of the C runtime heap, like the frame store.
@@ -124,11 +125,11 @@ bool decoder_ready(EncoderContext* ctx, const SourceBuffer* b) {
   };
   auto* r = static_cast<Records*>(std::calloc(1, sizeof(Records)));
   if (!r) return false;
-  ctx->decoder = &r->dec;
-  ctx->decoder_parse = &r->parse;
-  const DecoderContext& d = *ctx->decoder;
+  ctx->sequencer->decoder = &r->dec;
+  ctx->sequencer->decoder_parse = &r->parse;
+  const DecoderContext& d = *ctx->sequencer->decoder;
   // The decoder writes straight into the source-queue slots: same rows.
-  if (setup_decoder(ctx->decoder, ctx->decoder_parse, &setup) != 0 ||
+  if (setup_decoder(ctx->sequencer->decoder, ctx->sequencer->decoder_parse, &setup) != 0 ||
       d.stride[0] != b->planes.plane[0].stride || d.stride[1] != b->planes.plane[1].stride ||
       d.luma_height > b->planes.plane[0].height || d.chroma_height > b->planes.plane[1].height) {
     release_decoder(ctx);
@@ -249,7 +250,7 @@ void conceal_undecoded(EncoderContext* ctx, SourceBuffer* b, int index, bool dec
       missing += !(ctx->mb[i].flags & MB_FLAG_PREENCODED);
   }
   if (missing <= 0 || ctx->geometry.mb_width <= 0) return;
-  const SourceBuffer* from = frame_before_with_pixels(&ctx->source_queue, index);
+  const SourceBuffer* from = frame_before_with_pixels(&ctx->sequencer->source_queue, index);
   const bool whole = missing == ctx->geometry.mb_count;
   for (int i = 0; i < ctx->geometry.mb_count; ++i)
     if (whole || !(ctx->mb[i].flags & MB_FLAG_PREENCODED))
@@ -272,7 +273,7 @@ void conceal_undecoded(EncoderContext* ctx, SourceBuffer* b, int index, bool dec
 }  // namespace
 
 void decode_pre_encoded_frame(EncoderContext* ctx, int index) {
-  SourceQueue* q = &ctx->source_queue;
+  SourceQueue* q = &ctx->sequencer->source_queue;
   SourceBuffer* b = queue_slot(q, index);
   if (!b) return;
   const uint32_t status = b->buffer_status.load();
@@ -292,8 +293,8 @@ void decode_pre_encoded_frame(EncoderContext* ctx, int index) {
     conceal_undecoded(ctx, b, index, false);
     return;
   }
-  DecoderContext& d = *ctx->decoder;
-  PassThroughState& pt = ctx->pass_through;
+  DecoderContext& d = *ctx->sequencer->decoder;
+  PassThroughState& pt = ctx->sequencer->pass_through;
   // The decoder predicts from the encoder's references, whatever they are.
   uint8_t* target[3];
   planes_of(b, target);
@@ -329,19 +330,19 @@ void decode_pre_encoded_frame(EncoderContext* ctx, int index) {
   d.parse_only = 0;
   d.on_macroblock = collect_raw_macroblock_stats;
   d.macroblock_user = ctx;
-  reset_decoder_picture(&d, ctx->decoder_parse);
+  reset_decoder_picture(&d, ctx->sequencer->decoder_parse);
   const uint8_t* data = block + kRawTagBytes + b->raw_header_offset;
   int32_t size = b->raw_picture_size + kRawZeroBytes;
-  decode_picture(&d, ctx->decoder_parse, &data, &size, kRawZeroBytes);
+  decode_picture(&d, ctx->sequencer->decoder_parse, &data, &size, kRawZeroBytes);
   leave_mmx();
   d.on_macroblock = nullptr;
   if (type != PICTURE_TYPE_B && d.frame[0].flags == 0) d.frame[0].flags = DEC_FRAME_READY;
-  b->raw_decode_status = ctx->decoder_parse->status;
+  b->raw_decode_status = ctx->sequencer->decoder_parse->status;
   // Written through, the host's bytes go out whole: anything but zero
   // stuffing after the picture the decoder read (a second picture, a
   // sequence end, damage) would reach the output decoders too.
   if (!only_zero_bytes(data, size - kRawZeroBytes)) b->raw_decode_status |= DEC_PICTURE_ERRORS;
-  pt.last_decode_status = ctx->decoder_parse->status;
+  pt.last_decode_status = ctx->sequencer->decoder_parse->status;
   // The encoder writes frame pictures: a field's macroblock records (field
   // addresses, and motion types and vectors that mean other things in a
   // field picture) are no decisions for its frame, which decides afresh.
@@ -372,9 +373,9 @@ void drop_unusable_decisions(EncoderContext* ctx, const SourceBuffer* b) {
 }
 
 void note_reference_picture(EncoderContext* ctx, int index) {
-  const SourceBuffer* b = queue_slot(&ctx->source_queue, index);
+  const SourceBuffer* b = queue_slot(&ctx->sequencer->source_queue, index);
   if (!b) return;
-  PassThroughState& pt = ctx->pass_through;
+  PassThroughState& pt = ctx->sequencer->pass_through;
   pt.refs[1] = pt.refs[0];
   PassThroughReference& r = pt.refs[0];
   planes_of(b, r.planes);
@@ -383,8 +384,8 @@ void note_reference_picture(EncoderContext* ctx, int index) {
   r.stand_in = (b->buffer_status.load() & SRC_PRE_ENCODED) && (b->raw_picture_info & 7) == 3;
   // A pre-encoded reference the decoder reconstructed carries what it met.
   if (b->raw_decode_status >= 0 && pt.decoder_state > 0) {
-    r.flags = ctx->decoder->frame[0].flags;
-    r.info = ctx->decoder->frame[0].info;
+    r.flags = ctx->sequencer->decoder->frame[0].flags;
+    r.info = ctx->sequencer->decoder->frame[0].info;
   }
 }
 
@@ -394,7 +395,7 @@ void apply_frame_matrices(EncoderContext* ctx, const SourceBuffer* buf) {
   if (buf->buffer_status.load() & SRC_PRE_ENCODED)
     want = buf->raw_matrices;
   else
-    std::memcpy(want.m, ctx->saved_matrices, sizeof want.m);
+    std::memcpy(want.m, ctx->sequencer->saved_matrices, sizeof want.m);
   if (same_matrices(want, p)) return;
   std::memcpy(p.intra_matrix, want.m[0], sizeof p.intra_matrix);
   std::memcpy(p.non_intra_matrix, want.m[1], sizeof p.non_intra_matrix);
@@ -402,10 +403,10 @@ void apply_frame_matrices(EncoderContext* ctx, const SourceBuffer* buf) {
   std::memcpy(p.chroma_non_intra_matrix, want.m[3], sizeof p.chroma_non_intra_matrix);
   const bool settings = !(buf->buffer_status.load() & SRC_PRE_ENCODED);
   if (settings) {
-    p.load_intra_matrix = uint8_t(ctx->saved_load_flags[0]);
-    p.load_non_intra_matrix = uint8_t(ctx->saved_load_flags[1]);
-    p.load_chroma_intra_matrix = uint8_t(ctx->saved_load_flags[2]);
-    p.load_chroma_non_intra_matrix = uint8_t(ctx->saved_load_flags[3]);
+    p.load_intra_matrix = uint8_t(ctx->sequencer->saved_load_flags[0]);
+    p.load_non_intra_matrix = uint8_t(ctx->sequencer->saved_load_flags[1]);
+    p.load_chroma_intra_matrix = uint8_t(ctx->sequencer->saved_load_flags[2]);
+    p.load_chroma_non_intra_matrix = uint8_t(ctx->sequencer->saved_load_flags[3]);
   } else {
     // A sequence header states both luma matrices; loading them even where
     // they equal the defaults costs 128 bytes and is always right.
@@ -418,7 +419,7 @@ void apply_frame_matrices(EncoderContext* ctx, const SourceBuffer* buf) {
   p.matrices_loaded = p.load_intra_matrix | p.load_non_intra_matrix | p.load_chroma_intra_matrix |
                       p.load_chroma_non_intra_matrix;
   build_quant_tables(ctx);
-  ctx->pass_through.sequence_header_due = 1;
+  ctx->sequencer->pass_through.sequence_header_due = 1;
 }
 
 uint32_t pre_encoded_recode_reasons(EncoderContext* ctx, const SourceBuffer* b,
@@ -452,12 +453,12 @@ uint32_t pre_encoded_recode_reasons(EncoderContext* ctx, const SourceBuffer* b,
       (std::memcmp(s.chroma_intra_matrix, s.intra_matrix, sizeof s.intra_matrix) ||
        std::memcmp(s.chroma_non_intra_matrix, s.non_intra_matrix, sizeof s.non_intra_matrix)))
     why |= RECODE_MATRICES;
-  SourceQueue* q = &ctx->source_queue;
+  SourceQueue* q = &ctx->sequencer->source_queue;
   if (type == PICTURE_TYPE_P && !written_through(q, prev_ref_index)) why |= RECODE_REFERENCES;
   if (type == PICTURE_TYPE_B) {
     // A B picture that opens a closed GOP predicts from the backward reference only.
     const bool backward_only = ctx->picture.me_picture_type == ME_PICTURE_BACKWARD_ONLY;
-    if (!written_through(q, ctx->last_ref_index) ||
+    if (!written_through(q, ctx->sequencer->last_ref_index) ||
         (!backward_only && !written_through(q, prev_ref_index)))
       why |= RECODE_REFERENCES;
   }
@@ -484,7 +485,7 @@ int write_pre_encoded_picture(EncoderContext* ctx, SourceBuffer* b) {
   end_picture_rate_control(ctx);
   if (ctx->picture.recon_needed && b->raw_decode_status >= 0) copy_decoded_picture(ctx, b);
   b->buffer_status.fetch_or(SRC_WRITTEN_RAW);
-  ctx->pass_through.pictures_written += 1;
+  ctx->sequencer->pass_through.pictures_written += 1;
   return 0;
 }
 
@@ -497,7 +498,7 @@ void release_pre_encoded_data(EncoderContext* ctx, SourceBuffer* b) {
 
 void clear_pass_through_decoder(EncoderContext* ctx) {
   release_decoder(ctx);
-  ctx->pass_through = PassThroughState{};
+  ctx->sequencer->pass_through = PassThroughState{};
 }
 
 }  // namespace tarnenc

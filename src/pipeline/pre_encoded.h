@@ -3,11 +3,11 @@
 // (pre_encoded_input.cpp); the encoder thread takes it back, decodes it into
 // the frame's planes with the pass-through decoder, and either writes it
 // through under its own headers or codes the decoded pixels afresh
-// (pre_encoded.cpp). The records are in common/pass_through_state.h.
+// (pre_encoded.cpp). The records are in pipeline/pass_through_state.h.
 #pragma once
 #include <cstdint>
 
-#include "common/pass_through_state.h"
+#include "pipeline/pass_through_state.h"
 
 struct EncoderContext;
 

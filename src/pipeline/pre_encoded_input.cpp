@@ -13,6 +13,7 @@
 #include "passthrough/ring_fifo.h"
 #include "pipeline/frame_input.h"
 #include "pipeline/pre_encoded.h"
+#include "pipeline/sequencer.h"
 #include "pipeline/source_queue.h"
 
 namespace tarnenc {
@@ -42,7 +43,7 @@ struct HostBits {
 bool is_prefix(const uint8_t* p, int pos) { return !p[pos] && !p[pos + 1] && p[pos + 2] == 1; }
 
 void settings_matrices(const EncoderContext* ctx, FrameMatrices* m) {
-  std::memcpy(m->m, ctx->saved_matrices, sizeof m->m);
+  std::memcpy(m->m, ctx->sequencer->saved_matrices, sizeof m->m);
 }
 
 // A matrix of 64 values in zig-zag order, 8 bits each. False when one is 0:
@@ -280,7 +281,7 @@ void refuse(EncoderContext* ctx, PreEncodedInput& in, const char* what) {
   ctx->host_services.wrn_printf(
       "put_frame: a pre-encoded picture of frame %d does not fit the stream (%s); it is coded "
       "from the frame's pixels",
-      ctx->source_queue.put_count.load(), what);
+      ctx->sequencer->source_queue.put_count.load(), what);
 }
 
 void put_word(uint8_t* at, uint32_t v) {
@@ -290,7 +291,7 @@ void put_word(uint8_t* at, uint32_t v) {
 }  // namespace
 
 void reset_pre_encoded_input(EncoderContext* ctx) {
-  PreEncodedInput& in = ctx->pre_encoded_input;
+  PreEncodedInput& in = ctx->sequencer->pre_encoded_input;
   settings_matrices(ctx, &in.matrices);
   in.width = in.height = 0;
   in.chroma_format = ctx->params.chroma_format;
@@ -305,12 +306,12 @@ RawStoreResult store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const R
     if (unusable)
       *unusable = what;
     else if (report)
-      refuse(ctx, ctx->pre_encoded_input, what);
+      refuse(ctx, ctx->sequencer->pre_encoded_input, what);
     return RAW_NOT_USED;
   };
   if (!d) return not_used("no picture descriptor", false);
   if (!d->data || d->size <= 0) return not_used("no picture data", false);
-  PreEncodedInput& in = ctx->pre_encoded_input;
+  PreEncodedInput& in = ctx->sequencer->pre_encoded_input;
   const int size = d->size;
   const ParsedPicture pic = parse_picture(in, d->data, size);
   if (pic.type < PICTURE_TYPE_I || pic.type > PICTURE_TYPE_B)
@@ -333,7 +334,8 @@ RawStoreResult store_raw_picture(EncoderContext* ctx, SourceBuffer* buf, const R
   if (pic.repeat_first_field) info |= RAW_INFO_REPEAT_FIRST_FIELD;
   if (pic.odd_f_codes) info |= RAW_INFO_ODD_HEADER;
   info |= d->flags & RAW_INFO_DECODE_ALWAYS;
-  RingFifo* fifo = pic.type == PICTURE_TYPE_B ? ctx->raw_fifo_B : ctx->raw_fifo_ref;
+  RingFifo* fifo =
+      pic.type == PICTURE_TYPE_B ? ctx->sequencer->raw_fifo_B : ctx->sequencer->raw_fifo_ref;
   const int64_t stored = int64_t(kRawTagBytes) + size + kRawZeroBytes;
   // The library stores every picture itself: data the host says is stored
   // already was never stored by this instance, so the frame has none.

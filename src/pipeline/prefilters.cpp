@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/context.h"
+#include "pipeline/sequencer.h"
 #include "pipeline/source_queue.h"
 
 namespace tarnenc {
@@ -120,7 +121,7 @@ int fill_repeated_frame(EncoderContext* ctx, SourceBuffer* buf, int index) {
   const uint32_t status = buf->buffer_status.load();
   if (!(status & SRC_REPEATED) || (status & (SRC_PIXELS | SRC_PRE_ENCODED))) return 0;
   if (ctx->picture.zero_motion_mode != 0 && !(status & SRC_KEPT)) return 0;
-  SourceQueue* q = &ctx->source_queue;
+  SourceQueue* q = &ctx->sequencer->source_queue;
   SourceBuffer* from = nullptr;
   for (int k = 1; k < kSourceRingSize; ++k) {
     SourceBuffer* b = queue_slot(q, (index - k) & kSourceRingMask);
@@ -165,7 +166,7 @@ int fill_repeated_frame(EncoderContext* ctx, SourceBuffer* buf, int index) {
 }
 
 int prefilter_source_frame(EncoderContext* ctx, int index) {
-  SourceBuffer* buf = queue_slot(&ctx->source_queue, index);
+  SourceBuffer* buf = queue_slot(&ctx->sequencer->source_queue, index);
   if (!buf) return 0;
   const uint32_t status = buf->buffer_status.load();
   if ((status & SRC_PIXELS) && !(status & SRC_PREFILTERED)) {

@@ -10,6 +10,7 @@
 #include "pipeline/picture_driver.h"
 #include "pipeline/planner/planner.h"
 #include "pipeline/pre_encoded.h"
+#include "pipeline/sequencer.h"
 #include "pipeline/source_queue.h"
 #include "rate/rate_control.h"
 
@@ -59,7 +60,7 @@ void take_backward_reference(EncoderContext* ctx, int ref) {
   p.bwd_ref.rec_y = old_fwd.rec_y;
   p.bwd_ref.rec_cb = old_fwd.rec_cb;
   p.bwd_ref.rec_cr = old_fwd.rec_cr;
-  set_planes(p.bwd_ref, queue_slot(&ctx->source_queue, ref));
+  set_planes(p.bwd_ref, queue_slot(&ctx->sequencer->source_queue, ref));
   p.cur_pic = p.bwd_ref;
   p.fwd_ref.filtered = ctx->fwd_filtered;
   p.bwd_ref.filtered = ctx->bwd_filtered;
@@ -78,7 +79,7 @@ int code_reference_picture(EncoderContext* ctx, int ref, int prev, int picture_t
 
 int code_b_picture(EncoderContext* ctx, int pos, int prev) {
   PictureParams& p = ctx->picture;
-  set_planes(p.cur_pic, queue_slot(&ctx->source_queue, pos));
+  set_planes(p.cur_pic, queue_slot(&ctx->sequencer->source_queue, pos));
   p.cur_pic.rec_y = ctx->b_recon_planes.y;
   p.cur_pic.rec_cb = ctx->b_recon_planes.cb;
   p.cur_pic.rec_cr = ctx->b_recon_planes.cr;
@@ -129,7 +130,7 @@ int reorder_step(EncoderContext* ctx, SourceQueue* q, int flush, const ReorderCo
       store_shared(&ctx->fatal_status, 2);
       return 2;
     }
-    ctx->planner_slots.add_frame(ctx, cur);
+    ctx->sequencer->planner_slots.add_frame(ctx, cur);
     // A bit-rate override seen in the queue: rate control keeps it in view
     // from now on (it applies when its frame is coded, at an I picture).
     const SourceBuffer* nb = queue_slot(q, cur);
@@ -138,20 +139,21 @@ int reorder_step(EncoderContext* ctx, SourceQueue* q, int flush, const ReorderCo
   }
   for (;;) {
     int available = 0;
-    for (int i = ctx->last_ref_index; i != q->taken_index.load(); i = (i + 1) & kSourceRingMask)
+    for (int i = ctx->sequencer->last_ref_index; i != q->taken_index.load();
+         i = (i + 1) & kSourceRingMask)
       available += queue_slot(q, i) != nullptr;
     PictureChoice choice{};
-    const int n = ctx->planner_slots.next_picture_type(ctx, &choice, available, flush);
+    const int n = ctx->sequencer->planner_slots.next_picture_type(ctx, &choice, available, flush);
     if (n < 0) {
       ctx->picture.b_group_length += 1;
       return 0;
     }
     const int ref = (cur - n) & kSourceRingMask;
-    if (!queue_slot(q, ctx->last_ref_index) && ctx->v_content->anchor_count) {
+    if (!queue_slot(q, ctx->sequencer->last_ref_index) && ctx->sequencer->v_content->anchor_count) {
       hs.inf_printf("ERR: last_ref_frame_pointer for P frame = NULL\n");
-      ctx->v_content->anchor_count = 0;
+      ctx->sequencer->v_content->anchor_count = 0;
     }
-    const int dist = ring_dist(ctx->last_ref_index, ref);
+    const int dist = ring_dist(ctx->sequencer->last_ref_index, ref);
     ctx->picture.b_group_length = dist ? dist - 1 : 0;
     if (ctx->picture.b_group_length + 1 > p.M) {
       p.M = ctx->picture.b_group_length + 1;
@@ -163,13 +165,13 @@ int reorder_step(EncoderContext* ctx, SourceQueue* q, int flush, const ReorderCo
       store_shared(&ctx->fatal_status, 2);
       return 2;
     }
-    const int prev = ctx->last_ref_index;
+    const int prev = ctx->sequencer->last_ref_index;
     SourceBuffer* after_prev = queue_slot(q, prev + 1);
     if (rb->stream_record[4] > 0 && after_prev && after_prev->stream_record[4])
       rb->put_flags |= 0x4;
     ctx->picture.zero_motion_mode = 0;
     skip_control(ctx, rb->put_flags & PUT_SKIP_CONTROL);
-    ctx->last_ref_index = ref;
+    ctx->sequencer->last_ref_index = ref;
     int failure = 0;
     if (!(rb->buffer_status.load() & SRC_CODED)) {
       failure = coders.code_reference(ctx, ref, prev, choice.picture_type);
@@ -228,7 +230,7 @@ int reorder_step(EncoderContext* ctx, SourceQueue* q, int flush, const ReorderCo
       if (((prev + j) & kSourceRingMask) != ref && queue_slot(q, prev + j))
         mark_src_buffer_as_empty(q, prev + j);
     ctx->picture.b_group_length = 0;
-    ctx->planner_slots.clear_back(ctx->v_content, choice.index);
+    ctx->sequencer->planner_slots.clear_back(ctx->sequencer->v_content, choice.index);
     if (n > 0) continue;
     if (flush != STEP_FLUSH) return 0;
     if (queue_slot(q, cur)) mark_src_buffer_as_empty(q, cur);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/context.h"
+#include "pipeline/source_queue_state.h"
 
 namespace tarnenc {
 

@@ -1,13 +1,13 @@
 // Source queue: the frames between the put call that delivers them and the
 // encoder thread that codes them (the record and its thread note are in
-// common/source_queue_state.h).
+// pipeline/source_queue_state.h).
 #pragma once
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "common/shared_words.h"
-#include "common/source_queue_state.h"
+#include "pipeline/source_queue_state.h"
 
 struct EncoderContext;
 

@@ -5,6 +5,7 @@
 #include "coding/slice_coder.h"
 #include "common/context.h"
 #include "motion/motion_estimator.h"
+#include "pipeline/sequencer.h"
 #include "rate/rate_control.h"
 
 namespace tarnenc {
@@ -30,19 +31,21 @@ bool allocate_stage_records(EncoderContext* ctx) {
   ctx->rate = allocate_zeroed<RateControl>(ctx);
   ctx->motion = allocate_zeroed<MotionEstimator>(ctx);
   ctx->slice_coder = allocate_zeroed<SliceCoder>(ctx);
-  if (ctx->rate && ctx->motion && ctx->slice_coder) return true;
+  ctx->sequencer = allocate_zeroed<Sequencer>(ctx);
+  if (ctx->rate && ctx->motion && ctx->slice_coder && ctx->sequencer) return true;
   release_stage_records(ctx);
   return false;
 }
 
 void release_stage_records(EncoderContext* ctx) {
+  release_record(ctx, ctx->sequencer);
   release_record(ctx, ctx->rate);
   release_record(ctx, ctx->motion);
   release_record(ctx, ctx->slice_coder);
 }
 
 StageRecords take_stage_records(EncoderContext* ctx) {
-  return StageRecords{ctx->rate, ctx->motion, ctx->slice_coder};
+  return StageRecords{ctx->rate, ctx->motion, ctx->slice_coder, ctx->sequencer};
 }
 
 void restore_stage_records(EncoderContext* ctx, const StageRecords& records) {
@@ -52,6 +55,8 @@ void restore_stage_records(EncoderContext* ctx, const StageRecords& records) {
   std::memset(static_cast<void*>(ctx->motion), 0, sizeof *ctx->motion);
   ctx->slice_coder = records.slice_coder;
   std::memset(static_cast<void*>(ctx->slice_coder), 0, sizeof *ctx->slice_coder);
+  ctx->sequencer = records.sequencer;
+  std::memset(static_cast<void*>(ctx->sequencer), 0, sizeof *ctx->sequencer);
 }
 
 }  // namespace tarnenc

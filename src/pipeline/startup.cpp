@@ -25,6 +25,7 @@
 #include "pipeline/pre_encoded.h"
 #include "pipeline/reorder.h"
 #include "pipeline/scene_analysers.h"
+#include "pipeline/sequencer.h"
 #include "pipeline/source_queue.h"
 #include "platform/cpu.h"
 #include "rate/rate.h"
@@ -77,14 +78,16 @@ void settle_matrices(EncoderContext* ctx) {
   }
   p.matrices_loaded = p.load_intra_matrix | p.load_non_intra_matrix | p.load_chroma_intra_matrix |
                       p.load_chroma_non_intra_matrix;
-  ctx->saved_load_flags[0] = p.load_intra_matrix;
-  ctx->saved_load_flags[1] = p.load_non_intra_matrix;
-  ctx->saved_load_flags[2] = p.load_chroma_intra_matrix;
-  ctx->saved_load_flags[3] = p.load_chroma_non_intra_matrix;
-  std::memcpy(ctx->saved_matrices[0], p.intra_matrix, sizeof p.intra_matrix);
-  std::memcpy(ctx->saved_matrices[1], p.non_intra_matrix, sizeof p.non_intra_matrix);
-  std::memcpy(ctx->saved_matrices[2], p.chroma_intra_matrix, sizeof p.chroma_intra_matrix);
-  std::memcpy(ctx->saved_matrices[3], p.chroma_non_intra_matrix, sizeof p.chroma_non_intra_matrix);
+  ctx->sequencer->saved_load_flags[0] = p.load_intra_matrix;
+  ctx->sequencer->saved_load_flags[1] = p.load_non_intra_matrix;
+  ctx->sequencer->saved_load_flags[2] = p.load_chroma_intra_matrix;
+  ctx->sequencer->saved_load_flags[3] = p.load_chroma_non_intra_matrix;
+  std::memcpy(ctx->sequencer->saved_matrices[0], p.intra_matrix, sizeof p.intra_matrix);
+  std::memcpy(ctx->sequencer->saved_matrices[1], p.non_intra_matrix, sizeof p.non_intra_matrix);
+  std::memcpy(ctx->sequencer->saved_matrices[2], p.chroma_intra_matrix,
+              sizeof p.chroma_intra_matrix);
+  std::memcpy(ctx->sequencer->saved_matrices[3], p.chroma_non_intra_matrix,
+              sizeof p.chroma_non_intra_matrix);
 }
 
 template <typename T>
@@ -202,9 +205,7 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
   ctx->override_max_bit_rate = p.max_bit_rate;
   ctx->override_min_bit_rate = p.min_bit_rate;
   ctx->picture_frame_offset = p.frame_offset;
-  ctx->planner_frame_base = p.frame_number_base;
   for (int c = 0; c < 3; ++c) ctx->picture_psnr[c] = ctx->mse_sum[c] = 0;
-  ctx->frame_drop_countdown = p.drop_period >> 1;
   ctx->mb = nullptr;
   ctx->mb_P = nullptr;
   ctx->sav_mb = nullptr;
@@ -214,7 +215,6 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
   ctx->picture.skip_level = 0;
   ctx->picture.abort_on_vbv_underflow = 0;
   settle_matrices(ctx);
-  reset_pre_encoded_input(ctx);
   ctx->picture.top_field_first = p.topfirst;
   ctx->picture.repeat_first_field = p.repeat_first_field;
   ctx->picture.progressive_frame = p.progressive_frame;
@@ -240,24 +240,6 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
     hs.err_printf("V015:Cannot allocate memory for sav_mb_P info");
     return 2;
   }
-
-  // Pass-through FIFOs: the decoder buffer plus the queued frames' share.
-  const uint32_t rate = uint32_t(p.rate_control_mode == RC_CBR ? p.bit_rate : p.max_bit_rate);
-  const uint32_t B = (rate + 7) >> 3;
-  const int64_t vbv_bytes = int64_t(p.vbv_buffer_size) * 2048;
-  const int64_t E = vbv_bytes <= int64_t(B) ? vbv_bytes : int64_t(B);
-  int64_t C = vbv_bytes + int64_t(double(int32_t(B * uint32_t(ctx->source_queue.buffer_count))) *
-                                  (1.0 / p.frame_rate));
-  if (4 * E > C) C += 4 * E;
-  if (!(ctx->raw_fifo_ref = fifo_create(uint32_t(C), uint32_t(E), 1))) {
-    hs.err_printf("Cannot allocate memory for raw_fifo_ref");
-    return 2;
-  }
-  if (!(ctx->raw_fifo_B = fifo_create(uint32_t(C), uint32_t(E), 1))) {
-    hs.err_printf("Cannot allocate memory for raw_fifo_B");
-    return 2;
-  }
-  clear_pass_through_decoder(ctx);
 
   struct {
     PlaneSet* set;
@@ -313,18 +295,7 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
   ctx->picture.coded_count = 0;
   ctx->picture.gop_i_display = 0;
 
-  VContent* vc = static_cast<VContent*>(hs.malloc(sizeof(VContent)));
-  if (!vc) {
-    hs.err_printf("V000:Cannot allocate memory for v_content");
-    return 2;
-  }
-  std::memset(static_cast<void*>(vc), 0, sizeof(VContent));
-  vc->malloc_fn = hs.malloc;
-  vc->free_fn = hs.free;
-  ctx->v_content = vc;
-  reset_planner(ctx, 0);
-  ctx->last_ref_index = 0;
-  return 0;
+  return sequencer_init(ctx);
 }
 
 void shutdown_encoder(EncoderContext* ctx) {
@@ -343,10 +314,7 @@ void shutdown_encoder(EncoderContext* ctx) {
     ctx->stats_log = nullptr;
   }
   close_pass_files(ctx);
-  if (ctx->v_content) {
-    ctx->v_content->free_fn(ctx->v_content);
-    ctx->v_content = nullptr;
-  }
+  sequencer_free(ctx);
   release(ctx, ctx->mb);
   release(ctx, ctx->mb_P);
   release(ctx, ctx->sav_mb);
@@ -355,9 +323,6 @@ void shutdown_encoder(EncoderContext* ctx) {
   ctx->mb_P = nullptr;
   ctx->sav_mb = nullptr;
   ctx->sav_mb_P = nullptr;
-  ctx->raw_fifo_ref = fifo_destroy(ctx->raw_fifo_ref);
-  ctx->raw_fifo_B = fifo_destroy(ctx->raw_fifo_B);
-  clear_pass_through_decoder(ctx);
   release_plane_set(ctx, ctx->newframe_planes);
   release_plane_set(ctx, ctx->oldframe_planes);
   release_plane_set(ctx, ctx->auxframe_planes);
@@ -366,33 +331,11 @@ void shutdown_encoder(EncoderContext* ctx) {
   ctx->user_data = UserDataBuffer{};
   motion_estimator_free(ctx);
   slice_coder_free(ctx);
-  destroy_source_queue(&ctx->source_queue, hs.free);
-}
-
-int create_source_queue(EncoderContext* ctx) {
-  auto& p = ctx->params;
-  const bool mt_off = p.settings_flags & SETTINGS_SINGLE_THREADED;
-  const int M = p.M > 0 ? p.M : 1;
-  // Scene analysis (not in a second pass): the thumbnail analyser's verdict
-  // comes two pictures late, the queue holds them back that long.
-  SourceQueue& q = ctx->source_queue;
-  q.analysis_mode = 0;
-  if (ctx->multipass_mode != 2) {
-    if (p.settings_flags & SETTINGS_THUMBNAIL_ANALYSIS)
-      q.analysis_mode = ANALYSIS_THUMBNAIL;
-    else if (p.settings_flags & SETTINGS_HISTOGRAM_ANALYSIS)
-      q.analysis_mode = ANALYSIS_HISTOGRAM;
-  }
-  const int analysis_delay = q.analysis_mode ? 2 : 0;
-  q.step = encode_reordering_buffer;
-  return init_source_queue(&q, ctx, mt_off ? 0 : 1, analysis_delay, 0, mt_off ? M + 1 : 2 * M + 1,
-                           ctx->geometry.coded_width, ctx->geometry.coded_height, p.chroma_format,
-                           &ctx->fatal_status, ctx->host_services.malloc, ctx->host_services.free);
 }
 
 void finish_encoding(EncoderContext* ctx) {
-  if (ctx->source_queue.fatal_status && ctx->source_queue.buffer_count)
-    finish_source_queue(&ctx->source_queue);
+  SourceQueue& q = ctx->sequencer->source_queue;
+  if (q.fatal_status && q.buffer_count) finish_source_queue(&q);
 }
 
 }  // namespace tarnenc

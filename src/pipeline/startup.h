@@ -15,9 +15,6 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer);
 // Runs whatever state start-up reached; safe after a failed start-up.
 void shutdown_encoder(EncoderContext* ctx);
 
-// Pieces of tarnEncInit that belong to the pipeline.
-// Creates the source queue (and the encoder thread); 0 when no buffers.
-int create_source_queue(EncoderContext* ctx);
 // Drains the queue and stops the encoder thread (tarnEncDone).
 void finish_encoding(EncoderContext* ctx);
 

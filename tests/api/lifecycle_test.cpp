@@ -134,7 +134,7 @@ TEST(TarnEncNew, UsesTheHostAllocatorAndFreeReleasesThroughIt) {
   mpeg_v_settings s = dvd_settings();
   EncoderContext* ctx = tarnEncNew(allocator_resolver, &s, 0, 0, 0, 0);
   ASSERT_NE(ctx, nullptr);
-  EXPECT_EQ(host_blocks.load(), 4);  // the context, rate control's, motion's, the slice coder's
+  EXPECT_EQ(host_blocks.load(), 5);  // the context and the four stage records
   EXPECT_EQ(ctx->host_services.malloc, &counting_malloc);
   EXPECT_EQ(ctx->host_services.free, &counting_free);
   tarnEncDone(ctx, 0);
@@ -147,7 +147,7 @@ TEST(TarnEncNew, AMissingFreeAnswerFallsBackToTheRuntimeFree) {
   mpeg_v_settings s = dvd_settings();
   EncoderContext* ctx = tarnEncNew(malloc_only_resolver, &s, 0, 0, 0, 0);
   ASSERT_NE(ctx, nullptr);
-  EXPECT_EQ(host_mallocs.load(), 4);  // the context, rate control's, motion's, the slice coder's
+  EXPECT_EQ(host_mallocs.load(), 5);  // the context and the four stage records
   EXPECT_EQ(ctx->host_services.malloc, &counting_malloc);
   EXPECT_EQ(ctx->host_services.free, &std::free);
   tarnEncFree(ctx);  // host malloc is the C runtime's underneath, so free() matches

@@ -10,6 +10,7 @@
 
 #include "common/context.h"
 #include "encode_harness.h"
+#include "pipeline/sequencer.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ std::vector<uintptr_t> plane_starts(const EncoderContext* ctx) {
   for (const tarnenc::PlaneSet* set : {&ctx->newframe_planes, &ctx->oldframe_planes,
                                        &ctx->auxframe_planes, &ctx->predframe_planes})
     out.push_back(start_in_block(set->block, set->y_base));
-  const tarnenc::SourceQueue& q = ctx->source_queue;
+  const tarnenc::SourceQueue& q = ctx->sequencer->source_queue;
   for (int i = 0; i < q.buffer_count; ++i)
     out.push_back(start_in_block(q.buffers[i].planes.block, q.buffers[i].planes.base[0]));
   return out;

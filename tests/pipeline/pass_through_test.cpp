@@ -20,6 +20,7 @@
 #include "host_streams.h"
 #include "oracle_decoders.h"
 #include "pipeline/frame_input.h"
+#include "pipeline/source_queue_state.h"
 #include "pipeline_stream.h"
 #include "tarnenc/tarnenc.h"
 

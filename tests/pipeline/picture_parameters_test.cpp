@@ -12,19 +12,16 @@
 #include "common/context.h"
 #include "common/picture_type.h"
 #include "pipeline/planner/planner.h"
+#include "pipeline/sequencer.h"
+#include "test_context.h"
 
 namespace {
 
 using tarnenc::PictureParams;
 
-struct ContextFree {
-  void operator()(EncoderContext* ctx) const { std::free(ctx); }
-};
-using ContextPtr = std::unique_ptr<EncoderContext, ContextFree>;
+using ContextPtr = tarnenc_test::TestContextPtr;
 
-ContextPtr zeroed_context() {
-  return ContextPtr(static_cast<EncoderContext*>(std::calloc(1, sizeof(EncoderContext))));
-}
+ContextPtr zeroed_context() { return tarnenc_test::make_test_context(); }
 
 // Entry k of the motion data gets f_codes k + 1 (forward) and k + 2
 // (backward) and windows that stay inside their limits.
@@ -98,7 +95,7 @@ TEST(PictureParameters, BPicturesBeforeTheIOfAClosedGopArePredictedBackwardOnly)
   ctx->mpeg2_stream = 1;
   number_motion_data(ctx.get());
   auto content = std::make_unique<tarnenc::VContent>();
-  ctx->v_content = content.get();
+  ctx->sequencer->v_content = content.get();
   PictureParams& p = ctx->picture;
   p.picture_coding_type = tarnenc::PICTURE_TYPE_B;
   p.gop_start = 10;

@@ -14,6 +14,7 @@
 #include "common/context.h"
 #include "host_streams.h"
 #include "motion/motion_estimator.h"
+#include "pipeline/sequencer.h"
 #include "rate/rate_control.h"
 #include "test_context.h"
 
@@ -132,8 +133,8 @@ class AdaptSearchModeTest : public ::testing::TestWithParam<LoadCase> {};
 TEST_P(AdaptSearchModeTest, FollowsTheQueueLoad) {
   WriterFixture f;
   const LoadCase& c = GetParam();
-  f.ctx->source_queue.buffer_count = c.count;
-  f.ctx->source_queue.buffers_in_use = c.in_use;
+  f.ctx->sequencer->source_queue.buffer_count = c.count;
+  f.ctx->sequencer->source_queue.buffers_in_use = c.in_use;
   f.ctx->params.motion_search_mode = c.mode;
   f.ctx->params.denoise_strength = c.denoise;
   adapt_search_mode(f.ctx);

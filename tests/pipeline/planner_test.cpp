@@ -13,6 +13,7 @@
 
 #include "common/context.h"
 #include "pipeline/reorder.h"
+#include "pipeline/sequencer.h"
 #include "pipeline/source_queue.h"
 #include "rate/rate.h"
 #include "rate/rate_control.h"
@@ -58,13 +59,13 @@ struct PlannerHarness {
     ctx->host_services.err_printf = quiet;
     ctx->host_services.wrn_printf = quiet;
     ctx->host_services.dbg_printf = quiet_dbg;
-    ctx->v_content = vc.get();
+    ctx->sequencer->v_content = vc.get();
     ctx->break_gop_length = -1;
     for (int t = 1; t <= 3; ++t) ctx->rate->type[t].d = 1;
     ctx->rate->bit_rate_in_use = s.bit_rate;
     ctx->rate->vbv_buffer_bits = (15 * 112 * 16384) >> 4;
     ctx->rate->r = 200;
-    SourceQueue& q = ctx->source_queue;
+    SourceQueue& q = ctx->sequencer->source_queue;
     q.write_index = q.analysed_index = 1;
     q.ready_index.store(1);
     q.taken_index.store(1);
@@ -72,15 +73,15 @@ struct PlannerHarness {
   }
 
   void code(int index, int type) {
-    SourceBuffer* b = queue_slot(&ctx->source_queue, index);
+    SourceBuffer* b = queue_slot(&ctx->sequencer->source_queue, index);
     ctx->picture.picture_coding_type = type;
-    ctx->planner_slots.store_picture_stats(ctx, b->frame_number, type == 2, 2000, 3000, 900, 700,
-                                           type);
+    ctx->sequencer->planner_slots.store_picture_stats(ctx, b->frame_number, type == 2, 2000, 3000,
+                                                      900, 700, type);
     ctx->picture.picture_coding_type = type;  // a re-decision may have changed it
-    ctx->planner_slots.picture_bit_target(ctx, b->frame_number, 1200000);
+    ctx->sequencer->planner_slots.picture_bit_target(ctx, b->frame_number, 1200000);
     coded.push_back({b->frame_number, ctx->picture.picture_coding_type});
     if (ctx->picture.picture_coding_type == 1) gop_starts.push_back(vc->gop_start_frame);
-    ctx->planner_slots.picture_done(ctx, b->frame_number);
+    ctx->sequencer->planner_slots.picture_done(ctx, b->frame_number);
   }
 
   // The library's reordering step, with coders that only tell the planner.
@@ -98,11 +99,11 @@ struct PlannerHarness {
   void step(int flush) {
     static const ReorderCoders coders = {code_reference, code_b_picture, end_picture};
     current = this;
-    ASSERT_EQ(reorder_step(ctx, &ctx->source_queue, flush, coders), 0);
+    ASSERT_EQ(reorder_step(ctx, &ctx->sequencer->source_queue, flush, coders), 0);
   }
 
   void put(int scene_cut = 0) {
-    SourceQueue& q = ctx->source_queue;
+    SourceQueue& q = ctx->sequencer->source_queue;
     buffers.emplace_back(new SourceBuffer{});
     SourceBuffer* b = buffers.back().get();
     b->frame_number = next_frame++;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/context.h"
+#include "pipeline/sequencer.h"
 #include "pipeline/source_queue.h"
 #include "test_context.h"
 
@@ -193,7 +194,7 @@ struct RepeatHarness {
           std::memset(memory.back().data() + size_t(y) * S, 1 + y * 4 + c, size_t(w));
     }
     b->buffer_status.store(status);
-    ctx->source_queue.ring[index].store(b);
+    ctx->sequencer->source_queue.ring[index].store(b);
     return b;
   }
 };

@@ -17,6 +17,7 @@
 #include "common/context.h"
 #include "encode_harness.h"
 #include "oracle_decoders.h"
+#include "pipeline/sequencer.h"
 #include "pipeline/source_queue.h"
 #include "pipeline_stream.h"
 #include "test_context.h"
@@ -288,7 +289,7 @@ void counting_free(void* p) {
 TEST(SceneAnalysis, QueueHoldsTheDelayAndOwnsItsAnalyser) {
   tarnenc_test::TestContextPtr store = tarnenc_test::make_test_context();
   EncoderContext* ctx = store.get();
-  SourceQueue* q = &ctx->source_queue;
+  SourceQueue* q = &ctx->sequencer->source_queue;
   q->step = idle_step;
   q->analysis_mode = ANALYSIS_THUMBNAIL;
   // M = 8 with a thread: depth 17 + delay 2

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/context.h"
+#include "pipeline/sequencer.h"
 #include "test_context.h"
 
 using namespace tarnenc;
@@ -31,7 +32,7 @@ struct QueueHarness {
 
   QueueHarness() : ctx_store(tarnenc_test::make_test_context()) {
     ctx = ctx_store.get();
-    q = &ctx->source_queue;
+    q = &ctx->sequencer->source_queue;
     current = this;
   }
   ~QueueHarness() { destroy_source_queue(q, std::free); }

@@ -19,6 +19,7 @@
 #include "oracle_decoders.h"
 #include "passthrough/ring_fifo.h"
 #include "pipeline/frame_input.h"
+#include "pipeline/sequencer.h"
 #include "pipeline/source_queue.h"
 #include "pipeline_segments.h"
 #include "pipeline_stream.h"
@@ -368,12 +369,12 @@ TEST(Stress, PreEncodedHeaderParseStaysInTheData) {
     tarnenc::RawPictureDesc d{0, 0, g.data(), cut, 0};
     EXPECT_EQ(tarnenc::store_raw_picture(ctx, &buf, &d), tarnenc::RAW_NOT_USED) << cut;
     EXPECT_EQ(ctx->params.intra_matrix[1], saved) << cut;
-    EXPECT_EQ(ctx->params.load_intra_matrix, ctx->saved_load_flags[0]) << cut;
+    EXPECT_EQ(ctx->params.load_intra_matrix, ctx->sequencer->saved_load_flags[0]) << cut;
   }
   {
     // More than the FIFO holds: refused with the message, nothing claimed
     // (the frame then carries no picture).
-    std::vector<uint8_t> big(size_t(ctx->raw_fifo_ref->byte_size) + 4096, 0x11);
+    std::vector<uint8_t> big(size_t(ctx->sequencer->raw_fifo_ref->byte_size) + 4096, 0x11);
     std::memcpy(big.data(), kPictureI, sizeof kPictureI);
     std::memcpy(big.data() + sizeof kPictureI, kCodingExtension, sizeof kCodingExtension);
     tarnenc::RawPictureDesc d{0, 0, big.data(), int32_t(big.size()), 3};

@@ -8,6 +8,7 @@
 #include "common/picture_type.h"
 #include "common/shared_words.h"
 #include "pipeline/planner/planner.h"
+#include "pipeline/sequencer.h"
 #include "rate/rate.h"
 #include "rate/rate_control.h"
 
@@ -28,7 +29,7 @@ struct Window {
 
 // Steps 1 to 5: window, statistics, fill, model and complexity estimates.
 void prepare_window(EncoderContext* ctx, int frame, int F, Window* w) {
-  VContent* vc = ctx->v_content;
+  VContent* vc = ctx->sequencer->v_content;
   RateControl& rc = *ctx->rate;
   const int idx = find_plan_index(vc, frame);
   w->E = plan_entry(vc, idx);

@@ -7,6 +7,7 @@
 #include "common/picture_type.h"
 #include "common/shared_words.h"
 #include "pipeline/planner/planner.h"
+#include "pipeline/sequencer.h"
 
 namespace tarnenc {
 
@@ -35,7 +36,7 @@ bool listed_break_too_close(const EncoderContext* ctx, int frame) {
 }  // namespace
 
 int assign_picture_types(EncoderContext* ctx, int nb) {
-  VContent* vc = ctx->v_content;
+  VContent* vc = ctx->sequencer->v_content;
   const int N = ctx->params.N, M = ctx->params.M > 0 ? ctx->params.M : 1;
   const int closed = (vc->closed_gop_countdown == 0 || nb == 0) ? 1 : 0;
   vc->history_length = nb + vc->window_length;
@@ -62,7 +63,7 @@ int assign_picture_types(EncoderContext* ctx, int nb) {
 }
 
 int plan_next_picture_type(EncoderContext* ctx, PictureChoice* choice, int available, int flush) {
-  VContent* vc = ctx->v_content;
+  VContent* vc = ctx->sequencer->v_content;
   const auto& s = ctx->params;
   int chosen = vc->head;
   PlanEntry* E = plan_entry(vc, chosen);
@@ -135,7 +136,8 @@ int plan_next_picture_type(EncoderContext* ctx, PictureChoice* choice, int avail
             vc->closed_gop_countdown = 0;
           }
           if (E->break_flags & 4)
-            ctx->planner_frame_base = frame_difference(E->break_flags >> 8, E->frame_number);
+            ctx->sequencer->planner_frame_base =
+                frame_difference(E->break_flags >> 8, E->frame_number);
         }
       }
     }
@@ -209,7 +211,7 @@ int plan_next_picture_type(EncoderContext* ctx, PictureChoice* choice, int avail
 
 int plan_store_picture_stats(EncoderContext* ctx, int frame, int redecide, double a, double b,
                              double c, double d, int type) {
-  VContent* vc = ctx->v_content;
+  VContent* vc = ctx->sequencer->v_content;
   PlanEntry* E = plan_entry(vc, find_plan_index(vc, frame));
   WindowStats ws;
   average_window_stats(ctx, &ws, int(E - vc->entries), 0);

@@ -6,6 +6,7 @@
 #include "common/context.h"
 #include "common/picture_type.h"
 #include "pipeline/planner/two_pass.h"
+#include "pipeline/sequencer.h"
 #include "pipeline/source_queue.h"
 
 namespace tarnenc {
@@ -56,7 +57,7 @@ int find_plan_index(const VContent* vc, int frame) {
 }
 
 void reset_planner(EncoderContext* ctx, int start) {
-  VContent* vc = ctx->v_content;
+  VContent* vc = ctx->sequencer->v_content;
   const auto& s = ctx->params;
   std::memset(vc->entries, 0, sizeof vc->entries);
   vobu_init(&vc->vobu, s.frame_rate,
@@ -82,7 +83,7 @@ void reset_planner(EncoderContext* ctx, int start) {
     seed_default_stats(e);
     e.flags = 0x3000030;
   }
-  PlannerSlots& slots = ctx->planner_slots;
+  PlannerSlots& slots = ctx->sequencer->planner_slots;
   slots.add_frame = plan_add_frame;
   slots.next_picture_type = plan_next_picture_type;
   slots.scene_value_of = plan_scene_value_of;
@@ -97,8 +98,8 @@ void reset_planner(EncoderContext* ctx, int start) {
 }
 
 void plan_add_frame(EncoderContext* ctx, int ring_index) {
-  VContent* vc = ctx->v_content;
-  SourceQueue* q = &ctx->source_queue;
+  VContent* vc = ctx->sequencer->v_content;
+  SourceQueue* q = &ctx->sequencer->source_queue;
   vc->head = (vc->head + 1) & kPlanMask;
   SourceBuffer* buf = queue_slot(q, ring_index);
   if (!buf) return;
@@ -156,7 +157,7 @@ void plan_add_frame(EncoderContext* ctx, int ring_index) {
       if (item->frame_number == uint32_t(e.frame_number)) {
         if (e.frame_number == 0) {
           e.break_flags = int32_t(item->flags);
-          if (item->flags & 0x4) ctx->planner_frame_base = int32_t(item->flags >> 8);
+          if (item->flags & 0x4) ctx->sequencer->planner_frame_base = int32_t(item->flags >> 8);
         } else {
           e.scene_cut_type = 3;
           e.break_flags = int32_t(item->flags);
@@ -168,7 +169,7 @@ void plan_add_frame(EncoderContext* ctx, int ring_index) {
 }
 
 void fill_default_stats(EncoderContext* ctx) {
-  VContent* vc = ctx->v_content;
+  VContent* vc = ctx->sequencer->v_content;
   StatSums sums;
   int remaining = 0;
   bool seeded = false;
@@ -212,7 +213,7 @@ void fill_default_stats(EncoderContext* ctx) {
 }
 
 void plan_picture_done(EncoderContext* ctx, int frame) {
-  VContent* vc = ctx->v_content;
+  VContent* vc = ctx->sequencer->v_content;
   PlanEntry* e = plan_entry(vc, find_plan_index(vc, frame));
   e->flags |= PLAN_CODED;
   const int type = ctx->picture.picture_coding_type;

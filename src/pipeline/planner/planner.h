@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/planner_state.h"
+#include "pipeline/planner/planner_state.h"
 #include "pipeline/vobu_verifier.h"
 
 struct EncoderContext;

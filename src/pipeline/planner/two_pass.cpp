@@ -13,6 +13,7 @@
 #include "common/shared_words.h"
 #include "motion/motion_estimator.h"
 #include "pipeline/planner/planner.h"
+#include "pipeline/sequencer.h"
 #include "rate/rate.h"
 #include "rate/rate_control.h"
 
@@ -101,14 +102,14 @@ struct Scratch {
 }  // namespace
 
 void plan_picture_done_pass1(EncoderContext* ctx, int frame) {
-  VContent* vc = ctx->v_content;
+  VContent* vc = ctx->sequencer->v_content;
   const PlanEntry* e = plan_entry(vc, find_plan_index(vc, frame));
   PassStatsRecord r{};
   r.picture_type = e->picture_type ? e->picture_type : ctx->picture.picture_coding_type;
   r.closed_gop = r.picture_type == PICTURE_TYPE_I ? ctx->picture.closed_gop : 0;
   r.scene_cut_type = e->scene_cut_type;
   r.scene_flags = e->scene_flags;
-  r.frame_number = frame_sum(frame, ctx->planner_frame_base);
+  r.frame_number = frame_sum(frame, ctx->sequencer->planner_frame_base);
   r.complexity_estimate = int32_t(e->complexity_estimate);
   r.bits_per_mb = ctx->geometry.mb_count > 0
                       ? int32_t(coded_slice_bits(ctx) / uint32_t(ctx->geometry.mb_count))
@@ -333,7 +334,7 @@ int plan_second_pass(EncoderContext* ctx) {
 
 void plan_add_frame_pass2(EncoderContext* ctx, int ring_index) {
   plan_add_frame(ctx, ring_index);
-  VContent* vc = ctx->v_content;
+  VContent* vc = ctx->sequencer->v_content;
   PlanEntry* e = plan_entry(vc, vc->head);
   PassStatsRecord r;
   if (!read_record(ctx, kPlanFile, &r)) {
@@ -342,7 +343,7 @@ void plan_add_frame_pass2(EncoderContext* ctx, int ring_index) {
     const PlanEntry* before = plan_entry(vc, vc->head - 1);
     r = PassStatsRecord{};
     r.picture_type = before->picture_type ? 2 : 1;
-    r.frame_number = frame_sum(e->frame_number, ctx->planner_frame_base);
+    r.frame_number = frame_sum(e->frame_number, ctx->sequencer->planner_frame_base);
     r.target_bits = int32_t(double(uint32_t(ctx->params.bit_rate)) / ctx->params.frame_rate);
   }
   e->picture_type = r.picture_type == PICTURE_TYPE_I || r.picture_type == PICTURE_TYPE_P
@@ -362,10 +363,10 @@ void plan_add_frame_pass2(EncoderContext* ctx, int ring_index) {
 }
 
 int plan_next_picture_type_pass2(EncoderContext* ctx, PictureChoice* choice, int, int flush) {
-  VContent* vc = ctx->v_content;
+  VContent* vc = ctx->sequencer->v_content;
   PlanEntry* e = plan_entry(vc, vc->head);
   if (e->scene_cut_type >= 2 && (e->break_flags & 4))
-    ctx->planner_frame_base =
+    ctx->sequencer->planner_frame_base =
         frame_difference(int32_t(uint32_t(e->break_flags) >> 8), e->frame_number);
   // The stream's last picture must be a reference, or the pictures waiting
   // for it would never be coded.
@@ -379,7 +380,7 @@ int plan_next_picture_type_pass2(EncoderContext* ctx, PictureChoice* choice, int
 
 int plan_store_picture_stats_pass2(EncoderContext* ctx, int frame, int, double, double, double,
                                    double, int type) {
-  VContent* vc = ctx->v_content;
+  VContent* vc = ctx->sequencer->v_content;
   PlanEntry* e = plan_entry(vc, find_plan_index(vc, frame));
   const MotionStats& m = ctx->motion->motion_stats;
   const int64_t n = ctx->geometry.mb_count > 0 ? ctx->geometry.mb_count : 1;
@@ -395,7 +396,7 @@ int plan_store_picture_stats_pass2(EncoderContext* ctx, int frame, int, double, 
 }
 
 int plan_picture_bit_target_pass2(EncoderContext* ctx, int frame, int F) {
-  VContent* vc = ctx->v_content;
+  VContent* vc = ctx->sequencer->v_content;
   const PlanEntry* e = plan_entry(vc, find_plan_index(vc, frame));
   RateControl& rc = *ctx->rate;
   const int32_t T = e->target_bits;
@@ -417,8 +418,8 @@ int plan_picture_bit_target_pass2(EncoderContext* ctx, int frame, int F) {
 }
 
 int select_multipass_members(EncoderContext* ctx) {
-  PlannerSlots& slots = ctx->planner_slots;
-  VContent* vc = ctx->v_content;
+  PlannerSlots& slots = ctx->sequencer->planner_slots;
+  VContent* vc = ctx->sequencer->v_content;
   if (ctx->multipass_mode == 0) return 0;
   if (vc->pass_state == 2) {
     // Reset again (a start frame): the plan is followed from its start.

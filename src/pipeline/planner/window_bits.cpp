@@ -6,6 +6,7 @@
 #include "common/context.h"
 #include "common/picture_type.h"
 #include "pipeline/planner/planner.h"
+#include "pipeline/sequencer.h"
 #include "rate/rate.h"
 #include "rate/rate_control.h"
 
@@ -20,7 +21,7 @@ int32_t avg_u(uint64_t sum, uint32_t n) { return int32_t(uint32_t((sum + n / 2) 
 }  // namespace
 
 int average_window_stats(EncoderContext* ctx, WindowStats* out, int index, int include_own) {
-  VContent* vc = ctx->v_content;
+  VContent* vc = ctx->sequencer->v_content;
   const PlanEntry* taken[kPlanRing];
   int n = 0;
   if (include_own) taken[n++] = plan_entry(vc, index);
@@ -97,7 +98,7 @@ int average_window_stats(EncoderContext* ctx, WindowStats* out, int index, int i
 }
 
 int build_window_list(EncoderContext* ctx, int index, PlanEntry** list, int max) {
-  VContent* vc = ctx->v_content;
+  VContent* vc = ctx->sequencer->v_content;
   const int M = ctx->params.M > 0 ? ctx->params.M : 1;
   int n = 0;
   int j = index;

@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/pass_through_state.h"
 #include "common/planes.h"
+#include "pipeline/pass_through_state.h"
 #include "platform/threads.h"
 
 struct EncoderContext;

@@ -169,6 +169,21 @@ struct CycleProfile {
   uint64_t calls;
 };
 
+// The buffer and rate requests in force for the frame being coded: start-up
+// sets the rates from the settings, the picture driver's prepare phase stores
+// the frame's own requests (carried in its SourceBuffer, so a request takes
+// effect with its frame), and rate control and the planner read them, all on
+// the encoder thread.
+struct PictureRequests {
+  int32_t buffer_target_level;
+  int32_t buffer_target_count;
+  int32_t buffer_floor_level;
+  int32_t buffer_floor_count;
+  int32_t override_bit_rate;
+  int32_t override_max_bit_rate;
+  int32_t override_min_bit_rate;
+};
+
 // User data of tarnEncInit, grown on demand.
 struct UserDataBuffer {
   uint8_t* data;
@@ -260,19 +275,14 @@ struct EncoderContext {
   std::atomic<int32_t> fatal_status;  // 2 after a fatal error of the encoder thread
   int32_t mpeg2_stream;
 
-  // 23. per-frame requests of put_frame
-  int32_t buffer_target_level;
-  int32_t buffer_target_count;
-  int32_t buffer_floor_level;
-  int32_t buffer_floor_count;
+  // the buffer and rate requests in force for the frame being coded
+  tarnenc::PictureRequests requests;
+  // intra-only D10 pictures and the D10/XDCAM matrices (start-up), and the
+  // planner's GOP break length (-1: none)
   uint8_t imx_intra_only;
   uint8_t forced_matrices;
-  std::atomic<int32_t> abort_flag;  // read by the encoder thread
   int32_t break_gop_length;
-  int32_t override_bit_rate;
-  int32_t override_max_bit_rate;
-  int32_t override_min_bit_rate;
-  // The fields above are written from a frame's requests when it is coded.
+  std::atomic<int32_t> abort_flag;  // read by the encoder thread
 
   // 25.
   int32_t recon_mode;  // 0 normal, 1 pre-encoded pictures decoded on request

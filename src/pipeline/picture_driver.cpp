@@ -73,17 +73,17 @@ int fail(EncoderContext* ctx) {
 // bit-rate override at this or the next I picture).
 void apply_frame_requests(EncoderContext* ctx, const FrameRequests& r) {
   if (r.present & REQUEST_BUFFER_TARGET) {
-    store_request(&ctx->buffer_target_level, r.target_level);
-    store_request(&ctx->buffer_target_count, r.target_count);
+    store_request(&ctx->requests.buffer_target_level, r.target_level);
+    store_request(&ctx->requests.buffer_target_count, r.target_count);
   }
   if (r.present & REQUEST_BUFFER_FLOOR) {
-    store_request(&ctx->buffer_floor_level, r.floor_level);
-    store_request(&ctx->buffer_floor_count, r.floor_count);
+    store_request(&ctx->requests.buffer_floor_level, r.floor_level);
+    store_request(&ctx->requests.buffer_floor_count, r.floor_count);
   }
   if (r.present & REQUEST_BIT_RATES) {
-    store_request(&ctx->override_max_bit_rate, r.max_bit_rate);
-    store_request(&ctx->override_bit_rate, r.bit_rate);
-    store_request(&ctx->override_min_bit_rate, r.min_bit_rate);
+    store_request(&ctx->requests.override_max_bit_rate, r.max_bit_rate);
+    store_request(&ctx->requests.override_bit_rate, r.bit_rate);
+    store_request(&ctx->requests.override_min_bit_rate, r.min_bit_rate);
   }
 }
 
@@ -91,9 +91,9 @@ void apply_frame_requests(EncoderContext* ctx, const FrameRequests& r) {
 // again with the new rates when one of them differs.
 void apply_rate_override(EncoderContext* ctx) {
   auto& s = ctx->params;
-  const int32_t o_avg = load_request(&ctx->override_bit_rate),
-                o_min = load_request(&ctx->override_min_bit_rate),
-                o_max = load_request(&ctx->override_max_bit_rate);
+  const int32_t o_avg = load_request(&ctx->requests.override_bit_rate),
+                o_min = load_request(&ctx->requests.override_min_bit_rate),
+                o_max = load_request(&ctx->requests.override_max_bit_rate);
   if (ctx->picture.picture_coding_type != PICTURE_TYPE_I) return;
   if (o_avg == s.bit_rate && o_min == s.min_bit_rate && o_max == s.max_bit_rate) return;
   s.bit_rate = o_avg;

@@ -201,9 +201,9 @@ int startup_encoder(EncoderContext* ctx, BitWriter* writer) {
   ctx->imx_intra_only = d10 && p.N == 1 && p.M == 1;
   ctx->forced_matrices = vt >= VIDEO_TYPE_D10_MATRIX_25 && vt <= VIDEO_TYPE_XDCAM_LAST;
   ctx->fwd_filtered = ctx->bwd_filtered = nullptr;
-  ctx->override_bit_rate = p.bit_rate;
-  ctx->override_max_bit_rate = p.max_bit_rate;
-  ctx->override_min_bit_rate = p.min_bit_rate;
+  ctx->requests.override_bit_rate = p.bit_rate;
+  ctx->requests.override_max_bit_rate = p.max_bit_rate;
+  ctx->requests.override_min_bit_rate = p.min_bit_rate;
   ctx->picture_frame_offset = p.frame_offset;
   for (int c = 0; c < 3; ++c) ctx->picture_psnr[c] = ctx->mse_sum[c] = 0;
   ctx->mb = nullptr;

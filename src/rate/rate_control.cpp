@@ -472,7 +472,8 @@ void check_picture_vbv(EncoderContext* ctx) {
     // decoder buffer when its bits start to arrive see them come faster, so
     // the buffer is kept lower by the ratio of the rates until the switch.
     int32_t cap = rc.vbv_buffer_bits;
-    const int32_t next_rate = std::max(load_request(&ctx->override_bit_rate), rc.upcoming_bit_rate);
+    const int32_t next_rate =
+        std::max(load_request(&ctx->requests.override_bit_rate), rc.upcoming_bit_rate);
     if (next_rate > s.bit_rate && s.bit_rate > 0)
       cap = int32_t(double(cap) * s.bit_rate / next_rate);
     if (rc.vbv_fullness > cap) {

@@ -47,7 +47,7 @@ void on_report(const int32_t* r) {
     return;
   }
   if (st.carried[size_t(frame)] != kNoValue) st.current = st.carried[size_t(frame)];
-  if (st.current != kNoValue && st.enc->buffer_target_level != st.current) st.mismatches++;
+  if (st.current != kNoValue && st.enc->requests.buffer_target_level != st.current) st.mismatches++;
 }
 
 std::atomic<int> g_released{0};

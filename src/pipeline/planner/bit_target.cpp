@@ -182,13 +182,13 @@ void cap_window_targets(Window* w, int cap) {
 // The host's request for a buffer level after a count of pictures: the
 // pictures up to it share the difference.
 void apply_buffer_target_request(EncoderContext* ctx, Window* w, int64_t vbv_full) {
-  const int32_t count = load_request(&ctx->buffer_target_count);
+  const int32_t count = load_request(&ctx->requests.buffer_target_count);
   if (!count) return;
   const int n = w->n;
   const int c = count - 1;
-  store_request(&ctx->buffer_target_count, c);
+  store_request(&ctx->requests.buffer_target_count, c);
   if (c < n - 1) {
-    const uint32_t goal = uint32_t(vbv_full - load_request(&ctx->buffer_target_level));
+    const uint32_t goal = uint32_t(vbv_full - load_request(&ctx->requests.buffer_target_level));
     const uint32_t cur = uint32_t(w->list[c]->buffer_level);
     for (int k = 0; k <= c; ++k) {
       if (cur > goal) {
@@ -206,13 +206,13 @@ void apply_buffer_target_request(EncoderContext* ctx, Window* w, int64_t vbv_ful
 // pictures up to it give up bits in proportion to their targets.
 void apply_buffer_floor_request(EncoderContext* ctx, Window* w, int32_t bpp, int cap,
                                 int64_t vbv_full) {
-  const int32_t count = load_request(&ctx->buffer_floor_count);
+  const int32_t count = load_request(&ctx->requests.buffer_floor_count);
   if (!count) return;
   const int n = w->n;
   PlanEntry* E = w->E;
   const int c = count - 1;
-  store_request(&ctx->buffer_floor_count, c);
-  const uint32_t floor_level = uint32_t(load_request(&ctx->buffer_floor_level));
+  store_request(&ctx->requests.buffer_floor_count, c);
+  const uint32_t floor_level = uint32_t(load_request(&ctx->requests.buffer_floor_level));
   if (c < n - 1) {
     int64_t x = vbv_full - cap + E->buffer_level - E->target_bits;
     bool cancelled = false;

@@ -343,7 +343,7 @@ void take_rate_model_quantiser(SliceWorker* wk, int32_t index) {
   leave_mmx();
   const int quant = ctx->slice_coder->macroblock_quantiser
                         ? ctx->slice_coder->macroblock_quantiser(ctx, mb, wk->previous_quant)
-                        : rate_macroblock_quantiser(ctx, mb, wk->previous_quant);
+                        : macroblock_quantiser(ctx, mb, wk->previous_quant);
   mb.mquant = static_cast<int16_t>(quant);
   wk->previous_quant = mb.mquant;
   ctx->sav_mb[index] = mb;

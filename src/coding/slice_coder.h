@@ -73,7 +73,7 @@ struct SliceWorker {
 struct SliceCoder {
   uint8_t slice_thread_count;  // bands of a picture (slice_coder_init)
   int32_t current_quant;       // quantiser in force when the picture starts
-  // Null: rate control's quantiser (rate_macroblock_quantiser). The tests
+  // Null: rate control's quantiser (macroblock_quantiser). The tests
   // of the coder set their own here (a fixed or varying quantiser).
   MacroblockQuantiserFn macroblock_quantiser;
   BlockCoders block_coders;  // of the picture being coded (select_block_coders)

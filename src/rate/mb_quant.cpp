@@ -185,7 +185,7 @@ void start_picture_rate_control(EncoderContext* ctx) {
   rc.spread_d = (u - q2) * q2;
 }
 
-int rate_macroblock_quantiser(const EncoderContext* ctx, const MbInfo& mb, int previous_quant) {
+int macroblock_quantiser(const EncoderContext* ctx, const MbInfo& mb, int previous_quant) {
   const RateControl& rc = *ctx->rate;
   const auto& s = ctx->params;
   const int t = (ctx->picture.picture_coding_type >= PICTURE_TYPE_I &&

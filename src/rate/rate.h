@@ -25,7 +25,7 @@ double arrival_time_90k(const EncoderContext* ctx, uint64_t bits);
 // Macroblock quantiser (run on the slice workers; reads the context only).
 void read_adaptive_quant_settings(EncoderContext* ctx);
 void start_picture_rate_control(EncoderContext* ctx);
-int rate_macroblock_quantiser(const EncoderContext* ctx, const MbInfo& mb, int previous_quant);
+int macroblock_quantiser(const EncoderContext* ctx, const MbInfo& mb, int previous_quant);
 void compute_adaptive_quant_measures(EncoderContext* ctx);
 int macroblock_contrast_score(const EncoderContext* ctx, const uint8_t* const planes[3], int mb_x,
                               int mb_y);

@@ -80,7 +80,7 @@ TEST(MacroblockQuantiser, NonLinearScalesSnapThroughTheCodeTable) {
     tarnenc::MbInfo mb{};
     mb.macroblock_type = tarnenc::MB_INTRA;
     mb.activity = uint32_t(c.activity);
-    EXPECT_EQ(tarnenc::rate_macroblock_quantiser(ctx, mb, 0), c.expected)
+    EXPECT_EQ(tarnenc::macroblock_quantiser(ctx, mb, 0), c.expected)
         << "code " << c.code << " activity " << c.activity;
   }
 }

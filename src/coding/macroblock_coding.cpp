@@ -123,11 +123,27 @@ void reconstruct(const SliceWorker* wk, const MacroblockPlanes& m, bool intra, b
 // passes, enough for an intra re-check as well). Hints only.
 constexpr int kPrefetchEntries = 48;
 
-void list_prefetch_addresses(const SliceWorker* wk, int32_t x, int32_t row, const void** list) {
+// The source and prediction addresses of the macroblock dx to the right of m
+// in its row.
+MacroblockPlanes planes_to_the_right(const SliceWorker* wk, const MacroblockPlanes& m, int32_t dx) {
+  MacroblockPlanes n = m;
+  n.src[0] += 16 * dx;
+  n.src[1] += 8 * dx;
+  n.src[2] += 8 * dx;
+  if (m.pred[0]) {
+    const int32_t step = dx * wk->blocks_per_mb * 64;
+    for (int c = 0; c < 3; ++c) n.pred[c] += step;
+  }
+  return n;
+}
+
+// m: the planes of macroblock x.
+void list_prefetch_addresses(const SliceWorker* wk, const MacroblockPlanes& m, int32_t x,
+                             const void** list) {
   MacroblockPlanes next[2];
   for (int k = 0; k < 2; ++k) {
     const int32_t nx = x + 1 + k < wk->mb_width ? x + 1 + k : wk->mb_width - 1;
-    next[k] = macroblock_planes(wk, nx * 16, row * 16, row * wk->mb_width + nx);
+    next[k] = planes_to_the_right(wk, m, nx - x);
   }
   static_assert(2 * 2 * 12 <= kPrefetchEntries, "two passes over two macroblocks of 12 blocks");
   int n = 0;
@@ -258,16 +274,21 @@ bool field_dct_of(const SliceWorker* wk, const MbInfo& mb) {
   return mb.dct_type && wk->mpeg2_stream && !wk->frame_pred_frame_dct;
 }
 
+// transform_macroblock on the planes of the macroblock.
+void transform_planes(const SliceWorker* wk, const MbInfo& mb, const MacroblockPlanes& planes,
+                      int32_t x, int32_t row, int16_t* const* blocks) {
+  prefetch_source_rows(wk, x + kSourcePrefetchAhead, row);
+  form_blocks(wk, planes, (mb.macroblock_type & MB_INTRA) != 0, blocks);
+  if (field_dct_of(wk, mb)) split_fields(wk, blocks);
+  for (int i = 0; i < wk->blocks_per_mb; ++i) wk->ctx->kernels.fdct_8x8(blocks[i]);
+}
+
 }  // namespace
 
 void transform_macroblock(const SliceWorker* wk, int32_t x, int32_t row, int16_t* const* blocks) {
   const int32_t index = row * wk->mb_width + x;
-  const MbInfo& mb = wk->ctx->mb[index];
-  prefetch_source_rows(wk, x + kSourcePrefetchAhead, row);
-  const MacroblockPlanes planes = macroblock_planes(wk, x * 16, row * 16, index);
-  form_blocks(wk, planes, (mb.macroblock_type & MB_INTRA) != 0, blocks);
-  if (field_dct_of(wk, mb)) split_fields(wk, blocks);
-  for (int i = 0; i < wk->blocks_per_mb; ++i) wk->ctx->kernels.fdct_8x8(blocks[i]);
+  transform_planes(wk, wk->ctx->mb[index], macroblock_planes(wk, x * 16, row * 16, index), x, row,
+                   blocks);
 }
 
 int32_t representable_quantiser(int32_t q_scale_type, int32_t q) {
@@ -458,17 +479,17 @@ bool code_row(BandCoder& c, int32_t row) {
       continue;
     }
 
+    const MacroblockPlanes planes = macroblock_planes(wk, x * 16, row * 16, index);
     if ((x & 1) == 0) {
-      list_prefetch_addresses(wk, x, row, prefetch_list);
+      list_prefetch_addresses(wk, planes, x, prefetch_list);
       wk->quant.prefetch_cursor = prefetch_list;
     }
-    const MacroblockPlanes planes = macroblock_planes(wk, x * 16, row * 16, index);
     bool intra = (mb.macroblock_type & MB_INTRA) != 0;
     const bool field_dct = field_dct_of(wk, mb);
     if (transformed)
       std::memcpy(inter_store, transformed, sizeof(int16_t) * 64 * blocks);
     else
-      transform_macroblock(wk, x, row, inter_blocks);
+      transform_planes(wk, mb, planes, x, row, inter_blocks);
 
     // Only a quantiser the stream can carry keeps the decoder's picture
     // equal to the reconstruction.

@@ -280,7 +280,7 @@ void transform_planes(const SliceWorker* wk, const MbInfo& mb, const MacroblockP
   prefetch_source_rows(wk, x + kSourcePrefetchAhead, row);
   form_blocks(wk, planes, (mb.macroblock_type & MB_INTRA) != 0, blocks);
   if (field_dct_of(wk, mb)) split_fields(wk, blocks);
-  for (int i = 0; i < wk->blocks_per_mb; ++i) wk->ctx->kernels.fdct_8x8(blocks[i]);
+  wk->ctx->kernels.fdct_blocks(blocks, wk->blocks_per_mb);
 }
 
 }  // namespace
@@ -509,7 +509,7 @@ bool code_row(BandCoder& c, int32_t row) {
     if (!intra && ((p.motion_search_mode >> 1) & 31) >= 2 && wk->multipass_mode > 1) {
       form_blocks(wk, planes, true, intra_blocks);
       if (field_dct) split_fields(wk, intra_blocks);
-      for (int i = 0; i < blocks; ++i) k.fdct_8x8(intra_blocks[i]);
+      k.fdct_blocks(intra_blocks, blocks);
       k.quantize_blocks(&wk->quant, intra_blocks, MB_INTRA, q);
       int32_t inter_cost = 0, intra_cost = 0;
       for (int i = 0; i < 4; ++i) {

@@ -58,6 +58,7 @@ using ResidualFn = void (*)(const uint8_t* prediction, int32_t prediction_stride
                             const uint8_t* source, int32_t source_stride, int16_t* out);
 using LoadBlockFn = void (*)(const uint8_t* source, int32_t stride, int16_t* out);
 using TransformFn = void (*)(int16_t* block);
+using TransformBlocksFn = void (*)(int16_t* const* blocks, int32_t count);
 using QuantizeBlocksFn = uint32_t (*)(QuantizerState* worker, int16_t* const* blocks,
                                       int32_t macroblock_type, int32_t quantiser);
 using DequantizeIntraFn = void (*)(int16_t* const* blocks, int32_t count,
@@ -106,6 +107,8 @@ struct PixelKernelTable {
   // scaled forward DCT in place; inputs -255..255 (pixels or residuals); 16-bit
   //     intermediates saturate, identically in both members.
   TransformFn fdct_8x8;
+  // fdct_8x8 on each of count blocks (count >= 0), no two of them the same.
+  TransformBlocksFn fdct_blocks;
   // forward quantisation of worker->blocks_per_mb blocks in place; bit 0 of
   //     macroblock_type = intra; quantiser = quantiser_scale (2..62 even, or a
   //     non-linear value); -> coded-block bits (non-intra, first block most

@@ -96,6 +96,10 @@ void fdct_column_pass(const int32_t* scratch, int16_t* out, int first_row) {
   }
 }
 
+void fdct_blocks_c(int16_t* const* blocks, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) fdct_8x8_c(blocks[i]);
+}
+
 void fdct_8x8_c(int16_t* block) {
   int32_t in[64];
   int32_t scratch[64];

@@ -26,6 +26,11 @@ void fdct_8x8_mmx(int16_t* block);
 // The MMX-class forward transform in AVX2 (SIMD_AVX2 processors only; not in
 // builds without TARNENC_AVX2_MEMBERS).
 void fdct_8x8_avx2(int16_t* block);
+// The forward transform of each of count distinct blocks: the member of each
+// class on every block; the AVX2 one transforms two small blocks at once.
+void fdct_blocks_c(int16_t* const* blocks, int32_t count);
+void fdct_blocks_mmx(int16_t* const* blocks, int32_t count);
+void fdct_blocks_avx2(int16_t* const* blocks, int32_t count);
 void idct_8x8_c(int16_t* block);
 void idct_8x8_mmx(int16_t* block);
 // The MMX-class inverse transform in AVX2 (SIMD_AVX2 processors only; not in

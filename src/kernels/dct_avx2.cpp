@@ -1,8 +1,8 @@
 // Forward and inverse DCT of the MMX class in AVX2: the forward transform in
 // the steps of the SSE2 member with all eight lines of a pass in one register
 // of 32-bit lanes (in 16-bit lanes where the block is small enough for them to
-// give the same sums), the inverse one with two rows of its row pass per
-// register.
+// give the same sums, two blocks per register), the inverse one with two rows
+// of its row pass per register.
 // Compiled with -mavx2 and installed only where the processor has AVX2: every
 // helper here stays in this file (a shared inline function built with these
 // flags could be the copy the linker keeps for code that runs anywhere).
@@ -54,27 +54,29 @@ inline void transpose8x8_32(V r[8]) {
   }
 }
 
-// The same transform in 16-bit lanes, eight lines per register. Exact for
-// blocks within +-kSmallInput: the largest gain of a pass from its inputs to
-// any of its sums is below 10.9 and the largest column input is output 5 of
-// a row (gain 6.17, not halved), so no sum of either pass reaches
-// 4 x 112 x 6.17 x 10.9 = 30100, and the truncating products stay the
-// floors of the 32-bit member's.
+// The same transform in 16-bit lanes, eight lines of one block per 128-bit
+// half: two blocks at once, one in each half (every step works within
+// halves). Exact for blocks within +-kSmallInput: the largest gain of a pass
+// from its inputs to any of its sums is below 10.9 and the largest column
+// input is output 5 of a row (gain 6.17, not halved), so no sum of either
+// pass reaches 4 x 112 x 6.17 x 10.9 = 30100, and the truncating products
+// stay the floors of the 32-bit member's.
 constexpr int kSmallInput = 112;
 
 struct Lanes16 {
-  using V = __m128i;
-  static V add(V a, V b) { return _mm_add_epi16(a, b); }
-  static V sub(V a, V b) { return _mm_sub_epi16(a, b); }
-  static V halve(V a) { return _mm_srai_epi16(_mm_add_epi16(a, _mm_set1_epi16(1)), 1); }
+  using V = __m256i;
+  static V add(V a, V b) { return _mm256_add_epi16(a, b); }
+  static V sub(V a, V b) { return _mm256_sub_epi16(a, b); }
+  static V halve(V a) { return _mm256_srai_epi16(_mm256_add_epi16(a, _mm256_set1_epi16(1)), 1); }
   // floor(x * C / 65536); for C >= 32768, x plus the high half of x * (C - 65536).
   template <int C>
   static V mul_high(V x) {
     static_assert(C >= 0 && C < 65536, "16-bit constant");
     if constexpr (C < 32768)
-      return _mm_mulhi_epi16(x, _mm_set1_epi16(static_cast<short>(C)));
+      return _mm256_mulhi_epi16(x, _mm256_set1_epi16(static_cast<short>(C)));
     else
-      return _mm_add_epi16(x, _mm_mulhi_epi16(x, _mm_set1_epi16(static_cast<short>(C - 65536))));
+      return _mm256_add_epi16(
+          x, _mm256_mulhi_epi16(x, _mm256_set1_epi16(static_cast<short>(C - 65536))));
   }
 };
 
@@ -88,47 +90,49 @@ inline bool small_block(const int16_t* block) {
   return _mm256_testz_si256(over, over) != 0;
 }
 
-// In place: element (i, k) of the 8x8 matrix of 16-bit lanes goes to (k, i).
-inline void transpose8x8_16(__m128i r[8]) {
-  __m128i a[8], b[8];
+// In place, in each half: element (i, k) of the 8x8 matrix of 16-bit lanes
+// goes to (k, i).
+inline void transpose8x8_16(V r[8]) {
+  V a[8], b[8];
   for (int i = 0; i < 8; i += 2) {
-    a[i] = _mm_unpacklo_epi16(r[i], r[i + 1]);
-    a[i + 1] = _mm_unpackhi_epi16(r[i], r[i + 1]);
+    a[i] = _mm256_unpacklo_epi16(r[i], r[i + 1]);
+    a[i + 1] = _mm256_unpackhi_epi16(r[i], r[i + 1]);
   }
   for (int i = 0; i < 8; i += 4) {
-    b[i] = _mm_unpacklo_epi32(a[i], a[i + 2]);
-    b[i + 1] = _mm_unpackhi_epi32(a[i], a[i + 2]);
-    b[i + 2] = _mm_unpacklo_epi32(a[i + 1], a[i + 3]);
-    b[i + 3] = _mm_unpackhi_epi32(a[i + 1], a[i + 3]);
+    b[i] = _mm256_unpacklo_epi32(a[i], a[i + 2]);
+    b[i + 1] = _mm256_unpackhi_epi32(a[i], a[i + 2]);
+    b[i + 2] = _mm256_unpacklo_epi32(a[i + 1], a[i + 3]);
+    b[i + 3] = _mm256_unpackhi_epi32(a[i + 1], a[i + 3]);
   }
   for (int i = 0; i < 4; ++i) {
-    r[2 * i] = _mm_unpacklo_epi64(b[i], b[i + 4]);
-    r[2 * i + 1] = _mm_unpackhi_epi64(b[i], b[i + 4]);
+    r[2 * i] = _mm256_unpacklo_epi64(b[i], b[i + 4]);
+    r[2 * i + 1] = _mm256_unpackhi_epi64(b[i], b[i + 4]);
   }
 }
 
-void fdct_small_block(int16_t* block) {
-  __m128i x[8];
-  for (int r = 0; r < 8; ++r)
-    x[r] = _mm_slli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r)), 2);
+// Two small blocks in place, a in the low halves and b in the high ones; a
+// and b may be the same block (every row is read before any is written).
+void fdct_small_pair(int16_t* a, int16_t* b) {
+  V x[8];
+  for (int r = 0; r < 8; ++r) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * r));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * r));
+    x[r] = _mm256_slli_epi16(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), 2);
+  }
   transpose8x8_16(x);  // x[k] lane r: input k of row r
-  __m128i y[8];
+  V y[8];
   fdct_points_lanes<Lanes16>(x, y, true);
   for (int k = 0; k < 4; ++k) y[k] = Lanes16::halve(y[k]);
   transpose8x8_16(y);  // y[i] lane k: row i of frequency k
-  __m128i out[8];
+  V out[8];
   fdct_points_lanes<Lanes16>(y, out, false);
-  for (int u = 0; u < 8; ++u) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * u), out[u]);
+  for (int u = 0; u < 8; ++u) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8 * u), _mm256_castsi256_si128(out[u]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * u), _mm256_extracti128_si256(out[u], 1));
+  }
 }
 
-}  // namespace
-
-void fdct_8x8_avx2(int16_t* block) {
-  // Most residual blocks are small enough for 16-bit lanes.
-  if (small_block(block)) {
-    fdct_small_block(block);
-    return;
-  }
+void fdct_wide_block(int16_t* block) {
   // Rows widened to 32 bits and multiplied by 4, then turned so that x[k]
   // lane r is input k of row r.
   V x[8];
@@ -148,6 +152,32 @@ void fdct_8x8_avx2(int16_t* block) {
     const V packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(out[u], out[u + 1]), 0xD8);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * u), packed);
   }
+}
+
+}  // namespace
+
+void fdct_8x8_avx2(int16_t* block) {
+  // Most residual blocks are small enough for 16-bit lanes.
+  if (small_block(block))
+    fdct_small_pair(block, block);
+  else
+    fdct_wide_block(block);
+}
+
+void fdct_blocks_avx2(int16_t* const* blocks, int32_t count) {
+  int16_t* waiting = nullptr;  // a small block without its partner yet
+  for (int32_t i = 0; i < count; ++i) {
+    int16_t* block = blocks[i];
+    if (!small_block(block)) {
+      fdct_wide_block(block);
+    } else if (!waiting) {
+      waiting = block;
+    } else {
+      fdct_small_pair(waiting, block);
+      waiting = nullptr;
+    }
+  }
+  if (waiting) fdct_small_pair(waiting, waiting);
 }
 
 namespace {

@@ -46,6 +46,10 @@ inline void transpose4x4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
 
 }  // namespace
 
+void fdct_blocks_mmx(int16_t* const* blocks, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) fdct_8x8_mmx(blocks[i]);
+}
+
 void fdct_8x8_mmx(int16_t* block) {
   __m128i v[8];
   for (int r = 0; r < 8; ++r) v[r] = load8x16(block + 8 * r);

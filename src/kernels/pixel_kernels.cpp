@@ -24,6 +24,7 @@ void install_portable(PixelKernelTable* t, bool mpeg2) {
   t->residual_8x8 = residual_8x8_c;
   t->load_block_8x8 = load_block_8x8_c;
   t->fdct_8x8 = fdct_8x8_c;
+  t->fdct_blocks = fdct_blocks_c;
   t->quantize_blocks = mpeg2 ? quantize_blocks_mpeg2_c : quantize_blocks_mpeg1_c;
   t->idct_8x8 = idct_8x8_c;
   t->dequantize_intra = mpeg2 ? dequantize_intra_mpeg2_c : dequantize_intra_mpeg1_c;
@@ -57,6 +58,7 @@ void install_mmx(PixelKernelTable* t, bool mpeg2) {
   t->residual_8x8 = residual_8x8_mmx;
   t->load_block_8x8 = load_block_8x8_mmx;
   t->fdct_8x8 = fdct_8x8_mmx;
+  t->fdct_blocks = fdct_blocks_mmx;
   t->quantize_blocks = mpeg2 ? quantize_blocks_mpeg2_mmx : quantize_blocks_mpeg1_mmx;
   t->idct_8x8 = idct_8x8_mmx;
   t->dequantize_intra = mpeg2 ? dequantize_intra_mpeg2_mmx : dequantize_intra_mpeg1_mmx;
@@ -84,6 +86,7 @@ void install_wider(PixelKernelTable* t, bool mpeg2, uint32_t simd_extensions) {
   if (simd_extensions & SIMD_AVX2) {
     t->average_frame_8x16 = average_frame_8x16_avx2;
     t->fdct_8x8 = fdct_8x8_avx2;
+    t->fdct_blocks = fdct_blocks_avx2;
     t->idct_8x8 = idct_8x8_avx2;
     t->quantize_blocks = mpeg2 ? quantize_blocks_mpeg2_avx2 : quantize_blocks_mpeg1_avx2;
     t->dequantize_intra = mpeg2 ? dequantize_intra_mpeg2_avx2 : dequantize_intra_mpeg1_avx2;

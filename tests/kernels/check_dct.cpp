@@ -4,8 +4,10 @@
 // by the IEEE 1180 procedure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "kernels/dct.h"
 #include "slot_checks.h"
@@ -133,6 +135,42 @@ void check_forward(TransformFn portable, TransformFn tested, Random& rng) {
   for (const auto& e : extreme_pixel_blocks()) ok = ok && members_agree(portable, tested, e);
   for (int amplitude : {112, 113, 127, 128})
     for (const auto& e : basis_blocks(amplitude)) ok = ok && members_agree(portable, tested, e);
+}
+
+// Lists of up to twelve blocks in a random order of their stores, each block
+// small enough for narrow lanes or not, at random: a member that takes blocks
+// together must still give every block its own coefficients, and leave the
+// stores around them alone.
+void check_forward_blocks(TransformBlocksFn portable, TransformBlocksFn tested, Random& rng) {
+  constexpr int kMost = 12;
+  static const int32_t kRanges[][2] = {{-112, 112}, {-113, 113}, {0, 255}, {-255, 255}, {0, 0}};
+  kernels_check::GuardedBlocks want(kMost), got(kMost, true);
+  bool ok = true;
+  for (int n = 0; n < 3000 && ok; ++n) {
+    const int count = n % (kMost + 1);
+    int order[kMost];
+    for (int i = 0; i < kMost; ++i) order[i] = i;
+    std::shuffle(order, order + kMost,
+                 std::mt19937(static_cast<uint32_t>(rng.uniform(0, 1 << 30))));
+    int16_t* want_list[kMost];
+    int16_t* got_list[kMost];
+    for (int i = 0; i < kMost; ++i) {
+      const int32_t* range = kRanges[rng.uniform(0, 4)];
+      rng.fill(want.block(i), 64, range[0], range[1]);
+      std::memcpy(got.block(i), want.block(i), 128);
+      want_list[i] = want.block(order[i]);
+      got_list[i] = got.block(order[i]);
+    }
+    portable(want_list, count);
+    tested(got_list, count);
+    for (int i = 0; i < kMost && ok; ++i) {
+      const ::testing::AssertionResult same = same_block(want.block(i), got.block(i));
+      EXPECT_TRUE(same) << "block " << i << " of a list of " << count;
+      ok = same;
+    }
+    EXPECT_TRUE(want.guards_intact() && got.guards_intact());
+    ok = ok && want.guards_intact() && got.guards_intact();
+  }
 }
 
 void check_inverse(TransformFn portable, TransformFn tested, Random& rng) {
@@ -343,6 +381,8 @@ TEST(Dct, InverseMeetsIeee1180Accuracy) {
 std::vector<PixelSlotCheck> dct_slot_checks() {
   return {kernels_check::slot_check<PixelKernelTable, TransformFn>(
               "fdct_8x8", &PixelKernelTable::fdct_8x8, check_forward),
+          kernels_check::slot_check<PixelKernelTable, TransformBlocksFn>(
+              "fdct_blocks", &PixelKernelTable::fdct_blocks, check_forward_blocks),
           kernels_check::slot_check<PixelKernelTable, TransformFn>(
               "idct_8x8", &PixelKernelTable::idct_8x8, check_inverse)};
 }

@@ -120,6 +120,7 @@ TEST(KernelTable, WiderMembersOnlyInsideTheSimdSetWithTheirInstructions) {
   install_pixel_kernels(&wide, CPU_MMX | CPU_SSE2, 1, SIMD_AVX2);
 #if TARNENC_AVX2_MEMBERS
   EXPECT_EQ(wide.fdct_8x8, fdct_8x8_avx2);
+  EXPECT_EQ(wide.fdct_blocks, fdct_blocks_avx2);
   EXPECT_EQ(wide.idct_8x8, idct_8x8_avx2);
   EXPECT_EQ(wide.sse_half_pel, sse_half_pel_avx2);
   EXPECT_EQ(wide.sse_bidir_half_pel, sse_bidir_half_pel_avx2);
@@ -145,6 +146,7 @@ TEST(KernelTable, WiderMembersOnlyInsideTheSimdSetWithTheirInstructions) {
   PixelKernelTable plain;
   install_pixel_kernels(&plain, CPU_MMX | CPU_SSE2, 1, 0);
   EXPECT_EQ(plain.fdct_8x8, fdct_8x8_mmx);
+  EXPECT_EQ(plain.fdct_blocks, fdct_blocks_mmx);
   EXPECT_STREQ(pixel_kernel_class_name(pixel_kernel_class(CPU_MMX | CPU_SSE2)), "SIMD: MMX");
 }
 

@@ -1,7 +1,5 @@
 #include "coding/block_coding.h"
 
-#include <emmintrin.h>
-
 #include "coding/slice_coder.h"
 #include "coding/vlc_tables.h"
 #include "common/context.h"
@@ -9,38 +7,6 @@
 namespace tarnenc {
 
 namespace {
-
-// Raster bits of the levels: bit i where coefficient i is not zero.
-inline uint64_t raster_nonzero(const int16_t* block) {
-  const __m128i zero = _mm_setzero_si128();
-  uint64_t bits = 0;
-  for (int i = 0; i < 64; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8));
-    const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-    bits |= static_cast<uint64_t>(~_mm_movemask_epi8(zeros) & 0xFFFF) << i;
-  }
-  return bits;
-}
-
-// Raster bits to scan bits four raster positions at a time: of[j][v] holds the
-// scan positions of those raster positions 4j .. 4j + 3 that are set in v.
-struct ScanBits {
-  uint64_t of[16][16];
-  explicit ScanBits(const uint8_t* scan) : of() {
-    for (int k = 0; k < 64; ++k)
-      for (int v = 0; v < 16; ++v)
-        if ((v >> (scan[k] & 3)) & 1) of[scan[k] >> 2][v] |= uint64_t{1} << k;
-  }
-};
-
-inline void run_level_scan(const int16_t* block, ScannedBlock* out, const uint8_t* scan,
-                           const ScanBits& t) {
-  const uint64_t raster = raster_nonzero(block);
-  uint64_t bits = 0;
-  for (int j = 0; j < 16; ++j) bits |= t.of[j][(raster >> (4 * j)) & 15];
-  *out = {block, scan, bits};
-}
 
 // Escape: 000001, 6-bit run, then the level in the stream's form.
 inline void put_escape(BitPacker& p, int32_t run, int32_t level, bool mpeg1) {
@@ -106,16 +72,6 @@ inline void put_coefficients(BitPacker& p, const ScannedBlock& s, uint64_t nonze
 
 }  // namespace
 
-void run_level_zigzag(const int16_t* block, ScannedBlock* out) {
-  static const ScanBits bits(zigzag_scan);
-  run_level_scan(block, out, zigzag_scan, bits);
-}
-
-void run_level_alternate(const int16_t* block, ScannedBlock* out) {
-  static const ScanBits bits(alternate_scan);
-  run_level_scan(block, out, alternate_scan, bits);
-}
-
 uint32_t write_intra_block(BitWriter* w, const ScannedBlock& scanned, int32_t dc_diff,
                            int32_t component, BlockSyntax syntax) {
   BitPacker p(w);
@@ -152,18 +108,19 @@ uint32_t write_non_intra_block(BitWriter* w, const ScannedBlock& scanned, bool m
 
 namespace {
 
+inline ScannedBlock scanned_block(const BlockCoders* coders, const int16_t* block) {
+  return {block, coders->scan, coders->scan_nonzero(block, coders->alternate_scan)};
+}
+
 inline int32_t intra_block(const BlockCoders* coders, const int16_t* block, BitWriter* w,
                            int32_t dc_diff, int32_t component, BlockSyntax syntax) {
-  ScannedBlock scanned;
-  coders->run_level_scan(block, &scanned);
-  return static_cast<int32_t>(write_intra_block(w, scanned, dc_diff, component, syntax));
+  return static_cast<int32_t>(
+      write_intra_block(w, scanned_block(coders, block), dc_diff, component, syntax));
 }
 
 inline int32_t non_intra_block(const BlockCoders* coders, const int16_t* block, BitWriter* w,
                                bool mpeg1) {
-  ScannedBlock scanned;
-  coders->run_level_scan(block, &scanned);
-  return static_cast<int32_t>(write_non_intra_block(w, scanned, mpeg1));
+  return static_cast<int32_t>(write_non_intra_block(w, scanned_block(coders, block), mpeg1));
 }
 
 }  // namespace
@@ -189,7 +146,9 @@ int32_t put_non_intra_block_mpeg2(const BlockCoders* coders, const int16_t* bloc
 
 void select_block_coders(::EncoderContext* ctx) {
   BlockCoders& k = ctx->slice_coder->block_coders;
-  k.run_level_scan = ctx->picture.alternate_scan ? run_level_alternate : run_level_zigzag;
+  k.scan_nonzero = ctx->kernels.scan_nonzero;
+  k.alternate_scan = ctx->picture.alternate_scan ? 1 : 0;
+  k.scan = k.alternate_scan ? alternate_scan : zigzag_scan;
   if (!ctx->mpeg2_stream) {
     k.put_intra_block = put_intra_block_mpeg1;
     k.put_non_intra_block = put_non_intra_block_mpeg1;

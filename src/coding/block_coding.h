@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/bit_writer.h"
+#include "common/kernel_table.h"
 
 namespace tarnenc {
 
@@ -20,9 +21,9 @@ struct ScannedBlock {
 
 struct BlockCoders;
 
-// The block coders of picture coding: the run/level scan (where the levels
-// are, in scan order) and the block VLC writers (-> bits written).
-using RunLevelScanFn = void (*)(const int16_t* block, ScannedBlock* out);
+// The block coders of picture coding: the scan (where the levels are, in scan
+// order, from the kernel table's scan_nonzero) and the block VLC writers
+// (-> bits written).
 using PutIntraBlockFn = int32_t (*)(const BlockCoders* coders, const int16_t* block,
                                     BitWriter* writer, int32_t dc_difference, int32_t component);
 using PutNonIntraBlockFn = int32_t (*)(const BlockCoders* coders, const int16_t* block,
@@ -32,13 +33,12 @@ using PutNonIntraBlockFn = int32_t (*)(const BlockCoders* coders, const int16_t*
 // MPEG-1 or MPEG-2 escapes); chosen before every picture by
 // select_block_coders, read by the slice workers.
 struct BlockCoders {
-  RunLevelScanFn run_level_scan;
+  ScanNonzeroFn scan_nonzero;
+  int32_t alternate_scan;  // 0 zig-zag, 1 alternate
+  const uint8_t* scan;     // the scan: position -> raster index
   PutIntraBlockFn put_intra_block;
   PutNonIntraBlockFn put_non_intra_block;
 };
-
-void run_level_zigzag(const int16_t* block, ScannedBlock* out);
-void run_level_alternate(const int16_t* block, ScannedBlock* out);
 
 enum class BlockSyntax : int32_t { Mpeg1 = 0, Mpeg2B14 = 1, Mpeg2B15 = 2 };
 
@@ -49,7 +49,7 @@ uint32_t write_intra_block(BitWriter* w, const ScannedBlock& scanned, int32_t dc
 // Non-intra block (table B-14, "1s" first coefficient); mpeg1 picks the escape form.
 uint32_t write_non_intra_block(BitWriter* w, const ScannedBlock& scanned, bool mpeg1);
 
-// The members of BlockCoders; each scans with coders->run_level_scan.
+// The members of BlockCoders; each scans with coders->scan_nonzero.
 int32_t put_intra_block_mpeg1(const BlockCoders* coders, const int16_t* block, BitWriter* w,
                               int32_t dc_diff, int32_t component);
 int32_t put_intra_block_b14(const BlockCoders* coders, const int16_t* block, BitWriter* w,

@@ -59,6 +59,7 @@ using ResidualFn = void (*)(const uint8_t* prediction, int32_t prediction_stride
 using LoadBlockFn = void (*)(const uint8_t* source, int32_t stride, int16_t* out);
 using TransformFn = void (*)(int16_t* block);
 using TransformBlocksFn = void (*)(int16_t* const* blocks, int32_t count);
+using ScanNonzeroFn = uint64_t (*)(const int16_t* block, int32_t alternate);
 using QuantizeBlocksFn = uint32_t (*)(QuantizerState* worker, int16_t* const* blocks,
                                       int32_t macroblock_type, int32_t quantiser);
 using DequantizeIntraFn = void (*)(int16_t* const* blocks, int32_t count,
@@ -114,6 +115,9 @@ struct PixelKernelTable {
   //     non-linear value); -> coded-block bits (non-intra, first block most
   //     significant) or 0 (intra). Advances worker->prefetch_cursor by one per block.
   QuantizeBlocksFn quantize_blocks;
+  // levels -> bit k set where scan position k holds a level other than 0;
+  //     alternate 0: zig-zag scan, else the alternate scan.
+  ScanNonzeroFn scan_nonzero;
   // inverse DCT in place; inputs -2048..2047; saturating 16-bit column pass in
   //     both members, no clamping of the outputs.
   TransformFn idct_8x8;

@@ -6,6 +6,7 @@
 #include "kernels/dct.h"
 #include "kernels/pixel.h"
 #include "kernels/quant.h"
+#include "kernels/scan.h"
 #include "platform/cpu.h"
 #include "tarnenc/tarnenc.h"
 
@@ -26,6 +27,7 @@ void install_portable(PixelKernelTable* t, bool mpeg2) {
   t->fdct_8x8 = fdct_8x8_c;
   t->fdct_blocks = fdct_blocks_c;
   t->quantize_blocks = mpeg2 ? quantize_blocks_mpeg2_c : quantize_blocks_mpeg1_c;
+  t->scan_nonzero = scan_nonzero_c;
   t->idct_8x8 = idct_8x8_c;
   t->dequantize_intra = mpeg2 ? dequantize_intra_mpeg2_c : dequantize_intra_mpeg1_c;
   t->dequantize_non_intra = mpeg2 ? dequantize_non_intra_mpeg2_c : dequantize_non_intra_mpeg1_c;
@@ -60,6 +62,7 @@ void install_mmx(PixelKernelTable* t, bool mpeg2) {
   t->fdct_8x8 = fdct_8x8_mmx;
   t->fdct_blocks = fdct_blocks_mmx;
   t->quantize_blocks = mpeg2 ? quantize_blocks_mpeg2_mmx : quantize_blocks_mpeg1_mmx;
+  t->scan_nonzero = scan_nonzero_mmx;
   t->idct_8x8 = idct_8x8_mmx;
   t->dequantize_intra = mpeg2 ? dequantize_intra_mpeg2_mmx : dequantize_intra_mpeg1_mmx;
   t->dequantize_non_intra = mpeg2 ? dequantize_non_intra_mpeg2_mmx : dequantize_non_intra_mpeg1_mmx;
@@ -89,6 +92,7 @@ void install_wider(PixelKernelTable* t, bool mpeg2, uint32_t simd_extensions) {
     t->fdct_blocks = fdct_blocks_avx2;
     t->idct_8x8 = idct_8x8_avx2;
     t->quantize_blocks = mpeg2 ? quantize_blocks_mpeg2_avx2 : quantize_blocks_mpeg1_avx2;
+    t->scan_nonzero = scan_nonzero_avx2;
     t->dequantize_intra = mpeg2 ? dequantize_intra_mpeg2_avx2 : dequantize_intra_mpeg1_avx2;
     t->dequantize_non_intra =
         mpeg2 ? dequantize_non_intra_mpeg2_avx2 : dequantize_non_intra_mpeg1_avx2;

@@ -9,6 +9,7 @@
 #include "coding/macroblock_header.h"
 #include "coding/vlc_tables.h"
 #include "coding_test_util.h"
+#include "kernels/scan.h"
 
 namespace tarnenc {
 namespace {
@@ -77,23 +78,25 @@ TEST(VlcTables, ShapeOfTheTables) {
     EXPECT_EQ(quant_scale_to_code[nonlinear_quant_scale[code]], code);
 }
 
+// The block's levels in the zig-zag (alternate 0) or the alternate scan.
+ScannedBlock scanned_in(const int16_t* block, int alternate) {
+  return {block, alternate ? alternate_scan : zigzag_scan, scan_nonzero_c(block, alternate)};
+}
+
 // Bits written by one block coder call.
 std::string intra_bits(const int16_t* block, int32_t dc_diff, int component, BlockSyntax syntax,
-                       RunLevelScanFn scan = run_level_zigzag) {
+                       int alternate = 0) {
   test::RecordingWriter rw;
-  ScannedBlock scanned;
-  scan(block, &scanned);
+  const ScannedBlock scanned = scanned_in(block, alternate);
   EXPECT_EQ(ensure_room(&rw.w, 64), 0);
   uint32_t n = write_intra_block(&rw.w, scanned, dc_diff, component, syntax);
   EXPECT_EQ(n, rw.w.bit_count);
   return test::bit_string(rw.flush(), n);
 }
 
-std::string non_intra_bits(const int16_t* block, bool mpeg1,
-                           RunLevelScanFn scan = run_level_zigzag) {
+std::string non_intra_bits(const int16_t* block, bool mpeg1, int alternate = 0) {
   test::RecordingWriter rw;
-  ScannedBlock scanned;
-  scan(block, &scanned);
+  const ScannedBlock scanned = scanned_in(block, alternate);
   EXPECT_EQ(ensure_room(&rw.w, 64), 0);
   uint32_t n = write_non_intra_block(&rw.w, scanned, mpeg1);
   return test::bit_string(rw.flush(), n);
@@ -164,11 +167,11 @@ TEST(BlockWriters, NonIntraFirstCoefficient) {
 TEST(BlockWriters, AlternateScanOrder) {
   int16_t block[64] = {};
   block[8] = 1;  // scan position 1 in the alternate scan, 2 in zig-zag
-  EXPECT_EQ(intra_bits(block, 0, 0, BlockSyntax::Mpeg2B14, run_level_alternate),
+  EXPECT_EQ(intra_bits(block, 0, 0, BlockSyntax::Mpeg2B14, 1),
             "100"
             "110"
             "10");
-  EXPECT_EQ(intra_bits(block, 0, 0, BlockSyntax::Mpeg2B14, run_level_zigzag),
+  EXPECT_EQ(intra_bits(block, 0, 0, BlockSyntax::Mpeg2B14, 0),
             "100"
             "0110"
             "10");
@@ -219,25 +222,25 @@ std::string repeated(const char* code, int n) {
 // in MPEG-2), and levels at every position (run 0 throughout), in both scans.
 TEST(BlockWriters, LastScanPositionAndFullBlocks) {
   struct Scan {
-    RunLevelScanFn fn;
+    int alternate;
     const uint8_t* order;
-  } scans[] = {{run_level_zigzag, zigzag_scan}, {run_level_alternate, alternate_scan}};
+  } scans[] = {{0, zigzag_scan}, {1, alternate_scan}};
   for (const Scan& sc : scans) {
     int16_t last[64] = {};
     last[sc.order[63]] = 1;
-    EXPECT_EQ(non_intra_bits(last, false, sc.fn),
+    EXPECT_EQ(non_intra_bits(last, false, sc.alternate),
               "000001"
               "111111"
               "000000000001"
               "10");
     int16_t full[64];
     std::fill(full, full + 64, int16_t{1});
-    EXPECT_EQ(non_intra_bits(full, false, sc.fn), "10" + repeated("110", 63) + "10");
+    EXPECT_EQ(non_intra_bits(full, false, sc.alternate), "10" + repeated("110", 63) + "10");
     full[0] = 0;  // the DC is coded apart: differential 0, then 63 AC levels
-    EXPECT_EQ(intra_bits(full, 0, 0, BlockSyntax::Mpeg2B14, sc.fn),
+    EXPECT_EQ(intra_bits(full, 0, 0, BlockSyntax::Mpeg2B14, sc.alternate),
               "100" + repeated("110", 63) + "10");
     full[sc.order[62]] = 0;  // one zero before the last level: run 1
-    EXPECT_EQ(intra_bits(full, 0, 0, BlockSyntax::Mpeg2B14, sc.fn),
+    EXPECT_EQ(intra_bits(full, 0, 0, BlockSyntax::Mpeg2B14, sc.alternate),
               "100" + repeated("110", 61) + "0110" + "10");
   }
 }

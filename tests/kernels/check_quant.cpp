@@ -491,10 +491,38 @@ TEST(Dequantize, Mpeg1NonIntraOddTowardZero) {
   }
 }
 
+// Both scans over blocks with a level at one position only (every raster
+// position, levels of every magnitude class), then random blocks from nearly
+// empty to full.
+void check_scan_nonzero(ScanNonzeroFn portable, ScanNonzeroFn tested, Random& rng) {
+  static const int16_t kLevels[] = {1, -1, 255, -2048, 32767, -32768};
+  bool ok = true;
+  for (int alternate : {0, 1}) {
+    for (int r = 0; r < 64 && ok; ++r)
+      for (int16_t level : kLevels) {
+        int16_t b[64] = {};
+        b[r] = level;
+        EXPECT_EQ(portable(b, alternate), tested(b, alternate))
+            << "alternate " << alternate << ", level " << level << " at " << r;
+        ok = ok && portable(b, alternate) == tested(b, alternate);
+      }
+    for (int n = 0; n < 4000 && ok; ++n) {
+      int16_t b[64];
+      const int density = rng.uniform(0, 64);
+      for (int16_t& c : b)
+        c = rng.uniform(0, 63) < density ? static_cast<int16_t>(rng.uniform(-32768, 32767)) : 0;
+      EXPECT_EQ(portable(b, alternate), tested(b, alternate)) << "alternate " << alternate;
+      ok = portable(b, alternate) == tested(b, alternate);
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<PixelSlotCheck> quant_slot_checks() {
   return {
+      kernels_check::slot_check<PixelKernelTable, ScanNonzeroFn>(
+          "scan_nonzero", &PixelKernelTable::scan_nonzero, check_scan_nonzero),
       kernels_check::slot_check<PixelKernelTable, QuantizeBlocksFn>(
           "quantize_blocks", &PixelKernelTable::quantize_blocks, check_quantize),
       kernels_check::slot_check<PixelKernelTable, DequantizeIntraFn>(

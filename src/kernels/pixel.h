@@ -75,6 +75,9 @@ void sad_against_value_16_mmx(const uint8_t* pixels, int32_t stride, int32_t row
 // Statistics.
 void variance_8x8_c(const uint8_t* pixels, int32_t stride, int32_t out[2]);
 void variance_8x8_mmx(const uint8_t* pixels, int32_t stride, int32_t out[2]);
+// The MMX-class variance in AVX2, four rows per register (SIMD_AVX2 processors
+// only; not in builds without TARNENC_AVX2_MEMBERS).
+void variance_8x8_avx2(const uint8_t* pixels, int32_t stride, int32_t out[2]);
 // Sum of squares minus (sum^2 >> 8) over 16x16 pixels.
 int32_t variance_16x16_c(const uint8_t* pixels, int32_t stride);
 int32_t variance_16x16_mmx(const uint8_t* pixels, int32_t stride);

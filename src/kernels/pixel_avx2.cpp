@@ -1,8 +1,8 @@
 // Block-matching members of the MMX class in AVX2: the squared differences of
 // a 16-pixel row in one register of 16-bit lanes, the SADs of two rows in one
-// register; the residual of two rows per register. Compiled with -mavx2 and
-// installed only where the processor has AVX2; every helper here has internal
-// linkage (see dct_avx2.cpp).
+// register; the residual of two rows per register, the variance of four.
+// Compiled with -mavx2 and installed only where the processor has AVX2; every
+// helper here has internal linkage (see dct_avx2.cpp).
 #include <immintrin.h>
 
 #include "kernels/half_pel_rows.h"
@@ -259,6 +259,26 @@ void residual_8x8_avx2(const uint8_t* prediction, int32_t prediction_stride, con
         _mm256_cvtepu8_epi16(row_pair(prediction + r * prediction_stride, prediction_stride));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * r), _mm256_sub_epi16(s, p));
   }
+}
+
+void variance_8x8_avx2(const uint8_t* pixels, int32_t stride, int32_t out[2]) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i s = zero, s2 = zero;
+  for (int r = 0; r < 8; r += 4) {
+    const __m128i a = row_pair(pixels + r * stride, stride);
+    const __m128i b = row_pair(pixels + (r + 2) * stride, stride);
+    s = _mm256_add_epi64(
+        s, _mm256_sad_epu8(_mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1), zero));
+    const __m256i wa = _mm256_cvtepu8_epi16(a), wb = _mm256_cvtepu8_epi16(b);
+    s2 = _mm256_add_epi32(s2,
+                          _mm256_add_epi32(_mm256_madd_epi16(wa, wa), _mm256_madd_epi16(wb, wb)));
+  }
+  // Four 64-bit sums below 2^16 each: their low words hold them.
+  const __m128i s4 = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+  const int32_t sum = _mm_cvtsi128_si32(_mm_add_epi32(s4, _mm_unpackhi_epi64(s4, s4)));
+  const int32_t squares = SquaresAcc::total(s2);
+  out[1] = sum;
+  out[0] = 64 * squares - sum * sum;
 }
 
 }  // namespace tarnenc

@@ -30,23 +30,23 @@ struct MacroblockPlanes {
 };
 
 MacroblockPlanes macroblock_planes(const SliceWorker* wk, int32_t x, int32_t y, int32_t index) {
-  ::EncoderContext* ctx = wk->ctx;
+  const PictureGeometry& g = wk->ctx->geometry;
+  const PicturePlanes& cur = wk->picture->cur_pic;
   MacroblockPlanes m;
-  m.luma_offset = x + y * wk->luma_stride;
-  m.chroma_offset =
-      wk->blocks_per_mb == 6 ? x / 2 + (y / 2) * wk->chroma_stride : x / 2 + y * wk->chroma_stride;
-  m.src[0] = ctx->picture.cur_pic.src_y + m.luma_offset;
-  m.src[1] = ctx->picture.cur_pic.src_cb + m.chroma_offset;
-  m.src[2] = ctx->picture.cur_pic.src_cr + m.chroma_offset;
-  m.rec[0] = ctx->picture.cur_pic.rec_y + m.luma_offset;
-  m.rec[1] = ctx->picture.cur_pic.rec_cb + m.chroma_offset;
-  m.rec[2] = ctx->picture.cur_pic.rec_cr + m.chroma_offset;
-  const uint8_t* store = ctx->pred_planes.y
-                             ? ctx->pred_planes.y + pred_store_offset(index, wk->blocks_per_mb)
-                             : nullptr;
+  m.luma_offset = x + y * g.picture_stride;
+  m.chroma_offset = g.blocks_per_mb == 6 ? x / 2 + (y / 2) * g.picture_chroma_stride
+                                         : x / 2 + y * g.picture_chroma_stride;
+  m.src[0] = cur.src_y + m.luma_offset;
+  m.src[1] = cur.src_cb + m.chroma_offset;
+  m.src[2] = cur.src_cr + m.chroma_offset;
+  m.rec[0] = cur.rec_y + m.luma_offset;
+  m.rec[1] = cur.rec_cb + m.chroma_offset;
+  m.rec[2] = cur.rec_cr + m.chroma_offset;
+  const uint8_t* pred = wk->ctx->pred_planes.y;
+  const uint8_t* store = pred ? pred + pred_store_offset(index, g.blocks_per_mb) : nullptr;
   m.pred[0] = store;
   m.pred[1] = store ? store + 256 : nullptr;
-  m.pred[2] = store ? store + pred_store_cr_offset(wk->blocks_per_mb) : nullptr;
+  m.pred[2] = store ? store + pred_store_cr_offset(g.blocks_per_mb) : nullptr;
   return m;
 }
 
@@ -54,7 +54,8 @@ MacroblockPlanes macroblock_planes(const SliceWorker* wk, int32_t x, int32_t y, 
 void form_blocks(const SliceWorker* wk, const MacroblockPlanes& m, bool intra,
                  int16_t* const* blocks) {
   const PixelKernelTable& k = wk->ctx->kernels;
-  const int32_t ls = wk->luma_stride, cs = wk->chroma_stride;
+  const PictureGeometry& g = wk->ctx->geometry;
+  const int32_t ls = g.picture_stride, cs = g.picture_chroma_stride;
   const int32_t luma_src[4] = {0, 8, 8 * ls, 8 * ls + 8};
   const int32_t luma_pred[4] = {0, 8, 128, 136};
   for (int i = 0; i < 4; ++i) {
@@ -63,7 +64,7 @@ void form_blocks(const SliceWorker* wk, const MacroblockPlanes& m, bool intra,
     else
       k.residual_8x8(m.pred[0] + luma_pred[i], 16, m.src[0] + luma_src[i], ls, blocks[i]);
   }
-  const int chroma_blocks = (wk->blocks_per_mb - 4) / 2;
+  const int chroma_blocks = (g.blocks_per_mb - 4) / 2;
   for (int j = 0; j < chroma_blocks; ++j) {
     for (int c = 0; c < 2; ++c) {
       int16_t* out = blocks[4 + 2 * j + c];
@@ -80,7 +81,7 @@ void split_fields(const SliceWorker* wk, int16_t* const* blocks) {
   const PixelKernelTable& k = wk->ctx->kernels;
   k.split_fields_block_pair(blocks[0], blocks[2]);
   k.split_fields_block_pair(blocks[1], blocks[3]);
-  if (wk->blocks_per_mb == 8) {
+  if (wk->ctx->geometry.blocks_per_mb == 8) {
     k.split_fields_block_pair(blocks[4], blocks[6]);
     k.split_fields_block_pair(blocks[5], blocks[7]);
   }
@@ -90,7 +91,8 @@ void split_fields(const SliceWorker* wk, int16_t* const* blocks) {
 void reconstruct(const SliceWorker* wk, const MacroblockPlanes& m, bool intra, bool field_dct,
                  int16_t* const* blocks) {
   const PixelKernelTable& k = wk->ctx->kernels;
-  const int32_t ls = wk->luma_stride, cs = wk->chroma_stride;
+  const PictureGeometry& g = wk->ctx->geometry;
+  const int32_t ls = g.picture_stride, cs = g.picture_chroma_stride;
   const int32_t f = field_dct ? 2 : 1;
   const int32_t lower = field_dct ? 1 : 8;  // where Y2 and Y3 start, in lines
   const int32_t dst_off[4] = {0, 8, lower * ls, lower * ls + 8};
@@ -102,7 +104,7 @@ void reconstruct(const SliceWorker* wk, const MacroblockPlanes& m, bool intra, b
       k.add_residual_clip_8x8(m.pred[0] + pred_off[i], 16 * f, m.rec[0] + dst_off[i], ls * f,
                               blocks[i]);
   }
-  const int chroma_blocks = (wk->blocks_per_mb - 4) / 2;
+  const int chroma_blocks = (g.blocks_per_mb - 4) / 2;
   const bool chroma_fields = field_dct && chroma_blocks == 2;
   const int32_t cf = chroma_fields ? 2 : 1;
   const int32_t clower = chroma_fields ? 1 : 8;
@@ -131,7 +133,7 @@ MacroblockPlanes planes_to_the_right(const SliceWorker* wk, const MacroblockPlan
   n.src[1] += 8 * dx;
   n.src[2] += 8 * dx;
   if (m.pred[0]) {
-    const int32_t step = dx * wk->blocks_per_mb * 64;
+    const int32_t step = dx * wk->ctx->geometry.blocks_per_mb * 64;
     for (int c = 0; c < 3; ++c) n.pred[c] += step;
   }
   return n;
@@ -140,9 +142,11 @@ MacroblockPlanes planes_to_the_right(const SliceWorker* wk, const MacroblockPlan
 // m: the planes of macroblock x.
 void list_prefetch_addresses(const SliceWorker* wk, const MacroblockPlanes& m, int32_t x,
                              const void** list) {
+  const int32_t mb_width = wk->ctx->geometry.mb_width;
+  const int32_t blocks = wk->ctx->geometry.blocks_per_mb;
   MacroblockPlanes next[2];
   for (int k = 0; k < 2; ++k) {
-    const int32_t nx = x + 1 + k < wk->mb_width ? x + 1 + k : wk->mb_width - 1;
+    const int32_t nx = x + 1 + k < mb_width ? x + 1 + k : mb_width - 1;
     next[k] = planes_to_the_right(wk, m, nx - x);
   }
   static_assert(2 * 2 * 12 <= kPrefetchEntries, "two passes over two macroblocks of 12 blocks");
@@ -151,7 +155,7 @@ void list_prefetch_addresses(const SliceWorker* wk, const MacroblockPlanes& m, i
     for (const MacroblockPlanes& m : next) {
       const uint8_t* const* planes = pass == 1 && m.pred[0] ? m.pred : m.src;
       for (int b = 0; b < 4; ++b) list[n++] = planes[0];
-      for (int b = 4; b < wk->blocks_per_mb; ++b) list[n++] = planes[1 + (b & 1)];
+      for (int b = 4; b < blocks; ++b) list[n++] = planes[1 + (b & 1)];
     }
   }
   while (n < kPrefetchEntries) list[n++] = list[0];
@@ -166,23 +170,24 @@ void list_prefetch_addresses(const SliceWorker* wk, const MacroblockPlanes& m, i
 inline void prefetch_line(const uint8_t* p) { asm volatile("prefetcht0 %0" : : "m"(*p)); }
 
 void prefetch_source_rows(const SliceWorker* wk, int32_t x, int32_t row) {
-  if (x >= wk->mb_width) return;
-  const ::EncoderContext* ctx = wk->ctx;
-  const int32_t ls = wk->luma_stride, cs = wk->chroma_stride;
-  const uint8_t* y = ctx->picture.cur_pic.src_y + row * 16 * ls + x * 16;
+  const PictureGeometry& g = wk->ctx->geometry;
+  if (x >= g.mb_width) return;
+  const PicturePlanes& cur = wk->picture->cur_pic;
+  const int32_t ls = g.picture_stride, cs = g.picture_chroma_stride;
+  const uint8_t* y = cur.src_y + row * 16 * ls + x * 16;
   for (int r = 0; r < 16; ++r) prefetch_line(y + r * ls);
-  const int32_t chroma_rows = wk->blocks_per_mb == 6 ? 8 : 16;
+  const int32_t chroma_rows = g.blocks_per_mb == 6 ? 8 : 16;
   const int32_t chroma = row * chroma_rows * cs + x * 8;
-  const uint8_t* cb = ctx->picture.cur_pic.src_cb + chroma;
-  const uint8_t* cr = ctx->picture.cur_pic.src_cr + chroma;
+  const uint8_t* cb = cur.src_cb + chroma;
+  const uint8_t* cr = cur.src_cr + chroma;
   for (int r = 0; r < chroma_rows; ++r) {
     prefetch_line(cb + r * cs);
     prefetch_line(cr + r * cs);
   }
 }
 
-// Makes sure the worker's block has room for one more macroblock.
-bool make_room(SliceWorker* wk, int32_t room, const char* message) {
+// The worker's block grown, or its next chunk taken, for `room` more bytes.
+bool grow_room(SliceWorker* wk, int32_t room, const char* message) {
   BitWriter* w = wk->writer;
   if (!w->data) {
     if (!w->error) w->next_chunk(w);
@@ -203,6 +208,13 @@ bool make_room(SliceWorker* wk, int32_t room, const char* message) {
     return false;
   }
   return true;
+}
+
+// Makes sure the worker's block has room for one more macroblock.
+inline bool make_room(SliceWorker* wk, int32_t room, const char* message) {
+  const BitWriter* w = wk->writer;
+  if (w->data && !w->error && w->capacity - w->used >= room) return true;
+  return grow_room(wk, room, message);
 }
 
 int32_t luma_dc_cost(const int16_t* const* blocks, int32_t previous) {
@@ -238,9 +250,9 @@ struct BandState {
 };
 
 bool starts_slice(const SliceWorker* wk, int32_t x, int32_t row) {
-  if (wk->imx_intra_only) return true;
+  if (wk->ctx->imx_intra_only) return true;
   if (x != 0) return false;
-  return row == wk->first_row || wk->mpeg2_stream;
+  return row == wk->first_row || wk->ctx->mpeg2_stream;
 }
 
 void begin_slice(SliceWorker* wk, BandState& st, int32_t x, int32_t row, int32_t q) {
@@ -248,7 +260,8 @@ void begin_slice(SliceWorker* wk, BandState& st, int32_t x, int32_t row, int32_t
   wk->last_slice_pos = (w->bit_count + 7) / 8;
   st.mb_start_bits = w->bit_count;
   wk->current_quant = q;
-  put_slice_header(w, row, wk->mpeg2_stream, wk->vertical_size, wk->q_scale_type, q);
+  put_slice_header(w, row, wk->ctx->mpeg2_stream, wk->ctx->params.vertical_size,
+                   wk->picture->q_scale_type, q);
   st.reset_pmv();
   st.reset_dc();
   wk->run = x + 1;
@@ -256,10 +269,11 @@ void begin_slice(SliceWorker* wk, BandState& st, int32_t x, int32_t row, int32_t
 
 // Skip rule shared by coded and forced-skip macroblocks; pattern is 0.
 bool can_skip(const SliceWorker* wk, const BandState& st, const MbInfo& mb, int32_t type) {
-  if (wk->picture_coding_type == PICTURE_TYPE_P)
+  if (wk->picture->picture_coding_type == PICTURE_TYPE_P)
     return (type & MB_FORWARD) == 0 && (type & MB_INTRA) == 0;
-  if (wk->picture_coding_type != PICTURE_TYPE_B || (type & MB_INTRA)) return false;
-  if (mb.motion_type != MOTION_FRAME && wk->mpeg2_stream && !wk->frame_pred_frame_dct) return false;
+  if (wk->picture->picture_coding_type != PICTURE_TYPE_B || (type & MB_INTRA)) return false;
+  if (mb.motion_type != MOTION_FRAME && wk->ctx->mpeg2_stream && !wk->picture->frame_pred_frame_dct)
+    return false;
   if ((type & (MB_FORWARD | MB_BACKWARD)) != st.prev_dirs || !st.prev_frame_motion) return false;
   if ((type & MB_FORWARD) &&
       (mb.vectors[0][0][0] != st.pmv[0][0][0] || mb.vectors[0][0][1] != st.pmv[0][0][1]))
@@ -271,7 +285,7 @@ bool can_skip(const SliceWorker* wk, const BandState& st, const MbInfo& mb, int3
 }
 
 bool field_dct_of(const SliceWorker* wk, const MbInfo& mb) {
-  return mb.dct_type && wk->mpeg2_stream && !wk->frame_pred_frame_dct;
+  return mb.dct_type && wk->ctx->mpeg2_stream && !wk->picture->frame_pred_frame_dct;
 }
 
 // transform_macroblock on the planes of the macroblock.
@@ -280,13 +294,13 @@ void transform_planes(const SliceWorker* wk, const MbInfo& mb, const MacroblockP
   prefetch_source_rows(wk, x + kSourcePrefetchAhead, row);
   form_blocks(wk, planes, (mb.macroblock_type & MB_INTRA) != 0, blocks);
   if (field_dct_of(wk, mb)) split_fields(wk, blocks);
-  wk->ctx->kernels.fdct_blocks(blocks, wk->blocks_per_mb);
+  wk->ctx->kernels.fdct_blocks(blocks, wk->ctx->geometry.blocks_per_mb);
 }
 
 }  // namespace
 
 void transform_macroblock(const SliceWorker* wk, int32_t x, int32_t row, int16_t* const* blocks) {
-  const int32_t index = row * wk->mb_width + x;
+  const int32_t index = row * wk->ctx->geometry.mb_width + x;
   transform_planes(wk, wk->ctx->mb[index], macroblock_planes(wk, x * 16, row * 16, index), x, row,
                    blocks);
 }
@@ -318,7 +332,7 @@ int32_t code_skipped_macroblock(SliceWorker* wk, MbInfo& mb, int32_t column, int
   ::EncoderContext* ctx = wk->ctx;
   std::memset(mb.vectors, 0, sizeof mb.vectors);
   int32_t type = MB_FORWARD;
-  if (wk->picture_coding_type == PICTURE_TYPE_B) {
+  if (wk->picture->picture_coding_type == PICTURE_TYPE_B) {
     int32_t M = ctx->params.M;
     int32_t phase =
         M > 0 ? ((ctx->picture.display_number - ctx->picture.gop_i_display + M) % M + M) % M : 0;
@@ -335,17 +349,18 @@ int32_t code_skipped_macroblock(SliceWorker* wk, MbInfo& mb, int32_t column, int
   if (starts_slice(wk, column, row)) {
     wk->last_slice_pos = (w->bit_count + 7) / 8;
     wk->current_quant = 8;
-    put_slice_header(w, row, wk->mpeg2_stream, wk->vertical_size, wk->q_scale_type, 8);
+    put_slice_header(w, row, wk->ctx->mpeg2_stream, wk->ctx->params.vertical_size,
+                     wk->picture->q_scale_type, 8);
     std::memset(pmv, 0, sizeof(MotionPredictors));
     wk->run = column + 1;
   }
-  if (column != 0 && column != wk->mb_width - 1) {
+  if (column != 0 && column != ctx->geometry.mb_width - 1) {
     mb.flags |= MB_FLAG_SKIPPED;
     wk->run += 1;
   } else {
     mb.flags = 0;
     MotionPredictors own = {};
-    slice_put_macroblock_header(wk, type, 8, 0, own);
+    slice_put_macroblock_header(wk, macroblock_syntax_of(ctx), type, 8, 0, own);
     wk->run = 1;
   }
   mb.macroblock_type = static_cast<uint8_t>(type);
@@ -380,6 +395,7 @@ struct BandCoder {
   const BlockCoders& bc;
   const EncoderParams& p;
   int32_t blocks;
+  MacroblockSyntax syntax;  // the picture values of its macroblock headers
   bool mpeg2;
   bool is_p;
   const int16_t* chroma_intra_matrix;
@@ -400,9 +416,10 @@ struct BandCoder {
         k(ctx->kernels),
         bc(ctx->slice_coder->block_coders),
         p(ctx->params),
-        blocks(worker->blocks_per_mb),
-        mpeg2(worker->mpeg2_stream != 0),
-        is_p(worker->picture_coding_type == PICTURE_TYPE_P),
+        blocks(worker->ctx->geometry.blocks_per_mb),
+        syntax(macroblock_syntax_of(ctx)),
+        mpeg2(worker->ctx->mpeg2_stream != 0),
+        is_p(worker->picture->picture_coding_type == PICTURE_TYPE_P),
         // Chroma blocks of 4:2:0 use the luma matrices, as a decoder does.
         chroma_intra_matrix(p.chroma_format != 1 ? p.chroma_intra_matrix : p.intra_matrix),
         chroma_non_intra_matrix(p.chroma_format != 1 ? p.chroma_non_intra_matrix
@@ -412,7 +429,7 @@ struct BandCoder {
       inter_blocks[i] = inter_store[i];
       intra_blocks[i] = intra_store[i];
     }
-    st.dc_reset = dc_reset_value(wk->intra_dc_precision);
+    st.dc_reset = dc_reset_value(wk->picture->intra_dc_precision);
     st.reset_dc();
     st.prev_row_second_q = prev_row_second_q;
     wk->run = 1;
@@ -460,14 +477,21 @@ bool code_row(BandCoder& c, int32_t row) {
   int16_t* const* intra_blocks = c.intra_blocks;
   BandState& st = c.st;
   const void** prefetch_list = c.prefetch_list;
+  // The picture's words, read once for the row.
+  const PictureParams& pic = *wk->picture;
+  const int32_t q_scale_type = pic.q_scale_type;
+  const int32_t intra_dc_precision = pic.intra_dc_precision;
+  const bool recon_needed = pic.recon_needed != 0;
+  const bool frame_pred_frame_dct = pic.frame_pred_frame_dct != 0;
+  const int32_t mb_width = ctx->geometry.mb_width;
   BitWriter* w = wk->writer;
   st.prev_dirs = 0;
   st.prev_frame_motion = false;
   // Rows taken ahead by other threads: their macroblocks are read as they
   // finish, before the macroblock record is touched here.
   const bool ahead = wk->board && !claim_own_row(wk->board, wk->index, row, wk->pass);
-  for (int32_t x = 0; x < wk->mb_width; ++x) {
-    const int32_t index = row * wk->mb_width + x;
+  for (int32_t x = 0; x < mb_width; ++x) {
+    const int32_t index = row * mb_width + x;
     const int16_t* transformed = ahead ? await_macroblock(wk->board, row, x) : nullptr;
     MbInfo& mb = ctx->mb[index];
     wk->current_mb = &mb;
@@ -493,12 +517,12 @@ bool code_row(BandCoder& c, int32_t row) {
 
     // Only a quantiser the stream can carry keeps the decoder's picture
     // equal to the reconstruction.
-    int32_t q = representable_quantiser(wk->q_scale_type, mb.mquant);
+    int32_t q = representable_quantiser(q_scale_type, mb.mquant);
     if (x == 0) {
       if (st.prev_row_second_q < q)
-        q = snap_quantiser(wk->q_scale_type, (q + st.prev_row_second_q) / 2);
-    } else if (x == wk->mb_width - 1) {
-      if (wk->current_quant < q) q = snap_quantiser(wk->q_scale_type, (wk->current_quant + q) / 2);
+        q = snap_quantiser(q_scale_type, (q + st.prev_row_second_q) / 2);
+    } else if (x == mb_width - 1) {
+      if (wk->current_quant < q) q = snap_quantiser(q_scale_type, (wk->current_quant + q) / 2);
     }
     mb.mquant = static_cast<int16_t>(q);
 
@@ -555,7 +579,7 @@ bool code_row(BandCoder& c, int32_t row) {
     mb.coded_block_pattern = static_cast<int16_t>(pattern);
 
     bool skipped = false;
-    if (x != 0 && x != wk->mb_width - 1 && pattern == 0 && can_skip(wk, st, mb, type)) {
+    if (x != 0 && x != mb_width - 1 && pattern == 0 && can_skip(wk, st, mb, type)) {
       skipped = true;
       mb.flags |= MB_FLAG_SKIPPED;
       wk->run += 1;
@@ -566,12 +590,12 @@ bool code_row(BandCoder& c, int32_t row) {
     } else {
       mb.flags = 0;
       if (is_p && pattern == 0) type |= MB_FORWARD;
-      slice_put_macroblock_header(wk, type, q, pattern, st.pmv);
+      slice_put_macroblock_header(wk, c.syntax, type, q, pattern, st.pmv);
       wk->run = 1;
       if (!intra) {
         for (int i = 0; i < blocks; ++i)
           if (pattern & (1 << (blocks - 1 - i))) bc.put_non_intra_block(&bc, coded[i], w);
-        if (wk->recon_needed) reconstruct_coded_blocks(c, coded, pattern, q);
+        if (recon_needed) reconstruct_coded_blocks(c, coded, pattern, q);
         st.reset_dc();
         if (is_p && !(type & MB_FORWARD)) st.reset_pmv();
       } else {
@@ -584,9 +608,9 @@ bool code_row(BandCoder& c, int32_t row) {
           bc.put_intra_block(&bc, coded[i], w, coded[i][0] - st.dc_pred[c], c);
           st.dc_pred[c] = coded[i][0];
         }
-        if (wk->recon_needed) {
-          k.dequantize_intra(coded, 4, wk->intra_dc_precision, p.intra_matrix, q);
-          k.dequantize_intra(coded + 4, blocks - 4, wk->intra_dc_precision, chroma_intra_matrix, q);
+        if (recon_needed) {
+          k.dequantize_intra(coded, 4, intra_dc_precision, p.intra_matrix, q);
+          k.dequantize_intra(coded + 4, blocks - 4, intra_dc_precision, chroma_intra_matrix, q);
           for (int i = 0; i < blocks; ++i) k.idct_8x8(coded[i]);
         }
         st.reset_pmv();
@@ -596,8 +620,8 @@ bool code_row(BandCoder& c, int32_t row) {
     mb.macroblock_type = static_cast<uint8_t>(type);
     st.prev_dirs = type & (MB_FORWARD | MB_BACKWARD);
     st.prev_frame_motion =
-        skipped || mb.motion_type == MOTION_FRAME || !mpeg2 || wk->frame_pred_frame_dct;
-    if (wk->recon_needed) reconstruct(wk, planes, intra, field_dct && !skipped, coded);
+        skipped || mb.motion_type == MOTION_FRAME || !mpeg2 || frame_pred_frame_dct;
+    if (recon_needed) reconstruct(wk, planes, intra, field_dct && !skipped, coded);
   }
   return true;
 }
@@ -618,17 +642,19 @@ void code_slice_row(SliceWorker* wk, int32_t row, int32_t prev_row_second_q) {
 }
 
 void choose_band_quantisers(SliceWorker* wk, int32_t* row_second_q) {
+  const int32_t mb_width = wk->ctx->geometry.mb_width;
+  const int32_t q_scale_type = wk->picture->q_scale_type;
   int32_t second_q = kForcedSkipQuant;
   for (int32_t row = wk->first_row; row < wk->end_row; ++row) {
     row_second_q[row - wk->first_row] = second_q;
-    for (int32_t x = 0; x < wk->mb_width; ++x) {
-      const int32_t index = row * wk->mb_width + x;
+    for (int32_t x = 0; x < mb_width; ++x) {
+      const int32_t index = row * mb_width + x;
       if (wk->pass == 0) take_rate_model_quantiser(wk, index);
       const MbInfo& mb = wk->ctx->mb[index];
       // The second macroblock of a row is neither the first nor the last: its
       // quantiser is the representable one, whatever the row coded before it.
       if (x == 1 && mb.mquant != kForcedSkipQuant)
-        second_q = representable_quantiser(wk->q_scale_type, mb.mquant);
+        second_q = representable_quantiser(q_scale_type, mb.mquant);
     }
   }
 }

@@ -1,7 +1,5 @@
 #include "coding/macroblock_header.h"
 
-#include <cstring>
-
 #include "coding/slice_coder.h"
 #include "coding/vlc_tables.h"
 #include "common/context.h"
@@ -116,14 +114,15 @@ uint32_t write_macroblock_header(BitWriter* w, const MacroblockSyntax& syn,
 }
 
 MacroblockSyntax macroblock_syntax_of(const ::EncoderContext* ctx) {
+  const PictureParams& pic = ctx->picture;
   MacroblockSyntax s;
-  s.picture_coding_type = ctx->picture.picture_coding_type;
-  s.frame_pred_frame_dct = ctx->picture.frame_pred_frame_dct;
-  s.q_scale_type = ctx->picture.q_scale_type;
-  s.f_codes[0][0] = ctx->picture.forw_hor_f_code;
-  s.f_codes[0][1] = ctx->picture.forw_vert_f_code;
-  s.f_codes[1][0] = ctx->picture.back_hor_f_code;
-  s.f_codes[1][1] = ctx->picture.back_vert_f_code;
+  s.picture_coding_type = pic.picture_coding_type;
+  s.frame_pred_frame_dct = pic.frame_pred_frame_dct;
+  s.q_scale_type = pic.q_scale_type;
+  s.f_codes[0][0] = pic.forw_hor_f_code;
+  s.f_codes[0][1] = pic.forw_vert_f_code;
+  s.f_codes[1][0] = pic.back_hor_f_code;
+  s.f_codes[1][1] = pic.back_vert_f_code;
   s.blocks_per_mb = ctx->geometry.blocks_per_mb;
   s.mpeg2 = ctx->mpeg2_stream;
   return s;
@@ -136,16 +135,10 @@ uint32_t put_macroblock_header(::EncoderContext* ctx, int32_t address_increment,
                                  mb, quantiser_scale, pattern, pmv);
 }
 
-uint32_t slice_put_macroblock_header(SliceWorker* wk, int32_t type, int32_t quantiser_scale,
-                                     int32_t pattern, MotionPredictors pmv) {
-  MacroblockSyntax s;
-  s.picture_coding_type = wk->picture_coding_type;
-  s.frame_pred_frame_dct = wk->frame_pred_frame_dct;
-  s.q_scale_type = wk->q_scale_type;
-  std::memcpy(s.f_codes, wk->f_codes, sizeof s.f_codes);
-  s.blocks_per_mb = wk->blocks_per_mb;
-  s.mpeg2 = wk->mpeg2_stream;
-  uint32_t bits = write_macroblock_header(wk->writer, s, wk->run, type, *wk->current_mb,
+uint32_t slice_put_macroblock_header(SliceWorker* wk, const MacroblockSyntax& syn, int32_t type,
+                                     int32_t quantiser_scale, int32_t pattern,
+                                     MotionPredictors pmv) {
+  uint32_t bits = write_macroblock_header(wk->writer, syn, wk->run, type, *wk->current_mb,
                                           quantiser_scale, pattern, pmv);
   // The counter loses 33 for each escape written.
   while (wk->run > 33) wk->run -= 33;

@@ -38,13 +38,16 @@ void collect_motion_codes(BitPacker& p, const MacroblockSyntax& syn, const MbInf
 void put_motion_component(BitPacker& p, int32_t d, int32_t f);
 
 // The header writer with the picture values of the context (host writer), and
-// the one of a slice worker (its run counter, current macroblock and copies).
+// the one of a slice worker (its run counter and current macroblock, the
+// values its band took once).
 struct SliceWorker;
 uint32_t put_macroblock_header(::EncoderContext* ctx, int32_t address_increment, int32_t type,
                                const MbInfo& mb, int32_t quantiser_scale, int32_t pattern,
                                MotionPredictors pmv);
-uint32_t slice_put_macroblock_header(SliceWorker* wk, int32_t type, int32_t quantiser_scale,
-                                     int32_t pattern, MotionPredictors pmv);
+uint32_t slice_put_macroblock_header(SliceWorker* wk, const MacroblockSyntax& syn, int32_t type,
+                                     int32_t quantiser_scale, int32_t pattern,
+                                     MotionPredictors pmv);
+// The picture values of the picture being coded (ctx->picture).
 MacroblockSyntax macroblock_syntax_of(const ::EncoderContext* ctx);
 
 // The same elements one by one through put_bits.

@@ -15,6 +15,7 @@
 #include "common/bit_writer.h"
 #include "common/kernel_table.h"
 #include "common/mb_info.h"
+#include "common/picture_params.h"
 #include "tarnenc/tarnenc.h"
 
 namespace tarnenc {
@@ -43,21 +44,7 @@ struct SliceWorker {
   int32_t multipass_mode;
   uint64_t start_bit_count;
 
-  // Per-picture copies.
-  int32_t picture_coding_type;
-  int32_t picture_structure;
-  int32_t frame_pred_frame_dct;
-  int32_t blocks_per_mb;
-  int32_t q_scale_type;
-  int32_t f_codes[2][2];  // [forward, backward][horizontal, vertical]
-  int32_t vertical_size;
-  int32_t luma_stride;
-  int32_t chroma_stride;
-  int32_t mb_width;
-  int32_t intra_dc_precision;
-  int32_t recon_needed;
-  int32_t mpeg2_stream;
-  int32_t imx_intra_only;
+  const PictureParams* picture;  // the picture being coded (the context's)
 
   int32_t run;  // next macroblock_address_increment
   BitWriter* writer;

@@ -90,7 +90,7 @@ SliceRowBoard* board_for(::EncoderContext* ctx) {
 }
 
 bool every_row_starts_a_slice(const SliceWorker& wk) {
-  return wk.mpeg2_stream || wk.imx_intra_only;
+  return wk.ctx->mpeg2_stream || wk.ctx->imx_intra_only;
 }
 
 // The band's quantisers, walked by the first thread that needs them; the

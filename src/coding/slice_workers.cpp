@@ -30,33 +30,17 @@ void band_lines(int32_t picture_height, int32_t n, int32_t i, int32_t* first, in
   *end = i == n - 1 ? picture_height : *first + band;
 }
 
-void copy_picture_values(::EncoderContext* ctx, SliceWorker* wk, bool first_use) {
-  wk->picture_coding_type = ctx->picture.picture_coding_type;
-  wk->picture_structure = ctx->picture.picture_structure;
-  wk->frame_pred_frame_dct = ctx->picture.frame_pred_frame_dct;
-  wk->q_scale_type = ctx->picture.q_scale_type;
-  wk->f_codes[0][0] = ctx->picture.forw_hor_f_code;
-  wk->f_codes[0][1] = ctx->picture.forw_vert_f_code;
-  wk->f_codes[1][0] = ctx->picture.back_hor_f_code;
-  wk->f_codes[1][1] = ctx->picture.back_vert_f_code;
-  wk->intra_dc_precision = ctx->picture.intra_dc_precision;
-  wk->recon_needed = ctx->picture.recon_needed;
+// The worker's quantiser words of the pass, and what the forward quantiser
+// reads of the picture.
+void start_worker_pass(::EncoderContext* ctx, SliceWorker* wk) {
+  wk->picture = &ctx->picture;
   wk->current_quant = ctx->slice_coder->current_quant;
   wk->previous_quant = ctx->slice_coder->current_quant;
   wk->multipass_mode = ctx->multipass_mode;
-  if (first_use) {
-    wk->blocks_per_mb = ctx->geometry.blocks_per_mb;
-    wk->vertical_size = ctx->params.vertical_size;
-    wk->luma_stride = ctx->geometry.picture_stride;
-    wk->chroma_stride = ctx->geometry.picture_chroma_stride;
-    wk->mb_width = ctx->geometry.mb_width;
-    wk->mpeg2_stream = ctx->mpeg2_stream;
-    wk->imx_intra_only = ctx->imx_intra_only;
-  }
   wk->quant.tables = instance_quant_tables(ctx);
-  wk->quant.blocks_per_mb = wk->blocks_per_mb;
-  wk->quant.q_scale_type = wk->q_scale_type;
-  wk->quant.intra_dc_precision = wk->intra_dc_precision;
+  wk->quant.blocks_per_mb = ctx->geometry.blocks_per_mb;
+  wk->quant.q_scale_type = ctx->picture.q_scale_type;
+  wk->quant.intra_dc_precision = ctx->picture.intra_dc_precision;
   wk->quant.prefetch_cursor = nullptr;
 }
 
@@ -85,7 +69,7 @@ bool prepare_worker(::EncoderContext* ctx, int32_t i, int32_t n, int32_t pass) {
   wk->end_row = (end + 15) / 16;
   if (wk->end_row > ctx->geometry.mb_rows) wk->end_row = ctx->geometry.mb_rows;
   wk->mb_count = (wk->end_row - wk->first_row) * ctx->geometry.mb_width;
-  copy_picture_values(ctx, wk, first_use);
+  start_worker_pass(ctx, wk);
   if (first_use) {
     wk->stream_size = slice_stream_bytes(wk->mb_count, ctx->geometry.blocks_per_mb);
     wk->stream = create_memory_bufstream(nullptr, wk->stream_size, nullptr);

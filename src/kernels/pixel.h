@@ -71,6 +71,9 @@ void sad_against_value_16_c(const uint8_t* pixels, int32_t stride, int32_t rows,
                             int32_t* out_maximum, int32_t* out_sum);
 void sad_against_value_16_mmx(const uint8_t* pixels, int32_t stride, int32_t rows, int32_t value,
                               int32_t* out_maximum, int32_t* out_sum);
+// Its AVX2 member (SIMD_AVX2 processors only, as the members above).
+void sad_against_value_16_avx2(const uint8_t* pixels, int32_t stride, int32_t rows, int32_t value,
+                               int32_t* out_maximum, int32_t* out_sum);
 
 // Statistics.
 void variance_8x8_c(const uint8_t* pixels, int32_t stride, int32_t out[2]);

@@ -136,8 +136,8 @@ namespace {
 
 // The list walk for 8 or 16 rows: the block's rows stay in registers for the
 // whole list, four candidates are measured per step as sad_16xn_x4_avx2
-// measures them (the sums after every fourth row, the same exit), a last one
-// alone by the same rule.
+// measures them (the sums after every fourth row, the same exit), and the last
+// one, two or three by the same rule with only their own loads.
 template <int Rows>
 class SadList {
  public:
@@ -146,20 +146,28 @@ class SadList {
     for (int i = 0; i < kPairs; ++i) block_[i] = load_rows(args->block + 2 * i * stride_, stride_);
   }
 
-  __m128i four(const uint8_t* c0, const uint8_t* c1, const uint8_t* c2, const uint8_t* c3,
-               int32_t limit) const {
+  // N candidates (2 to 4) as the four-candidate member measures four whose
+  // last ones repeat the first: the lanes past N hold the first's sums, so
+  // the exit and lanes 0 to N - 1 are that member's, without its loads.
+  template <int N>
+  __m128i group(const uint8_t* const* c, int32_t limit) const {
     const __m128i bound = _mm_set1_epi32(limit);
     const ptrdiff_t s = stride_, two = 2 * s;
-    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    const uint8_t* p[N];
+    __m256i a[N];
+    for (int k = 0; k < N; ++k) {
+      p[k] = c[k];
+      a[k] = _mm256_setzero_si256();
+    }
     __m128i sums = _mm_setzero_si128();
 #pragma GCC unroll 8
-    for (int i = 0; i < kPairs; ++i, c0 += two, c1 += two, c2 += two, c3 += two) {
-      a0 = add_sad(a0, load_rows(c0, s), block_[i]);
-      a1 = add_sad(a1, load_rows(c1, s), block_[i]);
-      a2 = add_sad(a2, load_rows(c2, s), block_[i]);
-      a3 = add_sad(a3, load_rows(c3, s), block_[i]);
+    for (int i = 0; i < kPairs; ++i) {
+      for (int k = 0; k < N; ++k) {
+        a[k] = add_sad(a[k], load_rows(p[k], s), block_[i]);
+        p[k] += two;
+      }
       if (i % 2 == 1) {
-        sums = sad_totals4(a0, a1, a2, a3);
+        sums = sad_totals4(a[0], a[N > 1 ? 1 : 0], a[N > 2 ? 2 : 0], a[N > 3 ? 3 : 0]);
         if (i + 1 < kPairs && !_mm_movemask_epi8(_mm_cmpgt_epi32(bound, sums))) break;
       }
     }
@@ -199,8 +207,7 @@ void sad_list_rows(const uint8_t* const* candidates, int32_t count, const SadArg
   const SadList<Rows> list(args);
   int32_t limit = args->limit, j = 0;
   for (; j + 4 <= count; j += 4) {
-    const uint8_t* const* c = candidates + j;
-    const __m128i sums = list.four(c[0], c[1], c[2], c[3], limit);
+    const __m128i sums = list.template group<4>(candidates + j, limit);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), sums);
     const int32_t least = smallest(sums);
     limit = least < limit ? least : limit;
@@ -208,13 +215,14 @@ void sad_list_rows(const uint8_t* const* candidates, int32_t count, const SadArg
   const int32_t left = count - j;
   if (left == 1) {
     out[j] = list.one(candidates[j], limit);
-  } else if (left > 1) {
-    const uint8_t* const* c = candidates + j;
-    alignas(16) int32_t sums[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(sums),
-                    list.four(c[0], c[1], c[left > 2 ? 2 : 0], c[0], limit));
-    for (int32_t i = 0; i < left; ++i) out[j + i] = sums[i];
+    return;
   }
+  if (left == 0) return;
+  alignas(16) int32_t sums[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(sums),
+                  left == 2 ? list.template group<2>(candidates + j, limit)
+                            : list.template group<3>(candidates + j, limit));
+  for (int32_t i = 0; i < left; ++i) out[j + i] = sums[i];
 }
 
 }  // namespace
@@ -227,6 +235,35 @@ void sad_16xn_list_avx2(const uint8_t* const* candidates, int32_t count, const S
     sad_list_rows<8>(candidates, count, args, out);
   else
     sad_list::by_fours<sad_16xn_x4_avx2>(candidates, count, args, out);
+}
+
+// Two rows per register; an odd last row alone in the low half.
+void sad_against_value_16_avx2(const uint8_t* pixels, int32_t stride, int32_t rows, int32_t value,
+                               int32_t* out_maximum, int32_t* out_sum) {
+  const __m256i v = _mm256_set1_epi8(static_cast<char>(value));
+  __m256i acc = _mm256_setzero_si256(), mx = acc;
+  int32_t r = 0;
+  for (; r + 2 <= rows; r += 2, pixels += 2 * stride) {
+    const __m256i p = load_rows(pixels, stride);
+    const __m256i d = _mm256_or_si256(_mm256_subs_epu8(v, p), _mm256_subs_epu8(p, v));
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(d, _mm256_setzero_si256()));
+    mx = _mm256_max_epu8(mx, d);
+  }
+  if (r < rows) {
+    const __m256i p =
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels)));
+    const __m256i d = _mm256_or_si256(_mm256_subs_epu8(v, p), _mm256_subs_epu8(p, v));
+    const __m256i low = _mm256_inserti128_si256(d, _mm_setzero_si128(), 1);
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(low, _mm256_setzero_si256()));
+    mx = _mm256_max_epu8(mx, low);
+  }
+  __m128i m = _mm_max_epu8(_mm256_castsi256_si128(mx), _mm256_extracti128_si256(mx, 1));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 1));
+  *out_maximum = _mm_cvtsi128_si32(m) & 0xFF;
+  *out_sum = sad_total(acc);
 }
 
 int32_t sse_half_pel_avx2(const uint8_t* candidate, const uint8_t* block, int32_t stride,

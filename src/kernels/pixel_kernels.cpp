@@ -103,6 +103,7 @@ void install_wider(PixelKernelTable* t, bool mpeg2, uint32_t simd_extensions) {
     t->sse_bidir_half_pel = sse_bidir_half_pel_avx2;
     t->residual_8x8 = residual_8x8_avx2;
     t->variance_8x8 = variance_8x8_avx2;
+    t->sad_against_value_16 = sad_against_value_16_avx2;
   }
 #else
   (void)t;

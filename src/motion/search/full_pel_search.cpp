@@ -313,11 +313,22 @@ class Search {
     measure();
   }
 
+  // Once a position has been measured, limit_ is the best's SAD and a
+  // position is taken only below limit_, so the best itself never is: the
+  // scan passes over it (it lies in the scanned area and in the window).
   void final_scan(int x0, int x1, int y0, int y1) {
     pre_ = false;
     const int left = std::max(x0, win_.x0), right = std::min(x1, win_.x1);
-    for (int y = std::max(y0, win_.y0); y <= std::min(y1, win_.y1); ++y)
-      if (left <= right) visit_leg(left, y, 1, 0, right - left + 1);
+    const int cx = bx_, cy = limit_ < 65535 ? by_ : win_.y1 + 1;
+    for (int y = std::max(y0, win_.y0); y <= std::min(y1, win_.y1); ++y) {
+      if (left > right) continue;
+      if (y == cy) {
+        visit_leg(left, y, 1, 0, cx - left);
+        visit_leg(cx + 1, y, 1, 0, right - cx);
+      } else {
+        visit_leg(left, y, 1, 0, right - left + 1);
+      }
+    }
     measure();
   }
 

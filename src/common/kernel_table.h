@@ -71,6 +71,9 @@ using SadFn = int32_t (*)(const uint8_t* candidate, const SadArgs* args);
 using SadFourFn = void (*)(const uint8_t* const candidates[4], const SadArgs* args, int32_t out[4]);
 using SadListFn = void (*)(const uint8_t* const* candidates, int32_t count, const SadArgs* args,
                            int32_t* out);
+using SseTwoAndBidirFn = void (*)(const uint8_t* forward, const uint8_t* backward,
+                                  const uint8_t* block, int32_t stride, int32_t fx, int32_t fy,
+                                  int32_t bx, int32_t by, int32_t rows, int32_t out[3]);
 using BuildHalfPelPlanesFn = void (*)(const uint8_t* source, int32_t stride, uint8_t* destination,
                                       int32_t last_row);
 using SadCornersFn = void (*)(const uint8_t* candidate, const SadArgs* args, int32_t out[4]);
@@ -171,6 +174,9 @@ struct PixelKernelTable {
   BidirHalfPelFn sad_bidir_half_pel;
   // SSE of the same.
   BidirHalfPelFn sse_bidir_half_pel;
+  // out[0] = sse_half_pel of forward (fx, fy), out[1] = of backward (bx, by),
+  //     out[2] = sse_bidir_half_pel of the two; every flag 0 or 1.
+  SseTwoAndBidirFn sse_two_and_bidir_half_pel;
 };
 
 // Bytes of scratch the box average needs for a plane `width` pixels wide: 20

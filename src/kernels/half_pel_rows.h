@@ -103,5 +103,42 @@ static inline int32_t sse_bidir_rows(const uint8_t* forward, const uint8_t* back
   return Acc::total(acc);
 }
 
+// sse_rows of both predictions and sse_bidir_rows of the two in one pass,
+// each prediction row formed once, flags 0 or 1 fixed at compile time.
+template <class Acc, int Flags>
+static void sse_two_and_bidir_fixed(const uint8_t* forward, const uint8_t* backward,
+                                    const uint8_t* block, int32_t stride, int32_t rows,
+                                    int32_t out[3]) {
+  constexpr int FX = (Flags >> 3) & 1, FY = (Flags >> 2) & 1, BX = (Flags >> 1) & 1, BY = Flags & 1;
+  typename Acc::V f = Acc::zero(), b = f, both = f;
+#pragma GCC unroll 4
+  for (int32_t r = 0; r < rows; ++r, forward += stride, backward += stride, block += stride) {
+    const __m128i pf = fixed_row<FX, FY>(forward, stride), pb = fixed_row<BX, BY>(backward, stride);
+    const __m128i s = load16(block);
+    f = Acc::add(f, pf, s);
+    b = Acc::add(b, pb, s);
+    both = Acc::add(both, _mm_avg_epu8(pf, pb), s);
+  }
+  out[0] = Acc::total(f);
+  out[1] = Acc::total(b);
+  out[2] = Acc::total(both);
+}
+
+template <class Acc, int... Flags>
+struct TwoAndBidirLoops {
+  using Fn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t*);
+  static constexpr Fn kFixed[sizeof...(Flags)] = {sse_two_and_bidir_fixed<Acc, Flags>...};
+};
+
+template <class Acc>
+static inline void sse_two_and_bidir_rows(const uint8_t* forward, const uint8_t* backward,
+                                          const uint8_t* block, int32_t stride, int32_t fx,
+                                          int32_t fy, int32_t bx, int32_t by, int32_t rows,
+                                          int32_t out[3]) {
+  using Loops = TwoAndBidirLoops<Acc, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>;
+  Loops::kFixed[8 * (fx & 1) + 4 * (fy & 1) + 2 * (bx & 1) + (by & 1)](forward, backward, block,
+                                                                       stride, rows, out);
+}
+
 }  // namespace half_pel_rows
 }  // namespace tarnenc

@@ -201,6 +201,14 @@ int32_t sse_bidir_half_pel_c(const uint8_t* forward, const uint8_t* backward, co
   return bidir<true>(forward, backward, block, stride, fx, fy, bx, by, rows);
 }
 
+void sse_two_and_bidir_half_pel_c(const uint8_t* forward, const uint8_t* backward,
+                                  const uint8_t* block, int32_t stride, int32_t fx, int32_t fy,
+                                  int32_t bx, int32_t by, int32_t rows, int32_t out[3]) {
+  out[0] = sse_half_pel_c(forward, block, stride, fx, fy, rows);
+  out[1] = sse_half_pel_c(backward, block, stride, bx, by, rows);
+  out[2] = bidir<true>(forward, backward, block, stride, fx, fy, bx, by, rows);
+}
+
 void sad_against_value_16_c(const uint8_t* pixels, int32_t stride, int32_t rows, int32_t value,
                             int32_t* out_maximum, int32_t* out_sum) {
   int32_t maximum = 0, sum = 0;

@@ -67,6 +67,15 @@ int32_t sse_half_pel_avx2(const uint8_t* candidate, const uint8_t* block, int32_
 int32_t sse_bidir_half_pel_avx2(const uint8_t* forward, const uint8_t* backward,
                                 const uint8_t* block, int32_t stride, int32_t fx, int32_t fy,
                                 int32_t bx, int32_t by, int32_t rows);
+void sse_two_and_bidir_half_pel_c(const uint8_t* forward, const uint8_t* backward,
+                                  const uint8_t* block, int32_t stride, int32_t fx, int32_t fy,
+                                  int32_t bx, int32_t by, int32_t rows, int32_t out[3]);
+void sse_two_and_bidir_half_pel_mmx(const uint8_t* forward, const uint8_t* backward,
+                                    const uint8_t* block, int32_t stride, int32_t fx, int32_t fy,
+                                    int32_t bx, int32_t by, int32_t rows, int32_t out[3]);
+void sse_two_and_bidir_half_pel_avx2(const uint8_t* forward, const uint8_t* backward,
+                                     const uint8_t* block, int32_t stride, int32_t fx, int32_t fy,
+                                     int32_t bx, int32_t by, int32_t rows, int32_t out[3]);
 void sad_against_value_16_c(const uint8_t* pixels, int32_t stride, int32_t rows, int32_t value,
                             int32_t* out_maximum, int32_t* out_sum);
 void sad_against_value_16_mmx(const uint8_t* pixels, int32_t stride, int32_t rows, int32_t value,

@@ -278,6 +278,13 @@ int32_t sse_bidir_half_pel_avx2(const uint8_t* forward, const uint8_t* backward,
                                                    rows);
 }
 
+void sse_two_and_bidir_half_pel_avx2(const uint8_t* forward, const uint8_t* backward,
+                                     const uint8_t* block, int32_t stride, int32_t fx, int32_t fy,
+                                     int32_t bx, int32_t by, int32_t rows, int32_t out[3]) {
+  half_pel_rows::sse_two_and_bidir_rows<SquaresAcc>(forward, backward, block, stride, fx, fy, bx,
+                                                    by, rows, out);
+}
+
 namespace {
 
 // Rows r and r + 1 of 8 pixels, side by side in one register of 16 pixels.

@@ -46,6 +46,7 @@ void install_portable(PixelKernelTable* t, bool mpeg2) {
   t->sse_half_pel = sse_half_pel_c;
   t->sad_bidir_half_pel = sad_bidir_half_pel_c;
   t->sse_bidir_half_pel = sse_bidir_half_pel_c;
+  t->sse_two_and_bidir_half_pel = sse_two_and_bidir_half_pel_c;
 }
 
 // The MMX-class members, written with SSE2 intrinsics.
@@ -80,6 +81,7 @@ void install_mmx(PixelKernelTable* t, bool mpeg2) {
   t->sse_half_pel = sse_half_pel_mmx;
   t->sad_bidir_half_pel = sad_bidir_half_pel_mmx;
   t->sse_bidir_half_pel = sse_bidir_half_pel_mmx;
+  t->sse_two_and_bidir_half_pel = sse_two_and_bidir_half_pel_mmx;
 }
 
 // Members of later instruction sets inside the MMX class, each writing the
@@ -101,6 +103,7 @@ void install_wider(PixelKernelTable* t, bool mpeg2, uint32_t simd_extensions) {
     t->sad_half_pel_neighbours = sad_half_pel_neighbours_avx2;
     t->sse_half_pel = sse_half_pel_avx2;
     t->sse_bidir_half_pel = sse_bidir_half_pel_avx2;
+    t->sse_two_and_bidir_half_pel = sse_two_and_bidir_half_pel_avx2;
     t->residual_8x8 = residual_8x8_avx2;
     t->variance_8x8 = variance_8x8_avx2;
     t->sad_against_value_16 = sad_against_value_16_avx2;

@@ -237,6 +237,13 @@ int32_t sse_bidir_half_pel_mmx(const uint8_t* forward, const uint8_t* backward,
                                                    rows);
 }
 
+void sse_two_and_bidir_half_pel_mmx(const uint8_t* forward, const uint8_t* backward,
+                                    const uint8_t* block, int32_t stride, int32_t fx, int32_t fy,
+                                    int32_t bx, int32_t by, int32_t rows, int32_t out[3]) {
+  half_pel_rows::sse_two_and_bidir_rows<SquaresAcc>(forward, backward, block, stride, fx, fy, bx,
+                                                    by, rows, out);
+}
+
 void sad_against_value_16_mmx(const uint8_t* pixels, int32_t stride, int32_t rows, int32_t value,
                               int32_t* out_maximum, int32_t* out_sum) {
   const __m128i v = _mm_set1_epi8(static_cast<char>(value));

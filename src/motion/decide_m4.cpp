@@ -75,10 +75,10 @@ void decide_b(SseDecision& d, const MbInfo* left, bool frame_only, bool searchin
     } else {
       d.frame_search(0, fstart, rf, &f);
       d.frame_search(1, bstart, rb, &b);
-      type = frame_only_choice(d.sse_frame(0, f), d.sse_frame(1, b), d.bsse_frame(f, b), &result);
+      type = frame_only_choice(d, f, b, &result);
     }
   } else {
-    type = frame_only_choice(d.sse_frame(0, f), d.sse_frame(1, b), d.bsse_frame(f, b), &result);
+    type = frame_only_choice(d, f, b, &result);
   }
   finish_b_decision(d, type, field, ff, bf, f, b, result, t_intra);
 }

@@ -159,10 +159,10 @@ void decide_b(SseDecision& d, const MbInfo* l, const MbInfo* a, bool frame_only,
     } else {
       d.frame_search(0, fstart, rf, &f);
       d.frame_search(1, bstart, rb, &b);
-      type = frame_only_choice(d.sse_frame(0, f), d.sse_frame(1, b), d.bsse_frame(f, b), &result);
+      type = frame_only_choice(d, f, b, &result);
     }
   } else {
-    type = frame_only_choice(d.sse_frame(0, f), d.sse_frame(1, b), d.bsse_frame(f, b), &result);
+    type = frame_only_choice(d, f, b, &result);
     // The left neighbour's vectors, charged 256 per half pel of distance.
     if (l && l->motion_type != MOTION_FIELD) {
       uint8_t lt = l->macroblock_type & (MB_FORWARD | MB_BACKWARD);

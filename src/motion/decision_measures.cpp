@@ -69,6 +69,15 @@ uint32_t SseDecision::bsse_field(FieldPos tf, FieldPos uf, FieldPos tb, FieldPos
                                                     ub.y & 1, 8));
 }
 
+void SseDecision::sse_frames(Pos f, Pos b, uint32_t out[3]) const {
+  const uint8_t* fp = fwd_y_ + (f.x >> 1) + static_cast<ptrdiff_t>(f.y >> 1) * w_;
+  const uint8_t* bp = bwd_y_ + (b.x >> 1) + static_cast<ptrdiff_t>(b.y >> 1) * w_;
+  int32_t s[3];
+  ctx_->kernels.sse_two_and_bidir_half_pel(fp, bp, block_, w_, f.x & 1, f.y & 1, b.x & 1, b.y & 1,
+                                           16, s);
+  for (int i = 0; i < 3; ++i) out[i] = static_cast<uint32_t>(s[i]);
+}
+
 int32_t SseDecision::bsad_frame(Pos f, Pos b) const {
   const uint8_t* fp = fwd_y_ + (f.x >> 1) + static_cast<ptrdiff_t>(f.y >> 1) * w_;
   const uint8_t* bp = bwd_y_ + (b.x >> 1) + static_cast<ptrdiff_t>(b.y >> 1) * w_;

@@ -98,6 +98,8 @@ class SseDecision {
   // SSE of the two fields at field positions t (top) and u (bottom).
   uint32_t sse_field(int dir, FieldPos t, FieldPos u) const;
   uint32_t bsse_frame(Pos f, Pos b) const;
+  // sse_frame(0, f), sse_frame(1, b) and bsse_frame(f, b), from one pass.
+  void sse_frames(Pos f, Pos b, uint32_t out[3]) const;
   uint32_t bsse_field(FieldPos tf, FieldPos uf, FieldPos tb, FieldPos ub) const;
   int32_t bsad_frame(Pos f, Pos b) const;
   int32_t bsad_field(FieldPos tf, FieldPos uf, FieldPos tb, FieldPos ub) const;
@@ -157,6 +159,11 @@ inline uint8_t frame_only_choice(uint32_t sf, uint32_t sb, uint32_t si, uint32_t
   }
   *result = sf;
   return MB_FORWARD;
+}
+inline uint8_t frame_only_choice(const SseDecision& d, Pos f, Pos b, uint32_t* result) {
+  uint32_t s[3];
+  d.sse_frames(f, b, s);
+  return frame_only_choice(s[0], s[1], s[2], result);
 }
 
 // P picture: intra, the zero vector, or the searched prediction (frame vector

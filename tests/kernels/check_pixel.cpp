@@ -463,22 +463,49 @@ PixelSlotCheck sse_half_pel_check() {
       });
 }
 
-// The backward prediction is a third plane of the candidate's pattern.
+// The two-way cases: over the planes of for_planes, with the backward
+// prediction a third plane of the candidate's pattern, 8 and 16 rows and
+// every flag pair, f(forward, backward, block, stride, fx, fy, bx, by, rows,
+// what) runs one case.
+template <class F>
+void for_bidir_cases(Random& rng, F f) {
+  for_planes(rng, 17, [&](Plane& cand, Plane& block, const char* what) {
+    Plane backward(cand.stride, 18, 1);
+    backward.fill(Pattern::kRandom, rng);
+    for (int32_t rows : {8, 16})
+      for (int flags = 0; flags < 16; ++flags)
+        f(cand.at(), backward.at(), block.at(), cand.stride, flags & 1, flags >> 1 & 1,
+          flags >> 2 & 1, flags >> 3, rows, what);
+  });
+}
+
 PixelSlotCheck bidir_check(const char* name, BidirHalfPelFn PixelKernelTable::*slot) {
   return check<BidirHalfPelFn>(
       name, slot, [](BidirHalfPelFn portable, BidirHalfPelFn tested, Random& rng) {
-        for_planes(rng, 17, [&](Plane& cand, Plane& block, const char* what) {
-          Plane backward(cand.stride, 18, 1);
-          backward.fill(Pattern::kRandom, rng);
-          const uint8_t* bw = backward.at();
-          for (int32_t rows : {8, 16})
-            for (int flags = 0; flags < 16; ++flags) {
-              const int xh = flags & 1, yh = flags >> 1 & 1, bx = flags >> 2 & 1, by = flags >> 3;
-              EXPECT_EQ(portable(cand.at(), bw, block.at(), cand.stride, xh, yh, bx, by, rows),
-                        tested(cand.at(), bw, block.at(), cand.stride, xh, yh, bx, by, rows))
-                  << what << " rows " << rows << " flags " << flags;
-            }
-        });
+        for_bidir_cases(
+            rng, [&](const uint8_t* fw, const uint8_t* bw, const uint8_t* blk, int32_t s, int fx,
+                     int fy, int bx, int by, int32_t rows, const char* what) {
+              EXPECT_EQ(portable(fw, bw, blk, s, fx, fy, bx, by, rows),
+                        tested(fw, bw, blk, s, fx, fy, bx, by, rows))
+                  << what << " rows " << rows << " flags " << fx << fy << bx << by;
+            });
+      });
+}
+
+// Both predictions and their average: all three sums compared.
+PixelSlotCheck two_and_bidir_check() {
+  return check<SseTwoAndBidirFn>(
+      "sse_two_and_bidir_half_pel", &PixelKernelTable::sse_two_and_bidir_half_pel,
+      [](SseTwoAndBidirFn portable, SseTwoAndBidirFn tested, Random& rng) {
+        for_bidir_cases(
+            rng, [&](const uint8_t* fw, const uint8_t* bw, const uint8_t* blk, int32_t s, int fx,
+                     int fy, int bx, int by, int32_t rows, const char* what) {
+              int32_t want[3], got[3] = {-1, -1, -1};
+              portable(fw, bw, blk, s, fx, fy, bx, by, rows, want);
+              tested(fw, bw, blk, s, fx, fy, bx, by, rows, got);
+              EXPECT_EQ(0, std::memcmp(want, got, sizeof want))
+                  << what << " rows " << rows << " flags " << fx << fy << bx << by;
+            });
       });
 }
 
@@ -509,6 +536,7 @@ std::vector<PixelSlotCheck> pixel_slot_checks() {
       sse_half_pel_check(),
       bidir_check("sad_bidir_half_pel", &PixelKernelTable::sad_bidir_half_pel),
       bidir_check("sse_bidir_half_pel", &PixelKernelTable::sse_bidir_half_pel),
+      two_and_bidir_check(),
   };
 }
 

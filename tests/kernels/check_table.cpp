@@ -124,6 +124,7 @@ TEST(KernelTable, WiderMembersOnlyInsideTheSimdSetWithTheirInstructions) {
   EXPECT_EQ(wide.idct_8x8, idct_8x8_avx2);
   EXPECT_EQ(wide.sse_half_pel, sse_half_pel_avx2);
   EXPECT_EQ(wide.sse_bidir_half_pel, sse_bidir_half_pel_avx2);
+  EXPECT_EQ(wide.sse_two_and_bidir_half_pel, sse_two_and_bidir_half_pel_avx2);
   EXPECT_EQ(wide.average_frame_8x16, average_frame_8x16_avx2);
   EXPECT_EQ(wide.sad_16xn_x4, sad_16xn_x4_avx2);
   EXPECT_EQ(wide.sad_16xn_list, sad_16xn_list_avx2);

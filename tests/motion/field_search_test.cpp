@@ -275,6 +275,13 @@ int32_t bsse_stub(const uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32
                   int32_t, int32_t, int32_t) {
   return g_m.bsse;
 }
+void sse_two_and_bidir_stub(const uint8_t* f, const uint8_t* b, const uint8_t* blk, int32_t s,
+                            int32_t fx, int32_t fy, int32_t bx, int32_t by, int32_t rows,
+                            int32_t out[3]) {
+  out[0] = sse_stub(f, blk, s, fx, fy, rows);
+  out[1] = sse_stub(b, blk, s, bx, by, rows);
+  out[2] = bsse_stub(f, b, blk, s, fx, fy, bx, by, rows);
+}
 int32_t bsad_stub(const uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t,
                   int32_t, int32_t, int32_t rows) {
   return rows == 16 ? g_m.bsad_frame : g_m.bsad_field_half;
@@ -316,6 +323,7 @@ struct Scripted {
     ctx->picture.frame_pred_frame_dct = 0;
     ctx->kernels.sse_half_pel = sse_stub;
     ctx->kernels.sse_bidir_half_pel = bsse_stub;
+    ctx->kernels.sse_two_and_bidir_half_pel = sse_two_and_bidir_stub;
     ctx->kernels.sad_bidir_half_pel = bsad_stub;
     ctx->motion->motion_slots.search_field_vectors = field_stub;
     ctx->motion->motion_slots.search_vector = scripted_search;

@@ -126,6 +126,14 @@ int32_t bidir(const uint8_t* f, const uint8_t* bw, const uint8_t* blk, int32_t s
   return sum;
 }
 
+void sse_two_and_bidir(const uint8_t* f, const uint8_t* bw, const uint8_t* blk, int32_t stride,
+                       int32_t fx, int32_t fy, int32_t bx, int32_t by, int32_t rows,
+                       int32_t out[3]) {
+  out[0] = sse_half(f, blk, stride, fx, fy, rows);
+  out[1] = sse_half(bw, blk, stride, bx, by, rows);
+  out[2] = bidir<true>(f, bw, blk, stride, fx, fy, bx, by, rows);
+}
+
 void average(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t w, int32_t h, uint8_t*) {
   for (int y = 0; y + 8 <= h; ++y)
     for (int x = 0; x + 16 <= w; ++x) {
@@ -155,6 +163,7 @@ PixelKernelTable reference_kernels() {
   t.sse_half_pel = sse_half;
   t.sad_bidir_half_pel = bidir<false>;
   t.sse_bidir_half_pel = bidir<true>;
+  t.sse_two_and_bidir_half_pel = sse_two_and_bidir;
   return t;
 }
 

@@ -1,8 +1,7 @@
 # Fails when a file under SRC includes a header of a higher layer, reaches a
 # stage's private record, or when common/ holds the state of one stage.
 #   cmake -DSRC=<dir> -DLAYERS=<a,b,...> [-DFORBID=<folder:header,...>]
-#         [-DRECORDS=<header,...>] [-DDRIVER=<folder>] [-DCOMMON_PENDING=<header,...>]
-#         [-DSTAMP=<file>] -P check_layers.cmake
+#         [-DRECORDS=<header,...>] [-DDRIVER=<folder>] [-DSTAMP=<file>] -P check_layers.cmake
 # LAYERS lists the top-level folders of SRC from the bottom layer up; a file may
 # include headers of its own layer and of the layers below it. FORBID names
 # headers of a lower layer that a folder may not include all the same.
@@ -10,10 +9,9 @@
 # exist yet is skipped): only files of the record's own top-level folder and of
 # DRIVER, the folder that creates the records and runs the stages, may include
 # one, directly or through other headers. A header of common/ named *_state.h
-# is the state of one stage, which belongs in that stage's folder;
-# COMMON_PENDING lists those that have not moved yet. Includes are resolved as
-# the compiler does: beside the including file, then from SRC; anything found
-# in neither (the public header, system headers) is not checked.
+# is the state of one stage, which belongs in that stage's folder. Includes are
+# resolved as the compiler does: beside the including file, then from SRC;
+# anything found in neither (the public header, system headers) is not checked.
 cmake_minimum_required(VERSION 3.25)
 if(NOT SRC OR NOT LAYERS)
   message(FATAL_ERROR "check_layers: SRC and LAYERS are required")
@@ -21,7 +19,6 @@ endif()
 string(REPLACE "," ";" LAYERS "${LAYERS}")
 string(REPLACE "," ";" FORBID "${FORBID}")
 string(REPLACE "," ";" RECORDS "${RECORDS}")
-string(REPLACE "," ";" COMMON_PENDING "${COMMON_PENDING}")
 
 function(layer_of relative out)
   string(FIND "${relative}" "/" slash)
@@ -38,7 +35,7 @@ file(GLOB_RECURSE files RELATIVE "${SRC}" "${SRC}/*.h" "${SRC}/*.hpp" "${SRC}/*.
      "${SRC}/*.cpp")
 set(faults "")
 foreach(f IN LISTS files)
-  if(f MATCHES "^common/[^/]*_state\\.h$" AND NOT f IN_LIST COMMON_PENDING)
+  if(f MATCHES "^common/[^/]*_state\\.h$")
     string(APPEND faults "  ${f}: the state of one stage in common/ (it belongs in the stage's folder)\n")
   endif()
   string(MAKE_C_IDENTIFIER "${f}" key)

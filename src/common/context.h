@@ -2,9 +2,10 @@
 // it through the host's allocator and zeroes it, so every field starts at 0
 // (NULL pointers, idle workers, empty statistics); it lives until tarnEncFree.
 //
-// The groups lie in a fixed order; the records they embed are the shared ones
-// of common/. The large buffers and the records of the stages that hold their
-// own (rate control: rate/, motion estimation: motion/, the slice coder:
+// The groups lie in a fixed order, each under a line naming its owner (the
+// folder, or the call, that writes it); the records they embed are the shared
+// ones of common/. The large buffers and the records of the stages that hold
+// their own (rate control: rate/, motion estimation: motion/, the slice coder:
 // coding/, the sequencer: pipeline/; pipeline/stage_records.h allocates them)
 // are separate allocations, behind pointers; everything else is embedded.
 //
@@ -194,36 +195,39 @@ struct UserDataBuffer {
 }  // namespace tarnenc
 
 struct EncoderContext {
-  // 2. CpuFeatureFlags chosen by tarnEncNew, and the reported class
+  // api/ (tarnEncNew): the CpuFeatureFlags in use and the reported class
   uint32_t cpu_flags;
   int32_t cpu_class;
 
-  // 3. host services
+  // api/ (tarnEncNew): the host's allocator and printers
   tarnenc::HostServices host_services;
 
-  // 4. the writer headers and pictures go to (start-up points it at bit_writer)
+  // pipeline/ start-up: the writer headers and pictures go to (bit_writer)
   tarnenc::BitWriter* writer;
 
-  // 5. imported settings
+  // api/: the imported settings (copy_settings, a few adjusted by tarnEncInit)
   tarnenc::EncoderParams params;
 
   // rate control's record (rate/rate_control.h), allocated with the context
   tarnenc::RateControl* rate;
 
-  // 9. multipass
+  // api/ (tarnEncInit): the multipass mode and its store; the two-pass planner
+  // turns a first pass into the second
   int32_t multipass_mode;  // 0 none, 1 first pass, 2 second pass
   uint32_t multipass_submode;
   bufstream* multipass_store;  // the internal store or the host's
 
-  // 11. kernels: PixelKernelTable (kernels)
+  // pipeline/ start-up: the pixel kernels of the processor (kernels/)
   tarnenc::PixelKernelTable kernels;
   // motion estimation's record (motion/motion_estimator.h), allocated with the
   // context: its slots, buffers, band workers and the sums of the last estimation
   tarnenc::MotionEstimator* motion;
-  // 13. pred_block with this instance's active PredKernelTable
+  // pipeline/ start-up and motion set-up: block prediction with this
+  // instance's PredKernelTable
   tarnenc::PredSetup pred;
 
-  // 14. frame-number base of the pictures (the planner's is the sequencer's)
+  // pipeline/ start-up: the frame-number base of the pictures (the planner's
+  // is the sequencer's)
   int32_t picture_frame_offset;  // copy of frame_offset for picture times and time codes
 
   // derived picture geometry (copy_settings; last_mb_x at start-up)
@@ -243,11 +247,13 @@ struct EncoderContext {
   // the slice coder's record (coding/slice_coder.h), allocated with the context
   tarnenc::SliceCoder* slice_coder;
 
-  // 16. reference state
+  // motion/ set-up points these at motion's buffers; pipeline/'s reordering
+  // step swaps them with the references
   uint8_t* fwd_filtered;  // filtered luma of the forward / backward reference, or null
   uint8_t* bwd_filtered;
 
-  // 17. plane sets
+  // pipeline/ start-up: the plane sets of the references and predictions (the
+  // puts and the source queue take plane_offset for the sets they allocate)
   tarnenc::PlaneSet newframe_planes;
   tarnenc::PlaneSet oldframe_planes;
   tarnenc::PlaneSet auxframe_planes;
@@ -256,7 +262,8 @@ struct EncoderContext {
   tarnenc::YCbCrPlanes pred_planes;
   int32_t plane_offset;  // rotating offset of plane sets in their blocks (per instance)
 
-  // 18. macroblock arrays
+  // pipeline/ start-up allocates the macroblock arrays; motion fills them,
+  // coding and rate control read and rewrite them
   tarnenc::MbInfo* mb;
   tarnenc::MbPInfo* mb_P;
   tarnenc::MbInfo* sav_mb;
@@ -267,11 +274,12 @@ struct EncoderContext {
   // put caller keeps between puts
   tarnenc::Sequencer* sequencer;
 
-  // 21. user data of tarnEncInit
+  // api/ (tarnEncInit): the user data the sequence headers carry (coding/
+  // writes it)
   tarnenc::UserDataBuffer user_data;
   uint32_t user_data_placement;  // 0x10000 first sequence header, 0x20000 every one
 
-  // 22.
+  // pipeline/: the encoder thread's fatal state and, from start-up, the stream kind
   std::atomic<int32_t> fatal_status;  // 2 after a fatal error of the encoder thread
   int32_t mpeg2_stream;
 
@@ -284,18 +292,22 @@ struct EncoderContext {
   int32_t break_gop_length;
   std::atomic<int32_t> abort_flag;  // read by the encoder thread
 
-  // 25.
+  // api/ (tarnEncInit): how pre-encoded pictures are decoded
   int32_t recon_mode;  // 0 normal, 1 pre-encoded pictures decoded on request
+  // pipeline/: the quality sums, the statistics log, the profile and the
+  // padding mark of the picture reports
   double picture_psnr[3];
   double mse_sum[3];
   FILE* stats_log;  // closed by shutdown when set
   tarnenc::CycleProfile cycle_profile;
   uint64_t pad_mark;  // bit count of the last zero-byte padding mark
+  // coding/ (instance_quant.h): the quantiser tables and their floors
   int32_t intra_quant_floor;
   int32_t non_intra_quant_floor;
   tarnenc::QuantTableSet quant_tables;  // this instance's quantiser tables (common/quant_tables.h)
 
-  // 26. the writer over the host's stream, then cpu_count
+  // pipeline/ (tarnEncInit) attaches the writer over the host's stream; api/
+  // counts the processors
   tarnenc::BitWriter bit_writer;
   int32_t cpu_count;
 
@@ -303,8 +315,8 @@ struct EncoderContext {
   // i (i >= 1) and slice band i
   tarnenc::WorkerPool workers;
 
-  // 30. instance lifecycle: which of Init, Done and Free may run now, and the
-  // record tarnEncNew imported (a restart after Done imports it again)
+  // api/: the instance lifecycle, which of Init, Done and Free may run now,
+  // and the record tarnEncNew imported (a restart after Done imports it again)
   int32_t lifecycle_state;  // tarnenc::InstanceState
   int32_t started;          // the last tarnEncInit succeeded: Done answers a later failure
   mpeg_v_settings imported_settings;

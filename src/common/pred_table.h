@@ -8,7 +8,8 @@ namespace tarnenc {
 // One prediction kernel: for each of `rows` rows it computes v per pixel from
 // the source and stores v, or (d + v + 1) >> 1 into the destination pixel d
 // (averaging entries). The portable members honour `width`; the SIMD members
-// always process exactly 8 pixels per row (callers pass 16, 8 or 4 rows).
+// process 16 pixels per row where width is 16 and 8 otherwise (callers pass a
+// width of 16 or 8, and 16, 8 or 4 rows).
 // Reads: width (+1 for horizontal half) columns and rows (+1 for vertical
 // half) rows of the source. Writes only width x rows destination bytes.
 using PredKernelFn = void (*)(const uint8_t* src, uint8_t* dst, int width, int rows, int src_stride,

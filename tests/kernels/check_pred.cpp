@@ -19,25 +19,28 @@ void fill_source(uint8_t* p, size_t n, int mode, Random& rng) {
 }
 
 void check_entry(PredKernelFn portable, PredKernelFn tested, Random& rng) {
-  for (int mode = 0; mode < 4; ++mode)
-    for (int rows : {4, 8, 16})
-      for (int src_stride : {16, 24, 33, 40, 720})
-        for (int dst_stride : {8, 16, 27}) {
-          const int offset = rng.uniform(0, 7);  // unaligned sources and destinations
-          GuardedBytes src(static_cast<size_t>(src_stride) * (rows + 1) + 16);
-          fill_source(src.data(), src.size(), mode, rng);
-          GuardedBytes want(static_cast<size_t>(dst_stride) * rows + 8), got(want.size());
-          rng.fill(want.data(), want.size());
-          std::memcpy(got.data(), want.data(), want.size());
-          const int dst_offset = offset & 3;
-          const size_t area = static_cast<size_t>(dst_stride) * (rows - 1) + 8 + dst_offset;
-          ASSERT_LE(area, want.size());
-          portable(src.data() + offset, want.data() + dst_offset, 8, rows, src_stride, dst_stride);
-          tested(src.data() + offset, got.data() + dst_offset, 8, rows, src_stride, dst_stride);
-          ASSERT_EQ(want.first_difference(got), -1)
-              << "rows " << rows << " strides " << src_stride << "/" << dst_stride << " mode "
-              << mode << " offset " << offset;
-        }
+  for (int width : {8, 16})
+    for (int mode = 0; mode < 4; ++mode)
+      for (int rows : {4, 8, 16})
+        for (int src_stride : {16, 24, 33, 40, 720})
+          for (int dst_stride : {width, 16, 27}) {
+            const int offset = rng.uniform(0, 7);  // unaligned sources and destinations
+            GuardedBytes src(static_cast<size_t>(src_stride) * (rows + 1) + 2 * width);
+            fill_source(src.data(), src.size(), mode, rng);
+            GuardedBytes want(static_cast<size_t>(dst_stride) * rows + width), got(want.size());
+            rng.fill(want.data(), want.size());
+            std::memcpy(got.data(), want.data(), want.size());
+            const int dst_offset = offset & 3;
+            const size_t area = static_cast<size_t>(dst_stride) * (rows - 1) + width + dst_offset;
+            ASSERT_LE(area, want.size());
+            portable(src.data() + offset, want.data() + dst_offset, width, rows, src_stride,
+                     dst_stride);
+            tested(src.data() + offset, got.data() + dst_offset, width, rows, src_stride,
+                   dst_stride);
+            ASSERT_EQ(want.first_difference(got), -1)
+                << "width " << width << " rows " << rows << " strides " << src_stride << "/"
+                << dst_stride << " mode " << mode << " offset " << offset;
+          }
 }
 
 }  // namespace

@@ -17,8 +17,7 @@ inline void luma_block(const PredKernelTable* k, uint8_t* dst, int dst_stride, c
                        int average) {
   const uint8_t* src = ref_y + ref_offset + (y + (dy >> 1)) * ref_stride + x + (dx >> 1);
   PredKernelFn f = k->entry[pred_index(dx, dy, average)];
-  f(src, dst, 8, rows, ref_stride, dst_stride);
-  f(src + 8, dst + 8, 8, rows, ref_stride, dst_stride);
+  f(src, dst, 16, rows, ref_stride, dst_stride);
 }
 
 // Chroma of the half-width formats. 4:2:0 halves both vector components

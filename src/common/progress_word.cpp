@@ -34,31 +34,33 @@ bool spin_until(const ProgressWord* p, int32_t least) {
   return false;
 }
 
-// Lowers wake_at to `at` unless a sleeper asked for less; returns the value
-// it holds then, which the sleeper sleeps on.
-int32_t register_sleeper(ProgressWord* p, int32_t at) {
+// Lowers wake_at to `at` unless a sleeper asked for less.
+void register_sleeper(ProgressWord* p, int32_t at) {
   int32_t seen = __atomic_load_n(&p->wake_at, __ATOMIC_RELAXED);
   for (;;) {
     const int32_t want = seen != 0 && seen < at ? seen : at;
     if (__atomic_compare_exchange_n(&p->wake_at, &seen, want, true, __ATOMIC_SEQ_CST,
                                     __ATOMIC_RELAXED))
-      return want;
+      return;
   }
 }
 
 }  // namespace
 
 void progress_wake(ProgressWord* p) {
-  if (__atomic_exchange_n(&p->wake_at, 0, __ATOMIC_SEQ_CST) != 0) word_wake_all(&p->wake_at);
+  if (__atomic_exchange_n(&p->wake_at, 0, __ATOMIC_SEQ_CST) == 0) return;
+  __atomic_fetch_add(&p->wakes, 1, __ATOMIC_SEQ_CST);
+  word_wake_all(&p->wakes);
 }
 
 void progress_sleep_until(ProgressWord* p, int32_t least, int32_t wake_at) {
   if (spin_until(p, least)) return;
   if (wake_at < least) wake_at = least;
   while (__atomic_load_n(&p->count, __ATOMIC_SEQ_CST) < least) {
-    const int32_t registered = register_sleeper(p, wake_at);
+    const int32_t wakes = __atomic_load_n(&p->wakes, __ATOMIC_SEQ_CST);
+    register_sleeper(p, wake_at);
     if (__atomic_load_n(&p->count, __ATOMIC_SEQ_CST) >= least) break;
-    word_wait(&p->wake_at, registered);
+    word_wait(&p->wakes, wakes);
   }
 }
 

@@ -5,12 +5,17 @@
 // no more than the count it reached, so a thread close behind another is woken
 // once for several steps, not at every one.
 //
-// wake_at is the least count a sleeper asked for (0: none), and the word the
-// sleepers sleep on: the raising side clears it before it wakes them, so a
-// sleeper that registered and then missed the wake finds its value gone and
-// does not sleep. Both are read and written atomically; the raise and the
-// registration are sequentially consistent, so either the raising side sees
-// the registration or the sleeper sees the raised count.
+// wake_at is the least count a sleeper asked for (0: none); the raising side
+// clears it and then wakes the sleepers. They sleep on wakes, the number of
+// wakes so far, which a sleeper reads before it registers: a wake it missed
+// between its registration and its sleep has changed the number, and it does
+// not sleep. (Sleeping on wake_at itself lost wakes: a thread that registered
+// the same count after the clear, and then found the count reached and did
+// not sleep, left the old value back in place for a sleeper still on its way
+// to sleep, which then slept after the last raise.) All three are read and
+// written atomically; the raise and the registration are sequentially
+// consistent, so either the raising side sees the registration or the
+// sleeper sees the raised count.
 #pragma once
 
 #include <cstdint>
@@ -25,12 +30,14 @@ constexpr int32_t kRowWakeSlack = 4;
 struct ProgressWord {
   int32_t count;
   int32_t wake_at;
+  int32_t wakes;
 };
 
 // Sets the count while no thread waits on the word (before a round).
 inline void progress_reset(ProgressWord* p, int32_t count) {
   __atomic_store_n(&p->count, count, __ATOMIC_RELAXED);
   __atomic_store_n(&p->wake_at, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&p->wakes, 0, __ATOMIC_RELAXED);
 }
 
 // The count; what the raising side wrote before it raised the count to this

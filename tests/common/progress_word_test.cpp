@@ -1,7 +1,8 @@
 // A count that one thread raises and others wait for: every waiter returns
 // once the count it needs is reached (none is left asleep, whatever count it
-// asked to be woken at), sees what the raising thread wrote before, and one
-// thread alone claims a walk that the others wait for.
+// asked to be woken at, nor when it goes to sleep just as the last raise
+// comes), sees what the raising thread wrote before, and one thread alone
+// claims a walk that the others wait for.
 // Labels of every test here: threads
 #include "common/progress_word.h"
 
@@ -9,9 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
+#include "platform/cpu.h"
 #include "platform/threads.h"
 
 namespace tarnenc {
@@ -94,6 +97,58 @@ TEST(ProgressWord, OneThreadClaimsTheWalkAndTheOthersWaitForItsEnd) {
     EXPECT_EQ(walkers.load(), 1);
     for (int k = 0; k < 8; ++k) EXPECT_EQ(seen[k], 1234 + repeat) << "thread " << k;
   }
+}
+
+// Waiters that arrive at scattered times around the one raise of a round (a
+// band's quantiser walk that ends while other threads come to wait for it):
+// some spin, some sleep, some go to sleep just as the raise comes, and some
+// register after it and find the count reached. Each round ends only when
+// every waiter has returned. Sleeping on the registered count itself once lost
+// such a wake about once in a few thousand rounds: a late waiter put the
+// cleared count back and a sleeper on its way to sleep slept on it.
+TEST(ProgressWord, NoWaiterSleepsThroughTheLastRaise) {
+  constexpr int kWaiters = 6;
+  constexpr int kRounds = 20000;
+  constexpr uint64_t kRaiseTicks = 30000;  // a waiter spins 2^14 ticks before it sleeps
+  ProgressWord p;
+  progress_reset(&p, 1);
+  std::atomic<int> round{-1}, finished{0}, stop{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kWaiters; ++k)
+    threads.emplace_back([&, k] {
+      for (int r = 0; r < kRounds; ++r) {
+        while (round.load() < r)
+          if (stop.load()) return;
+        uint32_t h = uint32_t(r) * 2654435761u + uint32_t(k) * 40503u;
+        h = (h ^ (h >> 13)) * 0x5bd1e995u;
+        h ^= h >> 15;
+        const uint64_t arrive = read_cycle_counter() + h % (kRaiseTicks + 10000);
+        while (read_cycle_counter() < arrive) {
+        }
+        progress_wait(&p, 2, 2);
+        finished.fetch_add(1);
+      }
+    });
+  int lost_in_round = -1;
+  for (int r = 0; r < kRounds && lost_in_round < 0; ++r) {
+    progress_reset(&p, 1);
+    finished.store(0);
+    round.store(r);
+    const uint64_t raise = read_cycle_counter() + kRaiseTicks;
+    while (read_cycle_counter() < raise) {
+    }
+    progress_raise(&p, 2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (finished.load() < kWaiters && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    if (finished.load() < kWaiters) {
+      lost_in_round = r;
+      progress_raise(&p, 1 << 30);  // releases the sleeper, so that the test can end
+    }
+  }
+  stop.store(1);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(lost_in_round, -1) << "a waiter slept through the raise";
 }
 
 }  // namespace

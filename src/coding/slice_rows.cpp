@@ -1,5 +1,6 @@
 #include "coding/slice_rows.h"
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 
@@ -161,6 +162,15 @@ void release_slice_row_board(::EncoderContext* ctx) {
   if (b->rows) close_rows(b);
   delete b;
   ctx->slice_coder->slice_row_board = nullptr;
+}
+
+int32_t slice_rows_left(const SliceRowBoard* b, int32_t enough) {
+  int32_t left = 0;
+  for (int32_t i = 0; i < b->bands && left <= enough; ++i) {
+    const int32_t end = b->ctx->slice_coder->slice_workers[i].end_row;
+    left += std::max(end - b->next_row[i].load(std::memory_order_relaxed), 0);
+  }
+  return left;
 }
 
 void code_slice_rows(SliceRowBoard* b, int32_t own_band) {

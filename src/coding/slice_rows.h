@@ -31,6 +31,10 @@ SliceRowBoard* prepare_slice_row_board(::EncoderContext* ctx, int32_t n);
 // Closes the rows' streams (shutdown).
 void release_slice_row_board(::EncoderContext* ctx);
 
+// The rows no thread has taken yet, counted up to a little past `enough`
+// (any thread may call it while the rows are coded).
+int32_t slice_rows_left(const SliceRowBoard* board, int32_t enough);
+
 // Codes rows of the board until none is left (own_band -1: the driving
 // thread, which owns no band).
 void code_slice_rows(SliceRowBoard* board, int32_t own_band);

@@ -121,17 +121,22 @@ struct SliceSchedule {
 
 // The rows of all bands go over the row board; any pool thread codes them,
 // this one too, and no more entries start than the rows keep busy beside it
-// (the rows of the others' bands are taken all the same). Without a thread a
-// band's rows are coded here, so the picture still comes out.
+// (the rows of the others' bands are taken all the same), and only while rows
+// are left for them. Without a thread a band's rows are coded here, so the
+// picture still comes out.
+bool rows_wanted(void* job, int32_t threads) {
+  return slice_rows_left(static_cast<::EncoderContext*>(job)->slice_coder->slice_row_board,
+                         threads) > threads;
+}
+
 uint64_t code_rows_pass(::EncoderContext* ctx, int32_t n, const SliceBoards& boards) {
   const int32_t entries = std::max(pool_threads_for_rows(ctx->geometry.mb_rows, n) - 1, 1);
   bool no_thread[kMaxPoolWorkers] = {};
-  pool_start_round(&ctx->workers, 0, entries, row_share, ctx, no_thread);
+  pool_start_helpers(&ctx->workers, 0, entries, row_share, ctx, rows_wanted, no_thread);
   for (int32_t i = 0; i < entries; ++i)
     if (no_thread[i]) code_slice_rows(boards.rows, i);
   code_slice_rows(boards.rows, -1);
-  for (int32_t i = 0; i < entries; ++i)
-    if (!no_thread[i]) pool_wait(&ctx->workers, i);
+  pool_end_round(&ctx->workers);
   settle_slice_rows(boards.rows);
   uint64_t total = 0;
   for (int32_t i = 0; i < n; ++i) total += slice_row_bits(boards.rows, i);

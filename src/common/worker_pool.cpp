@@ -127,12 +127,28 @@ void take_signal(WorkerPool* pool, PoolSignal* signal, Semaphore* sem, uint32_t 
   __atomic_store_n(&signal->word, kSignalClear, __ATOMIC_RELAXED);
 }
 
+// Whether the round takes one more thread, counted in when it does (of two
+// threads that ask at once, one asks again with the other counted).
+bool take_into_round(WorkerPool* pool) {
+  if (!pool->want) return true;
+  int32_t threads = __atomic_load_n(&pool->started, __ATOMIC_RELAXED);
+  do {
+    if (!pool->want(pool->want_job, threads)) return false;
+  } while (!__atomic_compare_exchange_n(&pool->started, &threads, threads + 1, true,
+                                        __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+  return true;
+}
+
 // Signals the start of the entries that follow place k of the wake order
-// (k = -1: the caller's two).
+// (k = -1: the caller's two), or passes them over when the round wants no
+// more threads.
 void wake_children(WorkerPool* pool, int32_t k) {
   for (int32_t c = 2 * k + 2; c < 2 * k + 4 && c < pool->wake_count; ++c) {
     PoolWorker* child = &pool->entry[pool->wake_order[c]];
-    give_signal(&child->go, &child->start);
+    if (take_into_round(pool))
+      give_signal(&child->go, &child->start);
+    else
+      __atomic_store_n(&child->passed_over, 1, __ATOMIC_RELAXED);
   }
 }
 
@@ -186,8 +202,10 @@ bool sleeps(const PoolSignal* signal) {
 // last, so the slow wakes of the sleepers are paid at the tree's leaves, not
 // before a spinning subtree starts. The words are only looked at here: an
 // entry that falls asleep meanwhile is woken all the same.
-int32_t pool_start_round(WorkerPool* pool, int32_t first, int32_t end, PoolShareFn run, void* job,
-                         bool no_thread[kMaxPoolWorkers]) {
+namespace {
+
+int32_t start_round(WorkerPool* pool, int32_t first, int32_t end, PoolShareFn run, void* job,
+                    PoolWantFn want, bool no_thread[kMaxPoolWorkers]) {
   int32_t sleepers[kMaxPoolWorkers];
   int32_t sleeper_count = 0;
   pool->wake_count = 0;
@@ -203,9 +221,42 @@ int32_t pool_start_round(WorkerPool* pool, int32_t first, int32_t end, PoolShare
       pool->wake_order[pool->wake_count++] = i;
   }
   for (int32_t k = 0; k < sleeper_count; ++k) pool->wake_order[pool->wake_count++] = sleepers[k];
-  for (int32_t k = 0; k < pool->wake_count; ++k) pool->entry[pool->wake_order[k]].wake_position = k;
+  for (int32_t k = 0; k < pool->wake_count; ++k) {
+    PoolWorker* w = &pool->entry[pool->wake_order[k]];
+    w->wake_position = k;
+    __atomic_store_n(&w->passed_over, 0, __ATOMIC_RELAXED);
+  }
+  pool->want = want;
+  pool->want_job = job;
+  __atomic_store_n(&pool->started, 1, __ATOMIC_RELAXED);
   wake_children(pool, -1);
   return pool->wake_count;
+}
+
+}  // namespace
+
+int32_t pool_start_round(WorkerPool* pool, int32_t first, int32_t end, PoolShareFn run, void* job,
+                         bool no_thread[kMaxPoolWorkers]) {
+  return start_round(pool, first, end, run, job, nullptr, no_thread);
+}
+
+int32_t pool_start_helpers(WorkerPool* pool, int32_t first, int32_t end, PoolShareFn run, void* job,
+                           PoolWantFn want, bool no_thread[kMaxPoolWorkers]) {
+  return start_round(pool, first, end, run, job, want, no_thread);
+}
+
+// An entry is woken (or passed over) by the entry at place (k - 2) / 2 of the
+// wake order, or by the caller, before that one runs its share: once that one
+// is done (the order puts it first), the entry's flag is final, and an entry
+// below one passed over was never woken.
+void pool_end_round(WorkerPool* pool) {
+  bool passed[kMaxPoolWorkers];
+  for (int32_t k = 0; k < pool->wake_count; ++k) {
+    PoolWorker* w = &pool->entry[pool->wake_order[k]];
+    passed[k] =
+        (k >= 2 && passed[(k - 2) / 2]) || __atomic_load_n(&w->passed_over, __ATOMIC_RELAXED) != 0;
+    if (!passed[k]) take_signal(pool, &w->over, &w->done, kDoneSpinTicks);
+  }
 }
 
 int32_t pool_threads_for_rows(int32_t rows, int32_t bands) {

@@ -22,6 +22,9 @@ constexpr int kMaxPoolWorkers = 16;
 
 // The share of one entry: run(job, index).
 using PoolShareFn = void (*)(void* job, int32_t index);
+// Whether a round of helpers wants another thread beside the given number
+// already in it (the caller and the entries started so far).
+using PoolWantFn = bool (*)(void* job, int32_t threads);
 
 // A hand-over word alone on its cache line wherever the record lies (the
 // context is on the host's heap, with no more than the heap's alignment), so
@@ -47,6 +50,7 @@ struct PoolWorker {
   void* job;
   int32_t index;          // the index the share runs with (the entry's own)
   int32_t wake_position;  // place in the pool's wake order of the round
+  int32_t passed_over;    // not started this round (set by its waker), atomic
   struct WorkerPool* pool;
 };
 
@@ -59,12 +63,20 @@ struct PoolWorker {
 // waiter spins only while they are no more than the processors, so spinning
 // never takes a processor from a thread with work (the pool has a thread for
 // every processor and the caller is one more).
+//
+// In a round of helpers a thread wakes an entry only while want(job, threads)
+// asks for another thread: the entries it does not wake, and the entries
+// below them in the tree, sit the round out. started counts the caller and
+// the entries woken so far.
 struct WorkerPool {
   PoolWorker entry[kMaxPoolWorkers];
   int32_t wake_order[kMaxPoolWorkers];
   int32_t wake_count;
   int32_t processors;  // the processors this process may run on, asked at the first start
   PoolSignal awake;    // word: the count above
+  PoolWantFn want;     // null: every entry of the round is started
+  void* want_job;
+  int32_t started;  // atomic
 };
 
 // How many threads (the caller among them) work a round of `rows` rows of
@@ -80,6 +92,17 @@ int32_t pool_threads_for_rows(int32_t rows, int32_t bands);
 // the number of started entries.
 int32_t pool_start_round(WorkerPool* pool, int32_t first, int32_t end, PoolShareFn run, void* job,
                          bool no_thread[kMaxPoolWorkers]);
+// A round whose shares help the caller with work that any thread may take
+// (rows of a board): entries are woken only while want(job, threads) asks for
+// another thread, so a round wakes no more threads than arrive in time to
+// find work. On a busy machine woken threads come late, find the work taken
+// and wake no others. End it with pool_end_round. Returns the entries that
+// may be started.
+int32_t pool_start_helpers(WorkerPool* pool, int32_t first, int32_t end, PoolShareFn run, void* job,
+                           PoolWantFn want, bool no_thread[kMaxPoolWorkers]);
+// Waits until every entry started in the round (of either kind) has run its
+// share; what the shares wrote is then seen by the caller.
+void pool_end_round(WorkerPool* pool);
 // Waits until a started entry has run its share; what the share wrote is then
 // seen by the caller.
 void pool_wait(WorkerPool* pool, int32_t index);

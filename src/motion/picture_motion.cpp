@@ -337,6 +337,16 @@ bool claim_row(MotionRowBoard* b, int32_t band, int32_t* row) {
   return *row < b->end_row[band];
 }
 
+// Another thread helps while more rows are left to claim than threads work
+// the board.
+bool rows_wanted(void* job, int32_t threads) {
+  const MotionRowBoard* b = static_cast<EncoderContext*>(job)->motion->me_workers[0].board;
+  int32_t left = 0;
+  for (int32_t i = 0; i < b->bands && left <= threads; ++i)
+    left += std::max(b->end_row[i] - b->next_row[i].load(std::memory_order_relaxed), 0);
+  return left > threads;
+}
+
 // Rows of the own band, then of the others from the last band (the largest) back.
 void work_rows(MotionRowBoard* b, EncoderContext* ctx, int32_t own) {
   for (int32_t k = 0; k <= b->bands; ++k) {
@@ -421,17 +431,18 @@ int32_t estimate_picture_motion(EncoderContext* ctx, const YCbCrPlanes* pred, Mb
     }
     // Without a thread the band is estimated here. With a board the rows of
     // bands whose entry is not started (or has no thread) are taken by the
-    // others, and no more threads start than the rows keep busy.
-    const int32_t threads = b ? pool_threads_for_rows(rows, n) : n;
+    // others, no more threads start than the rows keep busy, and only while
+    // rows are left for them.
     bool no_thread[kMaxPoolWorkers] = {};
-    pool_start_round(&ctx->workers, 1, threads, motion_share, ctx, no_thread);
+    if (b)
+      pool_start_helpers(&ctx->workers, 1, pool_threads_for_rows(rows, n), motion_share, ctx,
+                         rows_wanted, no_thread);
+    else
+      pool_start_round(&ctx->workers, 1, n, motion_share, ctx, no_thread);
     estimate_motion_band(&ctx->motion->me_workers[0]);
-    for (int32_t i = 1; i < n; ++i) {
-      if (i < threads && !no_thread[i])
-        pool_wait(&ctx->workers, i);
-      else if (!b)
-        estimate_motion_band(&ctx->motion->me_workers[i]);
-    }
+    for (int32_t i = 1; i < n && !b; ++i)
+      if (no_thread[i]) estimate_motion_band(&ctx->motion->me_workers[i]);
+    pool_end_round(&ctx->workers);
     for (int32_t i = 0; i < n; ++i) {
       MotionWorker& w = ctx->motion->me_workers[i];
       w.board = nullptr;

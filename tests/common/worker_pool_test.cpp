@@ -198,6 +198,64 @@ TEST(WorkerPool, StopsEntriesSpinningOrAsleepAndStartsAgain) {
   }
 }
 
+// A round of helpers that wants `cap` threads (the caller among them).
+struct Helpers {
+  int32_t cap = 0;
+  std::atomic<int32_t> asked_with_more{0};  // want called with threads >= cap + 1
+  Round round;
+};
+
+bool want_up_to_cap(void* job, int32_t threads) {
+  Helpers* h = static_cast<Helpers*>(job);
+  if (threads > h->cap) h->asked_with_more.fetch_add(1);
+  return threads < h->cap;
+}
+void helper_share(void* job, int32_t index) { record(&static_cast<Helpers*>(job)->round, index); }
+
+// The round starts exactly as many entries as it wants, each once, whichever
+// asks first and whether the entries spin or sleep; the entries passed over
+// run in the next round of either kind.
+TEST(WorkerPool, HelpersRoundStartsOnlyTheThreadsItWants) {
+  WorkerPool pool{};
+  struct {
+    int32_t first, end;
+  } ranges[] = {{0, 16}, {1, 16}, {0, 5}, {1, 3}};
+  for (int repeat = 0; repeat < 100; ++repeat) {
+    for (const auto& range : ranges) {
+      for (int32_t cap : {1, 2, 3, 6, 12, 16, 17}) {
+        SCOPED_TRACE(testing::Message() << "entries " << range.first << ".." << range.end - 1
+                                        << ", cap " << cap << ", repeat " << repeat);
+        Helpers h;
+        h.cap = cap;
+        bool no_thread[kMaxPoolWorkers] = {};
+        pool_start_helpers(&pool, range.first, range.end, helper_share, &h, want_up_to_cap,
+                           no_thread);
+        pool_end_round(&pool);
+        int32_t ran = 0;
+        for (int32_t i = 0; i < kMaxPoolWorkers; ++i) {
+          const int32_t runs = h.round.runs[i].load();
+          ASSERT_LE(runs, i >= range.first && i < range.end ? 1 : 0) << "entry " << i;
+          ran += runs;
+        }
+        EXPECT_EQ(ran, std::clamp(cap - 1, 0, range.end - range.first));
+        EXPECT_EQ(h.asked_with_more.load(), 0);
+        if (repeat % 10 == 0) {
+          Round all;
+          ASSERT_EQ(pool_start_round(&pool, range.first, range.end, share_a, &all, no_thread),
+                    range.end - range.first);
+          pool_end_round(&pool);
+          for (int32_t i = range.first; i < range.end; ++i)
+            ASSERT_EQ(all.runs[i].load(), 1) << "entry " << i;
+        }
+      }
+    }
+    if (repeat == 50) {
+      ASSERT_TRUE(eventually([&] { return all_asleep(&pool, 0, kMaxPoolWorkers); }));
+    }
+  }
+  stop_worker_pool(&pool);
+}
+
 // A round of rows takes as many rows' time as its busiest thread codes: the
 // thread count keeps that time of one thread per band (at most one per row)
 // and is the least that does.

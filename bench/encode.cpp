@@ -7,11 +7,13 @@
 // both encoders). Two lines say what the threads cost beside other work: the
 // processor time of the threaded encode over the single-threaded one's, and N
 // encodes at once (N processes, each with all threads, as a farm of encodes
-// runs them) against N ffmpeg encodes at once. Figures are medians of
-// --repeat runs.
+// runs them) against N ffmpeg encodes at once, with the share of the
+// machine's processor time left idle meanwhile (--at-once-only: those lines
+// alone). Figures are medians of --repeat runs.
 //
 //   bench_encode [--frames N] [--clip SD.y4m] [--hd-clip HD.y4m] [--repeat R]
 //                [--sweep 1,2,4,8,15] [--at-once N (default 6, 0: none)] [--no-ffmpeg]
+//                [--at-once-only]
 //
 // Without clips a noisy test pattern is generated. Real footage (see the
 // project's test-data notes): opencv-doc's box.mp4 scaled with lanczos, e.g.
@@ -129,6 +131,7 @@ double cpu_seconds(int who) {
 
 struct Run {
   double wall = 0, cpu = 0;
+  double idle = 0;  // of the machine's processor time, for runs at once
   std::vector<uint8_t> stream;
 };
 
@@ -266,10 +269,11 @@ double median(std::vector<double> v) {
 
 // Medians of wall and processor seconds over repeated runs of one encoder setup.
 struct Timing {
-  std::vector<double> wall, cpu;
+  std::vector<double> wall, cpu, idle;
   void add(const Run& r) {
     wall.push_back(r.wall);
     cpu.push_back(r.cpu);
+    idle.push_back(r.idle);
   }
   double fps(int n) const { return n / median(wall); }
   double cpu_per_frame(int n) const { return median(cpu) / n; }
@@ -319,11 +323,33 @@ void print_thread_cost(const Timing& all, const Timing& one, const Timing* ff_al
   std::printf("\n");
 }
 
-// n processes at once, each running job(); wall time until the last ends and
-// the processor time of all of them (and of what they ran).
+// The machine's processor ticks so far, all and idle (the first line of
+// /proc/stat; zeros where there is none).
+struct MachineTicks {
+  double all = 0, idle = 0;
+};
+
+MachineTicks machine_ticks() {
+  MachineTicks t;
+  if (FILE* f = std::fopen("/proc/stat", "r")) {
+    double v[8] = {};
+    if (std::fscanf(f, "cpu %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4],
+                    &v[5], &v[6], &v[7]) == 8) {
+      for (double x : v) t.all += x;
+      t.idle = v[3] + v[4];  // idle and waiting for input or output
+    }
+    std::fclose(f);
+  }
+  return t;
+}
+
+// n processes at once, each running job(); wall time until the last ends,
+// the processor time of all of them (and of what they ran), and the share
+// of the machine's processor time that was idle meanwhile (whoever else ran).
 template <typename Job>
 Run run_at_once(int n, Job job) {
   Run run;
+  const MachineTicks m0 = machine_ticks();
   const double c0 = cpu_seconds(RUSAGE_CHILDREN);
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<pid_t> children;
@@ -339,6 +365,8 @@ Run run_at_once(int n, Job job) {
   }
   run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   run.cpu = cpu_seconds(RUSAGE_CHILDREN) - c0;
+  const MachineTicks m1 = machine_ticks();
+  run.idle = m1.all > m0.all ? (m1.idle - m0.idle) / (m1.all - m0.all) : 0;
   if (!ok) run.wall = 0;
   return run;
 }
@@ -346,7 +374,8 @@ Run run_at_once(int n, Job job) {
 void print_at_once(int n, const Timing& t, const Timing* ff) {
   char what[64];
   std::snprintf(what, sizeof what, "tarnenc %d at once", n);
-  std::printf("  %-22s %7.3f s wall  %7.2f s cpu", what, median(t.wall), median(t.cpu));
+  std::printf("  %-22s %7.3f s wall  %7.2f s cpu  %4.1f %% idle", what, median(t.wall),
+              median(t.cpu), 100 * median(t.idle));
   if (ff && !ff->wall.empty()) {
     std::vector<double> wall, cpu;
     for (size_t r = 0; r < t.wall.size() && r < ff->wall.size(); ++r) {
@@ -358,7 +387,8 @@ void print_at_once(int n, const Timing& t, const Timing* ff) {
   std::printf("\n");
   if (ff && !ff->wall.empty()) {
     std::snprintf(what, sizeof what, "ffmpeg %d at once", n);
-    std::printf("  %-22s %7.3f s wall  %7.2f s cpu\n", what, median(ff->wall), median(ff->cpu));
+    std::printf("  %-22s %7.3f s wall  %7.2f s cpu  %4.1f %% idle\n", what, median(ff->wall),
+                median(ff->cpu), 100 * median(ff->idle));
   }
 }
 
@@ -367,6 +397,7 @@ struct Options {
   int repeat = 3;
   int at_once = 6;
   bool ffmpeg = true;
+  bool at_once_only = false;  // only the lines of encodes at once (and the sweep)
   std::vector<int> sweep{1, 2, 4, 8, 15};
   std::string sd_clip, hd_clip;
 };
@@ -380,11 +411,13 @@ void bench(const char* name, int32_t preset, int w, int h, int frames, const std
   mpeg_v_settings s;
   Timing all, one, ff_all, ff_one;
   std::vector<uint8_t> stream, ff_stream;
-  for (int r = 0; r < o.repeat; ++r) {
+  // --at-once-only: one encode for the settings and the stream's figures.
+  for (int r = 0; r < (o.at_once_only ? 1 : o.repeat); ++r) {
     const Run a = encode(clip, preset, false, &s);
     all.add(a);
-    one.add(encode(clip, preset, true, &s));
     if (r == 0) stream = a.stream;
+    if (o.at_once_only) break;
+    one.add(encode(clip, preset, true, &s));
     if (ff) {
       const Run fa = ffmpeg_encode(clip, raw, s, 0, r == 0);
       if (fa.wall > 0) ff_all.add(fa);
@@ -403,13 +436,15 @@ void bench(const char* name, int32_t preset, int w, int h, int frames, const std
     std::printf(
         "  ffmpeg mpeg2video at the same rate, GOP and anchors: %.0f kbit/s, PSNR-Y %.2f dB\n",
         double(ff_stream.size()) * 8 / (n / 25.0) / 1000, stream_psnr(ff_stream, clip));
-  print_row("tarnenc all threads", all, n, ff ? &ff_all : nullptr);
-  print_row("tarnenc one thread", one, n, ff ? &ff_one : nullptr);
-  if (ff) {
-    print_row("ffmpeg threads auto", ff_all, n, nullptr);
-    print_row("ffmpeg -threads 1", ff_one, n, nullptr);
+  if (!o.at_once_only) {
+    print_row("tarnenc all threads", all, n, ff ? &ff_all : nullptr);
+    print_row("tarnenc one thread", one, n, ff ? &ff_one : nullptr);
+    if (ff) {
+      print_row("ffmpeg threads auto", ff_all, n, nullptr);
+      print_row("ffmpeg -threads 1", ff_one, n, nullptr);
+    }
+    print_thread_cost(all, one, ff ? &ff_all : nullptr, ff ? &ff_one : nullptr);
   }
-  print_thread_cost(all, one, ff ? &ff_all : nullptr, ff ? &ff_one : nullptr);
   if (o.at_once > 0) {
     Timing many, ff_many;
     for (int r = 0; r < o.repeat; ++r) {
@@ -478,6 +513,8 @@ int main(int argc, char** argv) {
       o.at_once = std::max(0, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--no-ffmpeg"))
       o.ffmpeg = false;
+    else if (!std::strcmp(argv[i], "--at-once-only"))
+      o.at_once_only = true;
   }
   const Affinity aff;
   std::printf("%d processors available\n", aff.available());

@@ -16,7 +16,56 @@ namespace {
 
 int vector_limit(int f_code) { return (4 << f_code) - 1; }
 
-int clip_window(int w, int limit) { return w > limit ? limit : w; }
+// The f_codes (horizontal, vertical) and search window of one prediction
+// direction of a motion data entry.
+struct MotionDirection {
+  int32_t f_codes[2];
+  int32_t window[2];
+};
+
+MotionDirection motion_direction(const MotionData& md, int dir) {
+  if (dir == 0) return {{md.forw_hor_f_code, md.forw_vert_f_code}, {md.sxf, md.syf}};
+  return {{md.back_hor_f_code, md.back_vert_f_code}, {md.sxb, md.syb}};
+}
+
+// The words of one prediction direction (0 forward, 1 backward) of the
+// picture's parameters.
+struct Direction {
+  int32_t* f_codes[2];
+  int32_t* window[2];
+  int32_t* limits;  // two entries of vector_limits
+};
+
+Direction direction_of(PictureParams& p, int dir) {
+  if (dir == 0)
+    return {{&p.forw_hor_f_code, &p.forw_vert_f_code}, {&p.sxf, &p.syf}, &p.vector_limits[0]};
+  return {{&p.back_hor_f_code, &p.back_vert_f_code}, {&p.sxb, &p.syb}, &p.vector_limits[2]};
+}
+
+// A direction the picture does not predict from: f_codes 15, a window of one
+// pel.
+void clear_direction(const Direction& d) {
+  *d.f_codes[0] = *d.f_codes[1] = 15;
+  *d.window[0] = *d.window[1] = 1;
+}
+
+// The motion data's f_codes and window; MPEG-1 codes one f_code for both
+// components, the larger.
+void take_direction(const Direction& d, const MotionDirection& m, bool mpeg1) {
+  const int32_t one = std::max(m.f_codes[0], m.f_codes[1]);
+  for (int k = 0; k < 2; ++k) {
+    *d.f_codes[k] = mpeg1 ? one : m.f_codes[k];
+    *d.window[k] = m.window[k];
+  }
+}
+
+// The vector limits of the direction's f_codes, and its window clipped to them.
+void limit_direction(const Direction& d) {
+  for (int k = 0; k < 2; ++k) {
+    d.limits[k] = vector_limit(*d.f_codes[k]);
+    *d.window[k] = std::min(*d.window[k], d.limits[k]);
+  }
+}
 
 }  // namespace
 
@@ -28,36 +77,19 @@ void set_picture_parameters(EncoderContext* ctx) {
   if (type == PICTURE_TYPE_I) {
     p.gop_start = p.coded_count;
     p.gop_i_display = p.display_number;
-    p.forw_hor_f_code = p.forw_vert_f_code = p.back_hor_f_code = p.back_vert_f_code = 15;
-    p.sxf = p.syf = p.sxb = p.syb = 1;
+    clear_direction(direction_of(p, 0));
+    clear_direction(direction_of(p, 1));
   } else {
     const int idx = type == PICTURE_TYPE_P ? 0 : (p.b_index + 1 < 8 ? p.b_index + 1 : 7);
     const MotionData& md = s.motion_data[idx];
-    p.forw_hor_f_code = md.forw_hor_f_code;
-    p.forw_vert_f_code = md.forw_vert_f_code;
-    if (mpeg1)
-      p.forw_hor_f_code = p.forw_vert_f_code = std::max(md.forw_hor_f_code, md.forw_vert_f_code);
-    p.sxf = md.sxf;
-    p.syf = md.syf;
-    if (type == PICTURE_TYPE_P) {
-      p.back_hor_f_code = p.back_vert_f_code = 15;
-      p.sxb = p.syb = 1;
-    } else {
-      p.back_hor_f_code = md.back_hor_f_code;
-      p.back_vert_f_code = md.back_vert_f_code;
-      if (mpeg1)
-        p.back_hor_f_code = p.back_vert_f_code = std::max(md.back_hor_f_code, md.back_vert_f_code);
-      p.sxb = md.sxb;
-      p.syb = md.syb;
+    for (int dir = 0; dir < 2; ++dir) {
+      const Direction d = direction_of(p, dir);
+      if (dir == 1 && type == PICTURE_TYPE_P)
+        clear_direction(d);
+      else
+        take_direction(d, motion_direction(md, dir), mpeg1);
+      limit_direction(d);
     }
-    p.vector_limits[0] = vector_limit(p.forw_hor_f_code);
-    p.vector_limits[1] = vector_limit(p.forw_vert_f_code);
-    p.vector_limits[2] = vector_limit(p.back_hor_f_code);
-    p.vector_limits[3] = vector_limit(p.back_vert_f_code);
-    p.sxf = clip_window(p.sxf, p.vector_limits[0]);
-    p.syf = clip_window(p.syf, p.vector_limits[1]);
-    p.sxb = clip_window(p.sxb, p.vector_limits[2]);
-    p.syb = clip_window(p.syb, p.vector_limits[3]);
   }
   if (type != PICTURE_TYPE_B && s.N > 1)
     p.recon_needed = 1;

@@ -169,13 +169,13 @@ TEST(TarnEncNew, AFailedAllocationReturnsNullWithItsMessage) {
   EXPECT_TRUE(lines.inf.empty());
 }
 
-// The context's allocation succeeds and the next one (a stage's record)
-// fails: tarnEncNew answers as for a failed context and releases the context.
-int g_allocations_left = 0;
+// One allocation of tarnEncNew fails, counted from the context's (call 1);
+// every other one succeeds. Blocks given and not yet freed are counted.
+int g_malloc_calls = 0;
+int g_failing_call = 0;
 int g_live_allocations = 0;
 void* rationed_malloc(size_t n) {
-  if (g_allocations_left == 0) return nullptr;
-  --g_allocations_left;
+  if (++g_malloc_calls == g_failing_call) return nullptr;
   ++g_live_allocations;
   return std::malloc(n);
 }
@@ -188,24 +188,36 @@ void* rationed_resolver(const char* name) {
   if (std::strcmp(name, "free") == 0) return reinterpret_cast<void*>(&counted_free);
   return recording_resolver(name);
 }
+void ration_allocations(int failing_call) {
+  g_malloc_calls = 0;
+  g_failing_call = failing_call;
+  g_live_allocations = 0;
+}
 
+// The stage records are allocated after the context: whichever of them fails
+// (the first, one in the middle, the last), tarnEncNew answers as for a
+// failed context and releases the context and every record it got, those
+// allocated after the failure too.
 TEST(TarnEncNew, AFailedStageRecordReleasesTheContextAndReturnsNull) {
   mpeg_v_settings s = dvd_settings();
-  clear_printed_lines();
-  g_allocations_left = 1;
-  g_live_allocations = 0;
-  EXPECT_EQ(tarnEncNew(rationed_resolver, &s, 0, 0, 0, 0), nullptr);
-  EXPECT_EQ(g_live_allocations, 0);
-  auto lines = printed_lines();
-  ASSERT_EQ(lines.err.size(), 1u);
-  EXPECT_EQ(lines.err[0], "tarnEncNew: Cannot allocate memory for the encoder instance.");
-  // With enough memory the same allocator gives an instance, and Free returns
-  // every block.
-  g_allocations_left = 1000;
+  ration_allocations(0);
   EncoderContext* ctx = tarnEncNew(rationed_resolver, &s, 0, 0, 0, 0);
   ASSERT_NE(ctx, nullptr);
+  const int allocations = g_malloc_calls;  // the context, then each record
   tarnEncFree(ctx);
   EXPECT_EQ(g_live_allocations, 0);
+  ASSERT_GE(allocations, 3) << "a first and a last record after the context";
+  for (int failing = 2; failing <= allocations; ++failing) {
+    SCOPED_TRACE(testing::Message()
+                 << "allocation " << failing << " of " << allocations << " fails");
+    clear_printed_lines();
+    ration_allocations(failing);
+    EXPECT_EQ(tarnEncNew(rationed_resolver, &s, 0, 0, 0, 0), nullptr);
+    EXPECT_EQ(g_live_allocations, 0);
+    auto lines = printed_lines();
+    ASSERT_EQ(lines.err.size(), 1u);
+    EXPECT_EQ(lines.err[0], "tarnEncNew: Cannot allocate memory for the encoder instance.");
+  }
 }
 
 TEST(TarnEncInit, NullStreamPrintsItsMessageAndReturns2) {

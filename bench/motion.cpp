@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "kernels/pixel_kernels.h"
-#include "kernels/prediction/motion_comp.h"
 #include "motion/motion_estimation.h"
-#include "pipeline/stage_records.h"
+#include "motion/motion_estimator.h"
+#include "motion_setup.h"
+#include "test_context.h"
 #include "y4m.h"
 
 using namespace tarnenc;
@@ -93,55 +94,18 @@ struct Fixture {
     mb.assign((W / 16) * (H / 16), MbInfo{});
     mb_p.assign(mb.size(), MbPInfo{});
     pred.assign(mb.size() * 384, 0);
-    ctx = static_cast<EncoderContext*>(std::calloc(1, sizeof(EncoderContext)));
-    ctx->host_services.malloc = std::malloc;
-    ctx->host_services.free = std::free;
-    if (!allocate_stage_records(ctx)) std::abort();
+    ctx = tarnenc_test::new_test_context();
     install_pixel_kernels(&ctx->kernels, CPU_MMX | CPU_SSE2, 1);
-    install_encoder_pred(&ctx->pred, 1, CPU_MMX | CPU_SSE2);
-    ctx->geometry.coded_width = W;
-    ctx->geometry.coded_height = H;
-    ctx->geometry.picture_stride = W;
-    ctx->geometry.picture_chroma_stride = W / 2;
-    ctx->geometry.picture_height = H;
-    ctx->geometry.mb_width = W / 16;
-    ctx->geometry.mb_height = H / 16;
-    ctx->geometry.blocks_per_mb = 6;
-    ctx->geometry.last_mb_x = W - 16;
-    ctx->picture.picture_structure = 3;
-    ctx->picture.frame_pred_frame_dct = 1;
-    ctx->mpeg2_stream = 1;
-    ctx->motion->me_thread_count = static_cast<uint8_t>(threads);
-    ctx->params.motion_search_mode = mode_word;
-    ctx->params.me_quant = 2;
-    ctx->mb = mb.data();
-    ctx->mb_P = mb_p.data();
-    ctx->picture.b_group_length = 2;
-    for (int i = 0; i < 4; ++i) ctx->picture.vector_limits[i] = 32;
-    setup_motion_estimation(ctx);
-    set(ctx->picture.fwd_ref, fwd);
-    set(ctx->picture.bwd_ref, bwd);
-    set(ctx->picture.cur_pic, cur);
-    if (ctx->fwd_filtered) {
-      YCbCrPlanes f{fwd.data(), chroma.data(), chroma.data()},
-          b{bwd.data(), chroma.data(), chroma.data()};
-      ctx->motion->motion_slots.prepare_reference(ctx, ctx->fwd_filtered, &f);
-      ctx->motion->motion_slots.prepare_reference(ctx, ctx->bwd_filtered, &b);
-      ctx->picture.fwd_ref.filtered = ctx->fwd_filtered;
-      ctx->picture.bwd_ref.filtered = ctx->bwd_filtered;
-    }
+    tarnenc_test::setup_motion_context(ctx, {W, H, mode_word, threads, 32, mb.data(), mb_p.data()});
+    tarnenc_test::set_motion_pictures(ctx, planes(fwd), planes(bwd), planes(cur));
   }
   ~Fixture() {
     motion_estimator_free(ctx);
-    release_stage_records(ctx);
-    std::free(ctx);
+    tarnenc_test::free_test_context(ctx);
   }
-  void set(PicturePlanes& p, std::vector<uint8_t>& y) {
-    p.src_y = p.rec_y = y.data();
-    p.src_cb = p.rec_cb = p.src_cr = p.rec_cr = chroma.data();
-  }
+  YCbCrPlanes planes(std::vector<uint8_t>& y) { return {y.data(), chroma.data(), chroma.data()}; }
   void run(int type) {
-    set(ctx->picture.cur_pic, type == 2 ? cur : cur_b);
+    tarnenc_test::set_picture_planes(&ctx->picture.cur_pic, planes(type == 2 ? cur : cur_b));
     ctx->picture.picture_coding_type = type;
     ctx->picture.me_picture_type = type;
     YCbCrPlanes p{pred.data(), nullptr, nullptr};

@@ -38,7 +38,6 @@ class MotionContext {
   std::vector<tarnenc::MbPInfo> mb_p;
   std::vector<uint8_t> pred;
   tarnenc::PixelKernelTable kernels;
-  std::vector<uint8_t> fwd_filtered, bwd_filtered;
 
  private:
   EncoderContext* ctx_;

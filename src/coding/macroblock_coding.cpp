@@ -1,5 +1,6 @@
 #include "coding/macroblock_coding.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "coding/block_coding.h"
@@ -150,15 +151,19 @@ void list_prefetch_addresses(const SliceWorker* wk, const MacroblockPlanes& m, i
     next[k] = planes_to_the_right(wk, m, nx - x);
   }
   static_assert(2 * 2 * 12 <= kPrefetchEntries, "two passes over two macroblocks of 12 blocks");
-  int n = 0;
+  const void** at = list;
   for (int pass = 0; pass < 2; ++pass) {
     for (const MacroblockPlanes& m : next) {
       const uint8_t* const* planes = pass == 1 && m.pred[0] ? m.pred : m.src;
-      for (int b = 0; b < 4; ++b) list[n++] = planes[0];
-      for (int b = 4; b < blocks; ++b) list[n++] = planes[1 + (b & 1)];
+      at[0] = at[1] = at[2] = at[3] = planes[0];
+      at += 4;
+      for (int b = 4; b < blocks; b += 2, at += 2) {  // Cb and Cr blocks alternate
+        at[0] = planes[1];
+        at[1] = planes[2];
+      }
     }
   }
-  while (n < kPrefetchEntries) list[n++] = list[0];
+  std::fill(at, list + kPrefetchEntries, list[0]);
 }
 
 // The source rows of macroblock x of the row, ahead of their residuals (the

@@ -15,8 +15,8 @@
 #include "common/bit_writer.h"
 #include "common/context.h"
 #include "host_streams.h"
-#include "pipeline/stage_records.h"
 #include "rate/rate_control.h"
+#include "test_context.h"
 
 namespace {
 
@@ -44,10 +44,7 @@ struct Coder {
   std::vector<uint8_t> pred;
 
   Coder(int workers, uint32_t cpu_flags) {
-    ctx = static_cast<::EncoderContext*>(std::calloc(1, sizeof(::EncoderContext)));
-    ctx->host_services.malloc = std::malloc;
-    ctx->host_services.free = std::free;
-    if (!allocate_stage_records(ctx)) std::abort();
+    ctx = tarnenc_test::new_test_context();
     host = tarnhost::memory_stream_open(65536);
     host->record_events = false;
     EncoderParams& p = ctx->params;
@@ -101,8 +98,7 @@ struct Coder {
   }
   ~Coder() {
     slice_coder_free(ctx);
-    release_stage_records(ctx);
-    std::free(ctx);
+    tarnenc_test::free_test_context(ctx);
     tarnhost::memory_stream_close(host);
   }
   PicturePlanes planes_of(int i) {

@@ -231,7 +231,17 @@ class Search {
     SadArgs a{req_.block, req_.stride, req_.rows, limit_};
     if (sad_list_) {
       sad_list_(cand_, kept, &a, sums_);
-      for (int i = 0; i < kept; ++i) take(i, sums_[i]);
+      // Taking them in order, each below the limit of its turn, ends at the
+      // first of the smallest sums (where that is below the limit), and a
+      // take keeps nothing but the last one taken: take just that one.
+      int first = 0;
+      int32_t least = sums_[0];
+      for (int i = 1; i < kept; ++i) {
+        const int32_t s = sums_[i];
+        first = s < least ? i : first;
+        least = s < least ? s : least;
+      }
+      take(first, least);
     } else {
       for (int i = 0; i < kept; ++i) {
         a.limit = limit_;

@@ -150,6 +150,8 @@ void dequantize_non_intra(int16_t* const* blocks, int32_t count, const int16_t* 
     V parity = zero;
     for (int i = 0; i < 4; ++i) {
       const V level = load(c + 16 * i);
+      // Sixteen zero levels stay zero and leave the parity as it is.
+      if (_mm256_testz_si256(level, level)) continue;
       // sign(level) x wq, widened to 32-bit lanes before the negation
       const V pos = _mm256_cmpgt_epi16(level, zero), neg = _mm256_cmpgt_epi16(zero, level);
       V plo, phi, nlo, nhi, lo, hi;

@@ -385,7 +385,7 @@ void for_coded_levels(bool intra, bool mpeg2, Random& rng,
     for (const auto& [type_q, quantiser] : all_quantisers()) {
       if (!mpeg2 && type_q == 1) continue;  // MPEG-1 has only the linear scale
       const int32_t limit = mpeg2 ? 2047 : 255;
-      for (int n = 0; n < 12; ++n) {
+      for (int n = 0; n < 14; ++n) {
         DequantCase c;
         c.p = mpeg2 ? n % 4 : 0;
         c.w = w;
@@ -395,6 +395,14 @@ void for_coded_levels(bool intra, bool mpeg2, Random& rng,
           rng.fill(b, 64, -range, range);
           if (n == 11) std::fill(b, b + 64, static_cast<int16_t>(limit));
           if (n == 10) std::fill(b, b + 64, static_cast<int16_t>(-limit));
+          if (n >= 12) {
+            // As the coder leaves most blocks: a few levels, whole rows of
+            // coefficients zero (the last two rows always, where n is 12).
+            std::fill(b, b + 64, int16_t{0});
+            const int rows = n == 12 ? 6 : 8;
+            for (int k = 0; k < 3; ++k)
+              b[rng.uniform(0, 8 * rows - 1)] = static_cast<int16_t>(rng.uniform(-range, range));
+          }
           if (intra) b[0] = static_cast<int16_t>(rng.uniform(0, (256 << c.p) - 1));
         }
         body(c);

@@ -5,8 +5,8 @@
 # LAYERS lists the top-level folders of SRC from the bottom layer up; a file may
 # include headers of its own layer and of the layers below it. FORBID names
 # headers of a lower layer that a folder may not include all the same.
-# RECORDS names the headers of the stages' own records (a record that does not
-# exist yet is skipped): only files of the record's own top-level folder and of
+# RECORDS names the headers of the stages' own records (each must exist, so
+# that a renamed record is not left unchecked): only files of the record's own top-level folder and of
 # DRIVER, the folder that creates the records and runs the stages, may include
 # one, directly or through other headers. A header of common/ named *_state.h
 # is the state of one stage, which belongs in that stage's folder. Includes are
@@ -81,6 +81,7 @@ endforeach()
 # the record itself until no file is added.
 foreach(record IN LISTS RECORDS)
   if(NOT EXISTS "${SRC}/${record}")
+    string(APPEND faults "  ${record}: a stage record that does not exist (renamed or moved?)\n")
     continue()
   endif()
   string(FIND "${record}" "/" slash)

@@ -54,28 +54,26 @@ MacroblockPlanes macroblock_planes(const SliceWorker* wk, int32_t x, int32_t y, 
 // Blocks Y0 Y1 Y2 Y3 Cb0 Cr0 (Cb1 Cr1): pixels for intra, residuals otherwise.
 void form_blocks(const SliceWorker* wk, const MacroblockPlanes& m, bool intra,
                  int16_t* const* blocks) {
-  const PixelKernelTable& k = wk->ctx->kernels;
   const PictureGeometry& g = wk->ctx->geometry;
   const int32_t ls = g.picture_stride, cs = g.picture_chroma_stride;
   const int32_t luma_src[4] = {0, 8, 8 * ls, 8 * ls + 8};
   const int32_t luma_pred[4] = {0, 8, 128, 136};
-  for (int i = 0; i < 4; ++i) {
-    if (intra)
-      k.load_block_8x8(m.src[0] + luma_src[i], ls, blocks[i]);
-    else
-      k.residual_8x8(m.pred[0] + luma_pred[i], 16, m.src[0] + luma_src[i], ls, blocks[i]);
-  }
   const int chroma_blocks = (g.blocks_per_mb - 4) / 2;
-  for (int j = 0; j < chroma_blocks; ++j) {
-    for (int c = 0; c < 2; ++c) {
-      int16_t* out = blocks[4 + 2 * j + c];
-      const uint8_t* src = m.src[1 + c] + j * 8 * cs;
-      if (intra)
-        k.load_block_8x8(src, cs, out);
-      else
-        k.residual_8x8(m.pred[1 + c] + j * 64, 8, src, cs, out);
-    }
+  // The members in locals: a call through the table could change it, as far
+  // as the compiler knows, and would have it read again for every block.
+  if (intra) {
+    const LoadBlockFn load = wk->ctx->kernels.load_block_8x8;
+    for (int i = 0; i < 4; ++i) load(m.src[0] + luma_src[i], ls, blocks[i]);
+    for (int j = 0; j < chroma_blocks; ++j)
+      for (int c = 0; c < 2; ++c) load(m.src[1 + c] + j * 8 * cs, cs, blocks[4 + 2 * j + c]);
+    return;
   }
+  const ResidualFn residual = wk->ctx->kernels.residual_8x8;
+  for (int i = 0; i < 4; ++i)
+    residual(m.pred[0] + luma_pred[i], 16, m.src[0] + luma_src[i], ls, blocks[i]);
+  for (int j = 0; j < chroma_blocks; ++j)
+    for (int c = 0; c < 2; ++c)
+      residual(m.pred[1 + c] + j * 64, 8, m.src[1 + c] + j * 8 * cs, cs, blocks[4 + 2 * j + c]);
 }
 
 void split_fields(const SliceWorker* wk, int16_t* const* blocks) {

@@ -188,9 +188,7 @@ void restart_finished_instance(EncoderContext* ctx) {
   const int32_t frame_offset = ctx->params.frame_offset;
   mpeg_v_settings settings;
   std::memcpy(&settings, &ctx->imported_settings, sizeof settings);
-  const StageRecords records = take_stage_records(ctx);
-  std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
-  restore_stage_records(ctx, records);
+  zero_context_and_stage_records(ctx);
   ctx->host_services = hs;
   ctx->cpu_flags = cpu_flags;
   ctx->cpu_class = cpu_class;

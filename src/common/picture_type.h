@@ -19,4 +19,13 @@ enum PictureType : int32_t {
 // GOP: it has no forward reference and is predicted backward only.
 constexpr int32_t ME_PICTURE_BACKWARD_ONLY = 5;
 
+// The letter messages give a picture type ('?' for a value that is none).
+constexpr char picture_type_letter(int32_t t) {
+  return t == PICTURE_TYPE_I   ? 'I'
+         : t == PICTURE_TYPE_P ? 'P'
+         : t == PICTURE_TYPE_B ? 'B'
+         : t == PICTURE_TYPE_D ? 'D'
+                               : '?';
+}
+
 }  // namespace tarnenc

@@ -8,6 +8,7 @@
 #include "common/bit_writer.h"
 #include "common/context.h"
 #include "common/shared_words.h"
+#include "pipeline/quality.h"
 #include "pipeline/sequencer.h"
 #include "pipeline/source_queue.h"
 #include "rate/rate_control.h"
@@ -21,11 +22,11 @@ void notify(EncoderContext* ctx, int32_t offset, uint32_t id, void* rec, int32_t
   if (w && w->stream && w->stream->notify) w->stream->notify(w->stream, offset, id, rec, size);
 }
 
+}  // namespace
+
 double average_quant(const EncoderContext* ctx) {
   return ctx->geometry.mb_count ? double(ctx->rate->pic_quant_sum) / ctx->geometry.mb_count : 0;
 }
-
-}  // namespace
 
 void send_frame_stats(EncoderContext* ctx) {
   FrameStatsRecord r;
@@ -45,10 +46,10 @@ void send_frame_stats(EncoderContext* ctx) {
       double sum = 0;
       for (int c = 0; c < 3; ++c) {
         const double mse = ctx->mse_sum[c] / coded;
-        r.average_psnr[c] = 10 * std::log10(65025 / mse);
+        r.average_psnr[c] = psnr_of_mse(mse);
         sum += mse;
       }
-      r.average_psnr_all = 10 * std::log10(65025 / (sum / 3));
+      r.average_psnr_all = psnr_of_mse(sum / 3);
     }
   }
   r.quant_min = rc.pic_quant_min;

@@ -106,6 +106,8 @@ constexpr int32_t kPictureReportKind = 3;
 // Senders (no-ops when the stream has no notify, or the buffer no request).
 // The frame statistics after every coded frame.
 void send_frame_stats(EncoderContext* ctx);
+// The current picture's mean macroblock quantiser (0 before any picture).
+double average_quant(const EncoderContext* ctx);
 // The buffer levels before and after the picture's removal.
 void send_vbv_fullness(EncoderContext* ctx);
 // The frame's stream record, put with PUT_STREAM_RECORD.

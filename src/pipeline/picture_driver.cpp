@@ -361,16 +361,13 @@ void report_frame(EncoderContext* ctx) {
   p.frames_coded += 1;
   send_frame_stats(ctx);
   if (s.quality_report_level < 2) return;
-  static const char kLetters[] = "?IPBD";
-  const int t = p.picture_coding_type;
   double avg[3] = {};
   for (int c = 0; c < 3; ++c)
-    avg[c] = p.frames_coded ? 10 * std::log10(65025 / (ctx->mse_sum[c] / p.frames_coded)) : 0;
+    avg[c] = p.frames_coded ? psnr_of_mse(ctx->mse_sum[c] / p.frames_coded) : 0;
   ctx->host_services.inf_printf(
       "Frame %d(%c): QP (avg.) = %f, PSNR Y/U/V (avg.) = %f %f %f (%f, %f, %f)", p.display_number,
-      (t >= 1 && t <= 4) ? kLetters[t] : '?',
-      ctx->geometry.mb_count ? double(ctx->rate->pic_quant_sum) / ctx->geometry.mb_count : 0.0,
-      ctx->picture_psnr[0], ctx->picture_psnr[1], ctx->picture_psnr[2], avg[0], avg[1], avg[2]);
+      picture_type_letter(p.picture_coding_type), average_quant(ctx), ctx->picture_psnr[0],
+      ctx->picture_psnr[1], ctx->picture_psnr[2], avg[0], avg[1], avg[2]);
 }
 
 int finish_picture(EncoderContext* ctx, const PictureJob& job) {

@@ -161,10 +161,7 @@ bool written_through(SourceQueue* q, int index) {
 // they become the reconstruction, over the whole coded area (predictions of
 // later pictures reach into the macroblock padding below the picture).
 void copy_decoded_picture(EncoderContext* ctx, const SourceBuffer* b) {
-  const int cw =
-      ctx->params.chroma_format == 3 ? ctx->geometry.coded_width : ctx->geometry.coded_width / 2;
-  const int ch =
-      ctx->params.chroma_format == 1 ? ctx->geometry.coded_height / 2 : ctx->geometry.coded_height;
+  const int cw = ctx->geometry.chroma_width, ch = ctx->geometry.chroma_height;
   uint8_t* const to[3] = {ctx->picture.cur_pic.rec_y, ctx->picture.cur_pic.rec_cb,
                           ctx->picture.cur_pic.rec_cr};
   for (int c = 0; c < 3; ++c) {

@@ -56,7 +56,7 @@ void report_plane_quality(EncoderContext* ctx, const uint8_t* const source[3],
     if (!source[c] || !recon[c]) continue;
     double var, mse;
     plane_error_sums(source[c] + offset, recon[c] + offset, stride, w, h, &var, &mse);
-    const double psnr = 10 * std::log10(65025 / mse);
+    const double psnr = psnr_of_mse(mse);
     ctx->picture_psnr[c] = psnr;
     ctx->mse_sum[c] += mse;
     if (ctx->stats_log)

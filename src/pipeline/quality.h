@@ -1,10 +1,14 @@
 // Picture quality statistics of the reconstruction against the source.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 #include "tarnenc/tarnenc.h"
 
 namespace tarnenc {
+
+// Peak signal-to-noise ratio in dB of 8-bit samples with a mean squared error.
+inline double psnr_of_mse(double mse) { return 10 * std::log10(65025 / mse); }
 
 // Over height rows of width samples: mse and the source's variance (each
 // 0.00001 when exactly 0, so logarithms stay finite).

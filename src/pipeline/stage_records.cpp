@@ -13,10 +13,8 @@ namespace tarnenc {
 namespace {
 
 template <typename T>
-T* allocate_zeroed(EncoderContext* ctx) {
-  void* p = ctx->host_services.malloc(sizeof(T));
-  if (p) std::memset(p, 0, sizeof(T));
-  return static_cast<T*>(p);
+void zero_record(T* record) {
+  std::memset(static_cast<void*>(record), 0, sizeof *record);
 }
 
 template <typename T>
@@ -28,10 +26,10 @@ void release_record(EncoderContext* ctx, T*& record) {
 }  // namespace
 
 bool allocate_stage_records(EncoderContext* ctx) {
-  ctx->rate = allocate_zeroed<RateControl>(ctx);
-  ctx->motion = allocate_zeroed<MotionEstimator>(ctx);
-  ctx->slice_coder = allocate_zeroed<SliceCoder>(ctx);
-  ctx->sequencer = allocate_zeroed<Sequencer>(ctx);
+  ctx->rate = alloc_zeroed<RateControl>(ctx);
+  ctx->motion = alloc_zeroed<MotionEstimator>(ctx);
+  ctx->slice_coder = alloc_zeroed<SliceCoder>(ctx);
+  ctx->sequencer = alloc_zeroed<Sequencer>(ctx);
   if (ctx->rate && ctx->motion && ctx->slice_coder && ctx->sequencer) return true;
   release_stage_records(ctx);
   return false;
@@ -44,19 +42,16 @@ void release_stage_records(EncoderContext* ctx) {
   release_record(ctx, ctx->slice_coder);
 }
 
-StageRecords take_stage_records(EncoderContext* ctx) {
-  return StageRecords{ctx->rate, ctx->motion, ctx->slice_coder, ctx->sequencer};
-}
-
-void restore_stage_records(EncoderContext* ctx, const StageRecords& records) {
-  ctx->rate = records.rate;
-  std::memset(static_cast<void*>(ctx->rate), 0, sizeof *ctx->rate);
-  ctx->motion = records.motion;
-  std::memset(static_cast<void*>(ctx->motion), 0, sizeof *ctx->motion);
-  ctx->slice_coder = records.slice_coder;
-  std::memset(static_cast<void*>(ctx->slice_coder), 0, sizeof *ctx->slice_coder);
-  ctx->sequencer = records.sequencer;
-  std::memset(static_cast<void*>(ctx->sequencer), 0, sizeof *ctx->sequencer);
+void zero_context_and_stage_records(EncoderContext* ctx) {
+  RateControl* const rate = ctx->rate;
+  MotionEstimator* const motion = ctx->motion;
+  SliceCoder* const slice_coder = ctx->slice_coder;
+  Sequencer* const sequencer = ctx->sequencer;
+  std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
+  zero_record(ctx->rate = rate);
+  zero_record(ctx->motion = motion);
+  zero_record(ctx->slice_coder = slice_coder);
+  zero_record(ctx->sequencer = sequencer);
 }
 
 }  // namespace tarnenc

@@ -6,9 +6,21 @@
 // zeroes them with the context.
 #pragma once
 
-struct EncoderContext;
+#include <cstddef>
+#include <cstring>
+
+#include "common/context.h"
 
 namespace tarnenc {
+
+// count zeroed records of T through the instance's allocator; null when it
+// fails.
+template <typename T>
+T* alloc_zeroed(EncoderContext* ctx, size_t count = 1) {
+  void* p = ctx->host_services.malloc(count * sizeof(T));
+  if (p) std::memset(p, 0, count * sizeof(T));
+  return static_cast<T*>(p);
+}
 
 struct RateControl;
 struct MotionEstimator;
@@ -21,15 +33,7 @@ bool allocate_stage_records(EncoderContext* ctx);
 // Releases them (the context's allocator); the pointers become null.
 void release_stage_records(EncoderContext* ctx);
 
-// The records across a zeroing of the context: taken before it, given back
-// (zeroed) after it.
-struct StageRecords {
-  RateControl* rate;
-  MotionEstimator* motion;
-  SliceCoder* slice_coder;
-  Sequencer* sequencer;
-};
-StageRecords take_stage_records(EncoderContext* ctx);
-void restore_stage_records(EncoderContext* ctx, const StageRecords& records);
+// Zeroes the context and the stage records, which it keeps.
+void zero_context_and_stage_records(EncoderContext* ctx);
 
 }  // namespace tarnenc

@@ -23,10 +23,12 @@
 #include "pipeline/planner/planner.h"
 #include "pipeline/planner/two_pass.h"
 #include "pipeline/pre_encoded.h"
+#include "pipeline/quality.h"
 #include "pipeline/reorder.h"
 #include "pipeline/scene_analysers.h"
 #include "pipeline/sequencer.h"
 #include "pipeline/source_queue.h"
+#include "pipeline/stage_records.h"
 #include "platform/cpu.h"
 #include "rate/rate.h"
 #include "rate/rate_control.h"
@@ -88,13 +90,6 @@ void settle_matrices(EncoderContext* ctx) {
               sizeof p.chroma_intra_matrix);
   std::memcpy(ctx->sequencer->saved_matrices[3], p.chroma_non_intra_matrix,
               sizeof p.chroma_non_intra_matrix);
-}
-
-template <typename T>
-T* alloc_zeroed(EncoderContext* ctx, size_t count) {
-  void* p = ctx->host_services.malloc(count * sizeof(T));
-  if (p) std::memset(p, 0, count * sizeof(T));
-  return static_cast<T*>(p);
 }
 
 void release(EncoderContext* ctx, void* p) {
@@ -168,9 +163,8 @@ void print_report(EncoderContext* ctx, double elapsed) {
   const char letters[4] = {'I', 'P', 'B', ':'};
   for (int i = 0; i < 4; ++i) print_type_stats(ctx, rc.stats[i], letters[i]);
   if (ctx->params.quality_report_level > 0)
-    p.inf_printf("   PSNR Y/U/V (avg.) = %f %f %f", 10 * std::log10(65025 / (ctx->mse_sum[0] / F)),
-                 10 * std::log10(65025 / (ctx->mse_sum[1] / F)),
-                 10 * std::log10(65025 / (ctx->mse_sum[2] / F)));
+    p.inf_printf("   PSNR Y/U/V (avg.) = %f %f %f", psnr_of_mse(ctx->mse_sum[0] / F),
+                 psnr_of_mse(ctx->mse_sum[1] / F), psnr_of_mse(ctx->mse_sum[2] / F));
   const double T = bits / 8;
   if (T > 1073741824.0)
     p.inf_printf("   Total size  = %.f bytes (%.2f GB)", T, T / 1073741824.0);

@@ -97,8 +97,8 @@ void decide_skip_level(EncoderContext* ctx, long double qs, int pressure, int pi
                        int frame) {
   const auto& s = ctx->params;
   const bool cqt = s.rate_control_mode == RC_CQT || s.rate_control_mode == RC_CQT_STRICT;
-  if (ctx->picture.skip_level == -2 || cqt || picture_type == PICTURE_TYPE_B || pressure == 1 ||
-      s.N <= 1)
+  if (ctx->picture.skip_level == SKIP_LEVEL_NEVER || cqt || picture_type == PICTURE_TYPE_B ||
+      pressure == 1 || s.N <= 1)
     return;
   const int L = skip_level_of_weight(ctx, weight_curve(double(qs)));
   const int bg = ctx->picture.b_group_length;
@@ -112,7 +112,7 @@ void decide_skip_level(EncoderContext* ctx, long double qs, int pressure, int pi
   else if (L == 1)
     requested += bg > 1 ? 1 : 0;
   if (L > ctx->picture.skip_level) {
-    if (ctx->picture.skip_level == -1) {
+    if (ctx->picture.skip_level == SKIP_LEVEL_FORBIDDEN) {
       ctx->host_services.err_printf("Attention: Encoder needs to skip frame %d. Abort.", frame);
       ctx->abort_flag = 1;
     }

@@ -435,7 +435,7 @@ void check_picture_vbv(EncoderContext* ctx) {
     return;
   }
   const int32_t f = rc.vbv_fullness, p = rc.picture_bits_headers;
-  if (f < p && ctx->picture.skip_level == -1) {
+  if (f < p && ctx->picture.skip_level == SKIP_LEVEL_FORBIDDEN) {
     ctx->host_services.err_printf("Attention: Frame %d (%s) needs more bits than allowed. Abort.",
                                   ctx->picture.display_number, type_letter(t));
     store_abort(ctx);

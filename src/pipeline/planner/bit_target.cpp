@@ -306,12 +306,9 @@ void spend_buffer_overflow(Window* w, int32_t bpp, int cap) {
 // one's target, at most 14/16 of the fullness.
 void take_skipped_bits(EncoderContext* ctx, Window* w, int skipped, long double qs, int F) {
   PlanEntry* E = w->E;
-  const char letter = E->picture_type == PICTURE_TYPE_I   ? 'I'
-                      : E->picture_type == PICTURE_TYPE_P ? 'P'
-                      : E->picture_type == PICTURE_TYPE_B ? 'B'
-                                                          : '?';
-  ctx->host_services.inf_printf("%c:local_skipped = %d, base_min=%d, enc_comp=%d, T= %d", letter,
-                                skipped, int(qs), int(E->complexity_estimate), E->target_bits);
+  ctx->host_services.inf_printf("%c:local_skipped = %d, base_min=%d, enc_comp=%d, T= %d",
+                                picture_type_letter(E->picture_type), skipped, int(qs),
+                                int(E->complexity_estimate), E->target_bits);
   int64_t t = E->target_bits;
   for (int i = 1; i <= skipped && i < w->n; ++i) t += int64_t(0.7 * w->list[i]->target_bits);
   const int64_t lim = (14ll * F) >> 4;

@@ -9,10 +9,8 @@
 // clears it and then wakes the sleepers. They sleep on wakes, the number of
 // wakes so far, which a sleeper reads before it registers: a wake it missed
 // between its registration and its sleep has changed the number, and it does
-// not sleep. (Sleeping on wake_at itself lost wakes: a thread that registered
-// the same count after the clear, and then found the count reached and did
-// not sleep, left the old value back in place for a sleeper still on its way
-// to sleep, which then slept after the last raise.) All three are read and
+// not sleep. (wake_at itself is no word to sleep on: a later registration
+// can put back a value the raising side has cleared.) All three are read and
 // written atomically; the raise and the registration are sequentially
 // consistent, so either the raising side sees the registration or the
 // sleeper sees the raised count.

@@ -202,10 +202,8 @@ bool sleeps(const PoolSignal* signal) {
 // last, so the slow wakes of the sleepers are paid at the tree's leaves, not
 // before a spinning subtree starts. The words are only looked at here: an
 // entry that falls asleep meanwhile is woken all the same.
-namespace {
-
-int32_t start_round(WorkerPool* pool, int32_t first, int32_t end, PoolShareFn run, void* job,
-                    PoolWantFn want, bool no_thread[kMaxPoolWorkers]) {
+int32_t pool_start_helpers(WorkerPool* pool, int32_t first, int32_t end, PoolShareFn run, void* job,
+                           PoolWantFn want, bool no_thread[kMaxPoolWorkers]) {
   int32_t sleepers[kMaxPoolWorkers];
   int32_t sleeper_count = 0;
   pool->wake_count = 0;
@@ -233,16 +231,9 @@ int32_t start_round(WorkerPool* pool, int32_t first, int32_t end, PoolShareFn ru
   return pool->wake_count;
 }
 
-}  // namespace
-
 int32_t pool_start_round(WorkerPool* pool, int32_t first, int32_t end, PoolShareFn run, void* job,
                          bool no_thread[kMaxPoolWorkers]) {
-  return start_round(pool, first, end, run, job, nullptr, no_thread);
-}
-
-int32_t pool_start_helpers(WorkerPool* pool, int32_t first, int32_t end, PoolShareFn run, void* job,
-                           PoolWantFn want, bool no_thread[kMaxPoolWorkers]) {
-  return start_round(pool, first, end, run, job, want, no_thread);
+  return pool_start_helpers(pool, first, end, run, job, nullptr, no_thread);
 }
 
 // An entry is woken (or passed over) by the entry at place (k - 2) / 2 of the

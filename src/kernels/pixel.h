@@ -55,8 +55,14 @@ int32_t sse_bidir_half_pel_c(const uint8_t* forward, const uint8_t* backward, co
 int32_t sse_bidir_half_pel_mmx(const uint8_t* forward, const uint8_t* backward,
                                const uint8_t* block, int32_t stride, int32_t fx, int32_t fy,
                                int32_t bx, int32_t by, int32_t rows);
+void sse_two_and_bidir_half_pel_c(const uint8_t* forward, const uint8_t* backward,
+                                  const uint8_t* block, int32_t stride, int32_t fx, int32_t fy,
+                                  int32_t bx, int32_t by, int32_t rows, int32_t out[3]);
+void sse_two_and_bidir_half_pel_mmx(const uint8_t* forward, const uint8_t* backward,
+                                    const uint8_t* block, int32_t stride, int32_t fx, int32_t fy,
+                                    int32_t bx, int32_t by, int32_t rows, int32_t out[3]);
 // The MMX-class members of the four-candidate and candidate-list SADs, the half-pel
-// neighbours and the two SSE slots in AVX2 (SIMD_AVX2 processors only; not in builds without
+// neighbours and the three SSE slots in AVX2 (SIMD_AVX2 processors only; not in builds without
 // TARNENC_AVX2_MEMBERS).
 void sad_16xn_x4_avx2(const uint8_t* const candidates[4], const SadArgs* args, int32_t out[4]);
 void sad_16xn_list_avx2(const uint8_t* const* candidates, int32_t count, const SadArgs* args,
@@ -67,12 +73,6 @@ int32_t sse_half_pel_avx2(const uint8_t* candidate, const uint8_t* block, int32_
 int32_t sse_bidir_half_pel_avx2(const uint8_t* forward, const uint8_t* backward,
                                 const uint8_t* block, int32_t stride, int32_t fx, int32_t fy,
                                 int32_t bx, int32_t by, int32_t rows);
-void sse_two_and_bidir_half_pel_c(const uint8_t* forward, const uint8_t* backward,
-                                  const uint8_t* block, int32_t stride, int32_t fx, int32_t fy,
-                                  int32_t bx, int32_t by, int32_t rows, int32_t out[3]);
-void sse_two_and_bidir_half_pel_mmx(const uint8_t* forward, const uint8_t* backward,
-                                    const uint8_t* block, int32_t stride, int32_t fx, int32_t fy,
-                                    int32_t bx, int32_t by, int32_t rows, int32_t out[3]);
 void sse_two_and_bidir_half_pel_avx2(const uint8_t* forward, const uint8_t* backward,
                                      const uint8_t* block, int32_t stride, int32_t fx, int32_t fy,
                                      int32_t bx, int32_t by, int32_t rows, int32_t out[3]);
@@ -103,6 +103,7 @@ void residual_8x8_c(const uint8_t* prediction, int32_t prediction_stride, const 
                     int32_t source_stride, int16_t* out);
 void residual_8x8_mmx(const uint8_t* prediction, int32_t prediction_stride, const uint8_t* source,
                       int32_t source_stride, int16_t* out);
+// SIMD_AVX2 processors only; not in builds without TARNENC_AVX2_MEMBERS.
 void residual_8x8_avx2(const uint8_t* prediction, int32_t prediction_stride, const uint8_t* source,
                        int32_t source_stride, int16_t* out);
 void store_clipped_8x8_c(uint8_t* destination, int32_t stride, const int16_t* block);

@@ -40,8 +40,7 @@ struct ScanBits {
 uint64_t scan_nonzero_c(const int16_t* block, int32_t alternate) {
   const uint8_t* scan = scan_of(alternate);
   uint64_t bits = 0;
-  for (int k = 0; k < 64; ++k)
-    if (block[scan[k]] != 0) bits |= uint64_t{1} << k;
+  for (int k = 0; k < 64; ++k) bits |= uint64_t{block[scan[k]] != 0} << k;
   return bits;
 }
 

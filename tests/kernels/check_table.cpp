@@ -11,6 +11,7 @@
 #include "kernels/dct.h"
 #include "kernels/pixel.h"
 #include "kernels/quant.h"
+#include "kernels/scan.h"
 #include "platform/cpu.h"
 
 using namespace tarnenc;
@@ -132,6 +133,10 @@ TEST(KernelTable, WiderMembersOnlyInsideTheSimdSetWithTheirInstructions) {
   EXPECT_EQ(wide.quantize_blocks, quantize_blocks_mpeg2_avx2);
   EXPECT_EQ(wide.dequantize_intra, dequantize_intra_mpeg2_avx2);
   EXPECT_EQ(wide.dequantize_non_intra, dequantize_non_intra_mpeg2_avx2);
+  EXPECT_EQ(wide.scan_nonzero, scan_nonzero_avx2);
+  EXPECT_EQ(wide.residual_8x8, residual_8x8_avx2);
+  EXPECT_EQ(wide.variance_8x8, variance_8x8_avx2);
+  EXPECT_EQ(wide.sad_against_value_16, sad_against_value_16_avx2);
   PixelKernelTable wide1;
   install_pixel_kernels(&wide1, CPU_MMX | CPU_SSE2, 0, SIMD_AVX2);
   EXPECT_EQ(wide1.quantize_blocks, quantize_blocks_mpeg1_avx2);

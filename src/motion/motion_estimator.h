@@ -69,9 +69,9 @@ struct MotionSlots {
   // modes 0 and 2, its exact ones in every other mode.
   SadFn sad_16x8;
   SadFn sad_16x16;
-  // Four exact SADs in one pass for the full-pel searches: the kernel table's
-  // member where the mode's block SADs are its exact ones, else null.
-  SadFourFn sad_16xn_x4;
+  // Exact SADs of a list of candidates for the full-pel searches: the kernel
+  // table's member where the mode's block SADs are its exact ones, else null.
+  SadListFn sad_16xn_list;
 };
 
 constexpr int kMaxMotionWorkers = 16;

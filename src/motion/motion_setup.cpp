@@ -77,7 +77,7 @@ void setup_motion_estimation(EncoderContext* ctx) {
   const bool fast = mode == 0 || mode == 2;
   slots.sad_16x8 = fast ? k.sad_16x8_fast : k.sad_16x8;
   slots.sad_16x16 = fast ? k.sad_16x16_fast : k.sad_16x16;
-  slots.sad_16xn_x4 = fast ? nullptr : k.sad_16xn_x4;
+  slots.sad_16xn_list = fast ? nullptr : k.sad_16xn_list;
 
   if (e.filtered) {
     // On failure the instance is failed (fatal_status 2). The reference

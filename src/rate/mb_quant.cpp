@@ -142,13 +142,15 @@ void start_picture_rate_control(EncoderContext* ctx) {
   rc.target_per_mb = x;
   rc.avg_act = double(int64_t(rc.motion_sums[0]) / 256 / N) + 1;
   if (rc.adaptive_quant_mode) compute_adaptive_quant_measures(ctx);
+  // The rate sensitivity: s0 shaped by the type's d.
   const double s0 = rc.s0;
+  double sensitivity;
   if (d > 1.6)
-    rc.sensitivity = s0 / (d - 0.6);
+    sensitivity = s0 / (d - 0.6);
   else if (d >= 0.5)
-    rc.sensitivity = s0;
+    sensitivity = s0;
   else
-    rc.sensitivity = (d + 0.1) * s0 / 0.6;
+    sensitivity = (d + 0.1) * s0 / 0.6;
   // The model of the planner applied to its complexity estimate of the picture.
   const double E = rc.picture_complexity_estimate;
   if (x < 8) x = 8;
@@ -164,7 +166,7 @@ void start_picture_rate_control(EncoderContext* ctx) {
   }
   if (q < 1.5) q = 1.5;
   if (q > 65536) q = 65536;
-  rc.scaled_target = T * rc.sensitivity;
+  rc.scaled_target = T * sensitivity;
   if (rc.scaled_target <= 0) rc.scaled_target = 1;
   double q2 = q * d;
   if (q2 < 1) q2 = 1;

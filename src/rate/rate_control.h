@@ -41,10 +41,10 @@ struct RateControl {
   int32_t r;                       // reaction parameter
   double s0;                       // rate sensitivity source value
   // Model values of the current picture (start_picture_rate_control): the
-  // rate sensitivity g (s0 shaped by the type's d), the scaled target
-  // Tk = T x g, the base-scale factor c1 (c1 x Tk is the base quantiser), and
-  // the coefficients of the activity factor f(r) = (B r + C) / (A r + D).
-  double sensitivity;
+  // scaled target (the picture's target bits times the rate sensitivity), the
+  // base scale (base_scale x scaled_target is the base quantiser), and the
+  // coefficients of the activity factor
+  // f(r) = (spread_b r + spread_c) / (spread_a r + spread_d).
   double scaled_target;
   double base_scale;
   double spread_a, spread_b, spread_c, spread_d;

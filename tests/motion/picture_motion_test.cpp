@@ -387,7 +387,7 @@ TEST(SetupMotionEstimation, FastModesChooseTheFastSadsAndLeaveTheTable) {
         << word;
     EXPECT_EQ(c->motion->motion_slots.sad_16x8, fast ? before.sad_16x8_fast : before.sad_16x8)
         << word;
-    EXPECT_EQ(c->motion->motion_slots.sad_16xn_x4, fast ? nullptr : before.sad_16xn_x4) << word;
+    EXPECT_EQ(c->motion->motion_slots.sad_16xn_list, fast ? nullptr : before.sad_16xn_list) << word;
     EXPECT_EQ(0, std::memcmp(&c->kernels, &before, sizeof before)) << word;
   }
 }

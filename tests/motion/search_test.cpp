@@ -12,6 +12,7 @@
 
 #include "motion/search/search_vector.h"
 #include "motion_test_support.h"
+#include "platform/cpu.h"
 #include "tarnenc/tarnenc.h"
 
 using namespace tarnenc;
@@ -69,7 +70,7 @@ TEST(SearchKnownMotion, EveryStrategyFindsTheVector) {
   install_pixel_kernels(&sets[1], 0, 1);
   install_pixel_kernels(&sets[2], CPU_MMX | CPU_SSE2, 1);
   for (const PixelKernelTable& k : sets) {
-    SearchEnv env{&k, k.sad_16x8, k.sad_16x16, 0, k.sad_16xn_x4};
+    SearchEnv env{&k, k.sad_16x8, k.sad_16x16, 0, k.sad_16xn_list};
     struct Case {
       int hx, hy;
     } cases[] = {{0, 0},  {6, -4}, {-10, 8}, {14, 2}, {-2, -14}, {8, 8},
@@ -354,7 +355,7 @@ TEST(SearchBounds, NeverReadsOutsideTheReference) {
           req.range_x = static_cast<int>(rng() % 21);
           req.range_y = static_cast<int>(rng() % 21);
           SearchEnv env{&k, k.sad_16x8, k.sad_16x16, static_cast<int32_t>(rng() % 3),
-                        k.sad_16xn_x4};
+                        k.sad_16xn_list};
           for (int m = 0; m < SEARCH_STRATEGY_COUNT; ++m) {
             int32_t bx, by;
             half_pel_search_core(SearchStrategy(m))(env, req, &bx, &by);
@@ -372,15 +373,20 @@ TEST(SearchBounds, NeverReadsOutsideTheReference) {
   }
 }
 
-// The searches with the four-candidate SAD pick what they pick with one call
+// The searches with the candidate-list SAD pick what they pick with one call
 // of the block SAD per position: the same vector at the same cost, for every
 // strategy and twin, frame and field searches, on textures where the early
 // exits decide (a displaced smooth texture, noise) and where costs tie (a
-// texture of few levels), with and without the filtered plane.
+// texture of few levels), with and without the filtered plane; with every
+// class of list SAD the processor has.
 TEST(SearchBatches, FourCandidateSadPicksWhatOneCallPerPositionPicks) {
-  PixelKernelTable sets[2];
+  std::vector<PixelKernelTable> sets(2);
   install_pixel_kernels(&sets[0], 0, 1);
   install_pixel_kernels(&sets[1], CPU_MMX | CPU_SSE2, 1);
+  if (detect_simd_extensions() & SIMD_AVX2) {
+    sets.emplace_back();
+    install_pixel_kernels(&sets.back(), CPU_MMX | CPU_SSE2, 1, SIMD_AVX2);
+  }
   const int w = 96, h = 80;
   enum class Texture { kSmooth, kNoise, kFewLevels };
   std::mt19937 rng(4711);
@@ -422,7 +428,7 @@ TEST(SearchBatches, FourCandidateSadPicksWhatOneCallPerPositionPicks) {
           const int32_t me_quant = static_cast<int32_t>(rng() % 4);
           for (const PixelKernelTable& k : sets) {
             const SearchEnv one{&k, k.sad_16x8, k.sad_16x16, me_quant};
-            const SearchEnv four{&k, k.sad_16x8, k.sad_16x16, me_quant, k.sad_16xn_x4};
+            const SearchEnv four{&k, k.sad_16x8, k.sad_16x16, me_quant, k.sad_16xn_list};
             for (int m = 0; m < SEARCH_STRATEGY_COUNT; ++m)
               for (bool twin : {false, true}) {
                 SearchCoreFn f = twin ? half_pel_search_core(SearchStrategy(m))

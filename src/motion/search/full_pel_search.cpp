@@ -80,7 +80,7 @@ class Search {
     rec_ = req.ref->rec_y + req.field_offset;
     src_ = req.ref->src_y + req.field_offset;
     sad_ = req.rows == 8 ? env.sad_16x8 : env.sad_16x16;
-    sad_list_ = env.sad_16xn_x4 ? env.kernels->sad_16xn_list : nullptr;
+    sad_list_ = env.sad_16xn_list;
     bx_ = sx_;
     by_ = sy_;
   }
@@ -110,8 +110,8 @@ class Search {
 
   // Asks for the reconstructed rows around the best of a source-plane spiral
   // after each batch that moved it: the polishing measures around the last
-  // one, up to two positions off. A hint never faults, so the addresses may leave the plane (they
-  // are formed as integers for that reason).
+  // one, up to two positions off. A hint never faults, so the addresses may
+  // leave the plane (they are formed as integers for that reason).
   void hint_rec(int x, int y) const {
     uintptr_t a = reinterpret_cast<uintptr_t>(rec_) +
                   static_cast<uintptr_t>(static_cast<ptrdiff_t>(y - 2) * req_.stride + x - 2);
@@ -140,33 +140,11 @@ class Search {
     return false;
   }
 
-  // Filtered pre-test of a position; shared, never rising threshold. Free of
-  // branches, so that the loads of the filtered plane overlap.
-  bool pretest(int x, int y) {
-    if (!t_.pretest || !filtered_) return true;
-    const uint8_t* f = filtered_ + static_cast<ptrdiff_t>(y) * req_.stride + x;
-    int32_t d =
-        req_.rows == 16 ? std::abs(f[0] + f[req_.stride] - target_) : std::abs(f[0] - target_);
-    const bool pass = d < pre_threshold_;
-    pre_threshold_ = pass ? std::max(floor_, d) : pre_threshold_;
-    return pass;
-  }
-
-  // Positions that pass the pre-test (when pre_) wait in the walk's order, as
-  // candidate pointers into plane_;
-  // measure() takes their SADs on plane_ at the end of each ring or polishing
-  // step, each taken, in order, when below the limit of its turn. The
-  // candidate-list kernel measures four at a time with the limit of the first
-  // of the four: it stops early only when every sum has reached that, and the
-  // limit only falls while the four are taken, so it decides as one call of the
-  // block SAD per position would.
-  void visit(int x, int y) {
-    kx_[kept_] = x;
-    ky_[kept_] = y;
-    cand_[kept_] = at(x, y);
-    kept_ += pre_ ? pretest(x, y) : 1;
-    if (kept_ == kKept) measure();
-  }
+  // Positions that pass the filtered pre-test (when pre_; a shared, never
+  // rising threshold) wait in the walk's order, as candidate pointers into
+  // plane_, until measure() takes their SADs at the end of each ring or
+  // polishing step (see there how a batch decides).
+  void visit(int x, int y) { visit_leg(x, y, 0, 0, 1); }
 
   // The n positions (x + i dx, y + i dy) of a ring's leg, as n visits, in
   // runs that cannot overfill the waiting list. The pre-test's state stays in
@@ -233,7 +211,9 @@ class Search {
       sad_list_(cand_, kept, &a, sums_);
       // Taking them in order, each below the limit of its turn, ends at the
       // first of the smallest sums (where that is below the limit), and a
-      // take keeps nothing but the last one taken: take just that one.
+      // take keeps nothing but the last one taken: take just that one. The
+      // list kernel stops a sum early only once it has reached the limit of
+      // its turn, so a sum cut short is never the one taken.
       int first = 0;
       int32_t least = sums_[0];
       for (int i = 1; i < kept; ++i) {
@@ -331,7 +311,6 @@ class Search {
     const int left = std::max(x0, win_.x0), right = std::min(x1, win_.x1);
     const int cx = bx_, cy = limit_ < 65535 ? by_ : win_.y1 + 1;
     for (int y = std::max(y0, win_.y0); y <= std::min(y1, win_.y1); ++y) {
-      if (left > right) continue;
       if (y == cy) {
         visit_leg(left, y, 1, 0, cx - left);
         visit_leg(cx + 1, y, 1, 0, right - cx);

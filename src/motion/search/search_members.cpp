@@ -9,7 +9,7 @@ namespace {
 template <SearchStrategy S, bool Half>
 int32_t member(EncoderContext* ctx, VectorSearch* search) {
   const MotionSlots& m = ctx->motion->motion_slots;
-  SearchEnv env{&ctx->kernels, m.sad_16x8, m.sad_16x16, ctx->params.me_quant, m.sad_16xn_x4};
+  SearchEnv env{&ctx->kernels, m.sad_16x8, m.sad_16x16, ctx->params.me_quant, m.sad_16xn_list};
   SearchCoreFn f = Half ? half_pel_search_core(S) : full_pel_search_core(S);
   return f(env, search->request, &search->best_x, &search->best_y);
 }

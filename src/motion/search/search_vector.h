@@ -15,11 +15,10 @@ struct SearchEnv {
   SadFn sad_16x8;                   // the mode's block SADs (MotionSlots)
   SadFn sad_16x16;
   int32_t me_quant;  // flatness bound and early-stop weight
-  // The four-candidate SAD of the mode (MotionSlots); set, a search measures
-  // its positions in batches with the table's candidate-list SAD, null, with
-  // one call of the block SAD per position. Either way a search picks the same
-  // vector at the same cost.
-  SadFourFn sad_16xn_x4 = nullptr;
+  // The candidate-list SAD of the mode (MotionSlots); set, a search measures
+  // its positions in batches with it, null, with one call of the block SAD per
+  // position. Either way a search picks the same vector at the same cost.
+  SadListFn sad_16xn_list = nullptr;
 };
 
 // One search. Positions are those of the block's top-left pixel in the
